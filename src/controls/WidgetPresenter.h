@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Presenter.h"
+
+class QKeyEvent;
+
+// Alerts as message boxes and panels as file dialogs, application-modal.
+class WidgetPresenter : public Presenter
+{
+public:
+    int runAlert(const AlertRequest &request) override;
+    QStringList runOpenPanel(const OpenPanelRequest &request) override;
+    std::optional<QString> runSavePanel(const SavePanelRequest &request) override;
+
+    // Esc without modifiers, or Ctrl+. (the desktop's Cmd+. is Ctrl+. here).
+    static bool isEscapeRequest(const QKeyEvent &event);
+};

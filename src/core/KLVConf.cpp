@@ -1,0 +1,264 @@
+#include "KLVConf.h"
+
+#include "Dispatch.h"
+#include "NotificationCenter.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QStandardPaths>
+
+#include <charconv>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QPalette lightPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::AlternateBase, QColor(0xf5, 0xf5, 0xf5));
+    palette.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc));
+    palette.setColor(QPalette::ToolTipText, Qt::black);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Button, QColor(0xef, 0xef, 0xef));
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x00, 0x66, 0xcc));
+    palette.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0xa0, 0xa0, 0xa0));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xa0, 0xa0, 0xa0));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xa0, 0xa0, 0xa0));
+    return palette;
+}
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x3c, 0x3c, 0x3c));
+    palette.setColor(QPalette::ToolTipText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x8c, 0x8c, 0x8c));
+    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x4d, 0xa3, 0xff));
+    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x6f, 0xb8));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x70));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
+    return palette;
+}
+
+// The shortest text that reads back as the same double, always with a
+// fraction or exponent: 412.0, 180.5.
+QString shortestDecimal(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1String("inf"))
+        && !text.contains(QLatin1String("nan")))
+        text += QLatin1String(".0");
+    return text;
+}
+
+// A whole piece as a single-precision number; leading white space or any
+// trailing character fails. Independent of the process locale.
+std::optional<float> parseFloat(const QString &piece)
+{
+    QByteArray bytes = piece.toUtf8();
+    if (bytes.startsWith('+') && bytes.size() > 1 && bytes.at(1) != '-' && bytes.at(1) != '+')
+        bytes.remove(0, 1);
+    float value = 0;
+    const char *end = bytes.constData() + bytes.size();
+    const auto [stop, error] = std::from_chars(bytes.constData(), end, value);
+    if (error != std::errc() || stop != end || bytes.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+namespace OptionSideEffects {
+
+void afterSet(const QString &key, const QVariant &value)
+{
+    if (key == KLVConf::settings_file_keep_recents.key && value.typeId() == QMetaType::Bool && !value.toBool()) {
+        SettingsStore::standard().setValue(KLVConf::Keys::recentFiles, QStringList());
+        NotificationCenter::instance().post(Notifications::recentFilesCleared);
+    }
+}
+
+} // namespace OptionSideEffects
+
+namespace KLVConf {
+
+const QStringList &packageExtensions()
+{
+    static const QStringList extensions {
+        QStringLiteral("app"),      QStringLiteral("xcodeproj"),   QStringLiteral("xcworkspace"),
+        QStringLiteral("bundle"),   QStringLiteral("storyboardc"), QStringLiteral("xpc"),
+        QStringLiteral("vmwarevm"), QStringLiteral("mindnode"),    QStringLiteral("sketchplugin"),
+        QStringLiteral("graffle"),
+    };
+    return extensions;
+}
+
+const QHash<QString, QStringList> &utiGroups()
+{
+    static const QHash<QString, QStringList> groups {
+        {QStringLiteral("public.directory"), {QStringLiteral("public.folder"), QStringLiteral("com.apple.package")}},
+        {QStringLiteral("public.data"), {QStringLiteral("public.text"), QStringLiteral("public.image")}},
+        {QStringLiteral("public.image"),
+         {QStringLiteral("public.jpeg"), QStringLiteral("public.tiff"), QStringLiteral("public.jpeg-2000"),
+          QStringLiteral("com.apple.pict"), QStringLiteral("public.png"), QStringLiteral("com.microsoft.bmp"),
+          QStringLiteral("com.apple.icns"), QStringLiteral("public.svg-image"),
+          QStringLiteral("public.xbitmap-image")}},
+        {QStringLiteral("public.text"), {QStringLiteral("public.html"), QStringLiteral("public.plain-text")}},
+        {QStringLiteral("public.video"),
+         {QStringLiteral("public.movie"), QStringLiteral("public.mpeg"), QStringLiteral("public.mpeg-4"),
+          QStringLiteral("public.mpeg-2-video"), QStringLiteral("com.apple.protected-mpeg-4-video"),
+          QStringLiteral("com.apple.quicktime-movie"), QStringLiteral("public.dv-movie"), QStringLiteral("public.avi"),
+          QStringLiteral("public.3gpp"), QStringLiteral("public.3gpp2"),
+          QStringLiteral("com.microsoft.windows-media-wmv"), QStringLiteral("com.real.realmedia")}},
+        {QStringLiteral("public.audio"),
+         {QStringLiteral("public.mp3"), QStringLiteral("com.apple.protected-mpeg-4-audio"),
+          QStringLiteral("com.real.realaudio"), QStringLiteral("public.ulaw-audio"), QStringLiteral("public.au-audio"),
+          QStringLiteral("public.aifc-audio"), QStringLiteral("public.aiff-audio"), QStringLiteral("public.midi-audio"),
+          QStringLiteral("public.downloadable-sound"), QStringLiteral("com.apple.coreaudio-format"),
+          QStringLiteral("public.ac3-audio"), QStringLiteral("com.digidesign.sd2-audio"),
+          QStringLiteral("com.microsoft.waveform-audio"), QStringLiteral("com.soundblaster.soundfont")}},
+    };
+    return groups;
+}
+
+QIcon applicationIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("application-x-executable"));
+}
+
+QString applicationSupportPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Pelkor");
+}
+
+QString realHomeDirectory()
+{
+    static const QString home = [] {
+        if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+            return QFile::decodeName(entry->pw_dir);
+        return QDir::homePath();
+    }();
+    return home;
+}
+
+QStringList recentFiles()
+{
+    if (!settings_file_keep_recents.value())
+        return {};
+    const QVariant stored = SettingsStore::standard().value(Keys::recentFiles);
+    return OptionValue::as<QStringList>(stored).value_or(QStringList());
+}
+
+QStringList addRecentFile(const QString &path)
+{
+    QStringList files = recentFiles();
+    files.removeOne(path);
+    files.prepend(path);
+    if (files.size() > maximumRecentFiles)
+        files.resize(maximumRecentFiles);
+    SettingsStore::standard().setValue(Keys::recentFiles, files);
+    return files;
+}
+
+void applyAppearance(qint64 appearanceId)
+{
+    SettingsStore &store = SettingsStore::standard();
+    if (appearanceId == 1 || appearanceId == 2)
+        store.setValue(Keys::appearanceId, appearanceId);
+    else
+        store.removeValue(Keys::appearanceId);
+    if (!qGuiApp)
+        return;
+    if (appearanceId == 1)
+        QGuiApplication::setPalette(lightPalette());
+    else if (appearanceId == 2)
+        QGuiApplication::setPalette(darkPalette());
+    else
+        QGuiApplication::setPalette(QPalette()); // an empty palette restores the desktop's
+}
+
+QString frameText(const QRectF &frame)
+{
+    return QStringList {shortestDecimal(frame.x()), shortestDecimal(frame.y()), shortestDecimal(frame.width()),
+                        shortestDecimal(frame.height())}
+        .join(QLatin1Char(';'));
+}
+
+void saveStartWindowFrame(const std::optional<QRectF> &frame)
+{
+    settings_start_window_frame_str.setValue(frame ? frameText(*frame) : QString());
+}
+
+std::optional<QRectF> startWindowFrame()
+{
+    const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+    if (!screen)
+        return std::nullopt;
+    return startWindowFrame(screen->geometry().size());
+}
+
+std::optional<QRectF> startWindowFrame(const QSizeF &screenSize)
+{
+    const QStringList pieces = settings_start_window_frame_str.value().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (pieces.size() != 4)
+        return std::nullopt;
+    double values[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto number = parseFloat(pieces.at(i));
+        if (!number)
+            return std::nullopt;
+        values[i] = double(*number);
+    }
+    const double width = values[2];
+    const double height = values[3];
+    if (!(width > 0) || !(height > 0))
+        return std::nullopt;
+    const double x = std::max(std::min(values[0], screenSize.width() - width), 0.0);
+    const double y = std::max(std::min(values[1], screenSize.height() - height), 0.0);
+    return QRectF(x, y, width, height);
+}
+
+QUrl localizedURL(const QString &address, const QString &userLanguage)
+{
+    if (userLanguage == QLatin1String("(not set)"))
+        return QUrl(address);
+    QString language = userLanguage;
+    language.replace(QLatin1String("zh-Hans"), QLatin1String("zh-CN"));
+    return QUrl(address + QStringLiteral("?locale=") + language);
+}
+
+void rememberPassword(const QString &password)
+{
+    if (!settings_autosave_entered_archive_passwords.value())
+        return;
+    QStringList passwords = cache_entered_archive_passwords.value();
+    passwords.removeOne(password);
+    passwords.prepend(password);
+    cache_entered_archive_passwords.setValue(passwords);
+    Dispatch::toMain([] { NotificationCenter::instance().post(Notifications::enteredPasswordsChanged); });
+}
+
+} // namespace KLVConf

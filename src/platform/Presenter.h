@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Modal alerts and file panels. The program asks through this interface so that
+// tests can answer in place of a person (tests/support/ScriptedPresenter); the
+// window implementation lives with the shared controls.
+class Presenter
+{
+public:
+    // Answers of an alert, by button order.
+    static constexpr int firstButtonResponse = 1000;
+    static constexpr int secondButtonResponse = 1001;
+    static constexpr int thirdButtonResponse = 1002;
+
+    enum class AlertStyle { warning = 0, informational = 1, critical = 2 };
+
+    struct AlertRequest
+    {
+        QString message;
+        QString informativeText;
+        AlertStyle style = AlertStyle::warning;
+        // Empty: one "OK" button.
+        QStringList buttonTitles;
+        // The button that Return selects; the first one when empty.
+        QString defaultTitle;
+        // When set, Esc and Ctrl+. end the alert with this response.
+        std::optional<int> escapeResponse;
+    };
+
+    struct OpenPanelRequest
+    {
+        QString title;
+        QString prompt;
+        QString directory;
+        bool canChooseFiles = true;
+        bool canChooseDirectories = false;
+        bool allowsMultipleSelection = false;
+        bool canCreateDirectories = false;
+    };
+
+    struct SavePanelRequest
+    {
+        QString title;
+        QString prompt;
+        QString directory;
+        QString suggestedName;
+    };
+
+    virtual ~Presenter() = default;
+
+    // Blocks until answered; returns firstButtonResponse + the button's index.
+    virtual int runAlert(const AlertRequest &request) = 0;
+    // The chosen paths; empty when cancelled.
+    virtual QStringList runOpenPanel(const OpenPanelRequest &request) = 0;
+    // The chosen path; nothing when cancelled.
+    virtual std::optional<QString> runSavePanel(const SavePanelRequest &request) = 0;
+
+    // The presenter the program uses. The application installs the window
+    // implementation at start; tests install a scripted one.
+    static Presenter &current();
+    static void install(Presenter *presenter);
+};

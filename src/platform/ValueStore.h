@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QVariant>
+
+class QString;
+
+// A keyed store of typed values. A value keeps the type it was written with:
+// bool, qint64, quint64, double, QString, QStringList, QByteArray or
+// QMap<QString, QByteArray> (see TypedValueCodec).
+class ValueStore
+{
+public:
+    virtual ~ValueStore() = default;
+
+    // An invalid QVariant when the key is absent.
+    virtual QVariant value(const QString &key) const = 0;
+    virtual void setValue(const QString &key, const QVariant &value) = 0;
+    virtual void removeValue(const QString &key) = 0;
+};

@@ -1,0 +1,134 @@
+#include "Dispatch.h"
+#include "NotificationCenter.h"
+
+#include <QMutex>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+
+class DispatchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serialQueueKeepsOrderAndRunsOneTaskAtATime()
+    {
+        auto queue = DispatchQueue::createSerial(QStringLiteral("archive"));
+        QCOMPARE(queue->label(), QStringLiteral("archive"));
+
+        QList<int> order;
+        std::atomic<int> running {0};
+        std::atomic<bool> overlapped {false};
+        for (int i = 0; i < 200; ++i) {
+            queue->async([&, i] {
+                if (running.fetch_add(1) != 0)
+                    overlapped = true;
+                order << i; // unguarded on purpose: the queue must serialise it
+                running.fetch_sub(1);
+            });
+        }
+        queue->sync([] {});
+
+        QVERIFY(!overlapped);
+        QCOMPARE(order.size(), 200);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(order.at(i), i);
+    }
+
+    void differentQueuesRunInParallel()
+    {
+        // Each task waits for the other: this finishes only if both run at once.
+        auto first = DispatchQueue::createSerial(QStringLiteral("first"));
+        auto second = DispatchQueue::createSerial(QStringLiteral("second"));
+        QSemaphore firstStarted, secondStarted, done;
+        first->async([&] {
+            firstStarted.release();
+            if (secondStarted.tryAcquire(1, 5000))
+                done.release();
+        });
+        second->async([&] {
+            secondStarted.release();
+            if (firstStarted.tryAcquire(1, 5000))
+                done.release();
+        });
+        QVERIFY(done.tryAcquire(2, 10000));
+    }
+
+    void currentNamesTheRunningQueue()
+    {
+        auto queue = DispatchQueue::createSerial(QStringLiteral("archive"));
+        DispatchQueue *seen = nullptr;
+        queue->sync([&] { seen = DispatchQueue::current(); });
+        QCOMPARE(seen, queue.get());
+        QCOMPARE(DispatchQueue::current(), nullptr);
+    }
+
+    void releasedQueueFinishesItsWork()
+    {
+        std::atomic<bool> ran {false};
+        QSemaphore release;
+        {
+            auto queue = DispatchQueue::createSerial(QStringLiteral("short-lived"));
+            queue->async([&] { release.acquire(); });
+            queue->async([&] { ran = true; });
+        }
+        release.release();
+        QTRY_VERIFY(ran.load());
+    }
+
+    void postsToMainRunOnTheMainThread()
+    {
+        QThread *seen = nullptr;
+        Dispatch::global([&] { Dispatch::toMain([&] { seen = QThread::currentThread(); }); });
+        QTRY_VERIFY(seen != nullptr);
+        QCOMPARE(seen, QCoreApplication::instance()->thread());
+    }
+
+    void postsForAGoneContextAreDropped()
+    {
+        auto *context = new QObject;
+        std::atomic<bool> ran {false};
+        QSemaphore posted;
+        QPointer<const QObject> guard(context);
+        Dispatch::global([&, guard] {
+            Dispatch::toMain(guard, [&] { ran = true; });
+            posted.release();
+        });
+        QVERIFY(posted.tryAcquire(1, 5000));
+        delete context;
+        QTest::qWait(50);
+        QVERIFY(!ran);
+
+        bool delayedRan = false;
+        QObject alive;
+        Dispatch::toMainAfter(10, &alive, [&] { delayedRan = true; });
+        QTRY_VERIFY(delayedRan);
+    }
+
+    void notificationsFromWorkersArriveOnTheMainThread()
+    {
+        QObject receiver;
+        QList<QThread *> threads;
+        QVariantList objects;
+        NotificationCenter::instance().observe(Notifications::enteredPasswordsChanged, &receiver,
+                                               [&](const QVariant &object) {
+                                                   threads << QThread::currentThread();
+                                                   objects << object;
+                                               });
+
+        NotificationCenter::instance().post(Notifications::sizeUnitChanged); // another name: not seen
+        NotificationCenter::instance().post(Notifications::enteredPasswordsChanged, 1);
+        QCOMPARE(objects, QVariantList {1}); // delivered at once on the main thread
+
+        Dispatch::global([] { NotificationCenter::instance().post(Notifications::enteredPasswordsChanged, 2); });
+        QTRY_COMPARE(objects.size(), 2);
+        QCOMPARE(objects.at(1), QVariant(2));
+        for (QThread *thread : std::as_const(threads))
+            QCOMPARE(thread, QCoreApplication::instance()->thread());
+    }
+};
+
+QTEST_GUILESS_MAIN(DispatchTest)
+#include "DispatchTest.moc"

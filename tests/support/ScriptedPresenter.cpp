@@ -1,0 +1,42 @@
+#include "ScriptedPresenter.h"
+
+#include <QtGlobal>
+
+ScriptedPresenter::ScriptedPresenter()
+{
+    Presenter::install(this);
+}
+
+ScriptedPresenter::~ScriptedPresenter()
+{
+    Presenter::install(nullptr);
+}
+
+template<typename T> T ScriptedPresenter::next(const char *what)
+{
+    // A request the script did not expect is a test failure, not a hang.
+    if (m_answers.isEmpty())
+        qFatal("ScriptedPresenter: no answer queued for %s", what);
+    const Answer answer = m_answers.dequeue();
+    if (!std::holds_alternative<T>(answer))
+        qFatal("ScriptedPresenter: the next answer does not fit %s", what);
+    return std::get<T>(answer);
+}
+
+int ScriptedPresenter::runAlert(const AlertRequest &request)
+{
+    alerts << request;
+    return next<int>("an alert");
+}
+
+QStringList ScriptedPresenter::runOpenPanel(const OpenPanelRequest &request)
+{
+    openPanels << request;
+    return next<QStringList>("an open panel");
+}
+
+std::optional<QString> ScriptedPresenter::runSavePanel(const SavePanelRequest &request)
+{
+    savePanels << request;
+    return next<std::optional<QString>>("a save panel");
+}
