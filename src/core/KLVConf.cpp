@@ -261,4 +261,35 @@ void rememberPassword(const QString &password)
     Dispatch::toMain([] { NotificationCenter::instance().post(Notifications::enteredPasswordsChanged); });
 }
 
+KLVArchiveCompressOptions compressOptions()
+{
+    KLVArchiveCompressOptions options;
+
+    if (settings_ignore_temp_files.value())
+        options.cleanOptions << KLVArchiveCleanOption::macos_tempfiles << KLVArchiveCleanOption::windows_tempfiles;
+    if (settings_ignore_git_svn_files.value())
+        options.cleanOptions << KLVArchiveCleanOption::git << KLVArchiveCleanOption::svn;
+    if (settings_ignore_hidden_files.value())
+        options.cleanOptions << KLVArchiveCleanOption::hidden;
+
+    // Every unknown format code, the zip code included, asks for zip.
+    options.format = archiveFormatFromRaw(settings_compress_format.value()).value_or(KLVArchiveFormat::zip);
+    options.level = compressLevelFromRaw(settings_compress_level.value()).value_or(KLVArchiveCompressLevel::normal);
+
+    const QString password = settings_compress_password.value();
+    if (!password.isEmpty()) {
+        options.password = password;
+        const bool hideNames = settings_compress_encrypt_name.value() && options.format == KLVArchiveFormat::sevenz;
+        options.encrypt = hideNames ? KLVArchiveEncryptMode::meta : KLVArchiveEncryptMode::data;
+    } else {
+        options.encrypt = KLVArchiveEncryptMode::unencrypt;
+    }
+
+    options.volumeSize = settings_compress_volume_size.value();
+
+    if (options.format == KLVArchiveFormat::sevenz)
+        options.extra.insert(KLVArchiveCompressOptions::solidKey, settings_compress_solid_mode.value());
+    return options;
+}
+
 } // namespace KLVConf

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLVArchiveTypes.h"
 #include "KLVOption.h"
 
 #include <QHash>
@@ -113,6 +114,10 @@ QUrl localizedURL(const QString &address, const QString &userLanguage);
 // Puts an accepted archive password at the front of the saved passwords when
 // saving them is on, and tells the program the list changed.
 void rememberPassword(const QString &password);
+
+// A compression request built from the compression settings, for the
+// compressions that start from the stored defaults. The caller adds the files.
+KLVArchiveCompressOptions compressOptions();
 
 } // namespace KLVConf
 

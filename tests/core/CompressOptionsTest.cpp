@@ -1,11 +1,17 @@
-#include "KLVArchive.h"
+#include "KLVArchiveTypes.h"
 #include "KLVConf.h"
-#include "KLVConfCompressOptions.h"
 
 #include <QFile>
 #include <QTest>
 
-using Archive = KLVArchive;
+// The same names the archive class nests.
+namespace Archive {
+using Format = KLVArchiveFormat;
+using CompressLevel = KLVArchiveCompressLevel;
+using EncryptMode = KLVArchiveEncryptMode;
+using CleanOption = KLVArchiveCleanOption;
+using CompressOptions = KLVArchiveCompressOptions;
+} // namespace Archive
 using CleanList = QList<Archive::CleanOption>;
 
 Q_DECLARE_METATYPE(Archive::Format)
@@ -21,17 +27,17 @@ private slots:
 
     void rawValuesMapOnlyToTheirCases()
     {
-        QCOMPARE(Archive::formatFromRaw(0xD0001), std::optional(Archive::Format::rar5));
-        QCOMPARE(Archive::formatFromRaw(0x50000), std::optional(Archive::Format::zip));
-        QCOMPARE(Archive::formatFromRaw(0x100000), std::nullopt);
-        QCOMPARE(Archive::formatFromRaw(0), std::nullopt);
-        QCOMPARE(Archive::compressLevelFromRaw(5), std::optional(Archive::CompressLevel::highest));
-        QCOMPARE(Archive::compressLevelFromRaw(6), std::nullopt);
-        QCOMPARE(Archive::compressLevelFromRaw(-1), std::nullopt);
-        QCOMPARE(Archive::encryptModeFromRaw(2), std::optional(Archive::EncryptMode::meta));
-        QCOMPARE(Archive::encryptModeFromRaw(3), std::nullopt);
-        QCOMPARE(Archive::cleanOptionFromRaw(5), std::optional(Archive::CleanOption::hidden));
-        QCOMPARE(Archive::cleanOptionFromRaw(6), std::nullopt);
+        QCOMPARE(archiveFormatFromRaw(0xD0001), std::optional(Archive::Format::rar5));
+        QCOMPARE(archiveFormatFromRaw(0x50000), std::optional(Archive::Format::zip));
+        QCOMPARE(archiveFormatFromRaw(0x100000), std::nullopt);
+        QCOMPARE(archiveFormatFromRaw(0), std::nullopt);
+        QCOMPARE(compressLevelFromRaw(5), std::optional(Archive::CompressLevel::highest));
+        QCOMPARE(compressLevelFromRaw(6), std::nullopt);
+        QCOMPARE(compressLevelFromRaw(-1), std::nullopt);
+        QCOMPARE(encryptModeFromRaw(2), std::optional(Archive::EncryptMode::meta));
+        QCOMPARE(encryptModeFromRaw(3), std::nullopt);
+        QCOMPARE(cleanOptionFromRaw(5), std::optional(Archive::CleanOption::hidden));
+        QCOMPARE(cleanOptionFromRaw(6), std::nullopt);
     }
 
     void freshRequestDefaults()
@@ -54,7 +60,7 @@ private slots:
         QCOMPARE(options.level, Archive::CompressLevel::normal);
         QCOMPARE(options.encrypt, Archive::EncryptMode::unencrypt);
         QCOMPARE(options.password, std::nullopt);
-        QVERIFY(!options.extra.contains(Archive::solidOptionKey));
+        QVERIFY(!options.extra.contains(Archive::CompressOptions::solidKey));
     }
 
     void ignoreSwitchesSelectJunkGroupsInOrder()
@@ -128,9 +134,9 @@ private slots:
         QCOMPARE(options.volumeSize, 1000000u);
         // 7z always carries the solid switch, true or false; zip never does.
         const bool sevenZ = options.format == Archive::Format::sevenz;
-        QCOMPARE(options.extra.contains(Archive::solidOptionKey), sevenZ);
+        QCOMPARE(options.extra.contains(Archive::CompressOptions::solidKey), sevenZ);
         if (sevenZ)
-            QCOMPARE(options.extra.value(Archive::solidOptionKey), QVariant(false));
+            QCOMPARE(options.extra.value(Archive::CompressOptions::solidKey), QVariant(false));
     }
 };
 
