@@ -34,3 +34,15 @@ std::optional<KLVArchiveCleanOption> cleanOptionFromRaw(qint64 raw)
         return std::nullopt;
     return KLVArchiveCleanOption(raw);
 }
+
+QList<KLVArchiveCleanOption> ignoredCleanGroups(bool temporaryFiles, bool versionControlFiles, bool hiddenFiles)
+{
+    QList<KLVArchiveCleanOption> groups;
+    if (temporaryFiles)
+        groups << KLVArchiveCleanOption::macos_tempfiles << KLVArchiveCleanOption::windows_tempfiles;
+    if (versionControlFiles)
+        groups << KLVArchiveCleanOption::git << KLVArchiveCleanOption::svn;
+    if (hiddenFiles)
+        groups << KLVArchiveCleanOption::hidden;
+    return groups;
+}

@@ -42,6 +42,10 @@ std::optional<KLVArchiveCompressLevel> compressLevelFromRaw(qint64 raw);
 std::optional<KLVArchiveEncryptMode> encryptModeFromRaw(qint64 raw);
 std::optional<KLVArchiveCleanOption> cleanOptionFromRaw(qint64 raw);
 
+// The junk groups three switches select, in this order: temporary files
+// (macos_tempfiles, windows_tempfiles), version control (git, svn), hidden files.
+QList<KLVArchiveCleanOption> ignoredCleanGroups(bool temporaryFiles, bool versionControlFiles, bool hiddenFiles);
+
 // One compression request, from the compression window to a backend.
 struct KLVArchiveCompressOptions
 {

@@ -1,6 +1,7 @@
 #include "KLVConf.h"
 
 #include "Dispatch.h"
+#include "KLVSysConf.h"
 #include "NotificationCenter.h"
 #include "SettingsStore.h"
 
@@ -250,6 +251,11 @@ QUrl localizedURL(const QString &address, const QString &userLanguage)
     return QUrl(address + QStringLiteral("?locale=") + language);
 }
 
+QUrl localizedURL(const QString &address)
+{
+    return localizedURL(address, KLVSysConf::shared().userLanguage());
+}
+
 void rememberPassword(const QString &password)
 {
     if (!settings_autosave_entered_archive_passwords.value())
@@ -265,12 +271,8 @@ KLVArchiveCompressOptions compressOptions()
 {
     KLVArchiveCompressOptions options;
 
-    if (settings_ignore_temp_files.value())
-        options.cleanOptions << KLVArchiveCleanOption::macos_tempfiles << KLVArchiveCleanOption::windows_tempfiles;
-    if (settings_ignore_git_svn_files.value())
-        options.cleanOptions << KLVArchiveCleanOption::git << KLVArchiveCleanOption::svn;
-    if (settings_ignore_hidden_files.value())
-        options.cleanOptions << KLVArchiveCleanOption::hidden;
+    options.cleanOptions = ignoredCleanGroups(settings_ignore_temp_files.value(), settings_ignore_git_svn_files.value(),
+                                              settings_ignore_hidden_files.value());
 
     // Every unknown format code, the zip code included, asks for zip.
     options.format = archiveFormatFromRaw(settings_compress_format.value()).value_or(KLVArchiveFormat::zip);

@@ -110,6 +110,8 @@ QString frameText(const QRectF &frame);
 // The page address in the person's language: "?locale=" and the language is
 // appended unless the language is unknown ("(not set)").
 QUrl localizedURL(const QString &address, const QString &userLanguage);
+// As above, in the language of the person running the program.
+QUrl localizedURL(const QString &address);
 
 // Puts an accepted archive password at the front of the saved passwords when
 // saving them is on, and tells the program the list changed.

@@ -1,0 +1,613 @@
+#include "KLVArchiveNode.h"
+
+#include "EncodingDetection.h"
+#include "EntryPaths.h"
+#include "KLVConf.h"
+#include "JunkFiles.h"
+#include "PathHelpers.h"
+#include "SizesAndNames.h"
+#include "TypeIdentifiers.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+const QString folderIdentifier = QStringLiteral("public.folder");
+const QString dataIdentifier = QStringLiteral("public.data");
+const QString linkIdentifier = QStringLiteral("public.symlink");
+
+const QStringList imageExtensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                  QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("tga"),
+                                  QStringLiteral("tiff"), QStringLiteral("psd"), QStringLiteral("svg"),
+                                  QStringLiteral("icns")};
+const QStringList documentExtensions{
+    QStringLiteral("txt"),  QStringLiteral("pdf"),  QStringLiteral("doc"),     QStringLiteral("docx"),
+    QStringLiteral("rtf"),  QStringLiteral("odm"),  QStringLiteral("pages"),   QStringLiteral("xls"),
+    QStringLiteral("xlsx"), QStringLiteral("ods"),  QStringLiteral("numbers"), QStringLiteral("ppt"),
+    QStringLiteral("pptx"), QStringLiteral("key"),  QStringLiteral("odp")};
+
+// The rest of `path` below `base`, or nothing when it does not lie there.
+std::optional<QStringView> relativeTo(const QString &path, const QString &base)
+{
+    if (!path.startsWith(base))
+        return std::nullopt;
+    return QStringView(path).mid(base.size());
+}
+
+// Names compared as people expect: numbers by value, letters without case. The
+// C locale collates plainly, so a person without a language setting gets English.
+QCollator standardCollator()
+{
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+QString sizeText(qint64 size)
+{
+    return size < 0 ? QStringLiteral("--") : formatFileSize(quint64(size));
+}
+
+} // namespace
+
+KLVArchiveNode::KLVArchiveNode(NodeType type)
+    : m_type(type)
+{
+}
+
+std::optional<KLVArchiveNode::NodeType> KLVArchiveNode::nodeTypeFromRaw(qint64 raw)
+{
+    if (raw < qint64(NodeType::folder) || raw > qint64(NodeType::link))
+        return std::nullopt;
+    return NodeType(raw);
+}
+
+void KLVArchiveNode::setTag(std::optional<qint64> tag)
+{
+    m_hasTag = tag.has_value();
+    m_tag = tag.value_or(0);
+}
+
+KLVArchiveNode::Extras &KLVArchiveNode::extras() const
+{
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    return *m_extras;
+}
+
+std::optional<QDateTime> KLVArchiveNode::dateOf(qint64 milliseconds)
+{
+    if (milliseconds == noDate)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(milliseconds);
+}
+
+qint64 KLVArchiveNode::millisecondsOf(const std::optional<QDateTime> &date)
+{
+    return date && date->isValid() ? date->toMSecsSinceEpoch() : noDate;
+}
+
+QStringView KLVArchiveNode::nameView() const
+{
+    switch (m_nameStorage) {
+    case NameStorage::inPath:
+        return QStringView(m_path).mid(m_nameStart, m_nameLength);
+    case NameStorage::detached:
+        return m_extras->detachedName;
+    case NameStorage::none:
+        break;
+    }
+    return {};
+}
+
+std::optional<QString> KLVArchiveNode::name() const
+{
+    if (!hasName())
+        return std::nullopt;
+    return nameView().toString();
+}
+
+void KLVArchiveNode::setName(const std::optional<QString> &name)
+{
+    if (m_nameStorage == NameStorage::detached)
+        m_extras->detachedName = QString();
+    if (!name) {
+        m_nameStorage = NameStorage::none;
+        return;
+    }
+    // Kept inside the path when it is the path's last component, as it nearly
+    // always is: one text per node instead of two.
+    const qsizetype end = m_path.endsWith(u'/') ? m_path.size() - 1 : m_path.size();
+    const qsizetype start = end - name->size();
+    if (!name->isEmpty() && start >= 0 && (start == 0 || m_path.at(start - 1) == u'/')
+        && QStringView(m_path).mid(start, name->size()) == *name) {
+        m_nameStorage = NameStorage::inPath;
+        m_nameStart = qint32(start);
+        m_nameLength = qint32(name->size());
+        return;
+    }
+    extras().detachedName = *name;
+    m_nameStorage = NameStorage::detached;
+}
+
+void KLVArchiveNode::setPath(const std::optional<QString> &path)
+{
+    const std::optional<QString> currentName = name();
+    keepRawNameBeforePathChange();
+    m_path = path.value_or(QString());
+    setName(currentName);
+}
+
+void KLVArchiveNode::keepRawNameBeforePathChange()
+{
+    if (m_rawStorage == RawStorage::pathInUtf8) {
+        m_rawPathName = m_path.toUtf8();
+        m_rawStorage = RawStorage::stored;
+    }
+}
+
+std::optional<QString> KLVArchiveNode::comment() const
+{
+    if (!m_extras || m_extras->comment.isNull())
+        return std::nullopt;
+    return m_extras->comment;
+}
+
+void KLVArchiveNode::setComment(const std::optional<QString> &comment)
+{
+    if (comment || m_extras)
+        extras().comment = comment.value_or(QString());
+}
+
+std::optional<QByteArray> KLVArchiveNode::rawPathName() const
+{
+    switch (m_rawStorage) {
+    case RawStorage::stored:
+        return m_rawPathName;
+    case RawStorage::pathInUtf8:
+        return m_path.toUtf8();
+    case RawStorage::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+void KLVArchiveNode::setRawPathName(const std::optional<QByteArray> &raw)
+{
+    m_rawPathName = QByteArray();
+    m_rawStorage = RawStorage::none;
+    // The root stands for no entry: an entry whose name normalises to nothing
+    // ("./") must not rename it.
+    if (!raw || m_path.isNull())
+        return;
+    if (QAnyStringView::compare(QStringView(m_path), QUtf8StringView(*raw)) == 0) {
+        m_rawStorage = RawStorage::pathInUtf8;
+        return;
+    }
+    m_rawPathName = *raw;
+    m_rawStorage = RawStorage::stored;
+}
+
+bool KLVArchiveNode::isEncrypted() const
+{
+    if (isFolder()) {
+        for (const KLVArchiveNodeRef &child : m_children)
+            if (child->isEncrypted())
+                return true;
+    }
+    return m_encrypted != KLVArchiveEncryptMode::unencrypt;
+}
+
+void KLVArchiveNode::decodeNames(const std::optional<KLVEncoding> &encoding)
+{
+    if (const std::optional<QByteArray> raw = rawPathName()) {
+        keepRawNameBeforePathChange();
+        const std::optional<QString> decoded = KLVUtils::detectEncoding(*raw, encoding);
+        m_nameStorage = NameStorage::none;
+        if (decoded) {
+            m_path = EntryPaths::normalized(*decoded, isFolder());
+            setName(lastComponent(QLatin1Char('/'), m_path));
+        } else {
+            m_path = QString();
+            setName(QStringLiteral("???"));
+        }
+    }
+    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+        child->decodeNames(encoding);
+}
+
+KLVArchiveNode::FileAttributes KLVArchiveNode::fileAttributes() const
+{
+    FileAttributes attributes;
+    attributes.creationDate = createDate();
+    if (const auto modified = modifyDate()) {
+        attributes.modificationDate = modified;
+        if (!attributes.creationDate)
+            attributes.creationDate = modified;
+    }
+    return attributes;
+}
+
+bool KLVArchiveNode::isFolderFile() const
+{
+    Extras &cache = extras();
+    if (!cache.isFolderFile)
+        cache.isFolderFile = isFolder() && KLVConf::packageExtensions().contains(fileExt().value_or(QString()));
+    return *cache.isFolderFile;
+}
+
+std::optional<QString> KLVArchiveNode::fileExt() const
+{
+    Extras &cache = extras();
+    if (!cache.fileExt)
+        cache.fileExt = hasName() ? std::optional<QString>(lowercasedExtension(nameView().toString())) : std::nullopt;
+    return *cache.fileExt;
+}
+
+void KLVArchiveNode::setFileTypeCache(FileType type) const
+{
+    m_fileType = quint8(type.toInt());
+    m_hasFileType = true;
+}
+
+KLVArchiveNode::FileType KLVArchiveNode::fileType() const
+{
+    if (!m_hasFileType) {
+        FileType type = file;
+        if (!isFolder()) {
+            // Not through the cached extension: summing a large tree must not
+            // allocate the display caches of every node.
+            const QStringView name = nameView();
+            const qsizetype dot = name.lastIndexOf(u'.');
+            if (dot > 0) {
+                const QStringView extension = name.mid(dot + 1);
+                const auto listed = [extension](const QStringList &list) {
+                    return std::any_of(list.cbegin(), list.cend(), [extension](const QString &entry) {
+                        return extension.compare(entry, Qt::CaseInsensitive) == 0;
+                    });
+                };
+                if (listed(imageExtensions))
+                    type = image;
+                else if (listed(documentExtensions))
+                    type = document;
+            }
+        }
+        setFileTypeCache(type);
+    }
+    return FileType::fromInt(m_fileType);
+}
+
+QString KLVArchiveNode::identifierFromExtension(bool allowDynamic) const
+{
+    const QString extension = fileExt().value_or(QString());
+    if (!extension.isEmpty() && (m_type == NodeType::file || isFolderFile())) {
+        const QString identifier = TypeIdentifiers::identifierForExtension(extension);
+        if (allowDynamic || !TypeIdentifiers::isDynamic(identifier))
+            return identifier;
+    }
+    switch (m_type) {
+    case NodeType::folder:
+        return folderIdentifier;
+    case NodeType::link:
+        return linkIdentifier;
+    case NodeType::file:
+        break;
+    }
+    return dataIdentifier;
+}
+
+QString KLVArchiveNode::fileUTI() const
+{
+    Extras &cache = extras();
+    if (!cache.fileUTI)
+        cache.fileUTI = identifierFromExtension(true);
+    return *cache.fileUTI;
+}
+
+QString KLVArchiveNode::fileUTINoDyn() const
+{
+    Extras &cache = extras();
+    if (!cache.fileUTINoDyn)
+        cache.fileUTINoDyn = identifierFromExtension(false);
+    return *cache.fileUTINoDyn;
+}
+
+QString KLVArchiveNode::typeComment() const
+{
+    Extras &cache = extras();
+    if (!cache.typeComment) {
+        QString description = TypeIdentifiers::localizedDescription(fileUTI());
+        if (description.isEmpty())
+            description = QCoreApplication::translate("KLVArchiveNode", "File");
+        cache.typeComment = capitalizedWords(QLatin1Char(' '), description);
+    }
+    return *cache.typeComment;
+}
+
+KLVArchiveNodeRef KLVArchiveNode::find(const QString &path) const
+{
+    const auto rest = relativeTo(path, m_path);
+    if (!rest)
+        return {};
+    const qsizetype slash = rest->indexOf(u'/');
+    const QStringView head = slash < 0 ? *rest : rest->left(slash);
+    for (const KLVArchiveNodeRef &child : m_children) {
+        if (!child->nameEquals(head))
+            continue;
+        if (slash < 0 || slash == rest->size() - 1)
+            return child;
+        return child->find(path);
+    }
+    return {};
+}
+
+KLVArchiveNodeRef KLVArchiveNode::child(QStringView name, bool isFolder)
+{
+    for (const KLVArchiveNodeRef &existing : std::as_const(m_children))
+        if (existing->nameEquals(name))
+            return existing;
+
+    KLVArchiveNodeRef created = create(isFolder ? NodeType::folder : NodeType::file);
+    QString path;
+    path.reserve(m_path.size() + name.size() + 1);
+    path += m_path;
+    path += name;
+    if (isFolder && !path.endsWith(u'/'))
+        path += u'/';
+    created->m_path = path;
+    created->m_nameStorage = NameStorage::inPath;
+    created->m_nameStart = qint32(m_path.size());
+    created->m_nameLength = qint32(name.size());
+    m_children.append(created);
+    return created;
+}
+
+bool KLVArchiveNode::remove(const QString &path)
+{
+    const auto rest = relativeTo(path, m_path);
+    if (!rest)
+        return false;
+    const qsizetype slash = rest->indexOf(u'/');
+    if (slash < 0)
+        return removeChild(rest->toString());
+    if (slash == rest->size() - 1)
+        return removeChild(rest->left(slash).toString());
+    const QStringView head = rest->left(slash);
+    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+        if (child->nameEquals(head))
+            return child->remove(path);
+    return false;
+}
+
+bool KLVArchiveNode::removeChild(const QString &name)
+{
+    for (qsizetype i = 0; i < m_children.size(); ++i) {
+        if (m_children.at(i)->nameEquals(name)) {
+            m_children.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+KLVArchiveNodeRef KLVArchiveNode::copy() const
+{
+    KLVArchiveNodeRef duplicate = create(m_type);
+    duplicate->m_hasTag = m_hasTag;
+    duplicate->m_tag = m_tag;
+    duplicate->m_path = m_path;
+    duplicate->setName(name());
+    duplicate->m_size = m_size;
+    duplicate->m_packedSize = m_packedSize;
+    duplicate->m_createMs = m_createMs;
+    duplicate->m_modifyMs = m_modifyMs;
+    duplicate->m_children = m_children;
+    duplicate->m_rawStorage = m_rawStorage;
+    duplicate->m_rawPathName = m_rawPathName;
+    return duplicate;
+}
+
+QString KLVArchiveNode::columnText(const QString &column) const
+{
+    if (column == QLatin1String("Name"))
+        return name().value_or(QStringLiteral("-"));
+    if (column == QLatin1String("Size"))
+        return sizeText(m_size);
+    if (column == QLatin1String("Packed"))
+        return sizeText(m_packedSize);
+    if (column == QLatin1String("Kind"))
+        return typeComment();
+    return {};
+}
+
+void KLVArchiveNode::summarize()
+{
+    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+        child->summarize();
+    if (!isFolder())
+        return;
+
+    qint64 latestMs = 0;
+    if (m_children.isEmpty()) {
+        setFileTypeCache({});
+        m_size = -1;
+        m_packedSize = -1;
+    } else {
+        qint64 sizeSum = 0;
+        qint64 packedSum = 0;
+        bool hasSize = false;
+        bool hasPacked = false;
+        FileType kinds;
+        for (const KLVArchiveNodeRef &child : std::as_const(m_children)) {
+            if (child->m_size > 0) {
+                sizeSum += child->m_size;
+                hasSize = true;
+            }
+            if (child->m_packedSize > 0) {
+                packedSum += child->m_packedSize;
+                hasPacked = true;
+            }
+            kinds |= child->fileType();
+            if (child->m_modifyMs != noDate)
+                latestMs = std::max(latestMs, child->m_modifyMs);
+        }
+        setFileTypeCache(kinds);
+        m_size = hasSize ? sizeSum : -1;
+        m_packedSize = hasPacked ? packedSum : -1;
+    }
+    // Children dated at or before 1970 never date their folder.
+    if (m_modifyMs == noDate && latestMs >= 1000)
+        m_modifyMs = latestMs;
+    if (m_createMs == noDate)
+        m_createMs = m_modifyMs;
+}
+
+QList<KLVArchiveNodeRef> KLVArchiveNode::flatten(bool skipFolders)
+{
+    const QList<KLVArchiveCleanOption> junk = ignoredCleanGroups(
+        KLVConf::settings_extract_ignore_tempfiles.value(), KLVConf::settings_extract_ignore_git_svn_files.value(),
+        KLVConf::settings_extract_ignore_hide_files.value());
+    QList<KLVArchiveNodeRef> result;
+    flattenInto(result, skipFolders, junk);
+    return result;
+}
+
+void KLVArchiveNode::flattenInto(QList<KLVArchiveNodeRef> &result, bool skipFolders,
+                                 const QList<KLVArchiveCleanOption> &junk)
+{
+    if (!(isFolder() && skipFolders))
+        result.append(KLVArchiveNodeRef(this));
+    for (const KLVArchiveNodeRef &child : m_children) {
+        if (!child->m_path.isNull() && KLVUtils::isJunkFile(child->m_path, junk, false))
+            continue;
+        child->flattenInto(result, skipFolders, junk);
+    }
+}
+
+template<typename Before>
+void KLVArchiveNode::sortTree(const Before &before)
+{
+    std::stable_sort(m_children.begin(), m_children.end(),
+                     [&before](const KLVArchiveNodeRef &x, const KLVArchiveNodeRef &y) { return before(*x, *y); });
+    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+        child->sortTree(before);
+}
+
+// Every order below is a strict weak order. Nodes without a name or date go
+// last in both directions.
+void KLVArchiveNode::sortByName(bool ascending)
+{
+    const QCollator collator = standardCollator();
+    sortTree([&collator, ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
+        if (!x.hasName() || !y.hasName())
+            return x.hasName() && !y.hasName();
+        const int order = collator.compare(x.nameView(), y.nameView());
+        return ascending ? order < 0 : order > 0;
+    });
+}
+
+void KLVArchiveNode::sortByDate(bool ascending)
+{
+    sortTree([ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
+        if (x.m_modifyMs == noDate || y.m_modifyMs == noDate)
+            return x.m_modifyMs != noDate && y.m_modifyMs == noDate;
+        return ascending ? x.m_modifyMs < y.m_modifyMs : x.m_modifyMs > y.m_modifyMs;
+    });
+}
+
+void KLVArchiveNode::sortBySize(bool ascending)
+{
+    sortTree([ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
+        return ascending ? x.m_size < y.m_size : x.m_size > y.m_size;
+    });
+}
+
+// Ascending puts folders first, then orders by kind text and name; descending
+// is the exact reverse, folders last.
+void KLVArchiveNode::sortByKind(bool ascending)
+{
+    const QCollator collator = standardCollator();
+    sortTree([&collator, ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
+        if (x.isFolder() != y.isFolder())
+            return ascending ? x.isFolder() : y.isFolder();
+        int order = collator.compare(x.typeComment(), y.typeComment());
+        if (order == 0) {
+            if (!x.hasName() || !y.hasName())
+                return x.hasName() && !y.hasName();
+            order = collator.compare(x.nameView(), y.nameView());
+        }
+        return ascending ? order < 0 : order > 0;
+    });
+}
+
+bool KLVArchiveNode::matches(const QString &pattern, bool caseSensitive, bool isRegex) const
+{
+    if (!isRegex)
+        return matchesName(pattern, caseSensitive, nullptr);
+    const QRegularExpression regex(pattern, caseSensitive ? QRegularExpression::NoPatternOption
+                                                          : QRegularExpression::CaseInsensitiveOption);
+    return matchesName(pattern, caseSensitive, &regex);
+}
+
+bool KLVArchiveNode::matchesName(const QString &pattern, bool caseSensitive, const QRegularExpression *regex) const
+{
+    if (!hasName())
+        return false;
+    const QStringView name = nameView();
+    if (regex)
+        return regex->isValid() && regex->match(name).hasMatch();
+    // A name shorter than the text cannot contain it (only true of plain text:
+    // a pattern such as "^.*\.txt$" is longer than the names it matches).
+    if (name.size() < pattern.size())
+        return false;
+    return name.contains(pattern, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+}
+
+KLVArchiveNodeRef KLVArchiveNode::search(const SearchOptions &options, QList<KLVArchiveNodeRef> &foldersToExpand)
+{
+    if (!options.isRegex)
+        return searchTree(options, nullptr, foldersToExpand);
+    // Compiled once for the whole search.
+    const QRegularExpression regex(options.pattern, options.caseSensitive
+                                                        ? QRegularExpression::NoPatternOption
+                                                        : QRegularExpression::CaseInsensitiveOption);
+    return searchTree(options, &regex, foldersToExpand);
+}
+
+KLVArchiveNodeRef KLVArchiveNode::searchTree(const SearchOptions &options, const QRegularExpression *regex,
+                                             QList<KLVArchiveNodeRef> &foldersToExpand)
+{
+    const bool tested = !options.typeMask || (!isFolder() && (fileType() & options.typeMask));
+    if (tested && (options.pattern.isEmpty() || matchesName(options.pattern, options.caseSensitive, regex)))
+        return KLVArchiveNodeRef(this);
+
+    QList<KLVArchiveNodeRef> found;
+    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+        if (KLVArchiveNodeRef result = child->searchTree(options, regex, foldersToExpand))
+            found.append(result);
+    if (found.isEmpty())
+        return {};
+
+    KLVArchiveNodeRef pruned = copy();
+    pruned->m_children = found;
+    if (pruned->m_path.isNull())
+        return pruned;
+
+    for (qsizetype i = 0; i < foldersToExpand.size(); ++i) {
+        const QString entryPath = foldersToExpand.at(i)->m_path;
+        if (entryPath.startsWith(pruned->m_path))
+            return pruned;
+        if (pruned->m_path.startsWith(entryPath)) {
+            foldersToExpand.removeAt(i);
+            break;
+        }
+    }
+    foldersToExpand.append(pruned);
+    return pruned;
+}

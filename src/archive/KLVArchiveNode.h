@@ -1,0 +1,192 @@
+#pragma once
+
+#include "KLVArchiveTypes.h"
+#include "KLVEncoding.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QExplicitlySharedDataPointer>
+#include <QFlags>
+#include <QList>
+#include <QRegularExpression>
+#include <QSharedData>
+#include <QString>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+class KLVArchiveNode;
+// Nodes are shared: a search result or a selection may hold nodes of a tree.
+using KLVArchiveNodeRef = QExplicitlySharedDataPointer<KLVArchiveNode>;
+
+// One entry of an archive's tree, or a folder its entry paths imply. A folder
+// owns its children; a child keeps no link to its parent.
+//
+// Nodes carry no lock: a tree is built by one backend on the archive's queue
+// and read or changed afterwards by one thread at a time. Kept small, because
+// archives hold hundreds of thousands of entries: the texts that are only
+// needed on screen are computed on first use and kept in a side record.
+class KLVArchiveNode : public QSharedData
+{
+public:
+    enum class NodeType : quint8 { folder = 0, file = 1, link = 2 };
+    static std::optional<NodeType> nodeTypeFromRaw(qint64 raw);
+
+    // The kind filter of searches: folders and other files, documents, images.
+    enum FileTypeFlag { file = 1, document = 2, image = 4 };
+    Q_DECLARE_FLAGS(FileType, FileTypeFlag)
+
+    struct SearchOptions
+    {
+        QString pattern;
+        bool caseSensitive = false;
+        bool isRegex = false;
+        FileType typeMask; // empty: no kind filter
+    };
+
+    explicit KLVArchiveNode(NodeType type);
+    static KLVArchiveNodeRef create(NodeType type) { return KLVArchiveNodeRef(new KLVArchiveNode(type)); }
+
+    // The backend's own number for the entry.
+    std::optional<qint64> tag() const { return m_hasTag ? std::optional<qint64>(m_tag) : std::nullopt; }
+    void setTag(std::optional<qint64> tag);
+    // The last component of the entry path, without "/".
+    std::optional<QString> name() const;
+    void setName(const std::optional<QString> &name);
+    // The full entry path; a folder's ends in "/"; the root has none.
+    std::optional<QString> path() const { return m_path.isNull() ? std::nullopt : std::optional<QString>(m_path); }
+    void setPath(const std::optional<QString> &path);
+    qint64 size() const { return m_size; }
+    void setSize(qint64 size) { m_size = size; }
+    qint64 packedSize() const { return m_packedSize; }
+    void setPackedSize(qint64 packedSize) { m_packedSize = packedSize; }
+    NodeType type() const { return m_type; }
+    bool isFolder() const { return m_type == NodeType::folder; }
+    std::optional<QString> comment() const;
+    void setComment(const std::optional<QString> &comment);
+    std::optional<QDateTime> createDate() const { return dateOf(m_createMs); }
+    void setCreateDate(const std::optional<QDateTime> &date) { m_createMs = millisecondsOf(date); }
+    std::optional<QDateTime> modifyDate() const { return dateOf(m_modifyMs); }
+    void setModifyDate(const std::optional<QDateTime> &date) { m_modifyMs = millisecondsOf(date); }
+    KLVArchiveEncryptMode encrypted() const { return m_encrypted; }
+    void setEncrypted(KLVArchiveEncryptMode mode) { m_encrypted = mode; }
+    const QList<KLVArchiveNodeRef> &children() const { return m_children; }
+    QList<KLVArchiveNodeRef> &children() { return m_children; }
+    void setChildren(const QList<KLVArchiveNodeRef> &children) { m_children = children; }
+    // The entry path exactly as the archive stores it, so names can be decoded
+    // again with another encoding. Ignored on the root, which stands for no entry.
+    std::optional<QByteArray> rawPathName() const;
+    void setRawPathName(const std::optional<QByteArray> &raw);
+
+    // True when the node or anything below it is encrypted.
+    bool isEncrypted() const;
+    // Re-decodes name and path of the whole subtree from the raw names; a name
+    // that does not decode becomes "???" with no path.
+    void decodeNames(const std::optional<KLVEncoding> &encoding);
+    // The dates to give an extracted file; a lone modification date stands
+    // for both.
+    struct FileAttributes
+    {
+        std::optional<QDateTime> creationDate;
+        std::optional<QDateTime> modificationDate;
+    };
+    FileAttributes fileAttributes() const;
+
+    // Computed on first use and kept.
+    bool isFolderFile() const;
+    std::optional<QString> fileExt() const;
+    FileType fileType() const;
+    QString fileUTI() const;
+    QString fileUTINoDyn() const;
+    QString typeComment() const;
+
+    // Tree look-ups by entry path, compared as text.
+    KLVArchiveNodeRef find(const QString &path) const;
+    // The first child of that name, or a new folder or file appended at the end.
+    KLVArchiveNodeRef child(QStringView name, bool isFolder);
+    bool remove(const QString &path);
+    bool removeChild(const QString &name);
+    // A new node with the same fields and the same child objects in a list of
+    // its own; no comment, unencrypted, nothing cached.
+    KLVArchiveNodeRef copy() const;
+
+    // The outline's texts: "Name", "Size", "Packed", "Kind".
+    QString columnText(const QString &column) const;
+    // Folder totals after a listing: sizes, kinds, dates.
+    void summarize();
+    // The node and its descendants in pre-order, junk left out by the
+    // extraction settings; the node itself is always kept.
+    QList<KLVArchiveNodeRef> flatten(bool skipFolders);
+
+    void sortByName(bool ascending);
+    void sortByDate(bool ascending);
+    void sortBySize(bool ascending);
+    void sortByKind(bool ascending);
+
+    bool matches(const QString &pattern, bool caseSensitive, bool isRegex) const;
+    // The node itself when it matches, a pruned copy holding the matches below
+    // it, or nothing. foldersToExpand collects the deepest folders with matches.
+    KLVArchiveNodeRef search(const SearchOptions &options, QList<KLVArchiveNodeRef> &foldersToExpand);
+
+private:
+    // What is rare or only needed on screen, allocated on first use.
+    struct Extras
+    {
+        QString comment;
+        // A name that is not the last component of the path ("???").
+        QString detachedName;
+        std::optional<bool> isFolderFile;
+        std::optional<std::optional<QString>> fileExt;
+        std::optional<QString> fileUTI;
+        std::optional<QString> fileUTINoDyn;
+        std::optional<QString> typeComment;
+    };
+
+    // Where the name is kept: nowhere, inside the path, or on its own.
+    enum class NameStorage : quint8 { none, inPath, detached };
+    // The raw name: none, as stored, or equal to the path in UTF-8 (the usual
+    // case, kept without a copy until the path changes).
+    enum class RawStorage : quint8 { none, stored, pathInUtf8 };
+
+    static constexpr qint64 noDate = std::numeric_limits<qint64>::min();
+    static std::optional<QDateTime> dateOf(qint64 milliseconds);
+    static qint64 millisecondsOf(const std::optional<QDateTime> &date);
+
+    bool hasName() const { return m_nameStorage != NameStorage::none; }
+    // The name without a copy; empty when there is none.
+    QStringView nameView() const;
+    bool nameEquals(QStringView name) const { return hasName() && nameView() == name; }
+    void keepRawNameBeforePathChange();
+    Extras &extras() const;
+    QString identifierFromExtension(bool allowDynamic) const;
+    void setFileTypeCache(FileType type) const;
+
+    template<typename Before>
+    void sortTree(const Before &before);
+    void flattenInto(QList<KLVArchiveNodeRef> &result, bool skipFolders, const QList<KLVArchiveCleanOption> &junk);
+    KLVArchiveNodeRef searchTree(const SearchOptions &options, const QRegularExpression *regex,
+                                 QList<KLVArchiveNodeRef> &foldersToExpand);
+    bool matchesName(const QString &pattern, bool caseSensitive, const QRegularExpression *regex) const;
+
+    QString m_path;
+    QList<KLVArchiveNodeRef> m_children;
+    QByteArray m_rawPathName;
+    mutable std::unique_ptr<Extras> m_extras;
+    qint64 m_size = -1;
+    qint64 m_packedSize = -1;
+    qint64 m_tag = 0;
+    qint64 m_createMs = noDate;
+    qint64 m_modifyMs = noDate;
+    qint32 m_nameStart = 0; // the name within m_path
+    qint32 m_nameLength = 0;
+    NodeType m_type;
+    KLVArchiveEncryptMode m_encrypted = KLVArchiveEncryptMode::unencrypt;
+    NameStorage m_nameStorage = NameStorage::none;
+    RawStorage m_rawStorage = RawStorage::none;
+    bool m_hasTag = false;
+    mutable bool m_hasFileType = false;
+    mutable quint8 m_fileType = 0;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(KLVArchiveNode::FileType)

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// How a long archive job reports to whatever shows it, and learns that the
+// person wants it to stop. The engine shows nothing itself.
+//
+// Threads: `update` and `finish` are only ever called on the main thread;
+// `isCanceled` is asked from the worker between units of work.
+//
+// How each job ends, on the main thread:
+//   extraction (all, selected, previews, drags) .... finish, then completion
+//   compression, batch encryption and decryption ... finish, then completion
+//   adding, removing, cleaning ..................... completion, then finish
+// A job the person cancelled reports success to its completion: extraction
+// keeps what it wrote, rewrites leave the archive untouched.
+class KLVProgressMonitor
+{
+public:
+    virtual ~KLVProgressMonitor() = default;
+
+    // title: the item being worked on; subtitle: a second line (the entry name
+    // while compressing); fraction: 0 to 1. An absent text shows as empty.
+    virtual void update(const std::optional<QString> &title, const std::optional<QString> &subtitle,
+                        double fraction)
+        = 0;
+    // The job has ended; called at most once, before or after the completion
+    // as listed above.
+    virtual void finish() = 0;
+    // True once the person asked to stop; it stays true.
+    virtual bool isCanceled() const = 0;
+
+    // Reports current / total as the fraction (0 when total is 0).
+    void updateCounts(qint64 current, qint64 total, const std::optional<QString> &title,
+                      const std::optional<QString> &subtitle);
+};
+
+using KLVProgressMonitorRef = std::shared_ptr<KLVProgressMonitor>;
+using KLVCompletion = std::function<void(bool success)>;
+
+namespace KLVJob {
+
+enum class EndOrder { finishThenCompletion, completionThenFinish };
+
+// Everything below is queued for the main thread and dropped when the context
+// object (the window the job reports to) is gone by then.
+
+// The end of a job: the monitor's finish and the completion, in the given
+// order. Either may be absent.
+void end(const QPointer<const QObject> &context, const KLVProgressMonitorRef &monitor,
+         const KLVCompletion &completion, bool success, EndOrder order);
+
+// A progress step; the worker never waits for it.
+void report(const QPointer<const QObject> &context, const KLVProgressMonitorRef &monitor,
+            const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction);
+void reportCounts(const QPointer<const QObject> &context, const KLVProgressMonitorRef &monitor, qint64 current,
+                  qint64 total, const std::optional<QString> &title,
+                  const std::optional<QString> &subtitle = std::nullopt);
+
+// A job without a monitor cannot be cancelled.
+inline bool isCanceled(const KLVProgressMonitorRef &monitor)
+{
+    return monitor && monitor->isCanceled();
+}
+
+} // namespace KLVJob

@@ -1,0 +1,191 @@
+#include "ZipCommentReader.h"
+
+#include <QFile>
+#include <QIODevice>
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace {
+
+constexpr quint32 endSignature = 0x06054B50;
+constexpr quint32 zip64LocatorSignature = 0x07064B50;
+constexpr quint32 zip64EndSignature = 0x06064B50;
+constexpr quint32 directoryHeaderSignature = 0x02014B50;
+
+constexpr qint64 endSize = 22;
+constexpr qint64 maxEndCommentSize = 0xFFFF;
+constexpr qint64 zip64LocatorSize = 20;
+constexpr qint64 zip64EndSize = 56;
+constexpr qint64 directoryHeaderSize = 46;
+
+quint16 le16(const char *p)
+{
+    const auto *b = reinterpret_cast<const uchar *>(p);
+    return quint16(b[0] | b[1] << 8);
+}
+
+quint32 le32(const char *p)
+{
+    return quint32(le16(p)) | quint32(le16(p + 2)) << 16;
+}
+
+quint64 le64(const char *p)
+{
+    return quint64(le32(p)) | quint64(le32(p + 4)) << 32;
+}
+
+// Exactly `size` bytes at `pos`, or nothing.
+std::optional<QByteArray> readAt(QIODevice &file, qint64 pos, qint64 size)
+{
+    if (pos < 0 || !file.seek(pos))
+        return std::nullopt;
+    QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return std::nullopt;
+    return bytes;
+}
+
+QByteArray cutAtNul(QByteArray bytes)
+{
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        bytes.truncate(nul);
+    return bytes;
+}
+
+// What an end record (or its ZIP64 form) says about the central directory.
+struct Directory
+{
+    qint64 recordPos; // the directory ends where this record starts
+    quint64 disk;
+    quint64 directoryDisk;
+    quint64 entriesOnDisk;
+    quint64 entries;
+    quint64 size;
+};
+
+// The ZIP64 end record that the locator points to. An archive behind a
+// self-extractor whose offsets were left as made has it elsewhere; then it is
+// looked for where writers put it, right before the locator.
+std::optional<Directory> zip64Directory(QIODevice &file, quint64 declaredPos, qint64 locatorPos)
+{
+    if (locatorPos < zip64EndSize)
+        return std::nullopt;
+    const qint64 adjacentPos = locatorPos - zip64EndSize;
+    for (const quint64 pos : {declaredPos, quint64(adjacentPos)}) {
+        if (pos > quint64(adjacentPos))
+            continue;
+        const std::optional<QByteArray> record = readAt(file, qint64(pos), zip64EndSize);
+        if (!record || le32(record->constData()) != zip64EndSignature)
+            continue;
+        const char *r = record->constData();
+        return Directory {qint64(pos), le32(r + 16), le32(r + 20), le64(r + 24), le64(r + 32), le64(r + 40)};
+    }
+    return std::nullopt;
+}
+
+// The directory an end record at `recordPos` describes, from its ZIP64 form
+// when a locator precedes it. Empty when the record does not check out.
+std::optional<Directory> describedDirectory(QIODevice &file, const char *record, qint64 recordPos)
+{
+    Directory directory {recordPos,        le16(record + 4),  le16(record + 6),
+                         le16(record + 8), le16(record + 10), le32(record + 12)};
+    if (recordPos >= zip64LocatorSize) {
+        const qint64 locatorPos = recordPos - zip64LocatorSize;
+        const std::optional<QByteArray> locator = readAt(file, locatorPos, zip64LocatorSize);
+        if (locator && le32(locator->constData()) == zip64LocatorSignature) {
+            const char *l = locator->constData();
+            if (le32(l + 4) != 0 || le32(l + 16) > 1)
+                return std::nullopt; // the ZIP64 record is on another disk
+            if (const std::optional<Directory> zip64 = zip64Directory(file, le64(l + 8), locatorPos))
+                directory = *zip64;
+        }
+    }
+    // Only a directory that lies whole on this disk is read.
+    if (directory.disk != 0 || directory.directoryDisk != 0 || directory.entriesOnDisk != directory.entries)
+        return std::nullopt;
+    if (directory.size > quint64(directory.recordPos))
+        return std::nullopt;
+    return directory;
+}
+
+// Headers from `start` until the declared count or the directory's bytes run
+// out. Bounded by the directory's size, which lies inside the file.
+QList<ZipEntryComment> readEntries(QIODevice &file, qint64 start, const Directory &directory)
+{
+    QList<ZipEntryComment> entries;
+    const qint64 end = directory.recordPos;
+    if (!file.seek(start))
+        return entries;
+    for (quint64 n = 0; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
+        const QByteArray header = file.read(directoryHeaderSize);
+        if (header.size() != directoryHeaderSize || le32(header.constData()) != directoryHeaderSignature)
+            break;
+        const qint64 nameSize = le16(header.constData() + 28);
+        const qint64 extraSize = le16(header.constData() + 30);
+        const qint64 commentSize = le16(header.constData() + 32);
+        const qint64 variableSize = nameSize + extraSize + commentSize;
+        // Lengths running past the directory leave the rest of it unknown.
+        if (variableSize > end - start - directoryHeaderSize)
+            break;
+        const QByteArray variable = file.read(variableSize);
+        if (variable.size() != variableSize)
+            break;
+        ZipEntryComment entry {variable.first(nameSize), std::nullopt};
+        if (commentSize > 0)
+            entry.comment = cutAtNul(variable.sliced(nameSize + extraSize));
+        entries.append(std::move(entry));
+        start += directoryHeaderSize + variableSize;
+    }
+    return entries;
+}
+
+} // namespace
+
+std::optional<ZipComments> readZipComments(QIODevice &file)
+{
+    if (!file.isReadable() || file.isSequential())
+        return std::nullopt;
+    const qint64 fileSize = file.size();
+    if (fileSize < endSize)
+        return std::nullopt;
+    const qint64 tailPos = std::max<qint64>(0, fileSize - endSize - maxEndCommentSize);
+    const std::optional<QByteArray> tail = readAt(file, tailPos, fileSize - tailPos);
+    if (!tail)
+        return std::nullopt;
+
+    // Searched backwards. The signature may also turn up inside a comment, so
+    // a candidate counts only when its fields check out and a directory
+    // header sits where they say the directory starts.
+    for (qsizetype i = tail->size() - endSize; i >= 0; --i) {
+        const char *record = tail->constData() + i;
+        if (le32(record) != endSignature)
+            continue;
+        const std::optional<Directory> directory = describedDirectory(file, record, tailPos + i);
+        if (!directory)
+            continue;
+        // The directory ends right before the record wherever data put before
+        // the archive moved it, so its declared offset is not needed: an
+        // archive behind a prefix reads the same with offsets adjusted or not.
+        const qint64 start = directory->recordPos - qint64(directory->size);
+        if (directory->entries > 0) {
+            const std::optional<QByteArray> signature = readAt(file, start, 4);
+            if (!signature || le32(signature->constData()) != directoryHeaderSignature)
+                continue;
+        }
+        ZipComments comments;
+        if (const quint16 commentSize = le16(record + 20); commentSize > 0)
+            comments.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
+        comments.entries = readEntries(file, start, *directory);
+        return comments;
+    }
+    return std::nullopt;
+}
+
+std::optional<ZipComments> readZipComments(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return readZipComments(file);
+}

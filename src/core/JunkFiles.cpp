@@ -1,0 +1,85 @@
+#include "JunkFiles.h"
+
+#include "KLVConf.h"
+#include "PathHelpers.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+bool isHiddenName(const QString &component)
+{
+    return component.startsWith(u'.') && component != QLatin1String(".") && component != QLatin1String("..");
+}
+
+bool isRealFolder(const QFileInfo &info)
+{
+    return info.isDir() && !info.isSymLink();
+}
+
+} // namespace
+
+namespace KLVUtils {
+
+bool isJunkFile(const QString &path, const QList<KLVArchiveCleanOption> &options, bool deep)
+{
+    if (options.isEmpty())
+        return false;
+
+    const QString lower = path.toLower();
+    const QString name = lastComponent(u'/', lower);
+    const QStringList components = deep ? lower.split(u'/', Qt::SkipEmptyParts) : QStringList {name};
+    const auto hasComponent = [&](QLatin1String wanted) { return components.contains(wanted); };
+    const auto enabled = [&](KLVArchiveCleanOption option) { return options.contains(option); };
+
+    if (enabled(KLVArchiveCleanOption::windows_tempfiles) && name == QLatin1String("thumbs.db"))
+        return true;
+    if (enabled(KLVArchiveCleanOption::macos_tempfiles)
+        && (name == QLatin1String(".ds_store") || hasComponent(QLatin1String("__macosx"))))
+        return true;
+    if (enabled(KLVArchiveCleanOption::git) && (name == QLatin1String(".git") || hasComponent(QLatin1String(".git"))))
+        return true;
+    if (enabled(KLVArchiveCleanOption::svn) && (name == QLatin1String(".svn") || hasComponent(QLatin1String(".svn"))))
+        return true;
+    if (enabled(KLVArchiveCleanOption::hidden) && std::any_of(components.cbegin(), components.cend(), isHiddenName))
+        return true;
+    return false;
+}
+
+QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOption> &options, bool includeFolders)
+{
+    QStringList files;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+
+        const bool isFolder = isRealFolder(info);
+        if (!isFolder || path.endsWith(QLatin1String(".app")))
+            files << path;
+        else if (includeFolders && !(paths.size() == 1 && KLVConf::settings_compress_ignore_root_folder.value()))
+            files << path;
+        if (!isFolder)
+            continue;
+
+        // The iterator names items folder + "/" + relative path, with no
+        // second "/" when the folder already ends in one.
+        const qsizetype relativeStart = path.size() + (path.endsWith(u'/') ? 0 : 1);
+        QDirIterator items(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (items.hasNext()) {
+            const QString full = items.next();
+            const QString relative = full.mid(relativeStart);
+            if (isRealFolder(items.fileInfo()) && !includeFolders && !relative.endsWith(QLatin1String(".app")))
+                continue;
+            if (!isJunkFile(relative, options, true))
+                files << full;
+        }
+    }
+    return files;
+}
+
+} // namespace KLVUtils

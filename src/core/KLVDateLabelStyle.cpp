@@ -1,0 +1,51 @@
+#include "KLVDateLabelStyle.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace {
+
+icu::DateFormat::EStyle icuStyle(DateFormatStyle style)
+{
+    switch (style) {
+    case DateFormatStyle::none:
+        return icu::DateFormat::kNone;
+    case DateFormatStyle::shortStyle:
+        return icu::DateFormat::kShort;
+    case DateFormatStyle::mediumStyle:
+        return icu::DateFormat::kMedium;
+    case DateFormatStyle::longStyle:
+        return icu::DateFormat::kLong;
+    case DateFormatStyle::fullStyle:
+        return icu::DateFormat::kFull;
+    }
+    return icu::DateFormat::kNone;
+}
+
+} // namespace
+
+QString relativeDateText(DateFormatStyle dateStyle, DateFormatStyle timeStyle, const QDateTime &date)
+{
+    icu::DateFormat::EStyle datePart = icuStyle(dateStyle);
+    // Relative wording only replaces a date part; a time alone is written as is.
+    if (datePart != icu::DateFormat::kNone)
+        datePart = static_cast<icu::DateFormat::EStyle>(datePart | icu::DateFormat::kRelative);
+    const std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createDateTimeInstance(datePart, icuStyle(timeStyle), icu::Locale::getDefault()));
+    if (!formatter)
+        return QString();
+    icu::UnicodeString text;
+    formatter->format(static_cast<UDate>(date.toMSecsSinceEpoch()), text);
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+qreal dateTextWidth(const QFont &font, DateFormatStyle dateStyle, DateFormatStyle timeStyle, const QDateTime &date)
+{
+    return QFontMetricsF(font).horizontalAdvance(relativeDateText(dateStyle, timeStyle, date));
+}

@@ -1,0 +1,142 @@
+#include "SizesAndNames.h"
+
+#include "KLVConf.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("KLVUtils", text);
+}
+
+// Unit amounts are written without grouping, like "1024 KB", in the locale's
+// decimal notation.
+QString unitAmount(const char *unitText, float amount, int decimals)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return translated(unitText).arg(locale.toString(double(amount), 'f', decimals));
+}
+
+// A dangling link still occupies its name, and writing there would follow it.
+bool isTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString formatFileSize(quint64 bytes)
+{
+    if (bytes == unknownFileSize)
+        return QStringLiteral("--");
+
+    const float unit = float(KLVConf::settings_file_size_1k.value());
+    if (float(bytes) < unit) {
+        if (bytes == 0)
+            return translated("0 bytes");
+        if (bytes == 1)
+            return translated("1 byte");
+        QLocale locale;
+        locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+        return translated("%1 bytes").arg(locale.toString(bytes));
+    }
+
+    const float kb = float(bytes) / unit;
+    if (kb < unit)
+        return unitAmount("%1 KB", kb, 0);
+    const float mb = kb / unit;
+    if (mb < unit)
+        return unitAmount("%1 MB", mb, 1);
+    const float gb = mb / unit;
+    if (gb < unit)
+        return unitAmount("%1 GB", gb, 2);
+    return unitAmount("%1 TB", gb / unit, 2);
+}
+
+bool isSameDay(const QDateTime &date)
+{
+    return date.isValid() && date.toLocalTime().date() == QDate::currentDate();
+}
+
+QDateTime startOfDay(const QDateTime &date)
+{
+    if (!date.isValid())
+        return {};
+    return date.toLocalTime().date().startOfDay();
+}
+
+QString numberedPath(const QString &stem, const QString &extension, quint64 number)
+{
+    for (quint64 n = number;; ++n) {
+        const QString candidate = stem + u' ' + QString::number(n) + extension;
+        if (!isTaken(candidate))
+            return candidate;
+    }
+}
+
+QString md5Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+namespace KLVUtils {
+
+QString uniquePath(const QString &path)
+{
+    if (!isTaken(path))
+        return path;
+
+    QString stem = path;
+    QString extension;
+    // Only the name's own dot counts: "/a/b.c/file" has no extension.
+    const qsizetype nameStart = path.lastIndexOf(u'/') + 1;
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot >= nameStart) {
+        const bool isFolder = QFileInfo(path).isDir();
+        if (!isFolder || KLVConf::packageExtensions().contains(path.mid(dot + 1))) {
+            stem = path.left(dot);
+            extension = path.mid(dot);
+        }
+    }
+
+    quint64 start = 2;
+    static const QRegularExpression numbered(QStringLiteral("^(.*)( [1-9](\\d)*)$"));
+    const QRegularExpressionMatch match = numbered.match(stem);
+    if (match.hasMatch()) {
+        bool fits = false;
+        const quint64 number = match.captured(2).mid(1).toULongLong(&fits);
+        // A number too long to count on stays part of the name.
+        if (fits) {
+            stem = match.captured(1);
+            start = number;
+        }
+    }
+    return numberedPath(stem, extension, start);
+}
+
+QString uniqueID()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toUpper();
+}
+
+std::optional<quint64> fileSize(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return quint64(status.st_size);
+}
+
+} // namespace KLVUtils

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// A byte count of all ones: the size is not known.
+inline constexpr quint64 unknownFileSize = ~quint64(0);
+
+// The size for people, in units of 1000 or 1024 bytes as the size setting
+// says; "--" for the unknown size.
+QString formatFileSize(quint64 bytes);
+
+// Whether the date lies on today's calendar day in local time.
+bool isSameDay(const QDateTime &date);
+// 00:00:00 local time of the date's day, or the first moment of that day that
+// exists when midnight was skipped by a clock change.
+QDateTime startOfDay(const QDateTime &date);
+
+// The first free path stem + " " + n + extension, counting n up from number.
+// The extension carries its dot; empty for none.
+QString numberedPath(const QString &stem, const QString &extension, quint64 number);
+
+// The MD5 digest of the text's UTF-8 bytes as 32 lower-case hex digits.
+QString md5Hex(const QString &text);
+
+namespace KLVUtils {
+
+// The path itself when nothing is there, else the first free numbered
+// variant: "report.zip" gives "report 2.zip", "report 4.zip" gives
+// "report 5.zip". A folder keeps its dots unless it ends in a package
+// extension ("Tool.app" gives "Tool 2.app").
+QString uniquePath(const QString &path);
+
+// A fresh identifier: 32 upper-case hex digits.
+QString uniqueID();
+
+// The size of the item at the path, a link's own size for a link; nothing
+// when it cannot be read.
+std::optional<quint64> fileSize(const QString &path);
+
+} // namespace KLVUtils

@@ -1,0 +1,90 @@
+#include "EntryPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringView>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+// Whether the path is already in its normal form, the common case, which then
+// needs no copy.
+bool isNormal(const QString &path, bool isFolder)
+{
+    if (path.isEmpty() || path.startsWith(u'/') || (isFolder && !path.endsWith(u'/')))
+        return false;
+    const QStringView view(path);
+    const qsizetype end = path.endsWith(u'/') ? path.size() - 1 : path.size();
+    for (const QStringView component : view.left(end).tokenize(u'/')) {
+        if (component.isEmpty() || component == u"." || component == u"..")
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace EntryPaths {
+
+QString normalized(const QString &entryPath, bool isFolder)
+{
+    if (isNormal(entryPath, isFolder))
+        return entryPath;
+    QString result;
+    result.reserve(entryPath.size() + 1);
+    for (const QStringView component : QStringView(entryPath).tokenize(u'/', Qt::SkipEmptyParts)) {
+        if (component == u"." || component == u"..")
+            continue;
+        if (!result.isEmpty())
+            result += u'/';
+        result += component;
+    }
+    if (!result.isEmpty() && (isFolder || entryPath.endsWith(u'/')))
+        result += u'/';
+    return result;
+}
+
+std::optional<QString> prepareTarget(const QString &folder)
+{
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return std::nullopt;
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(folder).constData(), resolved))
+        return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+std::optional<QString> place(const QString &resolvedTarget, const QString &entryPath)
+{
+    QString relative = normalized(entryPath, false);
+    if (relative.endsWith(u'/'))
+        relative.chop(1);
+    if (relative.isEmpty())
+        return std::nullopt;
+
+    const QString base = resolvedTarget == u"/" ? QString() : resolvedTarget;
+    // Every folder on the way that exists must be a real folder: a link there
+    // would carry the entry somewhere else.
+    qsizetype slash = relative.indexOf(u'/');
+    while (slash >= 0) {
+        const QString folder = base + u'/' + relative.left(slash);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+            return std::nullopt;
+        slash = relative.indexOf(u'/', slash + 1);
+    }
+    return base + u'/' + relative;
+}
+
+std::optional<QString> placeAbsolute(const QString &resolvedTarget, const QString &outputPath)
+{
+    const QString prefix = resolvedTarget.endsWith(u'/') ? resolvedTarget : resolvedTarget + u'/';
+    if (!outputPath.startsWith(prefix))
+        return std::nullopt;
+    return place(resolvedTarget, outputPath.mid(prefix.size()));
+}
+
+} // namespace EntryPaths

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The one place that decides how an entry name of an archive becomes a path:
+// for the entry tree and for every file written on extraction, whatever the
+// engine (the archive library, 7z, RAR), for previews, drags and decryption.
+// Names from an archive are untrusted: nothing written may land outside the
+// folder it is extracted into.
+namespace EntryPaths {
+
+// The entry path without empty, "." and ".." components and without a leading
+// "/", so that it can never point above the folder it is placed in. A folder
+// path (isFolder, or a name ending in "/") keeps one trailing "/". An entry that
+// names nothing ("./", "/", "..") gives "".
+QString normalized(const QString &entryPath, bool isFolder);
+
+// Creates the folder to extract into (with its parents) and answers its real
+// path, links resolved, without a trailing "/". Nothing when it cannot be
+// created or resolved.
+std::optional<QString> prepareTarget(const QString &folder);
+
+// The absolute output path of an entry under a target from prepareTarget, or
+// nothing when the entry cannot be placed safely: its name cleans to nothing,
+// or a component on the way exists as something other than a real folder
+// (a link, planted by an earlier entry or not, is never followed).
+std::optional<QString> place(const QString &resolvedTarget, const QString &entryPath);
+
+// The same check for an output path computed elsewhere: it must lie strictly
+// under the target (textually, after cleaning) and pass place().
+std::optional<QString> placeAbsolute(const QString &resolvedTarget, const QString &outputPath);
+
+} // namespace EntryPaths

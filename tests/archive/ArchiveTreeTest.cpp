@@ -1,0 +1,257 @@
+#include "FakeArchive.h"
+#include "KLVArchive.h"
+#include "RecordingMonitor.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Entry = FakeArchive::Entry;
+
+std::shared_ptr<FakeArchive> loaded(QList<Entry> entries, const QStringList &paths = {QStringLiteral("/x/archive.zip")})
+{
+    auto archive = std::make_shared<FakeArchive>(std::move(entries), paths);
+    archive->load();
+    return archive;
+}
+
+} // namespace
+
+class ArchiveTreeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+
+    void nodeForPathCreatesImpliedFoldersOnce()
+    {
+        KLVArchive archive({QStringLiteral("/x/a.zip")});
+        KLVArchiveNodeRef file = archive.nodeForPath(QStringLiteral("a/b/c.txt"), false);
+        QCOMPARE(file->path(), std::optional(QStringLiteral("a/b/c.txt")));
+        QCOMPARE(QSet<QString>(archive.nodeCache.keyBegin(), archive.nodeCache.keyEnd()),
+                 (QSet<QString>{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c.txt")}));
+
+        KLVArchiveNodeRef other = archive.nodeForPath(QStringLiteral("a/b/d.txt"), false);
+        QCOMPARE(archive.root->children().size(), 1);
+        QCOMPARE(archive.root->find(QStringLiteral("a/b/"))->children().size(), 2);
+        QCOMPARE(other->name(), std::optional(QStringLiteral("d.txt")));
+        // A folder entry that comes after its children is the implied folder.
+        QCOMPARE(archive.nodeForPath(QStringLiteral("a/"), true), archive.root->find(QStringLiteral("a/")));
+    }
+
+    void entryNamesNeverLeaveTheTree_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("path"); // "" is the root
+        QTest::newRow("dot prefix folder") << "./docs" << true << "docs/";
+        QTest::newRow("climbing file") << "../../x" << false << "x";
+        QTest::newRow("empty") << "" << false << "";
+        QTest::newRow("dot slash") << "./" << true << "";
+        QTest::newRow("absolute") << "/etc/passwd" << false << "etc/passwd";
+        QTest::newRow("inner dot-dot") << "a/../../b" << false << "a/b";
+        QTest::newRow("doubled slashes") << "a//./b/" << false << "a/b/";
+    }
+
+    void entryNamesNeverLeaveTheTree()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, isFolder);
+        QFETCH(QString, path);
+        KLVArchive archive({QStringLiteral("/x/a.zip")});
+        const KLVArchiveNodeRef node = archive.nodeForPath(entry, isFolder);
+        if (path.isEmpty())
+            QCOMPARE(node, archive.root);
+        else
+            QCOMPARE(node->path(), std::optional(path));
+    }
+
+    void finishTreeCountsTheSharedTopLevelName_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("overlapped");
+        QTest::newRow("one folder") << QStringList{"photos/a.jpg", "photos/b.jpg"} << 7;
+        QTest::newRow("one file") << QStringList{"a.txt"} << 5;
+        QTest::newRow("two items") << QStringList{"a.txt", "b.txt"} << 0;
+        QTest::newRow("wide characters") << QStringList{QString::fromUtf8("\xf0\x9f\x93\xb7/a")} << 2;
+    }
+
+    void finishTreeCountsTheSharedTopLevelName()
+    {
+        QFETCH(QStringList, entries);
+        QList<Entry> list;
+        for (const QString &path : std::as_const(entries))
+            list << Entry{path, false, 1};
+        QTEST(int(loaded(list)->overlappedNameLength), "overlapped");
+    }
+
+    void summaryTexts()
+    {
+        auto archive = loaded({Entry{QStringLiteral("a"), false, 1000}, Entry{QStringLiteral("b"), false, 2000},
+                               Entry{QStringLiteral("c"), false, 0}});
+        archive->packedSize = 1000000;
+        archive->summary();
+        QCOMPARE(archive->digest, std::optional(QStringLiteral("Archive 1.0 MB (Original 3 KB) a total of 3 Files")));
+
+        archive = loaded({Entry{QStringLiteral("d/"), true}, Entry{QStringLiteral("d/a"), false, 10}});
+        archive->packedSize = -1;
+        archive->summary();
+        QCOMPARE(archive->digest,
+                 std::optional(QStringLiteral("Archive -- (Original 10 bytes) a total of 1 Files and 1 Folders")));
+
+        // A root size of 0 counts as empty even with entries.
+        archive->root->setSize(0);
+        archive->summary();
+        QCOMPARE(archive->digest, std::optional(QStringLiteral("Archive (Empty)")));
+    }
+
+    void displayNames_data()
+    {
+        QTest::addColumn<QStringList>("volumes");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("tar.gz") << QStringList{"/x/photos.tar.gz"} << "photos";
+        QTest::newRow("zip") << QStringList{"/x/photos.zip"} << "photos";
+        QTest::newRow("inner dots") << QStringList{"/x/a.b.zip"} << "a.b";
+        QTest::newRow("volumes") << QStringList{"/x/photos.zip.001", "/x/photos.zip.002"} << "photos";
+        QTest::newRow("single .zip.001") << QStringList{"/x/photos.zip.001"} << "photos.zip";
+        QTest::newRow("no dot") << QStringList{"/x/archive"} << "archive";
+    }
+
+    void displayNames()
+    {
+        QFETCH(QStringList, volumes);
+        QTEST(KLVArchive(volumes).displayName(), "name");
+    }
+
+    void extractFolderNeverReusesAPath()
+    {
+        QTemporaryDir out;
+        const QString destination = out.path();
+        auto twoItems = loaded({Entry{QStringLiteral("x.jpg"), false, 1}, Entry{QStringLiteral("y.jpg"), false, 1}},
+                               {QStringLiteral("/x/photos.zip")});
+        QCOMPARE(twoItems->extractFolder(destination), std::optional(destination + QStringLiteral("/photos")));
+        QVERIFY(QDir(destination).mkdir(QStringLiteral("photos")));
+        QCOMPARE(twoItems->extractFolder(destination + QLatin1Char('/')),
+                 std::optional(destination + QStringLiteral("/photos 2")));
+
+        auto oneItem = loaded({Entry{QStringLiteral("inner/a"), false, 1}});
+        QCOMPARE(oneItem->extractFolder(destination), std::optional(destination + QStringLiteral("/inner")));
+        QCOMPARE(KLVArchive(QStringList()).extractFolder(destination), std::nullopt);
+    }
+
+    void outputPaths()
+    {
+        auto archive = loaded({Entry{QStringLiteral("photos/a.jpg"), false, 1}});
+        QCOMPARE(archive->overlappedNameLength, 7);
+        QCOMPARE(archive->outputPath(QStringLiteral("photos/"), QStringLiteral("/out/photos"), false),
+                 QStringLiteral("/out/photos"));
+        QCOMPARE(archive->outputPath(QStringLiteral("photos/a.jpg"), QStringLiteral("/out/photos"), false),
+                 QStringLiteral("/out/photos/a.jpg"));
+        QCOMPARE(archive->outputPath(QStringLiteral("photos/a.jpg"), QStringLiteral("/out"), true),
+                 QStringLiteral("/out/photos/a.jpg"));
+        QCOMPARE(archive->outputPath(QString(), QStringLiteral("/out"), true), QStringLiteral("/out"));
+        QCOMPARE(KLVArchive::outputPathDroppingPrefix(QStringLiteral("a/b/c"), QStringLiteral("/o"), 2),
+                 QStringLiteral("/o/b/c"));
+        QCOMPARE(KLVArchive::outputPathDroppingPrefix(QStringLiteral("a/"), QStringLiteral("/o"), 2), QStringLiteral("/o"));
+    }
+
+    void previewFoldersArePrivateAndGoWithTheArchive()
+    {
+        QString first;
+        {
+            KLVArchive archive({QStringLiteral("/x/a.zip")});
+            KLVArchive other({QStringLiteral("/x/a.zip")});
+            QVERIFY(archive.previewRoot != other.previewRoot);
+            archive.createPreviewFolder();
+            first = *archive.previewRoot;
+            QVERIFY(first.startsWith(QDir::tempPath() + QLatin1Char('/')));
+            QCOMPARE(QFileInfo(first).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+            QFile preview(first + QStringLiteral("a.txt"));
+            QVERIFY(preview.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(!QFileInfo::exists(first));
+    }
+
+    void jobsOnOneArchiveRunInOrder()
+    {
+        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        QStringList completions;
+        archive->extractAll(QStringLiteral("/one"), [&](bool ok) { completions << QStringLiteral("extract %1").arg(ok); });
+        archive->removeNodes({}, [&](bool ok) { completions << QStringLiteral("remove %1").arg(ok); });
+        archive->clean({}, [&](bool ok) { completions << QStringLiteral("clean %1").arg(ok); });
+        QTRY_COMPARE(completions.size(), 3);
+        QCOMPARE(completions, (QStringList{QStringLiteral("extract 1"), QStringLiteral("remove 1"), QStringLiteral("clean 1")}));
+        QCOMPARE(archive->calls().mid(1), (QStringList{QStringLiteral("extractAll /one"), QStringLiteral("removeNodes 0"),
+                                                         QStringLiteral("clean 0")}));
+    }
+
+    void monitorsSeeUpdatesOnTheMainThreadAndTheEndInJobOrder()
+    {
+        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        auto extracting = std::make_shared<RecordingMonitor>();
+        auto removing = std::make_shared<RecordingMonitor>();
+        archive->extractAll(QStringLiteral("/one"), [&](bool) { extracting->events << QStringLiteral("completion"); },
+                            extracting);
+        archive->removeNodes({}, [&](bool) { removing->events << QStringLiteral("completion"); }, removing);
+        QTRY_VERIFY(removing->events.contains(QStringLiteral("finish")));
+
+        QCOMPARE(extracting->events.mid(extracting->events.size() - 2),
+                 (QStringList{QStringLiteral("finish"), QStringLiteral("completion")}));
+        QCOMPARE(removing->events.mid(removing->events.size() - 2),
+                 (QStringList{QStringLiteral("completion"), QStringLiteral("finish")}));
+        QCOMPARE(extracting->fractions.constLast(), 1.0);
+        QVERIFY(!extracting->calledOffMainThread && !removing->calledOffMainThread);
+    }
+
+    void aCancelFromTheMainThreadReachesTheWorker()
+    {
+        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        QSemaphore gate;
+        archive->gate = &gate;
+        archive->progressSteps = 1000;
+        auto monitor = std::make_shared<RecordingMonitor>();
+        bool done = false;
+        archive->extractAll(QStringLiteral("/one"), [&](bool ok) { done = ok; }, monitor);
+        monitor->cancel();
+        gate.release();
+        QTRY_VERIFY(done); // a cancelled job still reports success
+        QCOMPARE(archive->lastJobSteps(), 0);
+    }
+
+    void completionsForAGoneOwnerAreDropped()
+    {
+        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        auto *window = new QObject;
+        archive->setOwner(window);
+        QSemaphore gate;
+        archive->gate = &gate;
+        bool completed = false;
+        archive->extractAll(QStringLiteral("/one"), [&](bool) { completed = true; });
+        delete window;
+        gate.release();
+        QTRY_COMPARE(archive->lastJobSteps(), archive->progressSteps);
+        QTest::qWait(50);
+        QVERIFY(!completed);
+    }
+
+    void loadAsyncRunsOnTheQueueAndCompletesOnMain()
+    {
+        auto archive = std::make_shared<FakeArchive>(QList<Entry>{Entry{QStringLiteral("a/b"), false, 3}});
+        std::optional<bool> result;
+        archive->loadAsync([&](bool loaded) { result = loaded; });
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(*result);
+        QCOMPARE(archive->fileCount, 1u);
+        QVERIFY(archive->root->find(QStringLiteral("a/b")));
+    }
+};
+
+QTEST_GUILESS_MAIN(ArchiveTreeTest)
+#include "ArchiveTreeTest.moc"

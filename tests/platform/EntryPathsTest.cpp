@@ -1,0 +1,74 @@
+#include "EntryPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class EntryPathsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void normalized_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "a/b.txt" << false << "a/b.txt";
+        QTest::newRow("folder gains slash") << "a/b" << true << "a/b/";
+        QTest::newRow("climbing") << "../../e.txt" << false << "e.txt";
+        QTest::newRow("inner climb") << "a/../../x" << false << "a/x";
+        QTest::newRow("absolute") << "/abs/y" << false << "abs/y";
+        QTest::newRow("dots and doubles") << ".//a/./b//" << false << "a/b/";
+        QTest::newRow("only dots") << "../.." << true << "";
+        QTest::newRow("dots in names stay") << "..a/b..c/...d" << false << "..a/b..c/...d";
+    }
+
+    void normalized()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, isFolder);
+        QTEST(EntryPaths::normalized(entry, isFolder), "expected");
+    }
+
+    void placesStayInsideTheTargetAndNeverThroughLinks()
+    {
+        QTemporaryDir scratch;
+        const auto target = EntryPaths::prepareTarget(scratch.filePath(QStringLiteral("out/deep")));
+        QVERIFY(target);
+        QVERIFY(QFileInfo(*target).isDir());
+        QVERIFY(!target->endsWith(u'/'));
+
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("../../e.txt")), std::optional(*target + QStringLiteral("/e.txt")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("/abs/y")), std::optional(*target + QStringLiteral("/abs/y")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("..")), std::nullopt);
+
+        // A link planted inside the target is never walked through.
+        QVERIFY(QFile::link(scratch.path(), *target + QStringLiteral("/escape")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape/x")), std::nullopt);
+        // The link itself may be replaced by a file of the same name.
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape")), std::optional(*target + QStringLiteral("/escape")));
+        // A file where a folder is needed cannot hold the entry.
+        QFile plain(*target + QStringLiteral("/plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("plain/x")), std::nullopt);
+
+        QCOMPARE(EntryPaths::placeAbsolute(*target, *target + QStringLiteral("/a/../../b")),
+                 std::optional(*target + QStringLiteral("/a/b")));
+        QCOMPARE(EntryPaths::placeAbsolute(*target, scratch.filePath(QStringLiteral("elsewhere"))), std::nullopt);
+        QCOMPARE(EntryPaths::placeAbsolute(*target, *target + QStringLiteral("-sibling/x")), std::nullopt);
+    }
+
+    void targetsResolveLinks()
+    {
+        QTemporaryDir scratch;
+        QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("real")));
+        QVERIFY(QFile::link(scratch.filePath(QStringLiteral("real")), scratch.filePath(QStringLiteral("alias"))));
+        const auto target = EntryPaths::prepareTarget(scratch.filePath(QStringLiteral("alias")));
+        QCOMPARE(target, std::optional(QFileInfo(scratch.filePath(QStringLiteral("real"))).canonicalFilePath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(EntryPathsTest)
+#include "EntryPathsTest.moc"
