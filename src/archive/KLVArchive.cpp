@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <algorithm>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -50,40 +52,47 @@ KLVArchiveNodeRef KLVArchive::nodeForPath(const QString &entryPath, bool isFolde
     if (path.isEmpty())
         return root;
     const bool namesFolder = path.endsWith(u'/');
-    if (namesFolder) {
-        if (const auto cached = nodeCache.constFind(path); cached != nodeCache.cend())
-            return *cached;
-    }
+    const qsizetype end = namesFolder ? path.size() - 1 : path.size();
 
-    // In a listing the parent folder nearly always exists already: one look-up
-    // instead of one per folder on the way.
-    const qsizetype lastStart = path.lastIndexOf(u'/', namesFolder ? path.size() - 2 : -1) + 1;
+    // Every node made here is cached under its path (folders with their "/"),
+    // so a child is found by one look-up instead of a walk along its
+    // siblings: a folder of 100,000 files stays linear to build. A child of
+    // the same name but the other kind answers too.
+    const auto existing = [this](const QString &withoutSlash) -> KLVArchiveNodeRef {
+        if (const auto folder = nodeCache.constFind(withoutSlash + u'/'); folder != nodeCache.cend())
+            return *folder;
+        if (const auto file = nodeCache.constFind(withoutSlash); file != nodeCache.cend())
+            return *file;
+        return {};
+    };
+
+    // In a listing the parent folder nearly always exists already.
+    const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
     KLVArchiveNodeRef current = root;
     qsizetype start = 0;
-    if (lastStart > 0) {
-        if (const auto parent = nodeCache.constFind(path.left(lastStart)); parent != nodeCache.cend()) {
-            current = *parent;
-            start = lastStart;
+    if (nameStart > 0) {
+        if (KLVArchiveNodeRef parent = existing(path.left(nameStart - 1))) {
+            current = parent;
+            start = nameStart;
         }
     }
-    for (qsizetype i = start; i < lastStart; ++i) {
+    for (qsizetype i = start; i < nameStart; ++i) {
         if (path.at(i) != u'/')
             continue;
-        const QString key = path.left(i + 1);
-        if (const auto cached = nodeCache.constFind(key); cached != nodeCache.cend()) {
-            current = *cached;
-        } else {
-            current = current->child(QStringView(path).mid(start, i - start), true);
-            nodeCache.insert(key, current);
+        KLVArchiveNodeRef next = existing(path.left(i));
+        if (!next) {
+            next = current->appendChild(QStringView(path).mid(start, i - start), true);
+            nodeCache.insert(*next->path(), next);
         }
+        current = next;
         start = i + 1;
     }
 
-    const qsizetype nameLength = path.size() - start - (namesFolder ? 1 : 0);
-    KLVArchiveNodeRef node = current->child(QStringView(path).mid(start, nameLength), isFolder || namesFolder);
-    // The key shares the node's own text where they are equal.
-    const std::optional<QString> nodePath = node->path();
-    nodeCache.insert(nodePath == path ? *nodePath : path, node);
+    if (KLVArchiveNodeRef node = existing(path.left(end)))
+        return node;
+    KLVArchiveNodeRef node = current->appendChild(QStringView(path).mid(start, end - start), isFolder || namesFolder);
+    // The key shares the node's own text.
+    nodeCache.insert(*node->path(), node);
     return node;
 }
 
@@ -177,7 +186,11 @@ QString KLVArchive::outputPath(const QString &entryPath, const QString &folder, 
 
 QString KLVArchive::outputPathDroppingPrefix(const QString &entryPath, const QString &folder, qsizetype prefixLength)
 {
-    const qsizetype start = stringIndexAtOffset(entryPath, prefixLength);
+    // Counted in characters; a plain ASCII prefix needs no boundary search.
+    const bool asciiPrefix = prefixLength >= 0 && prefixLength < entryPath.size()
+                             && std::all_of(entryPath.cbegin(), entryPath.cbegin() + prefixLength + 1,
+                                            [](QChar c) { return c.unicode() < 0x80; });
+    const qsizetype start = asciiPrefix ? prefixLength : stringIndexAtOffset(entryPath, prefixLength);
     if (prefixLength < 0 || start >= entryPath.size())
         return folder;
     return folder + QLatin1Char('/') + entryPath.mid(start);

@@ -37,6 +37,14 @@ public:
     // Removes the preview folder with everything in it.
     virtual ~KLVArchive();
 
+    // The backend for an existing archive (its whole volume set), with its
+    // preview folder made; nothing when no volume of the set exists. Not listed
+    // yet: follow with loadAsync.
+    static Ref open(const QString &path, const std::optional<QString> &previewFolder = std::nullopt);
+    // An empty backend that will write a new archive at the path (zip and 7z);
+    // nothing for a format that cannot be written.
+    static Ref create(const QString &path, Format format);
+
     // The junk groups three settings switches select.
     static QList<CleanOption> ignoredGroups(bool temporaryFiles, bool versionControlFiles, bool hiddenFiles)
     {

@@ -352,7 +352,11 @@ KLVArchiveNodeRef KLVArchiveNode::child(QStringView name, bool isFolder)
     for (const KLVArchiveNodeRef &existing : std::as_const(m_children))
         if (existing->nameEquals(name))
             return existing;
+    return appendChild(name, isFolder);
+}
 
+KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
+{
     KLVArchiveNodeRef created = create(isFolder ? NodeType::folder : NodeType::file);
     QString path;
     path.reserve(m_path.size() + name.size() + 1);

@@ -62,6 +62,8 @@ public:
     qint64 packedSize() const { return m_packedSize; }
     void setPackedSize(qint64 packedSize) { m_packedSize = packedSize; }
     NodeType type() const { return m_type; }
+    // A listing learns that an entry is a link after placing it.
+    void setType(NodeType type) { m_type = type; }
     bool isFolder() const { return m_type == NodeType::folder; }
     std::optional<QString> comment() const;
     void setComment(const std::optional<QString> &comment);
@@ -105,6 +107,9 @@ public:
     KLVArchiveNodeRef find(const QString &path) const;
     // The first child of that name, or a new folder or file appended at the end.
     KLVArchiveNodeRef child(QStringView name, bool isFolder);
+    // A new folder or file appended at the end, for a caller that knows no
+    // child has the name (a listing that indexes every node it makes).
+    KLVArchiveNodeRef appendChild(QStringView name, bool isFolder);
     bool remove(const QString &path);
     bool removeChild(const QString &name);
     // A new node with the same fields and the same child objects in a list of

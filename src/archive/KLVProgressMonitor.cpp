@@ -41,4 +41,71 @@ void reportCounts(const QPointer<const QObject> &context, const KLVProgressMonit
     });
 }
 
+struct ProgressReporter::State
+{
+    QMutex mutex;
+    std::optional<QString> title;
+    std::optional<QString> subtitle;
+    qint64 current = 0;
+    qint64 total = 0;
+    bool pending = false;
+    QElapsedTimer sincePost;
+};
+
+namespace {
+constexpr int frameMilliseconds = 16;
+}
+
+ProgressReporter::ProgressReporter(const QPointer<const QObject> &context, KLVProgressMonitorRef monitor)
+    : m_context(context)
+    , m_monitor(std::move(monitor))
+    , m_state(std::make_shared<State>())
+{
+}
+
+void ProgressReporter::counts(qint64 current, qint64 total, const std::optional<QString> &title,
+                              const std::optional<QString> &subtitle)
+{
+    if (!m_monitor)
+        return;
+    int delay = 0;
+    {
+        QMutexLocker locker(&m_state->mutex);
+        m_state->current = current;
+        m_state->total = total;
+        m_state->title = title;
+        m_state->subtitle = subtitle;
+        if (m_state->pending)
+            return; // the waiting update will carry these values
+        m_state->pending = true;
+        if (m_state->sincePost.isValid())
+            delay = std::max<int>(0, frameMilliseconds - int(m_state->sincePost.elapsed()));
+    }
+    post(m_state, delay);
+}
+
+void ProgressReporter::post(const std::shared_ptr<State> &state, int delayMilliseconds) const
+{
+    const auto deliver = [state, monitor = m_monitor] {
+        qint64 current = 0;
+        qint64 total = 0;
+        std::optional<QString> title;
+        std::optional<QString> subtitle;
+        {
+            QMutexLocker locker(&state->mutex);
+            current = state->current;
+            total = state->total;
+            title = state->title;
+            subtitle = state->subtitle;
+            state->pending = false;
+            state->sincePost.start();
+        }
+        monitor->updateCounts(current, total, title, subtitle);
+    };
+    if (delayMilliseconds > 0)
+        Dispatch::toMainAfter(delayMilliseconds, m_context, deliver);
+    else
+        Dispatch::toMain(m_context, deliver);
+}
+
 } // namespace KLVJob

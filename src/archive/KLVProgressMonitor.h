@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QString>
 
 #include <functional>
@@ -62,6 +64,25 @@ void report(const QPointer<const QObject> &context, const KLVProgressMonitorRef 
 void reportCounts(const QPointer<const QObject> &context, const KLVProgressMonitorRef &monitor, qint64 current,
                   qint64 total, const std::optional<QString> &title,
                   const std::optional<QString> &subtitle = std::nullopt);
+
+// Progress of a job that reports often (every data block): at most one update
+// waits for the main thread at a time, at most one per frame, and it always
+// carries the latest state, so the last step is never lost.
+class ProgressReporter
+{
+public:
+    ProgressReporter(const QPointer<const QObject> &context, KLVProgressMonitorRef monitor);
+    void counts(qint64 current, qint64 total, const std::optional<QString> &title,
+                const std::optional<QString> &subtitle = std::nullopt);
+
+private:
+    struct State;
+    void post(const std::shared_ptr<State> &state, int delayMilliseconds) const;
+
+    QPointer<const QObject> m_context;
+    KLVProgressMonitorRef m_monitor;
+    std::shared_ptr<State> m_state;
+};
 
 // A job without a monitor cannot be cancelled.
 inline bool isCanceled(const KLVProgressMonitorRef &monitor)

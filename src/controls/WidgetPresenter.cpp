@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 QMessageBox::Icon iconFor(Presenter::AlertStyle style)
@@ -54,6 +56,46 @@ private:
     QMessageBox *m_box;
     std::optional<int> m_response;
     bool m_taken = false;
+};
+
+// A file dialog set up from an open-panel request. Items the request does not
+// enable cannot be chosen: accepting them leaves the panel open.
+class OpenPanel : public QFileDialog
+{
+public:
+    OpenPanel(const Presenter::OpenPanelRequest &request, QWidget *parent)
+        : QFileDialog(parent, request.title.isEmpty() ? request.message : request.title, request.directory)
+        , m_shouldEnable(request.shouldEnable)
+    {
+        setAcceptMode(QFileDialog::AcceptOpen);
+        if (!request.prompt.isEmpty())
+            setLabelText(QFileDialog::Accept, request.prompt);
+        if (request.canChooseDirectories && !request.canChooseFiles)
+            setFileMode(QFileDialog::Directory);
+        else
+            setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        setOption(QFileDialog::ShowDirsOnly, request.canChooseDirectories && !request.canChooseFiles);
+        setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+        // Only this dialog can hold back a choice that is not enabled.
+        if (m_shouldEnable)
+            setOption(QFileDialog::DontUseNativeDialog);
+    }
+
+protected:
+    void accept() override
+    {
+        if (m_shouldEnable) {
+            const QStringList chosen = selectedFiles();
+            if (!std::all_of(chosen.cbegin(), chosen.cend(), m_shouldEnable)) {
+                QApplication::beep();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<bool(const QString &)> m_shouldEnable;
 };
 
 } // namespace
@@ -107,20 +149,23 @@ int WidgetPresenter::runAlert(const AlertRequest &request)
 
 QStringList WidgetPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
-    QFileDialog dialog(QApplication::activeWindow(), request.title, request.directory);
+    OpenPanel dialog(request, QApplication::activeWindow());
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (!request.prompt.isEmpty())
-        dialog.setLabelText(QFileDialog::Accept, request.prompt);
-    if (request.canChooseDirectories && !request.canChooseFiles)
-        dialog.setFileMode(QFileDialog::Directory);
-    else
-        dialog.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::ShowDirsOnly, request.canChooseDirectories && !request.canChooseFiles);
-    dialog.setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();
+}
+
+void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
+                                     std::function<void(const QStringList &paths)> completion)
+{
+    // No parent: the panel blocks no window while it is open.
+    auto *dialog = new OpenPanel(request, nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
+        completion(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+    });
+    dialog->open();
 }
 
 std::optional<QString> WidgetPresenter::runSavePanel(const SavePanelRequest &request)

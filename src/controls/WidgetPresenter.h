@@ -10,6 +10,8 @@ class WidgetPresenter : public Presenter
 public:
     int runAlert(const AlertRequest &request) override;
     QStringList runOpenPanel(const OpenPanelRequest &request) override;
+    void beginOpenPanel(const OpenPanelRequest &request,
+                        std::function<void(const QStringList &paths)> completion) override;
     std::optional<QString> runSavePanel(const SavePanelRequest &request) override;
 
     // Esc without modifiers, or Ctrl+. (the desktop's Cmd+. is Ctrl+. here).

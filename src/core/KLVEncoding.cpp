@@ -1,5 +1,7 @@
 #include "KLVEncoding.h"
 
+#include <QStringDecoder>
+
 #include "encodings/TextDecoders.h"
 
 #include <QHashFunctions>
@@ -127,6 +129,16 @@ QString stringEncoding(KLVEncoding encoding)
 
 std::optional<QString> decodeText(KLVEncoding encoding, QByteArrayView bytes)
 {
+    // Nearly every name is UTF-8: Qt's strict decoder spares opening a
+    // converter per name. It keeps a leading byte-order mark, as ICU does.
+    if (encoding == KLVEncoding::utf_8) {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
     const EncodingEntry &entry = entryOf(encoding);
     if (entry.ownDecoder)
         return entry.ownDecoder(bytes);

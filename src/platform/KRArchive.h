@@ -1,11 +1,74 @@
 #pragma once
 
-#include <QString>
+#include "KRFileInfo.h"
+#include "RarHeaderReader.h"
 
-// The RAR engine's archive.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class KRArchiveProgress;
+
+// The RAR engine's archive: lists and extracts RAR 4 and RAR 5 archives, one
+// file or a set of volumes, through the archive library's RAR readers, with
+// RarHeaderReader for what those readers do not report (encryption, packed
+// sizes, the comment).
+//
+// The engine cannot decrypt RAR. An archive whose names are encrypted cannot
+// be listed, and encrypted entries are never written; both end their call
+// with encryptionNotSupportedMessage(). Plain entries of a partly encrypted
+// archive still extract.
+//
+// Every call reads the volumes afresh with a reader of its own, so an archive
+// object may be used from several threads at once.
 class KRArchive
 {
 public:
+    // Whether to extract an entry.
+    using Filter = std::function<bool(const KRFileInfo &)>;
+    // The full output path of an entry.
+    using Naming = std::function<QString(const KRFileInfo &)>;
+
     // Whether the file starts with a RAR 4 or RAR 5 signature.
     static bool pathIsARAR(const QString &path);
+
+    // What a listing or an extraction that meets RAR encryption ends with.
+    static QString encryptionNotSupportedMessage();
+
+    // The archive made of these volumes, first volume first; nothing, with the
+    // reason in error, when the first volume is no RAR archive.
+    static std::unique_ptr<KRArchive> open(const QStringList &volumes, QString *error = nullptr);
+
+    // 2: names and data encrypted; 1: the data of some entries; 0: none.
+    int encrypted() const;
+    // The comment, when the archive stores one without compression.
+    std::optional<QString> readComment() const;
+    // Every entry in archive order; nothing, with the reason in error, when
+    // the archive cannot be listed to its end.
+    std::optional<QList<KRFileInfo>> listFileInfo(QString *error) const;
+    // The size of all volumes together.
+    std::optional<qint64> compressedSize() const;
+
+    // Extracts the entries the filter accepts (all without one) to the paths
+    // naming gives (atPath joined with the entry path without one). Nothing
+    // is written outside atPath, through a link, or over a folder: an entry
+    // that cannot be placed safely fails and the others go on. The progress
+    // hooks run around every entry; a hook that answers false skips it. The
+    // progress is marked finished on every way out, then finish runs once
+    // when every chosen entry was written. False, with the reasons in error,
+    // when any entry failed, the data was damaged or cut short (a missing or
+    // truncated volume), or the archive could not be read.
+    bool extractFiles(const Filter &filter, const QString &atPath, const Naming &naming,
+                      const std::shared_ptr<KRArchiveProgress> &progress, const std::function<void()> &finish,
+                      QString *error) const;
+
+private:
+    KRArchive(QStringList volumes, RarHeaders headers);
+
+    const QStringList m_volumes;
+    const RarHeaders m_headers;
 };

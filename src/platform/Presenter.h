@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Modal alerts and file panels. The program asks through this interface so that
@@ -40,6 +41,10 @@ public:
         bool canChooseDirectories = false;
         bool allowsMultipleSelection = false;
         bool canCreateDirectories = false;
+        // A line above the list telling what to choose; none when empty.
+        QString message;
+        // Which items the person may choose; every one when not set.
+        std::function<bool(const QString &path)> shouldEnable;
     };
 
     struct SavePanelRequest
@@ -56,6 +61,11 @@ public:
     virtual int runAlert(const AlertRequest &request) = 0;
     // The chosen paths; empty when cancelled.
     virtual QStringList runOpenPanel(const OpenPanelRequest &request) = 0;
+    // Shows the panel without blocking the program and calls completion once,
+    // when it closes, with the chosen paths (empty when cancelled).
+    virtual void beginOpenPanel(const OpenPanelRequest &request,
+                                std::function<void(const QStringList &paths)> completion)
+        = 0;
     // The chosen path; nothing when cancelled.
     virtual std::optional<QString> runSavePanel(const SavePanelRequest &request) = 0;
 

@@ -1,15 +1,143 @@
 #include "KRArchive.h"
+#include "KRArchiveProgress.h"
+#include "RarHeaderReader.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <clocale>
+#include <sys/stat.h>
+
+namespace {
+
+const QString samplesDir = QStringLiteral(PELKOR_FIXTURES_DIR "/rar");
+
+#define REQUIRE_SAMPLES()                                                                                              \
+    do {                                                                                                               \
+        if (!QDir(samplesDir).exists())                                                                                \
+            QSKIP("the shared RAR samples are not on this machine");                                                   \
+    } while (false)
+
+// The files of a sample or of a volume set: "name.rar", or "name.part*.rar"
+// for every volume in order.
+QStringList sample(const QString &pattern)
+{
+    const QDir dir(samplesDir);
+    QStringList paths;
+    for (const QString &name : dir.entryList({pattern}, QDir::Files, QDir::Name))
+        paths.append(dir.filePath(name));
+    return paths;
+}
+
+QString kindLetter(KRFileInfo::Kind kind)
+{
+    switch (kind) {
+    case KRFileInfo::Kind::directory:
+        return QStringLiteral("d");
+    case KRFileInfo::Kind::symlink:
+        return QStringLiteral("l");
+    case KRFileInfo::Kind::hardlink:
+        return QStringLiteral("h");
+    case KRFileInfo::Kind::file:
+        break;
+    }
+    return QStringLiteral("f");
+}
+
+// Each entry as "kind name size", links with " -> target".
+QStringList describe(const QList<KRFileInfo> &infos)
+{
+    QStringList lines;
+    for (const KRFileInfo &info : infos) {
+        QString line = kindLetter(info.kind) + u' ' + info.filename.value_or(QStringLiteral("?")) + u' '
+            + QString::number(info.uncompressedSize);
+        if (info.linkTarget)
+            line += QStringLiteral(" -> ") + *info.linkTarget;
+        lines.append(line);
+    }
+    return lines;
+}
+
+// What lies under a folder, sorted: "d path/", "f path size", "l path -> target".
+QStringList describeTree(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(folder);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString relative = base.relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            lines.append(QStringLiteral("l ") + relative + QStringLiteral(" -> ")
+                         + info.symLinkTarget().section(u'/', -1));
+        else if (info.isDir())
+            lines.append(QStringLiteral("d ") + relative + u'/');
+        else
+            lines.append(QStringLiteral("f ") + relative + u' ' + QString::number(info.size()));
+    }
+    lines.sort();
+    return lines;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Records the hooks; skips the entries whose names it is told to.
+class RecordingProgress : public KRArchiveProgress
+{
+public:
+    bool startProcessFile(const KRFileInfo &info, const QString &) override
+    {
+        const QString name = info.filename.value_or(QString());
+        started.append(name);
+        return !skip.contains(name);
+    }
+    void finishProcessFile(const KRFileInfo &info, const QString &) override
+    {
+        finished.append(info.filename.value_or(QString()));
+    }
+
+    QStringList skip;
+    QStringList started;
+    QStringList finished;
+};
+
+struct Extraction
+{
+    bool ok = false;
+    int finishCalls = 0;
+    QString error;
+};
+
+Extraction extract(const QStringList &volumes, const QString &target,
+                   const std::shared_ptr<KRArchiveProgress> &progress = {}, const KRArchive::Naming &naming = {})
+{
+    Extraction result;
+    const std::unique_ptr<KRArchive> archive = KRArchive::open(volumes);
+    if (!archive)
+        return result;
+    result.ok = archive->extractFiles(
+        {}, target, naming, progress, [&] { ++result.finishCalls; }, &result.error);
+    return result;
+}
+
+} // namespace
 
 class KRArchiveTest : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+
     void recognisesRarSignatures_data()
     {
         QTest::addColumn<QByteArray>("head");
@@ -32,16 +160,384 @@ private slots:
         file.write(head);
         file.close();
         QTEST(KRArchive::pathIsARAR(path), "isRar");
+        QCOMPARE(KRArchive::open({path}) != nullptr, KRArchive::pathIsARAR(path));
     }
 
     void recognisesTheSharedSamplesAndMissingFiles()
     {
         QCOMPARE(KRArchive::pathIsARAR(QStringLiteral("/nonexistent/a.rar")), false);
-        const QDir samples(QStringLiteral(PELKOR_FIXTURES_DIR "/rar"));
-        if (!samples.exists())
-            QSKIP("the shared RAR samples are not on this machine");
+        QString error;
+        QVERIFY(!KRArchive::open({QStringLiteral("/nonexistent/a.rar")}, &error));
+        QVERIFY(!error.isEmpty());
+        REQUIRE_SAMPLES();
+        const QDir samples(samplesDir);
         for (const QString &name : samples.entryList({QStringLiteral("*.rar")}, QDir::Files))
             QVERIFY2(KRArchive::pathIsARAR(samples.filePath(name)), qPrintable(name));
+    }
+
+    void listsEverySample_data()
+    {
+        QTest::addColumn<QString>("volumes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("rar 4") << "rar.rar"
+                               << QStringList {"f test.txt 20", "l testlink 0 -> test.txt", "f testdir/test.txt 20",
+                                               "d testdir 0", "d testemptydir 0"};
+        QTest::newRow("rar 4 unicode") << "rar_unicode.rar"
+                                       << QStringList {
+                                              "f 表だよ/新しいフォルダ/新規テキスト ドキュメント.txt 0",
+                                              "f 表だよ/漢字長いファイル名long-filename-in-漢字.txt 5",
+                                              "d 表だよ/新しいフォルダ 0",
+                                              "d 表だよ 0",
+                                              "l 表だよ/ファイル 0 -> 漢字長いファイル名long-filename-in-漢字.txt",
+                                              "f abcdefghijklmnopqrsテスト.txt 16"};
+        QTest::newRow("rar 5 stored") << "rar5_stored.rar" << QStringList {"f helloworld.txt 29"};
+        QTest::newRow("rar 5 compressed") << "rar5_compressed.rar" << QStringList {"f test.bin 1200"};
+        QTest::newRow("rar 5 multiple") << "rar5_multiple_files.rar"
+                                        << QStringList {"f test1.bin 4096", "f test2.bin 4096", "f test3.bin 4096",
+                                                        "f test4.bin 4096"};
+        QTest::newRow("rar 5 solid") << "rar5_solid.rar"
+                                     << QStringList {"f test.bin 1200",  "f test1.bin 4096", "f test2.bin 4096",
+                                                     "f test3.bin 4096", "f test4.bin 4096", "f test5.bin 4096",
+                                                     "f test6.bin 4096"};
+        QTest::newRow("rar 5 symlinks") << "rar5_symlink.rar"
+                                        << QStringList {"f file.txt 5", "l symlink.txt 0 -> file.txt",
+                                                        "l dirlink 0 -> dir", "d dir 0"};
+        QTest::newRow("rar 5 hard link") << "rar5_hardlink.rar"
+                                         << QStringList {"f file.txt 5", "h hardlink.txt 0 -> file.txt"};
+        QTest::newRow("rar 5 unicode") << "rar5_unicode.rar"
+                                       << QStringList {"f 👋🌎.txt 13", "h Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt 0 -> 👋🌎.txt",
+                                                       "l 𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt 0 -> 👋🌎.txt"};
+        QTest::newRow("rar 5 attributes")
+            << "rar5_fileattr.rar"
+            << QStringList {"f readonly.txt 11", "f hidden.txt 11", "f system.txt 11", "f ro_hidden.txt 11",
+                            "d dir_readonly 0",  "d dir_hidden 0",  "d dir_system 0",  "d dir_rohidden 0"};
+        QTest::newRow("rar 4 data encrypted")
+            << "rar4_encrypted.rar" << QStringList {"f a.txt 18", "f b.txt 18", "f c.txt 18", "f d.txt 18"};
+        QTest::newRow("rar 5 data encrypted")
+            << "rar5_encrypted.rar" << QStringList {"f a.txt 18", "f b.txt 18", "f c.txt 18", "f d.txt 18"};
+        QTest::newRow("rar 4 volumes") << "rar_multivolume.part*.rar"
+                                       << QStringList {"f ppmd_lzss_conversion_test.txt 241647978",
+                                                       "f LibarchiveAddingTest.html 20111",
+                                                       "l testlink 0 -> LibarchiveAddingTest.html",
+                                                       "f testdir/test.txt 20",
+                                                       "f testdir/LibarchiveAddingTest.html 20111",
+                                                       "d testdir 0",
+                                                       "d testemptydir 0"};
+        QTest::newRow("rar 5 volumes") << "rar5_multiarchive.part*.rar"
+                                       << QStringList {
+                                              "f home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test 144608",
+                                              "f home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test 365672"};
+    }
+
+    void listsEverySample()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(QString, volumes);
+        QFETCH(QStringList, expected);
+        const QStringList paths = sample(volumes);
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(paths);
+        QVERIFY(archive);
+        QString error;
+        const std::optional<QList<KRFileInfo>> infos = archive->listFileInfo(&error);
+        QVERIFY2(infos, qPrintable(error));
+        QCOMPARE(describe(*infos), expected);
+        qint64 volumesSize = 0;
+        for (const QString &path : paths)
+            volumesSize += QFileInfo(path).size();
+        QCOMPARE(archive->compressedSize(), std::optional<qint64>(volumesSize));
+    }
+
+    void reportsPackedSizesDatesAndEncryptedEntries()
+    {
+        REQUIRE_SAMPLES();
+        const auto list = [](const QString &name) {
+            return KRArchive::open(sample(name))->listFileInfo(nullptr).value_or(QList<KRFileInfo>());
+        };
+        const QList<KRFileInfo> rar4 = list(QStringLiteral("rar4_encrypted.rar"));
+        const QList<KRFileInfo> rar5 = list(QStringLiteral("rar5_encrypted.rar"));
+        QCOMPARE(rar4.size(), 4);
+        QCOMPARE(rar5.size(), 4);
+        for (const QList<KRFileInfo> &infos : {rar4, rar5}) {
+            QCOMPARE(infos.at(0).isEncryptedWithPassword, false);
+            QCOMPARE(infos.at(1).isEncryptedWithPassword, true);
+            QCOMPARE(infos.at(2).isEncryptedWithPassword, false);
+            QCOMPARE(infos.at(3).isEncryptedWithPassword, true);
+        }
+        QCOMPARE(rar5.at(0).compressedSize, 18);
+        QCOMPARE(rar5.at(1).compressedSize, 48);
+        QVERIFY(rar5.at(0).timestamp);
+        // These encrypted entries carry no modification time.
+        QVERIFY(!rar5.at(1).timestamp);
+
+        // A file split over volumes packs the parts of every volume.
+        const QList<KRFileInfo> split = list(QStringLiteral("rar5_multiarchive.part*.rar"));
+        QCOMPARE(split.size(), 2);
+        QCOMPARE(split.at(1).compressedSize, 75586);
+        QCOMPARE(split.at(0).timestamp->toUTC().date().year(), 2018);
+    }
+
+    void encryptionFlags_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("encrypted");
+        QTest::newRow("rar 4 plain") << "rar.rar" << 0;
+        QTest::newRow("rar 5 plain") << "rar5_stored.rar" << 0;
+        QTest::newRow("rar 4 data") << "rar_encryption_data.rar" << 1;
+        QTest::newRow("rar 4 some data") << "rar_encryption_partially.rar" << 1;
+        QTest::newRow("rar 4 some files") << "rar4_encrypted.rar" << 1;
+        QTest::newRow("rar 5 data") << "rar5_encrypted.rar" << 1;
+        QTest::newRow("rar 4 headers") << "rar_encryption_header.rar" << 2;
+        QTest::newRow("rar 4 names") << "rar4_encrypted_filenames.rar" << 2;
+        QTest::newRow("rar 5 headers") << "rar5_encrypted_filenames.rar" << 2;
+    }
+
+    void encryptionFlags()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(QString, name);
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(sample(name));
+        QVERIFY(archive);
+        QTEST(archive->encrypted(), "encrypted");
+        QVERIFY(!archive->readComment());
+    }
+
+    void encryptedNamesEndWithTheClearMessage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("rar 4") << "rar_encryption_header.rar";
+        QTest::newRow("rar 5") << "rar5_encrypted_filenames.rar";
+    }
+
+    void encryptedNamesEndWithTheClearMessage()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(QString, name);
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(sample(name));
+        QString error;
+        QVERIFY(!archive->listFileInfo(&error));
+        QCOMPARE(error, KRArchive::encryptionNotSupportedMessage());
+
+        QTemporaryDir target;
+        const auto progress = std::make_shared<KRArchiveProgress>();
+        const Extraction result = extract(sample(name), target.path(), progress);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.finishCalls, 0);
+        QCOMPARE(result.error, KRArchive::encryptionNotSupportedMessage());
+        QVERIFY(progress->isFinished());
+        QVERIFY(QDir(target.path()).isEmpty());
+    }
+
+    void extractsPlainSamplesWithTheirLinks_data()
+    {
+        QTest::addColumn<QString>("volumes");
+        QTest::addColumn<QStringList>("tree");
+        QTest::newRow("rar 4") << "rar.rar"
+                               << QStringList {"d testdir/", "d testemptydir/", "f test.txt 20",
+                                               "f testdir/test.txt 20", "l testlink -> test.txt"};
+        QTest::newRow("rar 4 unicode") << "rar_unicode.rar"
+                                       << QStringList {
+                                              "d 表だよ/",
+                                              "d 表だよ/新しいフォルダ/",
+                                              "f abcdefghijklmnopqrsテスト.txt 16",
+                                              "f 表だよ/新しいフォルダ/新規テキスト ドキュメント.txt 0",
+                                              "f 表だよ/漢字長いファイル名long-filename-in-漢字.txt 5",
+                                              "l 表だよ/ファイル -> 漢字長いファイル名long-filename-in-漢字.txt"};
+        QTest::newRow("rar 5 solid") << "rar5_solid.rar"
+                                     << QStringList {"f test.bin 1200",  "f test1.bin 4096", "f test2.bin 4096",
+                                                     "f test3.bin 4096", "f test4.bin 4096", "f test5.bin 4096",
+                                                     "f test6.bin 4096"};
+        QTest::newRow("rar 5 symlinks") << "rar5_symlink.rar"
+                                        << QStringList {"d dir/", "f file.txt 5", "l dirlink -> dir",
+                                                        "l symlink.txt -> file.txt"};
+        QTest::newRow("rar 5 hard link") << "rar5_hardlink.rar" << QStringList {"f file.txt 5", "f hardlink.txt 5"};
+        QTest::newRow("rar 5 unicode") << "rar5_unicode.rar"
+                                       << QStringList {"f Ⓗⓐⓡⓓ Ⓛⓘⓝⓚ.txt 13", "f 👋🌎.txt 13",
+                                                       "l 𝒮𝓎𝓂𝒷𝑜𝓁𝒾𝒸 𝐿𝒾𝓃𝓀.txt -> 👋🌎.txt"};
+        QTest::newRow("rar 5 volumes") << "rar5_multiarchive.part*.rar"
+                                       << QStringList {
+                                              "d home/",
+                                              "d home/antek/",
+                                              "d home/antek/temp/",
+                                              "d home/antek/temp/build/",
+                                              "d home/antek/temp/build/unrar5/",
+                                              "d home/antek/temp/build/unrar5/libarchive/",
+                                              "d home/antek/temp/build/unrar5/libarchive/bin/",
+                                              "f home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test 144608",
+                                              "f home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test 365672"};
+    }
+
+    void extractsPlainSamplesWithTheirLinks()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(QString, volumes);
+        QTemporaryDir target;
+        const auto progress = std::make_shared<RecordingProgress>();
+        const Extraction result = extract(sample(volumes), target.path(), progress);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(result.finishCalls, 1);
+        QTEST(describeTree(target.path()), "tree");
+        QVERIFY(progress->isFinished());
+        QCOMPARE(progress->finished, progress->started);
+    }
+
+    void extractedBytesAndAttributesAreRight()
+    {
+        REQUIRE_SAMPLES();
+        QTemporaryDir target;
+        QVERIFY(extract(sample(QStringLiteral("rar.rar")), target.filePath(QStringLiteral("rar4"))).ok);
+        QCOMPARE(contents(target.filePath(QStringLiteral("rar4/testdir/test.txt"))),
+                 QByteArray("test text document\r\n"));
+        QCOMPARE(QFileInfo(target.filePath(QStringLiteral("rar4/test.txt"))).lastModified().toUTC().date(),
+                 QDate(2011, 6, 26));
+        QVERIFY(extract(sample(QStringLiteral("rar5_stored.rar")), target.filePath(QStringLiteral("stored"))).ok);
+        QCOMPARE(contents(target.filePath(QStringLiteral("stored/helloworld.txt"))),
+                 QByteArray("hello libarchive test suite!\n"));
+        QVERIFY(
+            extract(sample(QStringLiteral("rar5_multiarchive.part*.rar")), target.filePath(QStringLiteral("v"))).ok);
+        QVERIFY(contents(target.filePath(QStringLiteral("v/home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test")))
+                    .startsWith("\x7f"
+                                "ELF"));
+
+        // A hard link shares its file; a read-only entry stays read-only.
+        QVERIFY(extract(sample(QStringLiteral("rar5_hardlink.rar")), target.filePath(QStringLiteral("hard"))).ok);
+        struct stat file = {};
+        struct stat link = {};
+        QCOMPARE(::stat(QFile::encodeName(target.filePath(QStringLiteral("hard/file.txt"))).constData(), &file), 0);
+        QCOMPARE(::stat(QFile::encodeName(target.filePath(QStringLiteral("hard/hardlink.txt"))).constData(), &link), 0);
+        QCOMPARE(link.st_ino, file.st_ino);
+        QVERIFY(extract(sample(QStringLiteral("rar5_fileattr.rar")), target.filePath(QStringLiteral("attr"))).ok);
+        QCOMPARE(QFileInfo(target.filePath(QStringLiteral("attr/readonly.txt"))).permissions()
+                     & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QVERIFY(QFileInfo(target.filePath(QStringLiteral("attr/hidden.txt"))).permissions() & QFile::WriteOwner);
+    }
+
+    void brokenVolumeSetsFail_data()
+    {
+        QTest::addColumn<QStringList>("volumes");
+        QTest::addColumn<QString>("failedEntry");
+        const QStringList rar4 = sample(QStringLiteral("rar_multivolume.part*.rar"));
+        const QStringList rar5 = sample(QStringLiteral("rar5_multiarchive.part*.rar"));
+        QTest::newRow("rar 4 set cut short") << rar4 << "ppmd_lzss_conversion_test.txt";
+        QTest::newRow("rar 4 last volume missing") << rar4.mid(0, 3) << "ppmd_lzss_conversion_test.txt";
+        QTest::newRow("rar 5 last volume missing") << rar5.mid(0, 7) << "bsdtar_test";
+        QTest::newRow("rar 5 middle volume missing") << (rar5.mid(0, 3) + rar5.mid(4)) << "bsdtar_test";
+    }
+
+    void brokenVolumeSetsFail()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(QStringList, volumes);
+        QFETCH(QString, failedEntry);
+        QTemporaryDir target;
+        const auto progress = std::make_shared<KRArchiveProgress>();
+        const Extraction result = extract(volumes, target.path(), progress);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.finishCalls, 0);
+        QVERIFY2(result.error.contains(failedEntry), qPrintable(result.error));
+        QVERIFY(progress->isFinished());
+    }
+
+    void plainEntriesOfPartlyEncryptedArchivesStillExtract_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("tree");
+        QTest::newRow("rar 4") << "rar4_encrypted.rar" << QStringList {"f a.txt 18", "f c.txt 18"};
+        QTest::newRow("rar 5") << "rar5_encrypted.rar" << QStringList {"f a.txt 18", "f c.txt 18"};
+        QTest::newRow("rar 4 partly") << "rar_encryption_partially.rar" << QStringList {"f bar.txt 16"};
+        QTest::newRow("rar 4 all") << "rar_encryption_data.rar" << QStringList {};
+    }
+
+    void plainEntriesOfPartlyEncryptedArchivesStillExtract()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(QString, name);
+        QTemporaryDir target;
+        const Extraction result = extract(sample(name), target.path());
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, KRArchive::encryptionNotSupportedMessage());
+        QTEST(describeTree(target.path()), "tree");
+    }
+
+    void hooksSkipEntriesAndCountTheRest()
+    {
+        REQUIRE_SAMPLES();
+        QTemporaryDir target;
+        const auto progress = std::make_shared<RecordingProgress>();
+        progress->skip = {QStringLiteral("test2.bin"), QStringLiteral("test3.bin")};
+        const Extraction result = extract(sample(QStringLiteral("rar5_multiple_files.rar")), target.path(), progress);
+        QVERIFY(result.ok);
+        QCOMPARE(describeTree(target.path()), (QStringList {"f test1.bin 4096", "f test4.bin 4096"}));
+        QCOMPARE(progress->finished, (QStringList {"test1.bin", "test4.bin"}));
+        QCOMPARE(progress->completedUnitCount(), 2 * 4096);
+    }
+
+    void hostileNamesStayInsideTheTarget()
+    {
+        REQUIRE_SAMPLES();
+        QTemporaryDir scratch;
+        // A stored RAR 5 sample whose name climbs out of the folder it is
+        // extracted into, with its header checksum made right again.
+        QByteArray bytes = contents(sample(QStringLiteral("rar5_stored.rar")).constFirst());
+        const qsizetype name = bytes.indexOf("helloworld.txt");
+        QVERIFY(name > 0);
+        bytes.replace(name, 14, "../../evil.txt");
+        const qsizetype mainSizeLength = 1; // the main header's size fits one byte
+        const qsizetype fileHeader = 8 + 4 + mainSizeLength + quint8(bytes.at(12));
+        const qsizetype checkedLength = 1 + quint8(bytes.at(fileHeader + 4));
+        const quint32 crc = RarHeaderReader::crc32(QByteArrayView(bytes).sliced(fileHeader + 4, checkedLength));
+        for (int i = 0; i < 4; ++i)
+            bytes[fileHeader + i] = char((crc >> (8 * i)) & 0xff);
+        const QString hostile = scratch.filePath(QStringLiteral("hostile.rar"));
+        QFile file(hostile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        const std::unique_ptr<KRArchive> archive = KRArchive::open({hostile});
+        const std::optional<QList<KRFileInfo>> infos = archive->listFileInfo(nullptr);
+        QVERIFY(infos);
+        QCOMPARE(infos->constFirst().filename, std::optional<QString>(QStringLiteral("../../evil.txt")));
+        QCOMPARE(infos->constFirst().entryPath(), QStringLiteral("evil.txt"));
+
+        const QString target = scratch.filePath(QStringLiteral("a/b/out"));
+        QVERIFY(extract({hostile}, target).ok);
+        QCOMPARE(contents(target + QStringLiteral("/evil.txt")), QByteArray("hello libarchive test suite!\n"));
+        QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("a/evil.txt"))));
+
+        // An output path that leaves the folder is refused.
+        const Extraction escaping = extract({hostile}, target, {}, [&](const KRFileInfo &info) {
+            return target + QStringLiteral("/../") + *info.filename;
+        });
+        QVERIFY(!escaping.ok);
+        QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("evil.txt"))));
+    }
+
+    void plantedLinksAreNeverFollowed()
+    {
+        REQUIRE_SAMPLES();
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("out"));
+        const QString outside = scratch.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(outside));
+        QFile secret(outside + QStringLiteral("/secret"));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("keep");
+        secret.close();
+        // A link where a file goes is replaced; a link where a folder goes
+        // stops the entries below it.
+        QVERIFY(QFile::link(outside + QStringLiteral("/secret"), target + QStringLiteral("/test.txt")));
+        QVERIFY(QFile::link(outside, target + QStringLiteral("/testdir")));
+
+        const Extraction result = extract(sample(QStringLiteral("rar.rar")), target);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.contains(QStringLiteral("testdir/test.txt")), qPrintable(result.error));
+        QCOMPARE(contents(outside + QStringLiteral("/secret")), QByteArray("keep"));
+        QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList {"secret"});
+        QVERIFY(!QFileInfo(target + QStringLiteral("/test.txt")).isSymLink());
+        QCOMPARE(contents(target + QStringLiteral("/test.txt")), QByteArray("test text document\r\n"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/testemptydir")).isDir());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ScriptedPresenter.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 
 ScriptedPresenter::ScriptedPresenter()
@@ -33,6 +34,16 @@ QStringList ScriptedPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
     openPanels << request;
     return next<QStringList>("an open panel");
+}
+
+void ScriptedPresenter::beginOpenPanel(const OpenPanelRequest &request,
+                                       std::function<void(const QStringList &paths)> completion)
+{
+    openPanels << request;
+    const QStringList answer = next<QStringList>("an open panel");
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [completion = std::move(completion), answer] { completion(answer); },
+        Qt::QueuedConnection);
 }
 
 std::optional<QString> ScriptedPresenter::runSavePanel(const SavePanelRequest &request)

@@ -19,7 +19,7 @@ public:
     ~ScriptedPresenter() override;
 
     // Answers, in the order the requests will come. An alert takes an int, an
-    // open panel a path list and a save panel an optional path.
+    // open panel (either kind) a path list and a save panel an optional path.
     void enqueue(const Answer &answer) { m_answers.enqueue(answer); }
     bool allAnswersUsed() const { return m_answers.isEmpty(); }
 
@@ -29,6 +29,10 @@ public:
 
     int runAlert(const AlertRequest &request) override;
     QStringList runOpenPanel(const OpenPanelRequest &request) override;
+    // Takes its answer now and calls completion from the event loop, as a
+    // panel that stays open for a while would.
+    void beginOpenPanel(const OpenPanelRequest &request,
+                        std::function<void(const QStringList &paths)> completion) override;
     std::optional<QString> runSavePanel(const SavePanelRequest &request) override;
 
 private:

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "KLVArchive.h"
+
+struct CArchive;
+struct CArchiveEntry;
+
+// The backend for every format the archive library reads (ZIP, tar and its
+// compressed forms, ISO, CAB, LHA, cpio, single compressed streams, …), and
+// for writing new ZIP archives. Every job runs on the archive's task queue.
+class KLVArchiveDefault : public KLVArchive
+{
+public:
+    explicit KLVArchiveDefault(const QStringList &paths);
+    ~KLVArchiveDefault() override;
+
+    // The bridge record: a reader for an existing archive; none when the
+    // archive could not be examined.
+    CArchive *carchive = nullptr;
+    // True until a password has been accepted.
+    bool passwordIncorrect = true;
+
+    qint64 format() const override;
+    bool needsPassword() const override;
+    void setPassword(const QString &password) override;
+    bool load() override;
+    void extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
+                        const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
+                        KLVProgressMonitorRef monitor = {}) override;
+    void extractAll(const QString &destinationFolder, KLVCompletion completion,
+                    KLVProgressMonitorRef monitor = {}) override;
+
+    // The node of one listed entry, placed in the tree.
+    KLVArchiveNodeRef makeNode(const CArchiveEntry &entry);
+    // An entry path as a node path: decoded with the chosen encoding (or
+    // detected), "???" when it cannot be, normalised like the tree's paths.
+    QString decodeName(const std::string &rawPath, bool isFolder) const;
+
+private:
+    // Writes the current entry's data; false when the copy failed.
+    bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress);
+    // Where a hard-link entry's target was written, if it can be placed.
+    std::optional<std::string> hardlinkOutput(const std::function<std::optional<QString>(const QString &)> &outputOf);
+};

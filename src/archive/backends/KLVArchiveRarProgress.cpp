@@ -1,0 +1,89 @@
+#include "KLVArchiveRarProgress.h"
+
+#include "JunkFiles.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int pollingIntervalMs = 10;
+
+} // namespace
+
+KLVArchiveRarProgress::KLVArchiveRarProgress(QPointer<const QObject> context,
+                                             std::optional<QList<KLVArchive::CleanOption>> ignores,
+                                             KLVProgressMonitorRef monitor)
+    : queue(DispatchQueue::createSerial(QStringLiteral("unrar-progress")))
+    , monitor(std::move(monitor))
+    , ignores(std::move(ignores))
+    , m_context(std::move(context))
+{
+}
+
+std::shared_ptr<KLVArchiveRarProgress>
+KLVArchiveRarProgress::make(const std::shared_ptr<KLVArchive> &archive,
+                            std::optional<QList<KLVArchive::CleanOption>> ignores, qint64 total,
+                            KLVProgressMonitorRef monitor)
+{
+    std::shared_ptr<KLVArchiveRarProgress> progress(
+        new KLVArchiveRarProgress(archive->owner(), std::move(ignores), std::move(monitor)));
+    progress->setTotalUnitCount(total);
+    progress->refreshProgress();
+    return progress;
+}
+
+bool KLVArchiveRarProgress::startProcessFile(const KRFileInfo &info, const QString &outPath)
+{
+    // A cancel takes effect between entries: the one being written completes.
+    if (KLVJob::isCanceled(monitor))
+        return false;
+    if (ignores && info.filename && KLVUtils::isJunkFile(info.entryPath(), *ignores, true))
+        return false;
+    std::lock_guard lock(unitsMutex());
+    m_currentFileInfo = info;
+    m_currentOutPath = outPath;
+    m_currentFinished = false;
+    return true;
+}
+
+void KLVArchiveRarProgress::finishProcessFile(const KRFileInfo &, const QString &)
+{
+    // Called with unitsMutex() held, together with the count moving on.
+    m_currentFinished = true;
+}
+
+void KLVArchiveRarProgress::refreshProgress()
+{
+    if (KLVJob::isCanceled(monitor) || isFinished())
+        return;
+    queue->async([self = shared_from_this()] { self->refreshTick(); });
+}
+
+void KLVArchiveRarProgress::refreshTick()
+{
+    std::optional<QString> title;
+    qint64 completed = 0;
+    {
+        std::lock_guard lock(unitsMutex());
+        if (m_currentFileInfo) {
+            completed = completedUnitCount();
+            bool readable = true;
+            if (!m_currentFinished) {
+                struct stat written = {};
+                readable = ::lstat(QFile::encodeName(m_currentOutPath).constData(), &written) == 0;
+                completed += written.st_size;
+            }
+            if (readable)
+                title = m_currentFileInfo->entryPath();
+        }
+    }
+    if (title && monitor) {
+        const qint64 total = totalUnitCount();
+        const double fraction = total > 0 ? std::clamp(double(completed) / double(total), 0.0, 1.0) : 0.0;
+        KLVJob::report(m_context, monitor, title, std::nullopt, fraction);
+    }
+    Dispatch::toMainAfter(pollingIntervalMs, m_context, [self = shared_from_this()] { self->refreshProgress(); });
+}

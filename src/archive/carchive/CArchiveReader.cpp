@@ -1,0 +1,420 @@
+#include "CArchive.h"
+
+#include "ZipCommentReader.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QList>
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t readBlockSize = 102400;
+
+// Extracted objects keep their times, permissions, ACLs and flags; nothing is
+// ever written through a link on disk or to a path with "..".
+constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL
+                                  | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA
+                                  | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+void logFailure(const char *operation, archive *handle)
+{
+    const char *message = handle ? archive_error_string(handle) : nullptr;
+    std::printf("%s: %s\n", operation, message ? message : "unknown error");
+    std::fflush(stdout);
+}
+
+std::vector<std::string> splitPaths(const char *paths)
+{
+    std::vector<std::string> result;
+    const std::string text = paths ? paths : "";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        result.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return result;
+}
+
+// Sums the volumes' sizes; false, with nothing changed, when one cannot be examined.
+bool measureVolumes(CArchive *record, const std::vector<std::string> &paths)
+{
+    int64_t total = 0;
+    mode_t lastMode = 0;
+    for (const std::string &path : paths) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return false;
+        total += info.st_size;
+        lastMode = info.st_mode;
+    }
+    record->packedSize = total;
+    record->_mode = lastMode;
+    return true;
+}
+
+bool isZip(int format)
+{
+    return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+std::optional<std::string> nonEmpty(const std::optional<QByteArray> &bytes)
+{
+    if (!bytes || bytes->isEmpty())
+        return std::nullopt;
+    return bytes->toStdString();
+}
+
+// The comments of a ZIP's central directory, by raw entry name in directory
+// order, for matching the entries as they are read.
+class EntryComments
+{
+public:
+    explicit EntryComments(const CArchive &record)
+    {
+        if (record.filenames.size() != 1)
+            return;
+        const auto comments = readZipComments(QFile::decodeName(record.filenames.front().c_str()));
+        // Most archives have no entry comments: nothing to index then.
+        if (!comments || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
+                                      [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
+            return;
+        for (const ZipEntryComment &entry : comments->entries)
+            m_byName[entry.rawName].append(entry.comment);
+    }
+
+    std::optional<std::string> take(const char *rawName)
+    {
+        if (m_byName.isEmpty())
+            return std::nullopt;
+        const auto found = m_byName.find(QByteArray(rawName));
+        if (found == m_byName.end() || found->isEmpty())
+            return std::nullopt;
+        return nonEmpty(found->takeFirst());
+    }
+
+private:
+    QHash<QByteArray, QList<std::optional<QByteArray>>> m_byName;
+};
+
+const char *pathOf(archive_entry *entry)
+{
+    const char *path = archive_entry_pathname(entry);
+    return path ? path : archive_entry_pathname_utf8(entry);
+}
+
+CArchiveEntry describe(archive_entry *entry, const char *path)
+{
+    CArchiveEntry listed;
+    listed.pathname = path;
+    listed.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    listed.createTime = archive_entry_ctime(entry);
+    listed.modifyTime = archive_entry_mtime(entry);
+    listed.mode = archive_entry_mode(entry);
+    listed.encrypted = archive_entry_is_data_encrypted(entry) ? 1 : 0;
+    if (carchive_is_link(listed.mode)) {
+        const char *target = archive_entry_symlink(entry);
+        listed.size = target ? int64_t(std::strlen(target)) : 0;
+    }
+    return listed;
+}
+
+void appendEntry(CArchive *record, archive_entry *entry, EntryComments *comments)
+{
+    const char *path = pathOf(entry);
+    if (!path)
+        return;
+    CArchiveEntry listed = describe(entry, path);
+    if (comments)
+        listed.comment = comments->take(path);
+    if (carchive_is_dir(listed.mode))
+        ++record->folderCount;
+    else
+        ++record->fileCount;
+    record->entries.push_back(std::move(listed));
+}
+
+} // namespace
+
+CArchive *carchive_new(const char *paths)
+{
+    auto *record = new CArchive;
+    record->filenames = splitPaths(paths);
+    measureVolumes(record, record->filenames);
+    return record;
+}
+
+int carchive_set_filenames(CArchive *record, const char *paths)
+{
+    std::vector<std::string> split = splitPaths(paths);
+    if (!measureVolumes(record, split))
+        return ARCHIVE_FAILED;
+    record->filenames = std::move(split);
+    return 0;
+}
+
+void carchive_set_password(CArchive *record, const char *password)
+{
+    if (password && *password)
+        record->_password = password;
+    else
+        record->_password.reset();
+}
+
+int carchive_read_begin(CArchive *record)
+{
+    record->_r = archive_read_new();
+    archive_read_support_filter_all(record->_r);
+    archive_read_support_format_all(record->_r);
+    archive_read_support_format_raw(record->_r);
+    archive_read_support_format_empty(record->_r);
+    record->_wd = archive_write_disk_new();
+    archive_write_disk_set_options(record->_wd, diskWriterOptions);
+    archive_write_disk_set_standard_lookup(record->_wd);
+
+    if (record->_password && archive_read_add_passphrase(record->_r, record->_password->c_str()) != ARCHIVE_OK) {
+        logFailure("carchive_read_begin", record->_r);
+        carchive_read_end(record);
+        return -1;
+    }
+    // Sized by the number of volumes: sets of a hundred and more parts open.
+    std::vector<const char *> names;
+    names.reserve(record->filenames.size() + 1);
+    for (const std::string &name : record->filenames)
+        names.push_back(name.c_str());
+    names.push_back(nullptr);
+    if (archive_read_open_filenames(record->_r, names.data(), readBlockSize) != ARCHIVE_OK) {
+        logFailure("carchive_read_begin", record->_r);
+        carchive_read_end(record);
+        return -1;
+    }
+    return 0;
+}
+
+int carchive_read_next_header(CArchive *record)
+{
+    record->_entryEnd = 0;
+    const int status = archive_read_next_header(record->_r, &record->_e);
+    return status == ARCHIVE_WARN ? ARCHIVE_OK : status;
+}
+
+void carchive_read_end(CArchive *record)
+{
+    if (record->_r)
+        archive_read_free(record->_r);
+    if (record->_wd)
+        archive_write_free(record->_wd);
+    record->_r = nullptr;
+    record->_wd = nullptr;
+    record->_e = nullptr;
+}
+
+int carchive_detect(CArchive *record)
+{
+    if (carchive_read_begin(record) != 0)
+        return -1;
+    // Every header is read unless an encrypted file turns up first; such a
+    // complete pass is kept as the listing, so that opening and listing a
+    // large archive reads it once.
+    record->entries.clear();
+    record->fileCount = 0;
+    record->folderCount = 0;
+    std::optional<EntryComments> comments;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(record->_r, &record->_e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        if (!comments && isZip(archive_format(record->_r)))
+            comments.emplace(*record);
+        appendEntry(record, record->_e, comments ? &*comments : nullptr);
+        if (!carchive_is_reg(archive_entry_mode(record->_e)))
+            continue;
+        if (archive_entry_is_data_encrypted(record->_e))
+            record->encrypted = 1;
+        if (record->encrypted != 0 && archive_format(record->_r) != ARCHIVE_FORMAT_EMPTY) {
+            status = ARCHIVE_OK;
+            break;
+        }
+    }
+    record->_listingComplete = status == ARCHIVE_EOF;
+    if (!record->_listingComplete) {
+        record->entries.clear();
+        record->fileCount = 0;
+        record->folderCount = 0;
+    }
+    record->_format = archive_format(record->_r);
+    record->comment.reset();
+    if (isZip(record->_format) && record->filenames.size() == 1) {
+        if (const auto zipComments = readZipComments(QFile::decodeName(record->filenames.front().c_str())))
+            record->comment = nonEmpty(zipComments->archiveComment);
+    }
+    if (status == ARCHIVE_FATAL && record->_e && archive_entry_is_metadata_encrypted(record->_e))
+        record->encrypted = 2;
+    else if (status != ARCHIVE_OK && status != ARCHIVE_EOF)
+        logFailure("carchive_detect", record->_r);
+    carchive_read_end(record);
+    return 0;
+}
+
+int carchive_list(CArchive *record)
+{
+    if (carchive_read_begin(record) != 0)
+        return -1;
+    std::optional<EntryComments> comments;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(record->_r, &record->_e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        if (!comments && isZip(archive_format(record->_r)))
+            comments.emplace(*record);
+        appendEntry(record, record->_e, comments ? &*comments : nullptr);
+    }
+    int result = 0;
+    if (status != ARCHIVE_EOF) {
+        logFailure("carchive_list", record->_r);
+        if (status == ARCHIVE_FAILED || status == ARCHIVE_FATAL)
+            result = -1;
+    }
+    carchive_read_end(record);
+    return result;
+}
+
+int carchive_validate_password(CArchive *record)
+{
+    if (carchive_read_begin(record) != 0) {
+        std::printf("carchive_validate_password: %s\n", "cannot open the archive");
+        return -1;
+    }
+    // The first encrypted file is read to its end: the quick check of a
+    // traditional ZIP password passes about one wrong password in 256, the
+    // data check after it does not. Plain entries say nothing about it.
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(record->_r, &record->_e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        if (!carchive_is_reg(archive_entry_mode(record->_e)) || !archive_entry_is_data_encrypted(record->_e))
+            continue;
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int read = ARCHIVE_OK;
+        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) {
+        }
+        if (read != ARCHIVE_EOF) {
+            logFailure("carchive_validate_password", record->_r);
+            carchive_read_end(record);
+            return -1;
+        }
+        carchive_read_end(record);
+        return 0;
+    }
+    // No encrypted file: nothing needs a password (a failure to read on says
+    // the password cannot open the headers).
+    const int result = status == ARCHIVE_EOF ? 0 : -1;
+    if (result != 0)
+        logFailure("carchive_validate_password", record->_r);
+    carchive_read_end(record);
+    return result;
+}
+
+int carchive_read_entry_begin(CArchive *record, const char *outputPath, const std::optional<std::string> &hardlinkOutputPath)
+{
+    archive_entry_set_pathname(record->_e, outputPath);
+    if (archive_entry_hardlink(record->_e)) {
+        if (!hardlinkOutputPath) {
+            std::printf("carchive_read_entry_begin: %s\n", "hard link to a target outside the extraction");
+            return -1;
+        }
+        archive_entry_set_hardlink(record->_e, hardlinkOutputPath->c_str());
+    }
+    if (archive_write_header(record->_wd, record->_e) != ARCHIVE_OK) {
+        logFailure("carchive_read_entry_begin", record->_wd);
+        std::perror("error");
+        return -1;
+    }
+    return 0;
+}
+
+CArchiveEntry carchive_current_entry(CArchive *record)
+{
+    const char *path = record->_e ? pathOf(record->_e) : nullptr;
+    return record->_e ? describe(record->_e, path ? path : "") : CArchiveEntry();
+}
+
+std::optional<std::string> carchive_current_hardlink(CArchive *record)
+{
+    const char *target = record->_e ? archive_entry_hardlink(record->_e) : nullptr;
+    if (!target)
+        return std::nullopt;
+    return std::string(target);
+}
+
+int64_t carchive_read_entry_progress(CArchive *record)
+{
+    const void *block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(record->_r, &block, &size, &offset);
+    if (status == ARCHIVE_OK) {
+        if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK) {
+            logFailure("carchive_read_entry_progress", record->_wd);
+            return -2;
+        }
+        record->_entryEnd = std::max<int64_t>(record->_entryEnd, offset + int64_t(size));
+        return int64_t(size);
+    }
+    if (status != ARCHIVE_EOF) {
+        // A warning here is a damaged member (a CRC mismatch, a short read).
+        logFailure("carchive_read_entry_progress", record->_r);
+        return -2;
+    }
+    // Fewer bytes than the archive states: a truncated member. Sparse files end
+    // in holes that are not read as data, so they are left to the reader.
+    const mode_t mode = archive_entry_mode(record->_e);
+    if (carchive_is_reg(mode) && !archive_entry_hardlink(record->_e) && archive_entry_size_is_set(record->_e)
+        && archive_entry_sparse_count(record->_e) == 0 && record->_entryEnd != archive_entry_size(record->_e)) {
+        std::printf("carchive_read_entry_progress: %s\n", "the entry's data is shorter than stated");
+        std::fflush(stdout);
+        return -2;
+    }
+    if (archive_write_finish_entry(record->_wd) < ARCHIVE_WARN) {
+        logFailure("carchive_read_entry_progress", record->_wd);
+        return -2;
+    }
+    return -1;
+}
+
+int carchive_first_entry_plain(CArchive *record)
+{
+    if (carchive_read_begin(record) != 0)
+        return -1;
+    int result = 1;
+    const int status = archive_read_next_header(record->_r, &record->_e);
+    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && archive_entry_is_data_encrypted(record->_e)
+        && isZip(archive_format(record->_r)))
+        result = 0;
+    carchive_read_end(record);
+    return result;
+}
+
+int carchive_path_first_entry_plain(const char *path)
+{
+    CArchive *record = carchive_new(path);
+    const int result = carchive_first_entry_plain(record);
+    carchive_free(&record);
+    return result;
+}
+
+void carchive_free(CArchive **record)
+{
+    if (!record || !*record)
+        return;
+    carchive_read_end(*record);
+    delete *record;
+    *record = nullptr;
+}

@@ -1,0 +1,104 @@
+#include "DesktopActions.h"
+
+#include "DesktopServices.h"
+#include "KLVAlerts.h"
+#include "KLVConf.h"
+#include "KLVSysConf.h"
+#include "PathHelpers.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+namespace KLVUtils {
+
+namespace {
+
+const QString mailProgram = QStringLiteral("xdg-email");
+
+QString localized(const char *text)
+{
+    return QCoreApplication::translate("KLVUtils", text);
+}
+
+QString versionFooter()
+{
+    KLVSysConf &facts = KLVSysConf::shared();
+    return QStringLiteral("\n\nPelkor ") + facts.formattedAppVersion() + QStringLiteral(", Linux ")
+        + facts.formattedSystemVersion();
+}
+
+// Encodes every reserved character, "&", "=" and "?" included, so the subject
+// and the body cannot end early or add fields of their own.
+QString queryValue(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+QString feedbackAddress()
+{
+    return QStringLiteral(PELKOR_FEEDBACK_ADDRESS);
+}
+
+void openFile(const QStringList &paths)
+{
+    DesktopServices &desktop = DesktopServices::current();
+    for (const QString &path : paths) {
+        if (desktop.hasApplicationFor(path) && desktop.openUrl(QUrl::fromLocalFile(path)))
+            continue;
+        alertInformative(localized("Open failed!"), localized("Can't open this type of file."));
+    }
+}
+
+void revealExtracted(const QString &path)
+{
+    if (!KLVConf::settings_open_after_extracted.value())
+        return;
+    DesktopServices &desktop = DesktopServices::current();
+    if (typeIdentifierOfFile(path) == QStringLiteral("public.folder"))
+        desktop.openUrl(QUrl::fromLocalFile(path));
+    else
+        desktop.showItemsInFileManager({path});
+}
+
+bool performServiceOnFiles(const DesktopEntryAction &service, const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return false;
+    const std::optional<QList<CommandLine>> commands = expandExecLine(service, paths);
+    if (!commands)
+        return false;
+    bool started = true;
+    for (const CommandLine &command : *commands)
+        started
+            = DesktopServices::current().startDetached(command.constFirst(), command.mid(1), service.workingDirectory)
+            && started;
+    return started;
+}
+
+void sendFeedback(const QString &subject, const QString &body)
+{
+    const QString address = feedbackAddress();
+    if (address.isEmpty())
+        return;
+    const QString url = QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(address, "@"))
+        + QStringLiteral("?subject=") + queryValue(subject) + QStringLiteral("&body=")
+        + queryValue(body + versionFooter());
+    DesktopServices::current().startDetached(mailProgram, {QStringLiteral("--utf8"), url}, QString());
+}
+
+void composeFeedbackMail(const QString &subject, const QStringList &files)
+{
+    const QString address = feedbackAddress();
+    if (address.isEmpty())
+        return;
+    QStringList arguments {QStringLiteral("--utf8"), QStringLiteral("--subject"), subject, QStringLiteral("--body"),
+                           versionFooter()};
+    for (const QString &file : files)
+        arguments << QStringLiteral("--attach") << file;
+    arguments << address;
+    DesktopServices::current().startDetached(mailProgram, arguments, QString());
+}
+
+} // namespace KLVUtils

@@ -1,0 +1,86 @@
+#include "KLVAlerts.h"
+
+#include "DesktopActions.h"
+#include "PathHelpers.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace KLVUtils {
+
+namespace {
+
+QString localized(const char *text)
+{
+    return QCoreApplication::translate("KLVUtils", text);
+}
+
+bool offersRequestHelp(const QStringList &files)
+{
+    if (files.size() != 1)
+        return false;
+    const QString &file = files.constFirst();
+    static const QStringList mailable {QStringLiteral("rar"), QStringLiteral("zip"), QStringLiteral("7z")};
+    if (!mailable.contains(lowercasedExtension(file)))
+        return false;
+    const QFileInfo info(file);
+    return info.exists() && info.size() <= maximumFeedbackFileSize;
+}
+
+// The failure alert; "Request Help" mails the file with the given subject.
+void alertFailure(const QString &message, const QString &informativeText, const QString &feedbackSubject,
+                  const QStringList &files)
+{
+    QStringList buttons {localized("OK")};
+    const bool requestHelp = offersRequestHelp(files);
+    if (requestHelp)
+        buttons << localized("Request Help");
+    const int response = runAlert(message, informativeText, Presenter::AlertStyle::critical, buttons);
+    if (requestHelp && response == Presenter::secondButtonResponse)
+        composeFeedbackMail(feedbackSubject, files);
+}
+
+} // namespace
+
+void alert(const QString &message)
+{
+    runAlert(message, QString(), Presenter::AlertStyle::warning);
+}
+
+void alertInformative(const QString &message, const QString &informativeText)
+{
+    runAlert(message, informativeText, Presenter::AlertStyle::warning);
+}
+
+int runAlert(const QString &message, const QString &informativeText, Presenter::AlertStyle style,
+             const QStringList &buttonTitles, const QString &defaultTitle, std::optional<int> escResponse)
+{
+    Presenter::AlertRequest request;
+    request.message = message;
+    request.informativeText = informativeText;
+    request.style = style;
+    if (buttonTitles.isEmpty()) {
+        request.buttonTitles = QStringList {localized("OK")};
+        request.defaultTitle = request.buttonTitles.constFirst();
+    } else {
+        request.buttonTitles = buttonTitles;
+        request.defaultTitle = defaultTitle.isEmpty() ? buttonTitles.constFirst() : defaultTitle;
+    }
+    request.escapeResponse = escResponse;
+    return Presenter::current().runAlert(request);
+}
+
+void alertCannotOpen(const QStringList &files)
+{
+    const QString reason = localized("Can't recognize document format");
+    alertFailure(localized("Open failed!"), reason, reason, files);
+}
+
+void alertExtractFailed(const QStringList &files)
+{
+    const QString message = localized("Extract failed!");
+    alertFailure(message, localized("The file could not be extracted properly, you can feedback this file for help."),
+                 message, files);
+}
+
+} // namespace KLVUtils

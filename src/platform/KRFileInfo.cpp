@@ -1,0 +1,8 @@
+#include "KRFileInfo.h"
+
+#include "EntryPaths.h"
+
+QString KRFileInfo::entryPath() const
+{
+    return filename ? EntryPaths::normalized(*filename, isDirectory()) : QString();
+}

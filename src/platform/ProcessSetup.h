@@ -1,0 +1,13 @@
+#pragma once
+
+// What the program sets once at start, before any thread exists.
+namespace ProcessSetup {
+
+// Archive names and comments are converted as UTF-8 text by the archive
+// library, whatever language the person runs the program in; and the time
+// zone is looked up once rather than at every time conversion (with TZ unset
+// the C library examines /etc/localtime on each call, thousands of times per
+// listing).
+void prepare();
+
+} // namespace ProcessSetup

@@ -1,0 +1,571 @@
+#include "DesktopServices.h"
+#include "KLVConf.h"
+#include "KRArchive.h"
+#include "RarHeaderReader.h"
+#include "RecordingMonitor.h"
+#include "SettingsStore.h"
+#include "backends/KLVArchiveRar.h"
+#include "backends/KLVArchiveRarProgress.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <clocale>
+#include <functional>
+
+namespace {
+
+const QString samplesDir = QStringLiteral(PELKOR_FIXTURES_DIR "/rar");
+
+#define REQUIRE_SAMPLES()                                                                                              \
+    do {                                                                                                               \
+        if (!QDir(samplesDir).exists())                                                                                \
+            QSKIP("the shared RAR samples are not on this machine");                                                   \
+    } while (false)
+
+QStringList sample(const QString &pattern)
+{
+    const QDir dir(samplesDir);
+    QStringList paths;
+    for (const QString &name : dir.entryList({pattern}, QDir::Files, QDir::Name))
+        paths.append(dir.filePath(name));
+    return paths;
+}
+
+std::shared_ptr<KLVArchiveRar> opened(const QStringList &paths)
+{
+    auto archive = std::make_shared<KLVArchiveRar>(paths);
+    archive->createPreviewFolder();
+    return archive;
+}
+
+std::shared_ptr<KLVArchiveRar> loaded(const QString &pattern)
+{
+    auto archive = opened(sample(pattern));
+    archive->load();
+    return archive;
+}
+
+// What lies under a folder, sorted: "d path/", "f path size", "l path".
+QStringList describeTree(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir base(folder);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString relative = base.relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            lines.append(QStringLiteral("l ") + relative);
+        else if (info.isDir())
+            lines.append(QStringLiteral("d ") + relative + u'/');
+        else
+            lines.append(QStringLiteral("f ") + relative + u' ' + QString::number(info.size()));
+    }
+    lines.sort();
+    return lines;
+}
+
+// A copy of a RAR 5 archive with entry names replaced by others of the same
+// length, each header's checksum made right again.
+QString renamedCopy(const QString &source, const QList<std::pair<QByteArray, QByteArray>> &renames,
+                    const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = in.readAll();
+    qsizetype position = 8;
+    while (position + 5 <= bytes.size()) {
+        qsizetype cursor = position + 4;
+        const auto vint = [&] {
+            quint64 value = 0;
+            for (int shift = 0; cursor < bytes.size(); shift += 7) {
+                const quint8 byte = quint8(bytes.at(cursor++));
+                value |= quint64(byte & 0x7f) << shift;
+                if (!(byte & 0x80))
+                    break;
+            }
+            return value;
+        };
+        const quint64 headerSize = vint();
+        const qsizetype headerStart = cursor;
+        vint(); // type
+        const quint64 flags = vint();
+        if (flags & 1)
+            vint();
+        const quint64 dataSize = (flags & 2) ? vint() : 0;
+        for (const auto &[from, to] : renames) {
+            const qsizetype found = bytes.indexOf(from, headerStart);
+            if (found >= 0 && found + from.size() <= headerStart + qsizetype(headerSize))
+                bytes.replace(found, to.size(), to);
+        }
+        const quint32 crc = RarHeaderReader::crc32(
+            QByteArrayView(bytes).sliced(position + 4, headerStart - position - 4 + qsizetype(headerSize)));
+        for (int i = 0; i < 4; ++i)
+            bytes[position + i] = char((crc >> (8 * i)) & 0xff);
+        position = headerStart + qsizetype(headerSize) + qsizetype(dataSize);
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    return target;
+}
+
+// Records what the program asks of the desktop, and on which thread.
+class RecordingDesktop : public DesktopServices
+{
+public:
+    RecordingDesktop() { DesktopServices::install(this); }
+    ~RecordingDesktop() override { DesktopServices::install(nullptr); }
+
+    bool openUrl(const QUrl &url) override
+    {
+        note(url.toLocalFile());
+        return true;
+    }
+    bool hasApplicationFor(const QString &) override { return true; }
+    void showItemsInFileManager(const QStringList &paths) override { note(paths.join(u',')); }
+    bool startDetached(const QString &, const QStringList &, const QString &) override { return true; }
+
+    QStringList revealed;
+    bool offMainThread = false;
+
+private:
+    void note(const QString &path)
+    {
+        revealed.append(path);
+        offMainThread = offMainThread || QThread::currentThread() != QCoreApplication::instance()->thread();
+    }
+};
+
+// A monitor that notes when each update came; it may cancel itself once a
+// condition holds.
+class TimedMonitor : public RecordingMonitor
+{
+public:
+    TimedMonitor() { clock.start(); }
+
+    void update(const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction) override
+    {
+        RecordingMonitor::update(title, subtitle, fraction);
+        updateTimes.append(clock.elapsed());
+    }
+    bool isCanceled() const override { return RecordingMonitor::isCanceled() || (cancelWhen && cancelWhen()); }
+
+    QElapsedTimer clock;
+    QList<qint64> updateTimes;
+    std::function<bool()> cancelWhen;
+};
+
+// Runs a job and waits for its completion, noting it in the monitor's events.
+struct Job
+{
+    std::optional<bool> success;
+    qint64 completedAt = -1;
+    bool completedOffMainThread = false;
+
+    KLVCompletion completion(const std::shared_ptr<TimedMonitor> &monitor)
+    {
+        return [this, monitor](bool ok) {
+            success = ok;
+            completedOffMainThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+            if (monitor) {
+                monitor->events << QStringLiteral("completion");
+                completedAt = monitor->clock.elapsed();
+            }
+        };
+    }
+    bool wait()
+    {
+        return QTest::qWaitFor([this] { return success.has_value(); }, 30000);
+    }
+};
+
+QHash<QString, QString> outputsUnder(const QList<KLVArchiveNodeRef> &nodes, const QString &folder)
+{
+    QHash<QString, QString> outputs;
+    for (const KLVArchiveNodeRef &node : nodes)
+        outputs.insert(*node->path(), folder + u'/' + *node->path());
+    return outputs;
+}
+
+} // namespace
+
+class ArchiveRarTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+
+    void loadsSampleTrees_data()
+    {
+        QTest::addColumn<QString>("volumes");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<int>("encrypted");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("folders");
+        // "path size packed encrypted" for some nodes.
+        QTest::addColumn<QStringList>("nodes");
+        QTest::newRow("rar 4") << "rar.rar" << true << 0 << 3 << 2
+                               << QStringList {"test.txt 20 20 0", "testlink 0 8 0", "testdir/ 20 20 0",
+                                               "testemptydir/ -1 -1 0"};
+        QTest::newRow("rar 5 data encrypted")
+            << "rar5_encrypted.rar" << true << 1 << 4 << 0 << QStringList {"a.txt 18 18 0", "b.txt 18 48 1"};
+        QTest::newRow("rar 4 data encrypted")
+            << "rar4_encrypted.rar" << true << 1 << 4 << 0 << QStringList {"c.txt 18 18 0", "d.txt 18 32 1"};
+        QTest::newRow("rar 5 volumes") << "rar5_multiarchive.part*.rar" << true << 0 << 2 << 0
+                                       << QStringList {"home/antek/temp/build/unrar5/libarchive/bin/ 510280 114498 0"};
+        QTest::newRow("rar 4 names encrypted") << "rar_encryption_header.rar" << false << 2 << 0 << 0 << QStringList {};
+        QTest::newRow("rar 5 names encrypted")
+            << "rar5_encrypted_filenames.rar" << false << 2 << 0 << 0 << QStringList {};
+    }
+
+    void loadsSampleTrees()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(QString, volumes);
+        QFETCH(bool, loads);
+        QFETCH(QStringList, nodes);
+        const QStringList paths = sample(volumes);
+        const auto archive = opened(paths);
+        QTEST(int(archive->encrypted), "encrypted");
+        QCOMPARE(archive->format(), qint64(0xD0000));
+        QCOMPARE(archive->load(), loads);
+        QTEST(int(archive->fileCount), "files");
+        QTEST(int(archive->folderCount), "folders");
+        for (const QString &line : nodes) {
+            const QStringList fields = line.split(u' ');
+            const KLVArchiveNodeRef node = archive->root->find(fields.at(0));
+            QVERIFY2(node, qPrintable(line));
+            QCOMPARE(node->size(), fields.at(1).toLongLong());
+            QCOMPARE(node->packedSize(), fields.at(2).toLongLong());
+            QCOMPARE(int(node->encrypted()), fields.at(3).toInt());
+        }
+        qint64 volumesSize = 0;
+        for (const QString &path : paths)
+            volumesSize += QFileInfo(path).size();
+        QCOMPARE(archive->packedSize, volumesSize);
+        // No password can open RAR encryption here: none is asked for.
+        QVERIFY(!archive->needsPassword());
+        archive->setPassword(QStringLiteral("secret"));
+        QVERIFY(!archive->needsPassword());
+        if (loads) {
+            QVERIFY(!archive->lastError());
+        } else {
+            QCOMPARE(archive->lastError(), std::optional(KRArchive::encryptionNotSupportedMessage()));
+            QVERIFY(archive->root->children().isEmpty());
+            QCOMPARE(archive->digest, std::optional<QString>(QStringLiteral("Archive (Empty)")));
+        }
+    }
+
+    void anArchiveThatCannotBeOpenedReportsNothing()
+    {
+        QTemporaryDir scratch;
+        const auto archive = opened({scratch.filePath(QStringLiteral("missing.rar"))});
+        QVERIFY(!archive->archive);
+        QCOMPARE(archive->encrypted, KLVArchive::EncryptMode::unencrypt);
+        QVERIFY(!archive->comment);
+        QVERIFY(!archive->needsPassword());
+        QVERIFY(!archive->load());
+        QCOMPARE(archive->packedSize, -1);
+
+        // Every job ends, even without an archive behind it.
+        const auto monitor = std::make_shared<TimedMonitor>();
+        Job job;
+        archive->extractAll(scratch.path(), job.completion(monitor), monitor);
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, false);
+        QCOMPARE(monitor->events, (QStringList {"finish", "completion"}));
+        Job entries;
+        archive->extractEntries({}, 0, {}, true, entries.completion({}), {});
+        QVERIFY(entries.wait());
+        QCOMPARE(*entries.success, false);
+    }
+
+    void extractAllWritesTheTreeThenEndsAndRevealsOnTheMainThread()
+    {
+        REQUIRE_SAMPLES();
+        KLVConf::settings_open_after_extracted.setValue(true);
+        RecordingDesktop desktop;
+        QTemporaryDir destination;
+        const auto archive = loaded(QStringLiteral("rar.rar"));
+        const auto monitor = std::make_shared<TimedMonitor>();
+        Job job;
+        archive->extractAll(destination.path(), job.completion(monitor), monitor);
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, true);
+        QVERIFY(!job.completedOffMainThread);
+        QVERIFY(!monitor->calledOffMainThread);
+        QCOMPARE(monitor->events.mid(monitor->events.indexOf(QStringLiteral("finish"))),
+                 (QStringList {"finish", "completion"}));
+        const QString target = destination.filePath(QStringLiteral("rar"));
+        QCOMPARE(
+            describeTree(target),
+            (QStringList {"d testdir/", "d testemptydir/", "f test.txt 20", "f testdir/test.txt 20", "l testlink"}));
+        QTRY_COMPARE(desktop.revealed, QStringList {target});
+        QVERIFY(!desktop.offMainThread);
+
+        // An archive of one top-level item extracts it under its own name.
+        const auto single = loaded(QStringLiteral("rar5_multiarchive.part*.rar"));
+        Job second;
+        single->extractAll(destination.path(), second.completion({}), {});
+        QVERIFY(second.wait());
+        QCOMPARE(*second.success, true);
+        QCOMPARE(
+            QFileInfo(destination.filePath(QStringLiteral("home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test")))
+                .size(),
+            144608);
+    }
+
+    void extractAllSkipsJunkPerSettings_data()
+    {
+        QTest::addColumn<bool>("temporaryFiles");
+        QTest::addColumn<bool>("versionControl");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QStringList>("tree");
+        QTest::newRow("defaults") << true << false << false
+                                  << QStringList {"d .git/", "f .git/a.tx 4096", "f .hidden.x 4096",
+                                                  "f test4.bin 4096"};
+        QTest::newRow("version control") << false << true << false
+                                         << QStringList {"f .DS_Store 4096", "f .hidden.x 4096", "f test4.bin 4096"};
+        QTest::newRow("everything") << true << true << true << QStringList {"f test4.bin 4096"};
+        QTest::newRow("nothing") << false << false << false
+                                 << QStringList {"d .git/", "f .DS_Store 4096", "f .git/a.tx 4096", "f .hidden.x 4096",
+                                                 "f test4.bin 4096"};
+    }
+
+    void extractAllSkipsJunkPerSettings()
+    {
+        REQUIRE_SAMPLES();
+        QFETCH(bool, temporaryFiles);
+        QFETCH(bool, versionControl);
+        QFETCH(bool, hidden);
+        KLVConf::settings_extract_ignore_tempfiles.setValue(temporaryFiles);
+        KLVConf::settings_extract_ignore_git_svn_files.setValue(versionControl);
+        KLVConf::settings_extract_ignore_hide_files.setValue(hidden);
+        QTemporaryDir scratch;
+        const QString junk
+            = renamedCopy(sample(QStringLiteral("rar5_multiple_files.rar")).constFirst(),
+                          {{"test1.bin", ".DS_Store"}, {"test2.bin", ".git/a.tx"}, {"test3.bin", ".hidden.x"}},
+                          scratch.filePath(QStringLiteral("junk.rar")));
+        const auto archive = opened({junk});
+        QVERIFY(archive->load());
+        Job job;
+        archive->extractAll(scratch.filePath(QStringLiteral("out")), job.completion({}), {});
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, true);
+        QTEST(describeTree(scratch.filePath(QStringLiteral("out/junk"))), "tree");
+    }
+
+    void hostileNamesExtractInsideTheTarget()
+    {
+        REQUIRE_SAMPLES();
+        QTemporaryDir scratch;
+        const QString hostile
+            = renamedCopy(sample(QStringLiteral("rar5_stored.rar")).constFirst(),
+                          {{"helloworld.txt", "../../evil.txt"}}, scratch.filePath(QStringLiteral("hostile.rar")));
+        const auto archive = opened({hostile});
+        QVERIFY(archive->load());
+        QVERIFY(archive->root->find(QStringLiteral("evil.txt")));
+        const QString destination = scratch.filePath(QStringLiteral("a/b"));
+        Job job;
+        archive->extractAll(destination, job.completion({}), {});
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, true);
+        QCOMPARE(describeTree(destination), QStringList {"f evil.txt 29"});
+        QCOMPARE(describeTree(scratch.path()),
+                 (QStringList {"d a/", "d a/b/", "f a/b/evil.txt 29", "f hostile.rar 109"}));
+    }
+
+    void extractEntriesCreatesTheSelectedFoldersAndFiles()
+    {
+        REQUIRE_SAMPLES();
+        KLVConf::settings_open_after_extracted.setValue(true);
+        RecordingDesktop desktop;
+        QTemporaryDir destination;
+        const auto archive = loaded(QStringLiteral("rar.rar"));
+        const QList<KLVArchiveNodeRef> nodes {archive->root->find(QStringLiteral("testdir/")),
+                                              archive->root->find(QStringLiteral("testdir/test.txt")),
+                                              archive->root->find(QStringLiteral("testemptydir/"))};
+        const auto monitor = std::make_shared<TimedMonitor>();
+        Job job;
+        archive->extractEntries(nodes, 20, outputsUnder(nodes, destination.path()), true, job.completion(monitor),
+                                monitor);
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, true);
+        QCOMPARE(describeTree(destination.path()),
+                 (QStringList {"d testdir/", "d testemptydir/", "f testdir/test.txt 20"}));
+        QCOMPARE(monitor->events.mid(monitor->events.indexOf(QStringLiteral("finish"))),
+                 (QStringList {"finish", "completion"}));
+        QTRY_COMPARE(desktop.revealed, QStringList {destination.path() + u'/'});
+        QVERIFY(!desktop.offMainThread);
+    }
+
+    void encryptedEntriesEndWithTheClearMessage()
+    {
+        REQUIRE_SAMPLES();
+        QTemporaryDir destination;
+        const auto archive = loaded(QStringLiteral("rar4_encrypted.rar"));
+        const auto monitor = std::make_shared<TimedMonitor>();
+        Job job;
+        archive->extractAll(destination.path(), job.completion(monitor), monitor);
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, false);
+        QCOMPARE(archive->lastError(), std::optional(KRArchive::encryptionNotSupportedMessage()));
+        QCOMPARE(monitor->events.mid(monitor->events.indexOf(QStringLiteral("finish"))),
+                 (QStringList {"finish", "completion"}));
+        QCOMPARE(describeTree(destination.filePath(QStringLiteral("rar4_encrypted"))),
+                 (QStringList {"f a.txt 18", "f c.txt 18"}));
+
+        // Selecting only an encrypted entry fails the same way.
+        const KLVArchiveNodeRef encrypted = archive->root->find(QStringLiteral("b.txt"));
+        Job selected;
+        archive->extractEntries({encrypted}, 18, outputsUnder({encrypted}, destination.filePath(QStringLiteral("one"))),
+                                false, selected.completion({}), {});
+        QVERIFY(selected.wait());
+        QCOMPARE(*selected.success, false);
+        QCOMPARE(archive->lastError(), std::optional(KRArchive::encryptionNotSupportedMessage()));
+    }
+
+    void cancelWritesNothingAfterTheCurrentEntry()
+    {
+        REQUIRE_SAMPLES();
+        KLVConf::settings_open_after_extracted.setValue(true);
+        RecordingDesktop desktop;
+        QTemporaryDir destination;
+        const auto archive = loaded(QStringLiteral("rar5_multiple_files.rar"));
+
+        // The person cancels while the first entry is written.
+        const QString selection = destination.filePath(QStringLiteral("selection"));
+        const auto monitor = std::make_shared<TimedMonitor>();
+        monitor->cancelWhen = [selection] { return QFileInfo::exists(selection + QStringLiteral("/test1.bin")); };
+        const QList<KLVArchiveNodeRef> nodes = archive->root->children();
+        Job job;
+        archive->extractEntries(nodes, 4 * 4096, outputsUnder(nodes, selection), true, job.completion(monitor),
+                                monitor);
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, true);
+        QCOMPARE(describeTree(selection), QStringList {"f test1.bin 4096"});
+        QTest::qWait(50);
+        QVERIFY(desktop.revealed.isEmpty());
+
+        // A whole-archive extraction still reveals its folder after a cancel.
+        const auto all = std::make_shared<TimedMonitor>();
+        const QString target = destination.filePath(QStringLiteral("all/rar5_multiple_files"));
+        all->cancelWhen = [target] { return QFileInfo::exists(target + QStringLiteral("/test2.bin")); };
+        Job whole;
+        archive->extractAll(destination.filePath(QStringLiteral("all")), whole.completion(all), all);
+        QVERIFY(whole.wait());
+        QCOMPARE(*whole.success, true);
+        QCOMPARE(describeTree(target), (QStringList {"f test1.bin 4096", "f test2.bin 4096"}));
+        QTRY_COMPARE(desktop.revealed, QStringList {target});
+    }
+
+    void progressRisesAndStopsWithTheJob()
+    {
+        REQUIRE_SAMPLES();
+        // The cut-short set writes a quarter of a gigabyte before it fails:
+        // long enough for many polling steps.
+        QTemporaryDir destination;
+        const auto archive = loaded(QStringLiteral("rar_multivolume.part*.rar"));
+        const auto monitor = std::make_shared<TimedMonitor>();
+        Job job;
+        archive->extractAll(destination.path(), job.completion(monitor), monitor);
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, false);
+        QVERIFY(archive->lastError()->contains(QStringLiteral("ppmd_lzss_conversion_test.txt")));
+        QTest::qWait(300);
+
+        QVERIFY2(monitor->fractions.size() >= 3, qPrintable(QString::number(monitor->fractions.size())));
+        for (qsizetype i = 0; i < monitor->fractions.size(); ++i) {
+            QVERIFY(monitor->fractions.at(i) >= 0.0 && monitor->fractions.at(i) <= 1.0);
+            if (i > 0)
+                QVERIFY(monitor->fractions.at(i) >= monitor->fractions.at(i - 1));
+            QVERIFY(monitor->updateTimes.at(i) <= job.completedAt + 100);
+        }
+        QVERIFY(monitor->fractions.constFirst() < 0.9);
+        QCOMPARE(monitor->titles.constFirst(), QStringLiteral("ppmd_lzss_conversion_test.txt"));
+        QCOMPARE(monitor->events.count(QStringLiteral("finish")), 1);
+    }
+
+    void pollingCountsWrittenBytesOnce()
+    {
+        QTemporaryDir scratch;
+        const auto archive = std::make_shared<KLVArchive>(QStringList {scratch.filePath(QStringLiteral("a.rar"))});
+        const auto monitor = std::make_shared<TimedMonitor>();
+        const auto progress = KLVArchiveRarProgress::make(archive, std::nullopt, 200, monitor);
+        QCOMPARE(progress->totalUnitCount(), 200);
+
+        KRFileInfo info;
+        info.filename = QStringLiteral("big/data.bin");
+        info.uncompressedSize = 100;
+        const QString out = scratch.filePath(QStringLiteral("data.bin"));
+        QVERIFY(progress->startProcessFile(info, out));
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(30, 'x'));
+        file.flush();
+        QTRY_VERIFY(!monitor->fractions.isEmpty() && monitor->fractions.constLast() == 0.15);
+        QCOMPARE(monitor->titles.constLast(), QStringLiteral("big/data.bin"));
+        file.write(QByteArray(70, 'x'));
+        file.flush();
+        QTRY_COMPARE(monitor->fractions.constLast(), 0.5);
+        // The finished entry is counted once, not again with its size on disk.
+        progress->completeFile(info, out, 100);
+        QTest::qWait(50);
+        QCOMPARE(monitor->fractions.constLast(), 0.5);
+
+        progress->markFinished();
+        QTest::qWait(30);
+        const qsizetype updates = monitor->fractions.size();
+        QTest::qWait(100);
+        QCOMPARE(monitor->fractions.size(), updates);
+    }
+
+    void progressSkipsJunkAndStopsOnCancel()
+    {
+        QTemporaryDir scratch;
+        const auto archive = std::make_shared<KLVArchive>(QStringList {scratch.filePath(QStringLiteral("a.rar"))});
+        const auto info = [](const QString &name) {
+            KRFileInfo entry;
+            entry.filename = name;
+            return entry;
+        };
+        const auto monitor = std::make_shared<TimedMonitor>();
+        const auto junk = KLVArchiveRarProgress::make(
+            archive, QList<KLVArchive::CleanOption> {KLVArchive::CleanOption::macos_tempfiles}, 10, monitor);
+        QVERIFY(!junk->startProcessFile(info(QStringLiteral("deep/folder/.DS_Store")), QString()));
+        QVERIFY(!junk->startProcessFile(info(QStringLiteral("__MACOSX/photo.jpg")), QString()));
+        QVERIFY(junk->startProcessFile(info(QStringLiteral("deep/.git/config")), QString()));
+        const auto everything = KLVArchiveRarProgress::make(archive, std::nullopt, 10, monitor);
+        QVERIFY(everything->startProcessFile(info(QStringLiteral(".DS_Store")), QString()));
+
+        // After a cancel no entry starts and the polling ends.
+        const QString out = scratch.filePath(QStringLiteral("f"));
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("12345");
+        file.close();
+        QVERIFY(everything->startProcessFile(info(QStringLiteral("f")), out));
+        QTRY_VERIFY(!monitor->fractions.isEmpty());
+        monitor->cancel();
+        QVERIFY(!everything->startProcessFile(info(QStringLiteral("g")), out));
+        QTest::qWait(30);
+        const qsizetype updates = monitor->fractions.size();
+        QTest::qWait(100);
+        QCOMPARE(monitor->fractions.size(), updates);
+    }
+};
+
+QTEST_GUILESS_MAIN(ArchiveRarTest)
+#include "ArchiveRarTest.moc"

@@ -1,0 +1,425 @@
+#include "KLVArchive.h"
+#include "KLVConf.h"
+#include "RecordingMonitor.h"
+#include "SettingsStore.h"
+#include "backends/KLVArchiveDefault.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <clocale>
+
+namespace {
+
+bool run(const QString &program, const QStringList &arguments, const QString &folder, const QByteArray &input = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return false;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments.join(u' ') << process.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+bool python(const QString &folder, const QString &script)
+{
+    return run(QStringLiteral("python3"), {QStringLiteral("-c"), script}, folder);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file and link below a folder, as relative path -> content (a link's
+// content is "-> target").
+QMap<QString, QByteArray> treeOf(const QString &folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString relative = QDir(folder).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            tree.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isDir())
+            tree.insert(relative + u'/', QByteArray());
+        else
+            tree.insert(relative, readFile(info.filePath()));
+    }
+    return tree;
+}
+
+struct Job
+{
+    bool finished = false;
+    bool success = false;
+};
+
+// Opens and lists an archive through the factory.
+std::shared_ptr<KLVArchiveDefault> opened(const QString &path, bool listed = true)
+{
+    auto archive = std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(path));
+    if (archive && listed)
+        archive->load();
+    return archive;
+}
+
+bool extractAll(const KLVArchive::Ref &archive, const QString &destination, KLVProgressMonitorRef monitor = {})
+{
+    Job job;
+    archive->extractAll(destination, [&](bool success) {
+        job.finished = true;
+        job.success = success;
+    }, monitor);
+    if (!QTest::qWaitFor([&] { return job.finished; }, 60000))
+        return false;
+    return job.success;
+}
+
+} // namespace
+
+class LibraryBackendTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    QString path(const QString &name) const { return m_scratch.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        // As the program does at start: archive names are UTF-8 text.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        QVERIFY(m_scratch.isValid());
+    }
+
+    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+
+    void listsAndExtractsEveryFormat_data()
+    {
+        QTest::addColumn<QStringList>("bsdtarArguments");
+        QTest::addColumn<QStringList>("expectedPaths");
+        const QStringList tree{"d/", "d/a.txt", "d/sub/", "d/sub/b.bin"};
+        QTest::newRow("zip") << QStringList{"--format", "zip"} << tree;
+        QTest::newRow("tar") << QStringList{"--format", "ustar"} << tree;
+        QTest::newRow("tar.gz") << QStringList{"--format", "pax", "--gzip"} << tree;
+        QTest::newRow("tar.bz2") << QStringList{"--format", "pax", "--bzip2"} << tree;
+        QTest::newRow("tar.xz") << QStringList{"--format", "pax", "--xz"} << tree;
+        QTest::newRow("tar.lzma") << QStringList{"--format", "pax", "--lzma"} << tree;
+        QTest::newRow("tar.zst") << QStringList{"--format", "pax", "--zstd"} << tree;
+        QTest::newRow("iso9660") << QStringList{"--format", "iso9660"} << tree;
+        QTest::newRow("cpio") << QStringList{"--format", "cpio"} << tree;
+        QTest::newRow("7z is detected") << QStringList{"--format", "7zip"} << QStringList();
+    }
+
+    void listsAndExtractsEveryFormat()
+    {
+        QFETCH(QStringList, bsdtarArguments);
+        QFETCH(QStringList, expectedPaths);
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("d/a.txt")), "hello\n");
+        QByteArray binary(70000, '\0');
+        for (int i = 0; i < binary.size(); ++i)
+            binary[i] = char(i * 7);
+        writeFile(work.filePath(QStringLiteral("d/sub/b.bin")), binary);
+        QVERIFY(run(QStringLiteral("bsdtar"), QStringList{"-cf", "out.archive"} + bsdtarArguments + QStringList{"d"},
+                    work.path()));
+
+        auto archive = opened(work.filePath(QStringLiteral("out.archive")));
+        QVERIFY(archive);
+        if (expectedPaths.isEmpty()) {
+            QCOMPARE(archive->format(), qint64(KLVArchive::Format::sevenz));
+            return;
+        }
+        QStringList paths;
+        for (const KLVArchiveNodeRef &node : archive->root->flatten(false))
+            if (node->path())
+                paths << *node->path();
+        paths.sort();
+        QCOMPARE(paths, expectedPaths);
+        QCOMPARE(archive->root->find(QStringLiteral("d/sub/b.bin"))->size(), 70000);
+
+        QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
+        QCOMPARE(readFile(work.filePath(QStringLiteral("x/d/a.txt"))), QByteArray("hello\n"));
+        QCOMPARE(readFile(work.filePath(QStringLiteral("x/d/sub/b.bin"))), binary);
+    }
+
+    void singleStreamsAreOneEntryNamedAfterTheArchive_data()
+    {
+        QTest::addColumn<QString>("filter");
+        for (const char *filter : {"--gzip", "--bzip2", "--xz", "--lzma", "--lzip", "--lz4", "--zstd", "-Z", "--uuencode"})
+            QTest::newRow(filter) << QString::fromLatin1(filter);
+    }
+
+    void singleStreamsAreOneEntryNamedAfterTheArchive()
+    {
+        QFETCH(QString, filter);
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("notes.txt")), "a single stream\n");
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "notes.txt.cmp", "--format", "raw", filter, "notes.txt"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("notes.txt.cmp")));
+        QVERIFY(archive->isDataMode);
+        QCOMPARE(archive->root->children().size(), 1);
+        QCOMPARE(archive->root->children().constFirst()->name(), std::optional(QStringLiteral("notes.txt")));
+        QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
+        QCOMPARE(readFile(work.filePath(QStringLiteral("x/notes.txt"))), QByteArray("a single stream\n"));
+    }
+
+    void sharedSamplesListAndExtract_data()
+    {
+        QTest::addColumn<QString>("sample");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("cab") << "cab_1.cab" << "dir2/file2" << qint64(78);
+        QTest::newRow("lha") << "lha_header2.lzh" << "file1" << qint64(-2);
+        QTest::newRow("warc") << "warc.warc" << "sometest.txt" << qint64(65);
+    }
+
+    void sharedSamplesListAndExtract()
+    {
+        QFETCH(QString, sample);
+        QFETCH(QString, entry);
+        QFETCH(qint64, size);
+        const QString source = QStringLiteral(PELKOR_FIXTURES_DIR "/other/") + sample;
+        if (!QFile::exists(source))
+            QSKIP("the shared samples are not on this machine");
+        auto archive = opened(source);
+        const KLVArchiveNodeRef node = archive->root->find(entry);
+        QVERIFY(node);
+        if (size >= 0)
+            QCOMPARE(node->size(), size);
+        QTemporaryDir out;
+        const QString target = *archive->extractFolder(out.path());
+        QVERIFY(extractAll(archive, out.path()));
+        QVERIFY(QFileInfo::exists(archive->outputPath(entry, target, false)));
+    }
+
+    void hostileEntriesNeverLeaveTheTarget()
+    {
+        QTemporaryDir work;
+        const QString outside = work.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import tarfile, io
+def add(tar, name, data=b"x", kind=tarfile.REGTYPE, link=""):
+    info = tarfile.TarInfo(name); info.type = kind; info.linkname = link; info.size = len(data) if kind == tarfile.REGTYPE else 0
+    tar.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
+with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
+    add(tar, "../../e.txt", b"climb")
+    add(tar, "a/../../x", b"inner climb")
+    add(tar, "/abs/y", b"absolute")
+    add(tar, "link", kind=tarfile.SYMTYPE, link="%1")
+    add(tar, "link/through.txt", b"through the link")
+    add(tar, "hard-outside", kind=tarfile.LNKTYPE, link="%1/secret")
+    add(tar, "inside.txt", b"inside")
+    add(tar, "hard-inside", kind=tarfile.LNKTYPE, link="inside.txt")
+    add(tar, "sub/relative-link", kind=tarfile.SYMTYPE, link="../inside.txt")
+)").arg(outside)));
+        writeFile(outside + QStringLiteral("/secret"), "secret");
+
+        auto archive = opened(work.filePath(QStringLiteral("hostile.tar")));
+        const QString destination = work.filePath(QStringLiteral("dest"));
+        QVERIFY(!extractAll(archive, destination)); // refused entries make the job fail
+        // Nothing landed outside the destination.
+        QCOMPARE(treeOf(outside), (QMap<QString, QByteArray>{{QStringLiteral("secret"), "secret"}}));
+        QCOMPARE(treeOf(work.path()).keys().filter(QRegularExpression(QStringLiteral("^(e\\.txt|x|abs|y)$"))), QStringList());
+
+        const QString extracted = destination + QStringLiteral("/hostile");
+        const QMap<QString, QByteArray> tree = treeOf(extracted);
+        QCOMPARE(tree.value(QStringLiteral("e.txt")), QByteArray("climb"));
+        QCOMPARE(tree.value(QStringLiteral("a/x")), QByteArray("inner climb"));
+        QCOMPARE(tree.value(QStringLiteral("abs/y")), QByteArray("absolute"));
+        QVERIFY(!tree.contains(QStringLiteral("hard-outside")));
+        QCOMPARE(tree.value(QStringLiteral("hard-inside")), QByteArray("inside"));
+        QCOMPARE(tree.value(QStringLiteral("sub/relative-link")), QByteArray("-> ") + QFile::encodeName(extracted) + "/inside.txt");
+        QVERIFY(!QFile::exists(outside + QStringLiteral("/through.txt")));
+    }
+
+    void damagedArchivesFail()
+    {
+        QTemporaryDir work;
+        QByteArray big(300000, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+        writeFile(work.filePath(QStringLiteral("d/big.bin")), big);
+        writeFile(work.filePath(QStringLiteral("d/small.txt")), QByteArray(1000, 'a'));
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-czf", "whole.tar.gz", "d"}, work.path()));
+        const QByteArray whole = readFile(work.filePath(QStringLiteral("whole.tar.gz")));
+        writeFile(work.filePath(QStringLiteral("cut.tar.gz")), whole.left(whole.size() / 2));
+        QVERIFY(!extractAll(opened(work.filePath(QStringLiteral("cut.tar.gz"))), work.filePath(QStringLiteral("x1"))));
+
+        QVERIFY(run(QStringLiteral("zip"), {"-q", "-0", "stored.zip", "d/small.txt"}, work.path()));
+        QByteArray zip = readFile(work.filePath(QStringLiteral("stored.zip")));
+        const qsizetype data = zip.indexOf(QByteArray(1000, 'a'));
+        QVERIFY(data > 0);
+        zip[data + 500] = 'b'; // the stored CRC no longer matches
+        writeFile(work.filePath(QStringLiteral("badcrc.zip")), zip);
+        QVERIFY(!extractAll(opened(work.filePath(QStringLiteral("badcrc.zip"))), work.filePath(QStringLiteral("x2"))));
+    }
+
+    void passwordsAreCheckedOnTheWholeEncryptedEntry()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("plain.txt")), "plain first");
+        writeFile(work.filePath(QStringLiteral("secret.txt")), QByteArray(5000, 's'));
+        QVERIFY(run(QStringLiteral("zip"), {"-q", "-0", "mixed.zip", "plain.txt"}, work.path()));
+        QVERIFY(run(QStringLiteral("zip"), {"-q", "-0", "-P", "right-pw", "mixed.zip", "secret.txt"}, work.path()));
+
+        auto archive = opened(work.filePath(QStringLiteral("mixed.zip")));
+        QCOMPARE(archive->encrypted, KLVArchive::EncryptMode::data);
+        QVERIFY(archive->needsPassword());
+        QRandomGenerator random(42);
+        for (int i = 0; i < 1000; ++i) {
+            archive->setPassword(QString::number(random.generate64(), 36));
+            QVERIFY2(archive->needsPassword(), "a wrong password was accepted");
+        }
+        archive->setPassword(QStringLiteral("right-pw"));
+        QVERIFY(!archive->needsPassword());
+        QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
+        QCOMPARE(readFile(work.filePath(QStringLiteral("x/mixed/secret.txt"))), QByteArray(5000, 's'));
+    }
+
+    void aesZipsTakeTheirPasswordAndItIsRemembered()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("a.txt")), "aes content");
+        QVERIFY(run(QStringLiteral("7zz"), {"a", "-tzip", "-mem=AES256", "-pS3cret", "aes.zip", "a.txt"}, work.path()));
+        KLVConf::settings_autosave_entered_archive_passwords.setValue(true);
+        auto archive = opened(work.filePath(QStringLiteral("aes.zip")));
+        QVERIFY(archive->needsPassword());
+        archive->setPassword(QStringLiteral("wrong"));
+        QVERIFY(archive->needsPassword());
+        archive->setPassword(QStringLiteral("S3cret"));
+        QVERIFY(!archive->needsPassword());
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList{QStringLiteral("S3cret")});
+        QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
+        QCOMPARE(readFile(work.filePath(QStringLiteral("x/a.txt"))), QByteArray("aes content"));
+    }
+
+    void zipCommentsReachTheArchiveAndItsEntries()
+    {
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import zipfile
+with zipfile.ZipFile("c.zip", "w") as z:
+    z.comment = b"archive \xe6\xb5\x8b comment\x00hidden"
+    z.writestr("first.txt", "1")
+    second = zipfile.ZipInfo("second.txt"); second.comment = b"\xb2\xe2\xca\xd4"
+    z.writestr(second, "2")
+)")));
+        auto archive = opened(work.filePath(QStringLiteral("c.zip")));
+        QCOMPARE(archive->comment, std::optional(QString::fromUtf8("archive \xe6\xb5\x8b comment")));
+        QCOMPARE(archive->root->find(QStringLiteral("first.txt"))->comment(), std::nullopt);
+        // Not UTF-8: found by detection (GB 18030 here).
+        QCOMPARE(archive->root->find(QStringLiteral("second.txt"))->comment(),
+                 std::optional(QString::fromUtf8("\xe6\xb5\x8b\xe8\xaf\x95")));
+    }
+
+    void extractEntriesWritesWhatItIsGiven()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("p/docs/a/b.txt")), "b");
+        writeFile(work.filePath(QStringLiteral("p/.DS_Store")), "junk");
+        writeFile(work.filePath(QStringLiteral("p/c.txt")), "c");
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "p.zip", "--format", "zip", "p"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("p.zip")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        QHash<QString, QString> outputs{{QStringLiteral("p/docs/a/b.txt"), out + QStringLiteral("/b.txt")},
+                                        {QStringLiteral("p/.DS_Store"), out + QStringLiteral("/.DS_Store")},
+                                        {QStringLiteral("p/docs/"), out + QStringLiteral("/docs")}};
+        QList<KLVArchiveNodeRef> nodes{archive->root->find(QStringLiteral("p/docs/a/b.txt")),
+                                       archive->root->find(QStringLiteral("p/.DS_Store")),
+                                       archive->root->find(QStringLiteral("p/docs/"))};
+        auto monitor = std::make_shared<RecordingMonitor>();
+        Job job;
+        archive->extractEntries(nodes, 5, outputs, false, [&](bool ok) { job = {true, ok}; }, monitor);
+        QTRY_VERIFY(job.finished);
+        QVERIFY(job.success);
+        QCOMPARE(treeOf(out), (QMap<QString, QByteArray>{{QStringLiteral(".DS_Store"), "junk"},
+                                                        {QStringLiteral("b.txt"), "b"},
+                                                        {QStringLiteral("docs/"), QByteArray()}}));
+        QCOMPARE(monitor->events.constLast(), QStringLiteral("finish"));
+        QVERIFY(!monitor->calledOffMainThread);
+    }
+
+    void extractAllLeavesOutJunkAndDropsTheSharedTopFolder()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("top/keep.txt")), "keep");
+        writeFile(work.filePath(QStringLiteral("top/Thumbs.db")), "junk");
+        writeFile(work.filePath(QStringLiteral("top/__MACOSX/x")), "junk");
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "t.zip", "--format", "zip", "top"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("t.zip")));
+        auto monitor = std::make_shared<RecordingMonitor>();
+        QVERIFY(extractAll(archive, work.filePath(QStringLiteral("out")), monitor));
+        QCOMPARE(treeOf(work.filePath(QStringLiteral("out"))),
+                 (QMap<QString, QByteArray>{{QStringLiteral("top/"), QByteArray()}, {QStringLiteral("top/keep.txt"), "keep"}}));
+        for (double fraction : std::as_const(monitor->fractions))
+            QVERIFY(fraction >= 0 && fraction <= 1);
+    }
+
+    void aCancelledExtractionKeepsWhatItWroteAndReportsSuccess()
+    {
+        QTemporaryDir work;
+        for (int i = 0; i < 20; ++i)
+            writeFile(work.filePath(QStringLiteral("d/f%1.txt").arg(i)), QByteArray(100, 'x'));
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "many.tar", "d"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("many.tar")));
+        auto monitor = std::make_shared<RecordingMonitor>();
+        monitor->cancel();
+        QVERIFY(extractAll(archive, work.filePath(QStringLiteral("out")), monitor));
+        // The entry under way when the cancel was seen is finished, then the job stops.
+        QVERIFY(treeOf(work.filePath(QStringLiteral("out"))).size() < 5);
+    }
+
+    void theFactoryPicksTheBackendBySignature()
+    {
+        const QString sample = QStringLiteral(PELKOR_FIXTURES_DIR "/rar/rar5_compressed.rar");
+        if (QFile::exists(sample))
+            QVERIFY(!std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(sample)));
+        writeFile(path(QStringLiteral("renamed.rar")), "PK\x05\x06" + QByteArray(18, '\0'));
+        QVERIFY(std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(path(QStringLiteral("renamed.rar")))));
+    }
+
+    void missingPathsOpenNothingAndUnreadableFilesListNothing()
+    {
+        QVERIFY(!KLVArchive::open(path(QStringLiteral("missing.zip"))));
+        writeFile(path(QStringLiteral("garbage.bin")), QByteArray(0));
+        auto empty = opened(path(QStringLiteral("garbage.bin")));
+        QVERIFY(empty);
+        QCOMPARE(empty->root->children().size(), 0);
+        QVERIFY(!KLVArchive::create(path(QStringLiteral("x.tar")), KLVArchive::Format::tar));
+        auto created = KLVArchive::create(path(QStringLiteral("new.zip")), KLVArchive::Format::zip);
+        QVERIFY(created);
+        QCOMPARE(created->paths, std::optional(QStringList{path(QStringLiteral("new.zip"))}));
+    }
+};
+
+QTEST_GUILESS_MAIN(LibraryBackendTest)
+#include "LibraryBackendTest.moc"
