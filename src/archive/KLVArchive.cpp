@@ -2,15 +2,16 @@
 
 #include "EntryPaths.h"
 #include "MultiVolumeNames.h"
+#include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
-
-#include <algorithm>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -205,4 +206,115 @@ void KLVArchive::loadAsync(std::function<void(bool loaded)> completion)
                 completion(loaded);
         });
     });
+}
+
+namespace {
+
+// Adds a node and everything below it to an extraction: the node lands at
+// base, each descendant at base followed by its path below the node.
+void addSubtree(const KLVArchiveNodeRef &node, const QString &base, QList<KLVArchiveNodeRef> &list,
+                QHash<QString, QString> &outputs, qint64 &total)
+{
+    const QString nodePath = node->path().value_or(QString());
+    for (const KLVArchiveNodeRef &descendant : node->flatten(false)) {
+        const QString path = descendant->path().value_or(QString());
+        // Clean: the paths are joined with "/" and may hold a doubled one.
+        outputs.insert(path, QDir::cleanPath(path.size() <= nodePath.size() ? base : base + path.mid(nodePath.size())));
+        list.append(descendant);
+        if (descendant->size() > 0)
+            total += descendant->size();
+    }
+}
+
+} // namespace
+
+void KLVArchive::extractNodes(const QList<KLVArchiveNodeRef> &nodes, const QString &folder, bool keepFullPath,
+                              KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    // Outputs are built on the folder's real path, so that no link on the way
+    // can be mistaken for a planted one.
+    const std::optional<QString> resolved = EntryPaths::prepareTarget(folder);
+    const std::optional<QString> target = !resolved ? std::nullopt : keepFullPath ? resolved : extractFolder(*resolved);
+    if (!target) {
+        KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        return;
+    }
+
+    qsizetype prefixLength = 0;
+    if (!keepFullPath && nodes.size() == 1) {
+        const QString path = nodes.constFirst()->path().value_or(QString());
+        const qsizetype slash = path.lastIndexOf(u'/');
+        prefixLength = slash < 0 ? 0 : characterCount(path.left(slash));
+    } else if (!keepFullPath && nodes.size() > 1) {
+        QStringList paths;
+        for (const KLVArchiveNodeRef &node : nodes)
+            paths << node->path().value_or(QString());
+        prefixLength = characterCount(KLVUtils::commonParentPath(paths));
+    }
+
+    QList<KLVArchiveNodeRef> list;
+    QHash<QString, QString> outputs;
+    qint64 total = 0;
+    for (const KLVArchiveNodeRef &node : nodes)
+        addSubtree(node, outputPathDroppingPrefix(node->path().value_or(QString()), *target, prefixLength), list,
+                   outputs, total);
+    extractEntries(list, total, outputs, !keepFullPath, std::move(completion), std::move(monitor));
+}
+
+void KLVArchive::extractDropItems(const QList<KLVDropItem> &items, KLVCompletion completion,
+                                  KLVProgressMonitorRef monitor)
+{
+    QList<KLVArchiveNodeRef> list;
+    QHash<QString, QString> outputs;
+    qint64 total = 0;
+    for (const KLVDropItem &item : items) {
+        // The drop folder chosen by the file manager, on its real path.
+        const QFileInfo destination(item.url.toLocalFile());
+        const std::optional<QString> folder = EntryPaths::prepareTarget(destination.absolutePath());
+        if (!folder || destination.fileName().isEmpty()) {
+            KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+            return;
+        }
+        QString base = *folder + u'/' + destination.fileName();
+        if (item.node->isFolder())
+            base += u'/';
+        addSubtree(item.node, base, list, outputs, total);
+    }
+    extractEntries(list, total, outputs, false, std::move(completion), std::move(monitor));
+}
+
+QString KLVArchive::previewPath(const KLVArchiveNodeRef &node) const
+{
+    return outputPath(node->path().value_or(QString()), previewRoot.value_or(QString()), true);
+}
+
+void KLVArchive::preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation)
+{
+    const bool allPresent = std::all_of(nodes.cbegin(), nodes.cend(), [this](const KLVArchiveNodeRef &node) {
+        return QFileInfo::exists(previewPath(node));
+    });
+    if (allPresent || !previewRoot) {
+        continuation(allPresent);
+        return;
+    }
+    if (previewing)
+        std::puts("Start preivew during previewing!");
+    previewing = true;
+    auto self = shared_from_this();
+    extractNodes(nodes, *previewRoot, true, [self, nodes, continuation](bool success) {
+        // A copy left half-written must not pass for a finished one later.
+        if (!success) {
+            for (const KLVArchiveNodeRef &node : nodes)
+                if (!node->isFolder())
+                    self->removePreviewFile(node);
+        }
+        continuation(success);
+        self->previewing = false;
+    });
+}
+
+void KLVArchive::removePreviewFile(const KLVArchiveNodeRef &node) const
+{
+    if (previewRoot)
+        QFile::remove(previewPath(node));
 }

@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 #include "KLVArchiveNode.h"
 #include "KLVArchiveTypes.h"
+#include "KLVDropItem.h"
 #include "KLVEncoding.h"
 #include "KLVProgressMonitor.h"
 
@@ -107,6 +108,21 @@ public:
     virtual bool load() { return false; }
     // Runs load on the task queue, then the completion on the main thread.
     void loadAsync(std::function<void(bool loaded)> completion);
+
+    // Extracts the nodes and everything below them into the folder: with
+    // keepFullPath, under their whole entry paths; otherwise into a new folder
+    // named after the archive (a single folder's contents, a single file, or
+    // several items below their common folder), revealed afterwards.
+    void extractNodes(const QList<KLVArchiveNodeRef> &nodes, const QString &folder, bool keepFullPath,
+                      KLVCompletion completion, KLVProgressMonitorRef monitor = {});
+    // Extracts each dragged node to the place the file manager gave for it.
+    void extractDropItems(const QList<KLVDropItem> &items, KLVCompletion completion,
+                          KLVProgressMonitorRef monitor = {});
+    // Makes sure every node has a copy in the preview folder, then runs the
+    // continuation on the main thread: at once when all copies exist.
+    void preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation);
+    QString previewPath(const KLVArchiveNodeRef &node) const;
+    void removePreviewFile(const KLVArchiveNodeRef &node) const;
 
     // The jobs each backend supplies. The bodies here do nothing and never
     // complete: only a backend that overrides a job is asked to run it.

@@ -398,6 +398,70 @@ with zipfile.ZipFile("c.zip", "w") as z:
         QVERIFY(treeOf(work.filePath(QStringLiteral("out"))).size() < 5);
     }
 
+    void extractNodesPlacesSelectionsAndDrops()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("docs/a/b.txt")), "b");
+        writeFile(work.filePath(QStringLiteral("docs/x.txt")), "x");
+        writeFile(work.filePath(QStringLiteral("other.txt")), "o");
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "photos.zip", "--format", "zip", "docs", "other.txt"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("photos.zip")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        const auto extractNodes = [&](const QStringList &paths, const QString &folder, bool keepFullPath) {
+            QList<KLVArchiveNodeRef> nodes;
+            for (const QString &path : paths)
+                nodes << archive->root->find(path);
+            Job job;
+            archive->extractNodes(nodes, folder, keepFullPath, [&](bool ok) { job = {true, ok}; });
+            return QTest::qWaitFor([&] { return job.finished; }, 20000) && job.success;
+        };
+
+        // A single file lands in a new folder named after the archive.
+        QVERIFY(extractNodes({QStringLiteral("docs/a/b.txt")}, out, false));
+        QCOMPARE(readFile(out + QStringLiteral("/photos/b.txt")), QByteArray("b"));
+        QVERIFY(extractNodes({QStringLiteral("docs/a/b.txt")}, out, false));
+        QCOMPARE(readFile(out + QStringLiteral("/photos 2/b.txt")), QByteArray("b"));
+        // With full paths, under the folder as they stand in the archive.
+        QVERIFY(extractNodes({QStringLiteral("docs/a/b.txt")}, out + QStringLiteral("/full"), true));
+        QCOMPARE(readFile(out + QStringLiteral("/full/docs/a/b.txt")), QByteArray("b"));
+        // A single folder's contents land directly in the new folder.
+        QVERIFY(extractNodes({QStringLiteral("docs/")}, out + QStringLiteral("/one"), false));
+        QCOMPARE(treeOf(out + QStringLiteral("/one/photos")).keys(),
+                 (QStringList{QStringLiteral("a/"), QStringLiteral("a/b.txt"), QStringLiteral("x.txt")}));
+
+        // Dragging the folder docs/ to D writes it as D/.
+        Job job;
+        archive->extractDropItems({KLVDropItem{archive->root->find(QStringLiteral("docs/")),
+                                               QUrl::fromLocalFile(out + QStringLiteral("/dropped")), {}}},
+                                  [&](bool ok) { job = {true, ok}; });
+        QTRY_VERIFY(job.finished);
+        QVERIFY(job.success);
+        QCOMPARE(readFile(out + QStringLiteral("/dropped/x.txt")), QByteArray("x"));
+    }
+
+    void previewsExtractOnceAndNeverLeaveHalfCopies()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("p.txt")), "preview me");
+        QVERIFY(run(QStringLiteral("zip"), {"-q", "p.zip", "p.txt"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("p.zip")));
+        const KLVArchiveNodeRef node = archive->root->find(QStringLiteral("p.txt"));
+        std::optional<bool> first;
+        archive->preview({node}, [&](bool ok) { first = ok; });
+        QVERIFY(!first.has_value()); // extracting in the background
+        QTRY_VERIFY(first.has_value());
+        QVERIFY(*first);
+        QCOMPARE(readFile(archive->previewPath(node)), QByteArray("preview me"));
+        QVERIFY(!archive->previewing);
+
+        std::optional<bool> second;
+        archive->preview({node}, [&](bool ok) { second = ok; });
+        QCOMPARE(second, std::optional(true)); // the copy exists: answered at once
+
+        archive->removePreviewFile(node);
+        QVERIFY(!QFile::exists(archive->previewPath(node)));
+    }
+
     void theFactoryPicksTheBackendBySignature()
     {
         const QString sample = QStringLiteral(PELKOR_FIXTURES_DIR "/rar/rar5_compressed.rar");
