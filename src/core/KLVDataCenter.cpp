@@ -218,6 +218,10 @@ QList<KLVVolume> KLVDataCenter::systemVolumes()
         report.isReadOnly = storage.isReadOnly();
         volumes.append(KLVVolume(root, report));
     }
+    // In a chroot the root may have no mount entry at all; it still holds
+    // every path.
+    if (std::none_of(volumes.cbegin(), volumes.cend(), [](const KLVVolume &volume) { return volume.root() == u"/"; }))
+        volumes.append(KLVVolume(QStringLiteral("/"), fileSystemReport(QString(), {})));
     return volumes;
 }
 
