@@ -35,7 +35,8 @@ void setFolderDates(const QString &path, const KLVArchiveNode::FileAttributes &d
         return;
     const qint64 milliseconds = dates.modificationDate->toMSecsSinceEpoch();
     const struct timespec times[2] = {{0, UTIME_OMIT}, {milliseconds / 1000, (milliseconds % 1000) * 1000000}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    // Never through a link: an entry may have planted one where a folder was expected.
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // The folder every output path lies in: the root that no output may leave.

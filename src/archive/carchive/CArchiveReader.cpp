@@ -23,7 +23,7 @@ constexpr size_t readBlockSize = 102400;
 // ever written through a link on disk or to a path with "..".
 constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL
                                   | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA
-                                  | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 void logFailure(const char *operation, archive *handle)
 {
