@@ -58,12 +58,14 @@ KLVArchiveNodeRef KLVArchive::nodeForPath(const QString &entryPath, bool isFolde
     // Every node made here is cached under its path (folders with their "/"),
     // so a child is found by one look-up instead of a walk along its
     // siblings: a folder of 100,000 files stays linear to build. A child of
-    // the same name but the other kind answers too.
-    const auto existing = [this](const QString &withoutSlash) -> KLVArchiveNodeRef {
-        if (const auto folder = nodeCache.constFind(withoutSlash + u'/'); folder != nodeCache.cend())
-            return *folder;
-        if (const auto file = nodeCache.constFind(withoutSlash); file != nodeCache.cend())
-            return *file;
+    // the same name but the other kind answers too. `key` is the path up to
+    // the child with its "/" when `withSlash`, without it otherwise.
+    const auto existing = [this](const QString &key, bool withSlash) -> KLVArchiveNodeRef {
+        if (const auto found = nodeCache.constFind(key); found != nodeCache.cend())
+            return *found;
+        const QString other = withSlash ? key.chopped(1) : key + u'/';
+        if (const auto found = nodeCache.constFind(other); found != nodeCache.cend())
+            return *found;
         return {};
     };
 
@@ -72,7 +74,7 @@ KLVArchiveNodeRef KLVArchive::nodeForPath(const QString &entryPath, bool isFolde
     KLVArchiveNodeRef current = root;
     qsizetype start = 0;
     if (nameStart > 0) {
-        if (KLVArchiveNodeRef parent = existing(path.left(nameStart - 1))) {
+        if (KLVArchiveNodeRef parent = existing(path.left(nameStart), true)) {
             current = parent;
             start = nameStart;
         }
@@ -80,7 +82,7 @@ KLVArchiveNodeRef KLVArchive::nodeForPath(const QString &entryPath, bool isFolde
     for (qsizetype i = start; i < nameStart; ++i) {
         if (path.at(i) != u'/')
             continue;
-        KLVArchiveNodeRef next = existing(path.left(i));
+        KLVArchiveNodeRef next = existing(path.left(i + 1), true);
         if (!next) {
             next = current->appendChild(QStringView(path).mid(start, i - start), true);
             nodeCache.insert(*next->path(), next);
@@ -89,7 +91,7 @@ KLVArchiveNodeRef KLVArchive::nodeForPath(const QString &entryPath, bool isFolde
         start = i + 1;
     }
 
-    if (KLVArchiveNodeRef node = existing(path.left(end)))
+    if (KLVArchiveNodeRef node = existing(path, namesFolder))
         return node;
     KLVArchiveNodeRef node = current->appendChild(QStringView(path).mid(start, end - start), isFolder || namesFolder);
     // The key shares the node's own text.

@@ -3,15 +3,22 @@
 #include "DesktopActions.h"
 #include "EncodingDetection.h"
 #include "EntryPaths.h"
+#include "FileReplacement.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
+#include "Presenter.h"
+#include "SizesAndNames.h"
 #include "carchive/CArchive.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 
+#include <archive.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -53,6 +60,10 @@ QString placementRoot(const QHash<QString, QString> &outputPaths)
 KLVArchiveDefault::KLVArchiveDefault(const QStringList &paths)
     : KLVArchive(paths)
 {
+    if (paths.size() == 1 && !QFileInfo::exists(paths.constFirst()) && !QFileInfo(paths.constFirst()).isSymLink()) {
+        carchive = carchive_new_writer(QFile::encodeName(paths.constFirst()).constData(), 0);
+        return;
+    }
     carchive = carchive_new(QFile::encodeName(paths.join(u'\n')).constData());
     if (carchive_detect(carchive) != 0)
         return;
@@ -148,7 +159,7 @@ bool KLVArchiveDefault::load()
     fileCount = carchive->fileCount;
     folderCount = carchive->folderCount;
     isDataMode = fileCount == 1 && folderCount == 0 && root->children().size() == 1
-                 && root->children().constFirst()->name() == QStringLiteral("data");
+        && root->children().constFirst()->name() == QStringLiteral("data");
     finishTree();
     summary();
     return status == 0;
@@ -223,9 +234,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 if (const auto node = wanted.constFind(name); node != wanted.cend()) {
                     const std::optional<QString> output = place(name);
                     const std::optional<std::string> hardlink = self->hardlinkOutput(place);
-                    const bool begun = output && carchive_read_entry_begin(record, QFile::encodeName(*output).constData(),
-                                                                            hardlink)
-                                                     == 0;
+                    const bool begun = output
+                        && carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) == 0;
                     if (!begun) {
                         success = false; // refused or not writable; the others go on
                     } else if (!self->copyEntryData(name, written, totalBytes, progress)) {
@@ -297,8 +307,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             } else {
                 const std::optional<QString> placed = place(name);
                 const std::optional<std::string> hardlink = self->hardlinkOutput(place);
-                const bool begun =
-                    placed && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
+                const bool begun = placed
+                    && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
                 if (!begun) {
                     success = false; // refused or not writable; the others go on
                 } else if (!self->copyEntryData(name, written, total, progress)) {
@@ -321,5 +331,478 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             const QString revealed = *target;
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
         }
+    });
+}
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("KLVArchiveDefault", text);
+}
+
+// Deflate levels for the compression levels; "none" stores.
+int zipLevel(KLVArchive::CompressLevel level)
+{
+    switch (level) {
+    case KLVArchive::CompressLevel::none:
+        return 0;
+    case KLVArchive::CompressLevel::lowest:
+        return 1;
+    case KLVArchive::CompressLevel::low:
+        return 3;
+    case KLVArchive::CompressLevel::normal:
+        return 6;
+    case KLVArchive::CompressLevel::high:
+        return 8;
+    case KLVArchive::CompressLevel::highest:
+        return 9;
+    }
+    return -1;
+}
+
+// The name inside the archive: the path without the base folder in front.
+// Only the leading base goes: the same text further in is part of the name.
+QString entryName(const QString &path, const QString &base, const QString &prefix = QString())
+{
+    const QString relative = path.startsWith(base) ? path.mid(base.size()) : QFileInfo(path).fileName();
+    return prefix + relative;
+}
+
+bool isFolderPath(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// Formats and filters written back exactly as they were read.
+bool writableFormat(int format)
+{
+    switch (format) {
+    case ARCHIVE_FORMAT_ZIP:
+    case ARCHIVE_FORMAT_TAR_USTAR:
+    case ARCHIVE_FORMAT_TAR_PAX_INTERCHANGE:
+    case ARCHIVE_FORMAT_TAR_PAX_RESTRICTED:
+    case ARCHIVE_FORMAT_TAR_GNUTAR:
+    case ARCHIVE_FORMAT_CPIO_POSIX:
+    case ARCHIVE_FORMAT_CPIO_SVR4_NOCRC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool writableFilters(const std::vector<int> &filters)
+{
+    if (filters.size() > 1)
+        return false;
+    for (const int filter : filters) {
+        switch (filter) {
+        case ARCHIVE_FILTER_GZIP:
+        case ARCHIVE_FILTER_BZIP2:
+        case ARCHIVE_FILTER_XZ:
+        case ARCHIVE_FILTER_LZMA:
+        case ARCHIVE_FILTER_ZSTD:
+        case ARCHIVE_FILTER_LZ4:
+        case ARCHIVE_FILTER_LZIP:
+        case ARCHIVE_FILTER_COMPRESS:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+struct KLVArchiveDefault::Rewrite
+{
+    // Whether the entry of this (decoded) name is copied.
+    std::function<bool(const QString &name)> keeps;
+    // The material a job adds after the copied entries; false on failure.
+    std::function<bool(CArchive *writer, qint64 &done, qint64 total, KLVJob::ProgressReporter &progress)> additions;
+    // The tree update once the new archive is in place.
+    std::function<void(CArchive *writer)> afterSwap;
+    // Removing and cleaning stop between blocks; adding only at the end.
+    bool cancelBetweenBlocks = false;
+    qint64 total = 0;
+};
+
+bool KLVArchiveDefault::editable() const
+{
+    if (!carchive || !paths || paths->size() != 1 || carchive->_w)
+        return false;
+    if (carchive->_format == qint64(Format::sevenz))
+        return false;
+    if (QFileInfo(paths->constFirst()).suffix().toLower() == QStringLiteral("apk"))
+        return false;
+    if (!writableFormat(carchive->_format))
+        return false;
+    const QByteArray path = QFile::encodeName(paths->constFirst());
+    const std::optional<std::vector<int>> filters = carchive_read_filters(path.constData());
+    if (!filters || !writableFilters(*filters))
+        return false;
+    if (carchive->_format == ARCHIVE_FORMAT_ZIP)
+        return carchive_zip_encryption(path.constData()).has_value();
+    return carchive->encrypted == 0;
+}
+
+bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &monitor)
+{
+    CArchive *record = carchive;
+    if (!record || !paths || paths->isEmpty())
+        return false;
+    const QString archivePath = paths->constFirst();
+    const QByteArray encodedPath = QFile::encodeName(archivePath);
+    const std::optional<std::vector<int>> filters = carchive_read_filters(encodedPath.constData());
+    const std::optional<std::string> zipEncryption
+        = record->_format == ARCHIVE_FORMAT_ZIP ? carchive_zip_encryption(encodedPath.constData()) : std::string();
+    // Written back only as it was: with its filter, its encryption method and
+    // the password that opened it.
+    if (!filters || !writableFilters(*filters) || !zipEncryption
+        || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
+        return false;
+
+    // Next to the archive, so that the swap is one rename on the same disk.
+    const QFileInfo info(archivePath);
+    const QString temporary
+        = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + KLVUtils::uniqueID();
+    CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
+    writer->_filters = *filters;
+    writer->_zipEncryption = *zipEncryption;
+
+    bool success = carchive_read_begin(record) == 0
+        && carchive_copy_begin_whole(writer, record->_format, record->encrypted,
+                                     record->_password ? record->_password->c_str() : nullptr)
+            == 0;
+    bool canceled = false;
+    qint64 done = 0;
+    KLVJob::ProgressReporter progress(owner(), monitor);
+    int status = 0;
+    while (success && !canceled && (status = carchive_read_next_header(record)) == 0) {
+        const CArchiveEntry entry = carchive_current_entry(record);
+        const QString name = decodeName(entry.pathname, carchive_is_dir(entry.mode));
+        if (!job.keeps(name))
+            continue;
+        if (carchive_copy_current_entry_begin(record, writer) != 0) {
+            success = false;
+            break;
+        }
+        const QString title = tr("Updating: %1").arg(name);
+        for (;;) {
+            if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
+                canceled = true;
+                break;
+            }
+            const int64_t copied = carchive_copy_current_entry_progress(record, writer);
+            if (copied < 0)
+                success = false;
+            if (copied <= 0)
+                break;
+            done += copied;
+            progress.counts(done, job.total, title);
+        }
+    }
+    // A header that cannot be read is damage: the rest would be lost.
+    if (status < 0)
+        success = false;
+    if (success && !canceled && job.additions)
+        success = job.additions(writer, done, job.total, progress);
+    if (success && !canceled)
+        success = carchive_write_end(writer) == 0;
+    carchive_read_end(record);
+    canceled = canceled || KLVJob::isCanceled(monitor);
+
+    if (!success || canceled || !replaceFile(archivePath, temporary, true)) {
+        carchive_write_abort(writer);
+        carchive_free(&writer);
+        return success && canceled;
+    }
+    writer->_outputs.clear();
+    carchive_set_filenames(writer, encodedPath.constData());
+    carchive_free(&carchive);
+    carchive = writer;
+    if (job.afterSwap)
+        job.afterSwap(writer);
+    packedSize = writer->packedSize;
+    fileCount = writer->fileCount;
+    folderCount = writer->folderCount;
+    root->summarize();
+    summary();
+    return true;
+}
+
+void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
+                                const KLVProgressMonitorRef &monitor)
+{
+    auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
+    taskQueue->async([self, job, completion, monitor] {
+        const bool success = self->runRewrite(*job, monitor);
+        KLVJob::end(self->owner(), monitor, completion, success, KLVJob::EndOrder::completionThenFinish);
+    });
+}
+
+void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
+                                    KLVProgressMonitorRef monitor)
+{
+    if (monitor)
+        monitor->update(tr("Prepare removing..."), std::nullopt, 0);
+    auto job = std::make_shared<Rewrite>();
+    QSet<QString> files;
+    QStringList folders;
+    QStringList removed;
+    job->total = std::max<qint64>(root->size(), 0);
+    for (const KLVArchiveNodeRef &node : nodes) {
+        const QString path = node->path().value_or(QString());
+        removed << path;
+        if (node->isFolder())
+            folders << path;
+        else
+            files.insert(path);
+        if (node->size() > 0)
+            job->total -= node->size();
+    }
+    job->keeps = [files, folders](const QString &name) {
+        if (files.contains(name))
+            return false;
+        return std::none_of(folders.cbegin(), folders.cend(),
+                            [&](const QString &folder) { return name.startsWith(folder); });
+    };
+    job->cancelBetweenBlocks = true;
+    job->afterSwap = [this, removed](CArchive *) {
+        for (const QString &path : removed)
+            root->remove(path);
+    };
+    rewrite(job, completion, monitor);
+}
+
+void KLVArchiveDefault::clean(const QList<CleanOption> &groups, KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    if (groups.isEmpty() || (groups.size() == 1 && groups.constFirst() == CleanOption::none)) {
+        if (completion)
+            completion(true);
+        if (monitor)
+            monitor->finish();
+        return;
+    }
+    if (monitor)
+        monitor->update(tr("Prepare cleaning..."), std::nullopt, 0);
+    auto job = std::make_shared<Rewrite>();
+    auto removed = std::make_shared<QStringList>();
+    job->total = std::max<qint64>(root->size(), 0);
+    job->keeps = [this, groups, removed](const QString &name) {
+        // An entry without a node is kept: nothing says it is junk.
+        const KLVArchiveNodeRef node = root->find(name);
+        if (!node || !KLVUtils::isJunkFile(name, groups, true))
+            return true;
+        removed->append(name);
+        return false;
+    };
+    job->cancelBetweenBlocks = true;
+    job->afterSwap = [this, removed](CArchive *) {
+        for (const QString &path : std::as_const(*removed))
+            root->remove(path);
+    };
+    rewrite(job, completion, monitor);
+}
+
+void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, const QStringList &files,
+                                 KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    const QString base = KLVUtils::commonParentPath(files);
+    const QString prefix = targetFolder.value_or(QString());
+    const QList<CleanOption> skip
+        = ignoredGroups(KLVConf::settings_ignore_temp_files.value(), KLVConf::settings_ignore_git_svn_files.value(),
+                        KLVConf::settings_ignore_hidden_files.value());
+    auto job = std::make_shared<Rewrite>();
+    job->total = std::max<qint64>(root->size(), 0);
+    QSet<QString> replaced;
+    QStringList additions;
+    int conflictState = 0; // 0: ask, 2: ignore all, 3: overwrite all
+
+    // Junk is judged by the part of the path that becomes the entry: the
+    // folders above the selection say nothing about it.
+    const auto isJunk = [&](const QString &path) { return KLVUtils::isJunkFile(entryName(path, base), skip, true); };
+    const auto overwrites = [&](const KLVArchiveNodeRef &node, const QString &path) {
+        if (conflictState == 3)
+            return true;
+        if (conflictState == 2)
+            return false;
+        QStringList words;
+        const QFileInfo info(path);
+        if (info.exists() && info.lastModified().isValid()) {
+            const qint64 nodeMs = node->modifyDate() ? node->modifyDate()->toMSecsSinceEpoch()
+                                                     : info.lastModified().toMSecsSinceEpoch();
+            const qint64 seconds = (nodeMs - info.lastModified().toMSecsSinceEpoch()) / 1000;
+            words << (seconds == 0 ? tr("Same Date") : seconds > 0 ? tr("Newer") : tr("Older"));
+            const qint64 difference = node->size() - info.size();
+            words << (difference == 0 ? tr("Same Size") : difference > 0 ? tr("Bigger") : tr("Smaller"));
+        }
+        Presenter::AlertRequest request;
+        request.message = node->path().value_or(QString());
+        request.informativeText = tr("The files already exist: %1").arg(words.join(QStringLiteral("\uFF0C")));
+        request.buttonTitles = {tr("Ignore"), tr("Overwrite"), tr("Ignore All"), tr("Overwrite All")};
+        switch (Presenter::current().runAlert(request)) {
+        case Presenter::secondButtonResponse:
+            return true;
+        case Presenter::thirdButtonResponse:
+            conflictState = 2;
+            return false;
+        case Presenter::thirdButtonResponse + 1:
+            conflictState = 3;
+            return true;
+        default:
+            return false;
+        }
+    };
+    const auto addFile = [&](const QString &path) {
+        const QString name = entryName(path, base, prefix);
+        if (const KLVArchiveNodeRef existing = root->find(EntryPaths::normalized(name, false))) {
+            if (!overwrites(existing, path))
+                return;
+            replaced.insert(existing->path().value_or(QString()));
+        }
+        if (isJunk(path))
+            return;
+        additions << path;
+        job->total += qint64(KLVUtils::fileSize(path).value_or(0));
+    };
+
+    for (const QString &given : files) {
+        if (!isFolderPath(given)) {
+            addFile(given);
+            continue;
+        }
+        if (!isJunk(given))
+            additions << given;
+        QDirIterator walk(given, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QString path = walk.next();
+            if (!isFolderPath(path))
+                addFile(path);
+            else if (!isJunk(path))
+                additions << path;
+        }
+    }
+
+    auto added = std::make_shared<std::vector<CArchiveEntry>>();
+    job->keeps = [replaced](const QString &name) { return !replaced.contains(name); };
+    job->additions = [additions, base, prefix, added](CArchive *writer, qint64 &done, qint64 total,
+                                                      KLVJob::ProgressReporter &progress) {
+        for (const QString &path : additions) {
+            const QString name = entryName(path, base, prefix) + (isFolderPath(path) ? QStringLiteral("/") : QString());
+            CArchiveAddFile *file
+                = carchive_write_add_file_begin(writer, QFile::encodeName(path).constData(), name.toUtf8().constData());
+            if (!file)
+                return false;
+            for (;;) {
+                const int64_t written = carchive_write_add_file_progress(file);
+                if (written < 0) {
+                    carchive_add_file_free(&file);
+                    return false;
+                }
+                if (written == 0)
+                    break;
+                done += written;
+                progress.counts(done, total, name, QString());
+            }
+            carchive_write_add_file_end(file);
+            added->push_back(writer->entries.back());
+        }
+        return true;
+    };
+    // Added files enter the tree only once the new archive is in place.
+    job->afterSwap = [this, added](CArchive *) {
+        for (const CArchiveEntry &entry : *added)
+            removePreviewFile(makeNode(entry));
+    };
+    rewrite(job, completion, monitor);
+}
+
+bool KLVArchiveDefault::finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor)
+{
+    if (!KLVJob::isCanceled(monitor))
+        return false;
+    if (carchive)
+        carchive_write_abort(carchive);
+    KLVJob::end(owner(), monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
+    return true;
+}
+
+void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion completion,
+                                 KLVProgressMonitorRef monitor)
+{
+    auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
+    const QByteArray password = options.password.value_or(QString()).toUtf8();
+    // A writer that failed to open makes the first file fail.
+    if (carchive && !carchive->_w) {
+        carchive->_level = options.format == Format::zip ? zipLevel(options.level) : -1;
+        carchive_copy_begin(carchive, int(options.format), int(options.encrypt),
+                            password.isEmpty() ? nullptr : password.constData(), options.volumeSize);
+    }
+    KLVJob::report(owner(), monitor, tr("Preparing..."), QString(), 0);
+    taskQueue->async([self, options, completion, monitor] {
+        CArchive *writer = self->carchive;
+        const auto fail = [&] {
+            if (writer)
+                carchive_write_abort(writer);
+            KLVJob::end(self->owner(), monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
+        };
+        const QStringList items = KLVUtils::listFiles(options.files, options.cleanOptions, true);
+        if (self->finishWriting(completion, monitor))
+            return;
+        qint64 total = 0;
+        for (const QString &item : items) {
+            // Only file data is counted: that is what the progress counts.
+            if (QFileInfo(item).isFile() && !QFileInfo(item).isSymLink())
+                total += qint64(KLVUtils::fileSize(item).value_or(0));
+            if (self->finishWriting(completion, monitor))
+                return;
+        }
+        if (!writer || !writer->_w) {
+            fail();
+            return;
+        }
+        const QString base = KLVUtils::commonParentPath(items);
+        const QString title = self->paths->constFirst();
+        KLVJob::ProgressReporter progress(self->owner(), monitor);
+        qint64 written = 0;
+        for (const QString &item : items) {
+            const QString name = entryName(item, base) + (isFolderPath(item) ? QStringLiteral("/") : QString());
+            CArchiveAddFile *file
+                = carchive_write_add_file_begin(writer, QFile::encodeName(item).constData(), name.toUtf8().constData());
+            if (!file) {
+                fail();
+                return;
+            }
+            for (;;) {
+                if (KLVJob::isCanceled(monitor))
+                    break;
+                const int64_t read = carchive_write_add_file_progress(file);
+                if (read < 0) {
+                    carchive_add_file_free(&file);
+                    fail();
+                    return;
+                }
+                if (read == 0)
+                    break;
+                written += read;
+                progress.counts(written, total, title, name);
+            }
+            if (KLVJob::isCanceled(monitor)) {
+                carchive_add_file_free(&file);
+                break;
+            }
+            carchive_write_add_file_end(file);
+        }
+        if (KLVJob::isCanceled(monitor)) {
+            carchive_write_abort(writer);
+        } else if (carchive_write_end(writer) != 0) {
+            fail();
+            return;
+        }
+        KLVJob::end(self->owner(), monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
     });
 }

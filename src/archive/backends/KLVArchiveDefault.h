@@ -14,8 +14,8 @@ public:
     explicit KLVArchiveDefault(const QStringList &paths);
     ~KLVArchiveDefault() override;
 
-    // The bridge record: a reader for an existing archive; none when the
-    // archive could not be examined.
+    // The bridge record: a reader for an existing archive, a writer for a new
+    // one (a single path where nothing exists yet).
     CArchive *carchive = nullptr;
     // True until a password has been accepted.
     bool passwordIncorrect = true;
@@ -29,6 +29,21 @@ public:
                         KLVProgressMonitorRef monitor = {}) override;
     void extractAll(const QString &destinationFolder, KLVCompletion completion,
                     KLVProgressMonitorRef monitor = {}) override;
+    void removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
+                     KLVProgressMonitorRef monitor = {}) override;
+    // Asks the presenter, file by file, whether an existing entry is overwritten.
+    void addFiles(const std::optional<QString> &targetFolder, const QStringList &files, KLVCompletion completion,
+                  KLVProgressMonitorRef monitor = {}) override;
+    // Only archives that can be written back as they are: same format,
+    // compression filter and encryption method, one volume.
+    bool editable() const override;
+    void compress(const CompressOptions &options, KLVCompletion completion,
+                  KLVProgressMonitorRef monitor = {}) override;
+    void clean(const QList<CleanOption> &groups, KLVCompletion completion, KLVProgressMonitorRef monitor = {}) override;
+
+    // The cancellation check of a compression: when cancelled, every output
+    // is deleted, the job ends with success and the caller stops (true).
+    bool finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor);
 
     // The node of one listed entry, placed in the tree.
     KLVArchiveNodeRef makeNode(const CArchiveEntry &entry);
@@ -37,6 +52,12 @@ public:
     QString decodeName(const std::string &rawPath, bool isFolder) const;
 
 private:
+    struct Rewrite;
+    // Writes the archive anew next to itself (kept entries copied, then the
+    // additions) and swaps it in; on the task queue. Ends the job.
+    void rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
+                 const KLVProgressMonitorRef &monitor);
+    bool runRewrite(Rewrite &job, const KLVProgressMonitorRef &monitor);
     // Writes the current entry's data; false when the copy failed.
     bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress);
     // Where a hard-link entry's target was written, if it can be placed.

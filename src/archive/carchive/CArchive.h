@@ -31,7 +31,7 @@ struct CArchiveEntry
 struct CArchive
 {
     std::vector<std::string> filenames; // the volumes, first first
-    int64_t packedSize = 0;             // reader: the volumes' sizes on disk
+    int64_t packedSize = 0; // reader: the volumes' sizes on disk
     uint32_t fileCount = 0;
     uint32_t folderCount = 0;
     std::vector<CArchiveEntry> entries;
@@ -49,6 +49,31 @@ struct CArchive
     bool _listingComplete = false;
     // The current entry's data end, to check it against the stated size.
     int64_t _entryEnd = 0;
+
+    // Writer. Set before carchive_copy_begin: the compression filters to
+    // apply (libarchive filter codes), the ZIP encryption method ("zipcrypt",
+    // "aes128", "aes256"; empty: traditional when a password is given) and
+    // the ZIP deflate level (-1: the library's default, 0: stored).
+    std::vector<int> _filters;
+    std::string _zipEncryption;
+    int _level = -1;
+    archive *_w = nullptr;
+    uint64_t _volume_size = 0; // 0: one single file
+    int _volume_fd = -1; // -1: none open
+    int32_t _volume_index = 0;
+    uint64_t _volume_writed = 0;
+    // Every output file the writer created, so that a failed or cancelled
+    // job can take all of them back.
+    std::vector<std::string> _outputs;
+};
+
+struct CArchiveAddFile
+{
+    std::string path;
+    int fd = -1; // -1: none
+    CArchive *archive = nullptr;
+    CArchiveEntry entry;
+    archive_entry *archiveEntry = nullptr;
 };
 
 // A reader record for volume paths joined by "\n".
@@ -88,7 +113,47 @@ std::optional<std::string> carchive_current_hardlink(CArchive *record);
 int carchive_first_entry_plain(CArchive *record);
 int carchive_path_first_entry_plain(const char *path);
 
+// Lists an entry in the record as carchive_list does.
+void carchive_append_entry(CArchive *record, archive_entry *entry);
+// Frees the record; an unfinished writer is dropped with its outputs.
 void carchive_free(CArchive **record);
+
+// Writing. A writer record for the output path (or the volumes' base path)
+// and the mode of the file(s) it creates (0: 0100644).
+CArchive *carchive_new_writer(const char *paths, mode_t mode);
+// Opens the writer: 0, -1, or libarchive's status of a failed open. Output
+// goes to the first path, or with a volume size to raw pieces of that size
+// named path.001, path.002, … Every write is checked, and the output is
+// synced to disk when it is closed.
+int carchive_copy_begin(CArchive *record, int format, int encrypted, const char *password, uint64_t volumeSize);
+int carchive_copy_begin_whole(CArchive *record, int format, int encrypted, const char *password);
+// Writes the source's current header to the destination and lists it there.
+int carchive_copy_current_entry_begin(CArchive *source, CArchive *destination);
+// Bytes copied (0 at the end of the entry), -1 on error.
+int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destination);
+// Writes the header of a file from disk; null when it cannot be read or written.
+CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *path, const char *name);
+// Bytes read and written, 0 at the end (or for anything but a regular file),
+// below 0 on a read or write error.
+int64_t carchive_write_add_file_progress(CArchiveAddFile *file);
+// Lists the written entry in the record and frees the add-file record.
+void carchive_write_add_file_end(CArchiveAddFile *file);
+void carchive_add_file_free(CArchiveAddFile **file);
+// Closes the archive: 0, or -1 when finishing it, writing or closing (and
+// syncing) the output failed.
+int carchive_write_end(CArchive *record);
+// Drops the writer without finishing the archive and deletes every output
+// file it created.
+void carchive_write_abort(CArchive *record);
+
+// The name of the split volume number index (0-based) of a base path.
+std::string carchive_volume_name(const std::string &base, int32_t index);
+// The compression filters of an archive (outermost last), none when it cannot
+// be opened.
+std::optional<std::vector<int>> carchive_read_filters(const char *paths);
+// The ZIP encryption method of the archive's encrypted entries: "" for none,
+// "zipcrypt", "aes128" or "aes256"; nothing when it is another or unknown.
+std::optional<std::string> carchive_zip_encryption(const char *path);
 
 inline int carchive_is_dir(mode_t mode)
 {

@@ -410,11 +410,18 @@ int carchive_path_first_entry_plain(const char *path)
     return result;
 }
 
+void carchive_append_entry(CArchive *record, archive_entry *entry)
+{
+    appendEntry(record, entry, nullptr);
+}
+
 void carchive_free(CArchive **record)
 {
     if (!record || !*record)
         return;
     carchive_read_end(*record);
+    if ((*record)->_w || (*record)->_volume_fd >= 0)
+        carchive_write_abort(*record);
     delete *record;
     *record = nullptr;
 }

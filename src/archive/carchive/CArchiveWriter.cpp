@@ -1,0 +1,466 @@
+#include "CArchive.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t writeBlockSize = 102400;
+
+void logFailure(const char *operation, archive *handle)
+{
+    const char *message = handle ? archive_error_string(handle) : nullptr;
+    std::printf("%s: %s\n", operation, message ? message : "unknown error");
+    std::fflush(stdout);
+}
+
+bool isZip(int format)
+{
+    return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+bool writeAll(int fd, const char *bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+// A volume is complete only once it is on disk: a full disk may show up
+// only when the data is flushed or the file is closed.
+bool closeVolume(CArchive *record)
+{
+    if (record->_volume_fd < 0)
+        return true;
+    const bool synced = ::fsync(record->_volume_fd) == 0;
+    const bool closed = ::close(record->_volume_fd) == 0;
+    record->_volume_fd = -1;
+    return synced && closed;
+}
+
+std::string outputName(const CArchive *record)
+{
+    const std::string &base = record->filenames.empty() ? std::string() : record->filenames.front();
+    return record->_volume_size == 0 ? base : carchive_volume_name(base, record->_volume_index);
+}
+
+bool openVolume(CArchive *record)
+{
+    if (!closeVolume(record))
+        return false;
+    const std::string name = outputName(record);
+    record->_volume_writed = 0;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::perror("open failed");
+        return false;
+    }
+    record->_outputs.push_back(name);
+    record->_volume_fd = fd;
+    // The exact mode, whatever the umask says.
+    if (::fchmod(fd, record->_mode & 07777) != 0) {
+        std::perror("open failed");
+        return false;
+    }
+    return true;
+}
+
+int openCallback(archive *handle, void *data)
+{
+    auto *record = static_cast<CArchive *>(data);
+    record->_volume_index = 0;
+    if (!openVolume(record)) {
+        archive_set_error(handle, errno, "cannot create %s", outputName(record).c_str());
+        return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+}
+
+la_ssize_t writeCallback(archive *handle, void *data, const void *buffer, size_t length)
+{
+    auto *record = static_cast<CArchive *>(data);
+    const char *bytes = static_cast<const char *>(buffer);
+    size_t rest = length;
+    for (;;) {
+        const uint64_t room
+            = record->_volume_size == 0 ? uint64_t(rest) : record->_volume_size - record->_volume_writed;
+        const size_t chunk = size_t(std::min<uint64_t>(room, rest));
+        if (chunk > 0 && !writeAll(record->_volume_fd, bytes, chunk)) {
+            std::perror("write volume failed");
+            archive_set_error(handle, errno, "cannot write %s", outputName(record).c_str());
+            return -1;
+        }
+        record->_volume_writed += chunk;
+        bytes += chunk;
+        rest -= chunk;
+        if (rest == 0)
+            return la_ssize_t(length);
+        // Only opened when there is data for it: no empty last volume.
+        ++record->_volume_index;
+        if (!openVolume(record)) {
+            archive_set_error(handle, errno, "cannot create %s", outputName(record).c_str());
+            return -1;
+        }
+    }
+}
+
+int closeCallback(archive *handle, void *data)
+{
+    auto *record = static_cast<CArchive *>(data);
+    if (!closeVolume(record)) {
+        archive_set_error(handle, errno, "cannot finish %s", outputName(record).c_str());
+        return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+}
+
+bool setOption(CArchive *record, const char *option)
+{
+    if (archive_write_set_options(record->_w, option) == ARCHIVE_OK)
+        return true;
+    logFailure("carchive_copy_begin", record->_w);
+    return false;
+}
+
+uint16_t le16(const QByteArray &bytes, qsizetype at)
+{
+    return uint16_t(uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8));
+}
+
+uint32_t le32(const QByteArray &bytes, qsizetype at)
+{
+    return uint32_t(le16(bytes, at)) | (uint32_t(le16(bytes, at + 2)) << 16);
+}
+
+// The encryption method of one central-directory header; "" when plain.
+std::optional<std::string> entryEncryption(const QByteArray &directory, qsizetype at, qsizetype extraAt,
+                                           qsizetype extraEnd)
+{
+    const uint16_t flags = le16(directory, at + 8);
+    const uint16_t method = le16(directory, at + 10);
+    if (!(flags & 1))
+        return std::string();
+    // Strong encryption (flag bit 6) has no writer here.
+    if (flags & 0x40)
+        return std::nullopt;
+    if (method != 99)
+        return std::string("zipcrypt");
+    for (qsizetype field = extraAt; field + 4 <= extraEnd;) {
+        const uint16_t id = le16(directory, field);
+        const uint16_t size = le16(directory, field + 2);
+        if (id == 0x9901 && size >= 7 && field + 4 + 7 <= extraEnd) {
+            const char strength = directory[field + 4 + 4];
+            if (strength == 1)
+                return std::string("aes128");
+            if (strength == 3)
+                return std::string("aes256");
+            return std::nullopt;
+        }
+        field += 4 + size;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string carchive_volume_name(const std::string &base, int32_t index)
+{
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%03d", index + 1);
+    return base + suffix;
+}
+
+CArchive *carchive_new_writer(const char *paths, mode_t mode)
+{
+    CArchive *record = carchive_new(paths);
+    // A writer describes what it writes, not what may lie at the path now.
+    record->packedSize = 0;
+    record->_mode = mode == 0 ? mode_t(0100644) : mode;
+    return record;
+}
+
+int carchive_copy_begin(CArchive *record, int format, int encrypted, const char *password, uint64_t volumeSize)
+{
+    record->_w = archive_write_new();
+    record->encrypted = encrypted;
+    record->_format = format;
+    if (archive_write_set_format(record->_w, format) != ARCHIVE_OK) {
+        logFailure("carchive_copy_begin", record->_w);
+        return -1;
+    }
+    // Added in reverse, so that the first listed is the outermost.
+    for (auto filter = record->_filters.crbegin(); filter != record->_filters.crend(); ++filter) {
+        if (archive_write_add_filter(record->_w, *filter) != ARCHIVE_OK) {
+            logFailure("carchive_copy_begin", record->_w);
+            return -1;
+        }
+    }
+    if (isZip(format)) {
+        if (record->_level == 0 && !setOption(record, "zip:compression=store"))
+            return -1;
+        if (record->_level > 0) {
+            const std::string level = "zip:compression-level=" + std::to_string(record->_level);
+            if (!setOption(record, "zip:compression=deflate") || !setOption(record, level.c_str()))
+                return -1;
+        }
+    }
+    if (password && *password) {
+        record->_password = password;
+        const std::string method = record->_zipEncryption.empty() ? "zipcrypt" : record->_zipEncryption;
+        const std::string option = "zip:encryption=" + method;
+        if (!setOption(record, option.c_str()))
+            return -1;
+        if (archive_write_set_passphrase(record->_w, password) != ARCHIVE_OK) {
+            logFailure("carchive_copy_begin", record->_w);
+            return -1;
+        }
+    }
+    if (isZip(format) && !setOption(record, "zip:experimental"))
+        return -1;
+    record->_volume_size = volumeSize;
+    // One callback path for a single file and for volumes: every write and
+    // the final close are checked, and the output is synced.
+    const int status = archive_write_open(record->_w, record, openCallback, writeCallback, closeCallback);
+    if (status != ARCHIVE_OK) {
+        logFailure("carchive_copy_begin", record->_w);
+        return status;
+    }
+    return 0;
+}
+
+int carchive_copy_begin_whole(CArchive *record, int format, int encrypted, const char *password)
+{
+    return carchive_copy_begin(record, format, encrypted, password, 0);
+}
+
+int carchive_copy_current_entry_begin(CArchive *source, CArchive *destination)
+{
+    if (!destination->_w || !source->_e)
+        return -1;
+    const int status = archive_write_header(destination->_w, source->_e);
+    if (status != ARCHIVE_OK) {
+        logFailure("carchive_copy_current_entry_begin", destination->_w);
+        return status;
+    }
+    carchive_append_entry(destination, source->_e);
+    return 0;
+}
+
+int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destination)
+{
+    // An entry whose size is not stated may still carry data.
+    if (archive_entry_size_is_set(source->_e) && archive_entry_size(source->_e) == 0)
+        return 0;
+    static thread_local char buffer[writeBlockSize];
+    const la_ssize_t read = archive_read_data(source->_r, buffer, sizeof buffer);
+    if (read < 0) {
+        std::printf("carchive_copy_current_entry_progress:%s\n", archive_error_string(source->_r));
+        std::fflush(stdout);
+        return -1;
+    }
+    if (read == 0)
+        return 0;
+    if (archive_write_data(destination->_w, buffer, size_t(read)) != read) {
+        std::printf("carchive_copy_current_entry_progress:%s\n", archive_error_string(destination->_w));
+        std::fflush(stdout);
+        return -1;
+    }
+    return read;
+}
+
+CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *path, const char *name)
+{
+    if (!record->_w)
+        return nullptr;
+    auto *file = new CArchiveAddFile;
+    file->path = path;
+    file->archive = record;
+    file->archiveEntry = archive_entry_new();
+    struct stat info
+    {
+    };
+    if (::lstat(path, &info) != 0) {
+        carchive_add_file_free(&file);
+        return nullptr;
+    }
+    archive_entry *entry = file->archiveEntry;
+    archive_entry_set_pathname(entry, name);
+    archive_entry_set_size(entry, info.st_size);
+    archive_entry_set_mode(entry, info.st_mode);
+    archive_entry_set_ctime(entry, info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    archive_entry_set_mtime(entry, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    if (S_ISREG(info.st_mode)) {
+        file->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (file->fd < 0) {
+            carchive_add_file_free(&file);
+            return nullptr;
+        }
+    } else if (S_ISDIR(info.st_mode)) {
+        archive_entry_set_size(entry, 0);
+    } else if (S_ISLNK(info.st_mode)) {
+        char target[4096];
+        const ssize_t length = ::readlink(path, target, sizeof target - 1);
+        if (length < 0) {
+            carchive_add_file_free(&file);
+            return nullptr;
+        }
+        target[length] = '\0';
+        archive_entry_set_size(entry, 0);
+        archive_entry_set_symlink(entry, target);
+    } else {
+        archive_entry_set_size(entry, 0);
+    }
+    if (archive_write_header(record->_w, entry) != ARCHIVE_OK) {
+        logFailure("carchive_write_add_file_begin", record->_w);
+        carchive_add_file_free(&file);
+        return nullptr;
+    }
+    return file;
+}
+
+int64_t carchive_write_add_file_progress(CArchiveAddFile *file)
+{
+    if (file->fd < 0)
+        return 0;
+    static thread_local char buffer[writeBlockSize];
+    ssize_t read = 0;
+    do {
+        read = ::read(file->fd, buffer, sizeof buffer);
+    } while (read < 0 && errno == EINTR);
+    if (read <= 0)
+        return read;
+    if (archive_write_data(file->archive->_w, buffer, size_t(read)) != read) {
+        logFailure("carchive_write_add_file_progress", file->archive->_w);
+        return -1;
+    }
+    return read;
+}
+
+void carchive_write_add_file_end(CArchiveAddFile *file)
+{
+    carchive_append_entry(file->archive, file->archiveEntry);
+    carchive_add_file_free(&file);
+}
+
+void carchive_add_file_free(CArchiveAddFile **file)
+{
+    if (!file || !*file)
+        return;
+    if ((*file)->fd >= 0)
+        ::close((*file)->fd);
+    if ((*file)->archiveEntry)
+        archive_entry_free((*file)->archiveEntry);
+    delete *file;
+    *file = nullptr;
+}
+
+int carchive_write_end(CArchive *record)
+{
+    if (!record->_w)
+        return -1;
+    const int status = archive_write_close(record->_w);
+    if (status != ARCHIVE_OK)
+        logFailure("carchive_write_end", record->_w);
+    archive_write_free(record->_w);
+    record->_w = nullptr;
+    const bool closed = closeVolume(record);
+    return status == ARCHIVE_OK && closed ? 0 : -1;
+}
+
+void carchive_write_abort(CArchive *record)
+{
+    if (record->_w) {
+        // Failed first, so that freeing it writes no trailer.
+        archive_write_fail(record->_w);
+        archive_write_free(record->_w);
+        record->_w = nullptr;
+    }
+    if (record->_volume_fd >= 0)
+        ::close(record->_volume_fd);
+    record->_volume_fd = -1;
+    for (const std::string &output : record->_outputs)
+        ::unlink(output.c_str());
+    record->_outputs.clear();
+}
+
+std::optional<std::vector<int>> carchive_read_filters(const char *paths)
+{
+    CArchive *record = carchive_new(paths);
+    std::optional<std::vector<int>> filters;
+    if (carchive_read_begin(record) == 0) {
+        const int status = carchive_read_next_header(record);
+        if (status == ARCHIVE_OK || status == ARCHIVE_EOF) {
+            filters.emplace();
+            for (int index = archive_filter_count(record->_r) - 1; index >= 0; --index) {
+                const int code = archive_filter_code(record->_r, index);
+                if (code != ARCHIVE_FILTER_NONE)
+                    filters->push_back(code);
+            }
+        }
+    }
+    carchive_free(&record);
+    return filters;
+}
+
+std::optional<std::string> carchive_zip_encryption(const char *path)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The end record lies in the last 64 KiB + 22 bytes.
+    const qint64 size = file.size();
+    const qint64 tailStart = std::max<qint64>(0, size - (0xFFFF + 22));
+    if (!file.seek(tailStart))
+        return std::nullopt;
+    const QByteArray tail = file.readAll();
+    const qsizetype end = tail.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+    if (end < 0 || end + 22 > tail.size())
+        return std::nullopt;
+    const uint32_t directorySize = le32(tail, end + 12);
+    const qint64 directoryEnd = tailStart + end;
+    const qint64 directoryStart = directoryEnd - directorySize;
+    if (directoryStart < 0 || !file.seek(directoryStart))
+        return std::nullopt;
+    const QByteArray directory = file.read(directorySize);
+    if (directory.size() != qsizetype(directorySize))
+        return std::nullopt;
+    std::string method;
+    for (qsizetype at = 0; at + 46 <= directory.size();) {
+        if (le32(directory, at) != 0x02014b50)
+            return std::nullopt;
+        const qsizetype nameLength = le16(directory, at + 28);
+        const qsizetype extraLength = le16(directory, at + 30);
+        const qsizetype commentLength = le16(directory, at + 32);
+        const qsizetype extraAt = at + 46 + nameLength;
+        const qsizetype next = extraAt + extraLength + commentLength;
+        if (next > directory.size())
+            return std::nullopt;
+        const std::optional<std::string> entry = entryEncryption(directory, at, extraAt, extraAt + extraLength);
+        if (!entry)
+            return std::nullopt;
+        if (!entry->empty()) {
+            // Mixed methods cannot be written back with one password option.
+            if (!method.empty() && method != *entry)
+                return std::nullopt;
+            method = *entry;
+        }
+        at = next;
+    }
+    return method;
+}

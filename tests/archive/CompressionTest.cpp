@@ -1,0 +1,165 @@
+#include "KLVArchive.h"
+#include "SettingsStore.h"
+#include "WritingSupport.h"
+#include "backends/KLVArchiveDefault.h"
+#include "carchive/CArchive.h"
+
+#include <QTemporaryDir>
+
+#include <clocale>
+
+using namespace WritingSupport;
+
+class CompressionTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    QString path(const QString &name) const { return m_scratch.filePath(name); }
+
+    // Compresses the files into a new zip at target; the completion's flag.
+    bool compress(const QString &target, const QStringList &files, KLVArchive::CompressOptions options, JobEnd &job)
+    {
+        KLVArchive::Ref archive = KLVArchive::create(target, KLVArchive::Format::zip);
+        if (!archive)
+            return false;
+        options.files = files;
+        archive->compress(options, job.completion(), job.monitor);
+        return job.wait() && job.success;
+    }
+
+    // The python zipfile view of an archive: name, method, encrypted flag.
+    QByteArray zipInfo(const QString &zip)
+    {
+        return runOutput(QStringLiteral("python3"),
+                         {"-c",
+                          "import sys,zipfile\n"
+                          "for i in zipfile.ZipFile(sys.argv[1]).infolist(): "
+                          "print(i.filename, i.compress_type, i.flag_bits & 1)",
+                          zip});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        QVERIFY(m_scratch.isValid());
+        QFile::remove(SettingsStore::standard().filePath());
+    }
+
+    void volumesAreRawPiecesNamedFromOne()
+    {
+        QCOMPARE(carchive_volume_name("/a/b.zip", 0), std::string("/a/b.zip.001"));
+        QCOMPARE(carchive_volume_name("/a/b.zip", 9), std::string("/a/b.zip.010"));
+        QCOMPARE(carchive_volume_name("/a/b.zip", 99), std::string("/a/b.zip.100"));
+        QCOMPARE(carchive_volume_name("/a/b.zip", 999), std::string("/a/b.zip.1000"));
+
+        // Stored noise: the stream is a little over 12 KB, so more than 99 volumes.
+        const QByteArray data = noise(12000, 7);
+        writeFile(path("vol/in/data.bin"), data);
+        KLVArchive::CompressOptions options;
+        options.level = KLVArchive::CompressLevel::none;
+        options.volumeSize = 100;
+        JobEnd job;
+        QVERIFY(compress(path("vol/out.zip"), {path("vol/in/data.bin")}, options, job));
+        QVERIFY(!QFileInfo::exists(path("vol/out.zip")));
+
+        QByteArray joined;
+        int count = 0;
+        for (;
+             QFileInfo::exists(QString::fromStdString(carchive_volume_name(path("vol/out.zip").toStdString(), count)));
+             ++count) {
+            const QByteArray piece
+                = readFile(QString::fromStdString(carchive_volume_name(path("vol/out.zip").toStdString(), count)));
+            QVERIFY(piece.size() <= 100 && !piece.isEmpty());
+            if (QFileInfo::exists(
+                    QString::fromStdString(carchive_volume_name(path("vol/out.zip").toStdString(), count + 1))))
+                QCOMPARE(piece.size(), 100);
+            joined += piece;
+        }
+        QVERIFY(count > 100);
+        writeFile(path("vol/joined.zip"), joined);
+        QVERIFY(run("unzip", {"-tq", path("vol/joined.zip")}));
+
+        // The set opens again from its first volume.
+        auto reopened = KLVArchive::open(path("vol/out.zip.001"));
+        QVERIFY(reopened);
+        QCOMPARE(reopened->paths->size(), count);
+        QVERIFY(reopened->load());
+        QVERIFY(reopened->root->find(QStringLiteral("data.bin")));
+    }
+
+    void levelsAndPasswords_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("expected"); // python: name method encrypted
+        QTest::newRow("none stores") << int(KLVArchive::CompressLevel::none) << QString() << QByteArray("a.txt 0 0");
+        QTest::newRow("normal deflates") << int(KLVArchive::CompressLevel::normal) << QString()
+                                         << QByteArray("a.txt 8 0");
+        QTest::newRow("password: traditional")
+            << int(KLVArchive::CompressLevel::highest) << QStringLiteral("pw") << QByteArray("a.txt 8 1");
+    }
+
+    void levelsAndPasswords()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, expected);
+        const QString folder = path(QStringLiteral("level-%1-%2").arg(level).arg(password));
+        writeFile(folder + "/in/a.txt", QByteArray(50000, 'a'));
+        KLVArchive::CompressOptions options;
+        options.level = KLVArchive::CompressLevel(level);
+        if (!password.isEmpty())
+            options.password = password;
+        JobEnd job;
+        QVERIFY(compress(folder + "/out.zip", {folder + "/in/a.txt"}, options, job));
+        QCOMPARE(zipInfo(folder + "/out.zip").trimmed(), expected);
+        QStringList test {"-tq"};
+        if (!password.isEmpty())
+            test << "-P" << password;
+        QVERIFY(run("unzip", test << folder + "/out.zip"));
+        QCOMPARE(job.monitor->events.mid(job.monitor->events.size() - 2), QStringList({"completion", "finish"}));
+    }
+
+    void namesLoseOnlyTheLeadingBaseFolder()
+    {
+        // The base folder's text appears again further down the tree.
+        const QString base = path("names");
+        const QString inner = base + "/data" + base + "/log";
+        writeFile(inner, "x");
+        JobEnd job;
+        QVERIFY(compress(path("names.zip"), {base + "/data"}, {}, job));
+        const QByteArray listing = zipInfo(path("names.zip"));
+        QVERIFY2(listing.contains(QString("data" + base + "/log 8 0").toUtf8()), listing.constData());
+        QVERIFY(listing.contains("data/ "));
+    }
+
+    void cancelAndFailureLeaveNoOutput()
+    {
+        writeFile(path("fail/in/big.bin"), noise(400000, 3));
+        {
+            // Cancelled before it began: the first volume made at once goes too.
+            KLVArchive::CompressOptions options;
+            options.volumeSize = 1000;
+            JobEnd job;
+            job.monitor->cancel();
+            QVERIFY(compress(path("fail/cancel.zip"), {path("fail/in/big.bin")}, options, job));
+            QVERIFY(QDir(path("fail")).entryList(QDir::Files).isEmpty());
+        }
+        {
+            // A disk that fills up: false, and no volume is left.
+            KLVArchive::CompressOptions options;
+            options.volumeSize = 300000;
+            options.level = KLVArchive::CompressLevel::none;
+            JobEnd job;
+            FileSizeLimit limit(100000);
+            QVERIFY(!compress(path("fail/full.zip"), {path("fail/in/big.bin")}, options, job));
+            QVERIFY(QDir(path("fail")).entryList(QDir::Files).isEmpty());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CompressionTest)
+#include "CompressionTest.moc"

@@ -1,0 +1,225 @@
+#include "KLVArchive.h"
+#include "ScriptedPresenter.h"
+#include "SettingsStore.h"
+#include "WritingSupport.h"
+#include "backends/KLVArchiveDefault.h"
+#include "carchive/CArchive.h"
+
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <sys/stat.h>
+
+using namespace WritingSupport;
+
+class RewriteTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    QString path(const QString &name) const { return m_scratch.filePath(name); }
+
+    std::shared_ptr<KLVArchiveDefault> opened(const QString &archivePath, const QString &password = {})
+    {
+        auto archive = std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(archivePath));
+        if (archive && !password.isEmpty())
+            archive->setPassword(password);
+        if (archive)
+            archive->load();
+        return archive;
+    }
+
+    // A zip of the tree below folder made by the zip tool (extra arguments first).
+    QString zipOf(const QString &name, const QMap<QString, QByteArray> &files, const QStringList &extra = {})
+    {
+        const QString folder = path(name + "-src");
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            writeFile(folder + u'/' + it.key(), it.value());
+        const QString zip = path(name);
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start("zip", QStringList {"-qr"} + extra + QStringList {zip, "."});
+        process.waitForFinished();
+        return zip;
+    }
+
+    QStringList entriesOf(const QString &archivePath, const QString &password = {})
+    {
+        auto archive = opened(archivePath, password);
+        QStringList names;
+        for (const CArchiveEntry &entry : archive->carchive->entries)
+            names << QString::fromStdString(entry.pathname);
+        names.sort();
+        return names;
+    }
+
+    bool add(const std::shared_ptr<KLVArchiveDefault> &archive, const QStringList &files, JobEnd &job,
+             const std::optional<QString> &folder = std::nullopt)
+    {
+        archive->addFiles(folder, files, job.completion(), job.monitor);
+        return job.wait() && job.success;
+    }
+
+    bool noTemporaryLeft(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("-")).isEmpty();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        QVERIFY(m_scratch.isValid());
+        QFile::remove(SettingsStore::standard().filePath());
+    }
+
+    void addingKeepsFormatFilterModeAndEncryption_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("encryption"); // of the rewritten zip; empty for tar
+        QTest::newRow("zip 0600") << "plain.zip" << QString() << QString("");
+        QTest::newRow("zip traditional") << "crypt.zip"
+                                         << "pw" << QString("zipcrypt");
+        QTest::newRow("zip aes256") << "aes.zip"
+                                    << "pw" << QString("aes256");
+        QTest::newRow("tar.gz") << "t.tar.gz" << QString() << QString();
+    }
+
+    void addingKeepsFormatFilterModeAndEncryption()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, encryption);
+        const QString folder = path("add-" + name);
+        writeFile(folder + "/src/old.txt", "old");
+        writeFile(folder + "/new/n.txt", "new data");
+        const QString archivePath = folder + u'/' + name;
+        QStringList make;
+        if (name.endsWith(".tar.gz"))
+            QVERIFY(run("bsdtar", {"-czf", archivePath, "-C", folder + "/src", "old.txt"}));
+        else if (encryption == "aes256")
+            QVERIFY(run("7zz",
+                        {"a", "-bd", "-tzip", "-mem=AES256", "-p" + password, archivePath, folder + "/src/old.txt"}));
+        else
+            QVERIFY(run("zip",
+                        QStringList {"-qj"} + (password.isEmpty() ? QStringList() : QStringList {"-P", password})
+                            + QStringList {archivePath, folder + "/src/old.txt"}));
+        QVERIFY(::chmod(QFile::encodeName(archivePath).constData(), 0600) == 0);
+
+        auto archive = opened(archivePath, password);
+        QVERIFY(archive->editable());
+        JobEnd job;
+        QVERIFY(add(archive, {folder + "/new/n.txt"}, job, QStringLiteral("sub/")));
+        QCOMPARE(job.monitor->events.mid(job.monitor->events.size() - 2), QStringList({"completion", "finish"}));
+        QVERIFY(archive->root->find("sub/n.txt"));
+
+        struct stat info
+        {
+        };
+        QVERIFY(::stat(QFile::encodeName(archivePath).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QVERIFY(noTemporaryLeft(folder));
+        QCOMPARE(entriesOf(archivePath, password), QStringList({"old.txt", "sub/n.txt"}));
+        if (name.endsWith(".tar.gz")) {
+            QCOMPARE(readFile(archivePath).left(2), QByteArray("\x1f\x8b"));
+            QCOMPARE(carchive_read_filters(QFile::encodeName(archivePath).constData()),
+                     std::optional<std::vector<int>>(std::vector<int> {1})); // gzip
+        } else {
+            QCOMPARE(carchive_zip_encryption(QFile::encodeName(archivePath).constData()),
+                     std::optional<std::string>(encryption.toStdString()));
+            QStringList test {"-tq"};
+            if (!password.isEmpty())
+                test << "-P" << password;
+            if (encryption != "aes256") // the unzip tool knows no AES
+                QVERIFY(run("unzip", test << archivePath));
+        }
+    }
+
+    void failureAndCancelLeaveTheArchiveAsItWas()
+    {
+        const QString zip = zipOf("keep.zip", {{"a.txt", "a"}});
+        writeFile(path("keep-new/big.bin"), noise(300000, 5));
+        const QByteArray before = sha256(zip);
+        auto archive = opened(zip);
+        {
+            FileSizeLimit limit(100000);
+            JobEnd job;
+            QVERIFY(!add(archive, {path("keep-new/big.bin")}, job));
+        }
+        QCOMPARE(sha256(zip), before);
+        QVERIFY(!archive->root->find("big.bin"));
+        {
+            JobEnd job;
+            job.monitor->cancel();
+            archive->addFiles(std::nullopt, {path("keep-new/big.bin")}, job.completion(), job.monitor);
+            QVERIFY(job.wait());
+            QVERIFY(job.success);
+        }
+        QCOMPARE(sha256(zip), before);
+        QVERIFY(!archive->root->find("big.bin"));
+        QVERIFY(noTemporaryLeft(m_scratch.path()));
+    }
+
+    void removingMatchesWholeNames()
+    {
+        const QString zip = zipOf("remove.zip", {{"a/x", "1"}, {"ab/x", "2"}, {"f.txt", "3"}, {"f.txt.bak", "4"}});
+        auto archive = opened(zip);
+        JobEnd job;
+        archive->removeNodes({archive->root->find("a/"), archive->root->find("f.txt")}, job.completion(), job.monitor);
+        QVERIFY(job.wait() && job.success);
+        QCOMPARE(entriesOf(zip), QStringList({"ab/", "ab/x", "f.txt.bak"}));
+        QVERIFY(!archive->root->find("a/") && archive->root->find("ab/x"));
+        QVERIFY(run("unzip", {"-tq", zip}));
+    }
+
+    void cleaningDropsJunkOnly()
+    {
+        const QString zip = zipOf("clean.zip", {{".hidden", "1"}, {"d/.git/c", "2"}, {"a.b", "3"}, {"Thumbs.DB", "4"}});
+        auto archive = opened(zip);
+        JobEnd job;
+        archive->clean({KLVArchive::CleanOption::hidden}, job.completion(), job.monitor);
+        QVERIFY(job.wait() && job.success);
+        QCOMPARE(entriesOf(zip), QStringList({"Thumbs.DB", "a.b", "d/"}));
+
+        JobEnd nothing;
+        const QByteArray before = sha256(zip);
+        archive->clean({KLVArchive::CleanOption::none}, nothing.completion(), nothing.monitor);
+        QVERIFY(nothing.done && nothing.success);
+        QCOMPARE(sha256(zip), before);
+    }
+
+    void conflictsAskUntilOverwriteAll()
+    {
+        const QString zip = zipOf("conflict.zip", {{"a.txt", "old"}, {"b.txt", "old"}});
+        writeFile(path("conflict-new/a.txt"), "new a");
+        writeFile(path("conflict-new/b.txt"), "new b");
+        auto archive = opened(zip);
+        ScriptedPresenter presenter;
+        presenter.enqueue(1003); // Overwrite All
+        JobEnd job;
+        QVERIFY(add(archive, {path("conflict-new/a.txt"), path("conflict-new/b.txt")}, job));
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("a.txt"));
+        QVERIFY(presenter.alerts.first().informativeText.contains(QStringLiteral("Smaller")));
+        QCOMPARE(entriesOf(zip), QStringList({"a.txt", "b.txt"}));
+        QVERIFY(run("unzip", {"-tq", zip}));
+    }
+
+    void editableOnlyWhenWrittenBackFaithfully()
+    {
+        const QString zip = zipOf("ed.zip", {{"a", "1"}});
+        QVERIFY(opened(zip)->editable());
+        QFile::copy(zip, path("ed.APK"));
+        QVERIFY(!opened(path("ed.APK"))->editable());
+        writeFile(path("ed-src/x"), "x");
+        QVERIFY(run("bsdtar", {"--format", "iso9660", "-cf", path("ed.iso"), "-C", path("ed-src"), "x"}));
+        QVERIFY(!opened(path("ed.iso"))->editable());
+        QVERIFY(run("gzip", {"-k", path("ed-src/x")}));
+        QVERIFY(!opened(path("ed-src/x.gz"))->editable());
+    }
+};
+
+QTEST_GUILESS_MAIN(RewriteTest)
+#include "RewriteTest.moc"
