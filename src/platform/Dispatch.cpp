@@ -1,17 +1,100 @@
 #include "Dispatch.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QRunnable>
 #include <QDebug>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <semaphore>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
 
 namespace {
 
 thread_local DispatchQueue *runningQueue = nullptr;
+
+// Tasks cross threads through Qt's thread pool and event queue, whose locks
+// are not built for the race detector. Each hand-over is told to it: the
+// object is released once made, and acquired before anything in it is read,
+// so all done before the hand-over happens before the task runs.
+void releaseHandOver([[maybe_unused]] void *object)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(object);
+#endif
+}
+
+void acquireHandOver([[maybe_unused]] void *object)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(object);
+#endif
+}
+
+class PoolTask : public QRunnable
+{
+public:
+    explicit PoolTask(std::function<void()> task)
+        : m_task(std::move(task))
+    {
+        setAutoDelete(true);
+        releaseHandOver(this);
+    }
+    void run() override
+    {
+        acquireHandOver(this);
+        m_task();
+    }
+
+private:
+    std::function<void()> m_task;
+};
+
+// A task for the main thread, as an event of our own making.
+class MainThreadTask : public QEvent
+{
+public:
+    explicit MainThreadTask(std::function<void()> task)
+        : QEvent(QEvent::User)
+        , m_task(std::move(task))
+    {
+        releaseHandOver(this);
+    }
+    void run() { m_task(); }
+
+private:
+    std::function<void()> m_task;
+};
+
+class MainThreadRunner : public QObject
+{
+public:
+    bool event(QEvent *event) override
+    {
+        acquireHandOver(event);
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        static_cast<MainThreadTask *>(event)->run();
+        return true;
+    }
+};
+
+MainThreadRunner *mainThreadRunner(QCoreApplication *application)
+{
+    static MainThreadRunner *runner = [application] {
+        auto *created = new MainThreadRunner;
+        created->moveToThread(application->thread());
+        return created;
+    }();
+    return runner;
+}
 
 } // namespace
 
@@ -39,13 +122,13 @@ void DispatchQueue::async(std::function<void()> task)
             return;
         m_draining = true;
     }
-    Dispatch::pool().start([self = shared_from_this()] { self->drain(); });
+    Dispatch::pool().start(new PoolTask([self = shared_from_this()] { self->drain(); }));
 }
 
 void DispatchQueue::sync(const std::function<void()> &task)
 {
     Q_ASSERT_X(current() != this, "DispatchQueue::sync", "called from its own queue");
-    QSemaphore done;
+    std::binary_semaphore done(0);
     async([&] {
         task();
         done.release();
@@ -88,7 +171,7 @@ QThreadPool &pool()
 
 void global(std::function<void()> task)
 {
-    pool().start(std::move(task));
+    pool().start(new PoolTask(std::move(task)));
 }
 
 bool isMainThread()
@@ -104,7 +187,7 @@ void toMain(std::function<void()> task)
         qWarning("Dispatch::toMain: no application object; task dropped");
         return;
     }
-    QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+    QCoreApplication::postEvent(mainThreadRunner(application), new MainThreadTask(std::move(task)));
 }
 
 void toMain(QPointer<const QObject> context, std::function<void()> task)

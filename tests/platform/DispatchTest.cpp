@@ -2,11 +2,12 @@
 #include "NotificationCenter.h"
 
 #include <QMutex>
-#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <semaphore>
 
 class DispatchTest : public QObject
 {
@@ -42,18 +43,20 @@ private slots:
         // Each task waits for the other: this finishes only if both run at once.
         auto first = DispatchQueue::createSerial(QStringLiteral("first"));
         auto second = DispatchQueue::createSerial(QStringLiteral("second"));
-        QSemaphore firstStarted, secondStarted, done;
+        std::binary_semaphore firstStarted(0), secondStarted(0);
+        std::counting_semaphore<2> done(0);
         first->async([&] {
             firstStarted.release();
-            if (secondStarted.tryAcquire(1, 5000))
+            if (secondStarted.try_acquire_for(std::chrono::seconds(5)))
                 done.release();
         });
         second->async([&] {
             secondStarted.release();
-            if (firstStarted.tryAcquire(1, 5000))
+            if (firstStarted.try_acquire_for(std::chrono::seconds(5)))
                 done.release();
         });
-        QVERIFY(done.tryAcquire(2, 10000));
+        QVERIFY(done.try_acquire_for(std::chrono::seconds(10)));
+        QVERIFY(done.try_acquire_for(std::chrono::seconds(10)));
     }
 
     void currentNamesTheRunningQueue()
@@ -68,7 +71,7 @@ private slots:
     void releasedQueueFinishesItsWork()
     {
         std::atomic<bool> ran {false};
-        QSemaphore release;
+        std::binary_semaphore release(0);
         {
             auto queue = DispatchQueue::createSerial(QStringLiteral("short-lived"));
             queue->async([&] { release.acquire(); });
@@ -90,13 +93,13 @@ private slots:
     {
         auto *context = new QObject;
         std::atomic<bool> ran {false};
-        QSemaphore posted;
+        std::binary_semaphore posted(0);
         QPointer<const QObject> guard(context);
         Dispatch::global([&, guard] {
             Dispatch::toMain(guard, [&] { ran = true; });
             posted.release();
         });
-        QVERIFY(posted.tryAcquire(1, 5000));
+        QVERIFY(posted.try_acquire_for(std::chrono::seconds(5)));
         delete context;
         QTest::qWait(50);
         QVERIFY(!ran);

@@ -65,6 +65,8 @@ struct CArchive
     // Every output file the writer created, so that a failed or cancelled
     // job can take all of them back.
     std::vector<std::string> _outputs;
+    // Dropping an unfinished archive: what is still flushed goes nowhere.
+    bool _discarding = false;
 };
 
 struct CArchiveAddFile

@@ -95,6 +95,8 @@ int openCallback(archive *handle, void *data)
 la_ssize_t writeCallback(archive *handle, void *data, const void *buffer, size_t length)
 {
     auto *record = static_cast<CArchive *>(data);
+    if (record->_discarding)
+        return la_ssize_t(length);
     const char *bytes = static_cast<const char *>(buffer);
     size_t rest = length;
     for (;;) {
@@ -123,6 +125,8 @@ la_ssize_t writeCallback(archive *handle, void *data, const void *buffer, size_t
 int closeCallback(archive *handle, void *data)
 {
     auto *record = static_cast<CArchive *>(data);
+    if (record->_discarding)
+        return ARCHIVE_OK;
     if (!closeVolume(record)) {
         archive_set_error(handle, errno, "cannot finish %s", outputName(record).c_str());
         return ARCHIVE_FATAL;
@@ -386,10 +390,13 @@ int carchive_write_end(CArchive *record)
 void carchive_write_abort(CArchive *record)
 {
     if (record->_w) {
-        // Failed first, so that freeing it writes no trailer.
-        archive_write_fail(record->_w);
+        // Closed normally, so the library frees all it holds, but everything
+        // still flushed is discarded: the outputs are deleted below.
+        record->_discarding = true;
+        archive_write_close(record->_w);
         archive_write_free(record->_w);
         record->_w = nullptr;
+        record->_discarding = false;
     }
     if (record->_volume_fd >= 0)
         ::close(record->_volume_fd);
