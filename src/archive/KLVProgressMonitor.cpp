@@ -49,12 +49,7 @@ struct ProgressReporter::State
     qint64 current = 0;
     qint64 total = 0;
     bool pending = false;
-    QElapsedTimer sincePost;
 };
-
-namespace {
-constexpr int frameMilliseconds = 16;
-}
 
 ProgressReporter::ProgressReporter(const QPointer<const QObject> &context, KLVProgressMonitorRef monitor)
     : m_context(context)
@@ -68,7 +63,6 @@ void ProgressReporter::counts(qint64 current, qint64 total, const std::optional<
 {
     if (!m_monitor)
         return;
-    int delay = 0;
     {
         QMutexLocker locker(&m_state->mutex);
         m_state->current = current;
@@ -78,13 +72,11 @@ void ProgressReporter::counts(qint64 current, qint64 total, const std::optional<
         if (m_state->pending)
             return; // the waiting update will carry these values
         m_state->pending = true;
-        if (m_state->sincePost.isValid())
-            delay = std::max<int>(0, frameMilliseconds - int(m_state->sincePost.elapsed()));
     }
-    post(m_state, delay);
+    post(m_state);
 }
 
-void ProgressReporter::post(const std::shared_ptr<State> &state, int delayMilliseconds) const
+void ProgressReporter::post(const std::shared_ptr<State> &state) const
 {
     const auto deliver = [state, monitor = m_monitor] {
         qint64 current = 0;
@@ -98,14 +90,12 @@ void ProgressReporter::post(const std::shared_ptr<State> &state, int delayMillis
             title = state->title;
             subtitle = state->subtitle;
             state->pending = false;
-            state->sincePost.start();
         }
         monitor->updateCounts(current, total, title, subtitle);
     };
-    if (delayMilliseconds > 0)
-        Dispatch::toMainAfter(delayMilliseconds, m_context, deliver);
-    else
-        Dispatch::toMain(m_context, deliver);
+    // Never delayed: the main thread runs posts in order, so no update can
+    // arrive after the job's end.
+    Dispatch::toMain(m_context, deliver);
 }
 
 } // namespace KLVJob

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 
@@ -66,8 +65,8 @@ void reportCounts(const QPointer<const QObject> &context, const KLVProgressMonit
                   const std::optional<QString> &subtitle = std::nullopt);
 
 // Progress of a job that reports often (every data block): at most one update
-// waits for the main thread at a time, at most one per frame, and it always
-// carries the latest state, so the last step is never lost.
+// waits for the main thread at a time, and it carries the latest state when it
+// runs, so the last step is never lost and none arrives after the job's end.
 class ProgressReporter
 {
 public:
@@ -77,7 +76,7 @@ public:
 
 private:
     struct State;
-    void post(const std::shared_ptr<State> &state, int delayMilliseconds) const;
+    void post(const std::shared_ptr<State> &state) const;
 
     QPointer<const QObject> m_context;
     KLVProgressMonitorRef m_monitor;

@@ -90,6 +90,41 @@ private slots:
         QVERIFY(reopened->root->find(QStringLiteral("data.bin")));
     }
 
+    void volumesOfTheChosenSizeJoinIntoTheArchive()
+    {
+        // A stored entry's overhead does not depend on its size: measured once,
+        // it sizes the data so that the archive is exactly 2500 bytes.
+        KLVArchive::CompressOptions options;
+        options.level = KLVArchive::CompressLevel::none;
+        writeFile(path("exact/probe/data.bin"), noise(100, 5));
+        JobEnd probe;
+        QVERIFY(compress(path("exact/probe.zip"), {path("exact/probe/data.bin")}, options, probe));
+        const qint64 overhead = QFileInfo(path("exact/probe.zip")).size() - 100;
+        // The writer still pads the archive's last block with zeros to the
+        // library's 10240-byte block, so no archive can be 2500 bytes long.
+        QVERIFY2(overhead < 2500, qPrintable(QString::number(overhead)));
+        const QByteArray data = noise(2500 - overhead, 6);
+        writeFile(path("exact/in/data.bin"), data);
+
+        options.volumeSize = 1000;
+        JobEnd job;
+        QVERIFY(compress(path("exact/out.zip"), {path("exact/in/data.bin")}, options, job));
+        QStringList volumes;
+        QList<qint64> sizes;
+        for (const char *suffix : {".001", ".002", ".003"}) {
+            volumes << path("exact/out.zip") + QLatin1String(suffix);
+            sizes << QFileInfo(volumes.last()).size();
+        }
+        QCOMPARE(sizes, QList<qint64>({1000, 1000, 500}));
+        QVERIFY(!QFileInfo::exists(path("exact/out.zip.004")));
+        QVERIFY(!QFileInfo::exists(path("exact/out.zip")));
+
+        QVERIFY(
+            run("sh", QStringList {"-c", R"(cat "$1" "$2" "$3" > "$4")", "sh"} << volumes << path("exact/joined.zip")));
+        QVERIFY(run("unzip", {"-tq", path("exact/joined.zip")}));
+        QCOMPARE(runOutput("unzip", {"-p", path("exact/joined.zip"), "data.bin"}), data);
+    }
+
     void levelsAndPasswords_data()
     {
         QTest::addColumn<int>("level");

@@ -240,6 +240,9 @@ int carchive_copy_begin(CArchive *record, int format, int encrypted, const char 
     record->_volume_size = volumeSize;
     // One callback path for a single file and for volumes: every write and
     // the final close are checked, and the output is synced.
+    // No padding after the archive: volumes are exactly the chosen size and
+    // the last one holds just what is left.
+    archive_write_set_bytes_in_last_block(record->_w, 1);
     const int status = archive_write_open(record->_w, record, openCallback, writeCallback, closeCallback);
     if (status != ARCHIVE_OK) {
         logFailure("carchive_copy_begin", record->_w);

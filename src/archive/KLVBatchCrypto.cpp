@@ -1,0 +1,323 @@
+#include "KLVBatchCrypto.h"
+
+#include "Dispatch.h"
+#include "FileReplacement.h"
+#include "JunkFiles.h"
+#include "KLVArchiveTypes.h"
+#include "SizesAndNames.h"
+#include "carchive/CArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int zipFormat = int(KLVArchiveFormat::zip);
+constexpr int dataEncrypted = int(KLVArchiveEncryptMode::data);
+
+// The given paths that exist, each one item (folders are not expanded),
+// hidden ones left out.
+QStringList itemsOf(const QStringList &files)
+{
+    QStringList items;
+    for (const QString &path : files) {
+        const QFileInfo info(path);
+        if ((info.exists() || info.isSymLink()) && !KLVUtils::isJunkFile(path, {KLVArchiveCleanOption::hidden}, false))
+            items << path;
+    }
+    return items;
+}
+
+bool isPlainFile(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+quint64 totalSize(const QStringList &items)
+{
+    quint64 total = 0;
+    for (const QString &item : items)
+        total += KLVUtils::fileSize(item).value_or(0);
+    return total;
+}
+
+// An encrypted document: a ZIP whose first entry is encrypted and whose only
+// entry is a plain file. Anything else is not ours to unwrap. Reads the
+// record's listing.
+bool isEncryptedDocument(CArchive *record)
+{
+    if (carchive_first_entry_plain(record) != 0 || carchive_list(record) != 0)
+        return false;
+    return record->entries.size() == 1 && carchive_is_reg(record->entries.front().mode);
+}
+
+// A folder beside the file, readable by the owner only: the plaintext of a
+// decryption and the document being written never sit where others can read
+// them, and the finished file takes the original's place by one rename on the
+// same file system. Removed with whatever is left in it.
+class PrivateFolder
+{
+public:
+    explicit PrivateFolder(const QString &besideFile)
+        : m_path(QFileInfo(besideFile).absolutePath() + QStringLiteral("/.pelkor-") + KLVUtils::uniqueID())
+    {
+        // mkdir fails when the name is taken, and the umask can only narrow 0700.
+        m_made = ::mkdir(QFile::encodeName(m_path).constData(), 0700) == 0;
+    }
+    ~PrivateFolder()
+    {
+        if (m_made)
+            QDir(m_path).removeRecursively();
+    }
+    PrivateFolder(const PrivateFolder &) = delete;
+    PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+    bool isValid() const { return m_made; }
+    QString filePath(const QString &name) const { return m_path + u'/' + name; }
+
+private:
+    QString m_path;
+    bool m_made = false;
+};
+
+// What one job shares between its items.
+struct Job
+{
+    Job(const QStringList &items, const QString &password, KLVProgressMonitorRef monitor,
+        KLVBatchCrypto::ResultHandler handler, const KLVBatchCrypto::Environment &environment)
+        : items(items)
+        , password(password.toUtf8().toStdString())
+        , monitor(std::move(monitor))
+        , handler(std::move(handler))
+        , context(environment.context ? environment.context : QCoreApplication::instance())
+        , isWritable(environment.isWritable)
+        , fileOperations(environment.fileOperations ? *environment.fileOperations : FileOperations::system())
+        , total(totalSize(items))
+    {
+        if (!isWritable) {
+            isWritable = [](const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; };
+        }
+    }
+
+    // The job's one report, then the monitor's finish.
+    void report(const std::optional<QString> &message) const
+    {
+        Dispatch::toMain(context, [handler = handler, monitor = monitor, message] {
+            if (handler)
+                handler(message);
+            if (monitor)
+                monitor->finish();
+        });
+    }
+
+    // One progress step per block. Steps are never delayed, so none can reach
+    // the monitor after the job's report; while one waits for the main thread,
+    // later ones only change what it will show.
+    void advance(quint64 bytes, const QString &item)
+    {
+        {
+            const QMutexLocker locker(&progress->mutex);
+            progress->written += bytes;
+            progress->title = item;
+            if (!monitor || progress->pending)
+                return;
+            progress->pending = true;
+        }
+        Dispatch::toMain(context, [progress = progress, monitor = monitor, total = total] {
+            QString title;
+            quint64 written = 0;
+            {
+                const QMutexLocker locker(&progress->mutex);
+                progress->pending = false;
+                title = progress->title;
+                written = progress->written;
+            }
+            monitor->updateCounts(qint64(written), qint64(total), title, QString());
+        });
+    }
+
+    const QStringList items;
+    const std::string password;
+    const KLVProgressMonitorRef monitor;
+    const KLVBatchCrypto::ResultHandler handler;
+    const QPointer<const QObject> context;
+    std::function<bool(const QString &)> isWritable;
+    FileOperations &fileOperations;
+    const quint64 total;
+
+    struct Progress
+    {
+        QMutex mutex;
+        quint64 written = 0;
+        QString title;
+        bool pending = false;
+    };
+    const std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+};
+
+QString fileWriteFailed()
+{
+    return KLVBatchCrypto::tr("File write failed!");
+}
+
+QString readonlyMessage(const QString &name)
+{
+    return KLVBatchCrypto::tr("“%1” is readonly.").arg(name);
+}
+
+// The document just written opens with the password and holds the file whole:
+// one encrypted plain-file entry of the copied size whose data decrypts and
+// passes its checksum.
+bool verifyDocument(const QByteArray &path, const std::string &password, qint64 copied)
+{
+    CArchive *record = carchive_new(path.constData());
+    bool valid = isEncryptedDocument(record) && record->entries.front().size == copied;
+    if (valid) {
+        carchive_set_password(record, password.c_str());
+        valid = carchive_validate_password(record) == 0;
+    }
+    carchive_free(&record);
+    return valid;
+}
+
+// Turns one item into an encrypted document; the failure's message, if any.
+std::optional<QString> encryptItem(Job &job, const QString &item)
+{
+    const QString name = QFileInfo(item).fileName();
+    if (!job.isWritable(item))
+        return readonlyMessage(name);
+    const PrivateFolder folder(item);
+    if (!folder.isValid())
+        return fileWriteFailed();
+    const QString output = folder.filePath(name);
+    const QByteArray encodedOutput = QFile::encodeName(output);
+
+    CArchive *writer = carchive_new_writer(encodedOutput.constData(), 0);
+    bool written = carchive_copy_begin_whole(writer, zipFormat, dataEncrypted, job.password.c_str()) == 0;
+    CArchiveAddFile *file = written ? carchive_write_add_file_begin(writer, QFile::encodeName(item).constData(),
+                                                                    QFile::encodeName(name).constData())
+                                    : nullptr;
+    written = file != nullptr;
+    qint64 copied = 0;
+    while (written) {
+        const int64_t block = carchive_write_add_file_progress(file);
+        if (block < 0)
+            written = false;
+        if (block <= 0)
+            break;
+        copied += block;
+        job.advance(quint64(block), item);
+    }
+    if (written)
+        carchive_write_add_file_end(file);
+    else
+        carchive_add_file_free(&file);
+    written = written && carchive_write_end(writer) == 0;
+    carchive_free(&writer);
+
+    if (!written || !verifyDocument(encodedOutput, job.password, copied)
+        || !replaceFile(item, output, true, job.fileOperations))
+        return fileWriteFailed();
+    return std::nullopt;
+}
+
+// Puts the content of one encrypted document back in its place. Sets
+// decrypted when the item was one; items that are not are left alone.
+std::optional<QString> decryptItem(Job &job, const QString &item, bool &decrypted)
+{
+    decrypted = false;
+    const QString name = QFileInfo(item).fileName();
+    if (!job.isWritable(item))
+        return readonlyMessage(name);
+    const QByteArray encodedItem = QFile::encodeName(item);
+    CArchive *record = carchive_new(encodedItem.constData());
+    if (!isEncryptedDocument(record)) {
+        carchive_free(&record);
+        job.advance(KLVUtils::fileSize(item).value_or(0), item);
+        return std::nullopt;
+    }
+    carchive_set_password(record, job.password.c_str());
+    if (carchive_validate_password(record) != 0) {
+        carchive_free(&record);
+        return KLVBatchCrypto::tr("Password incorrect, can't decrpyt file:\n%1").arg(name);
+    }
+
+    const PrivateFolder folder(item);
+    const QString output = folder.filePath(name);
+    bool extracted = folder.isValid() && carchive_read_begin(record) == 0 && carchive_read_next_header(record) == 0
+        && carchive_read_entry_begin(record, QFile::encodeName(output).constData()) == 0;
+    while (extracted) {
+        const int64_t block = carchive_read_entry_progress(record);
+        if (block == -1)
+            break;
+        if (block < 0)
+            extracted = false;
+        else
+            job.advance(quint64(block), item);
+    }
+    carchive_read_end(record);
+    carchive_free(&record);
+    if (!extracted)
+        return KLVBatchCrypto::tr("File read failed!");
+    if (!replaceFile(item, output, true, job.fileOperations))
+        return fileWriteFailed();
+    decrypted = true;
+    return std::nullopt;
+}
+
+} // namespace
+
+void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &password, KLVProgressMonitorRef progress,
+                                  ResultHandler encryptFinished, const Environment &environment)
+{
+    auto job
+        = std::make_shared<Job>(itemsOf(files), password, std::move(progress), std::move(encryptFinished), environment);
+    // The whole list is refused before anything is written. A folder or a link
+    // would become a document that cannot be decrypted back.
+    for (const QString &item : job->items) {
+        const QString name = QFileInfo(item).fileName();
+        if (!isPlainFile(item)) {
+            job->report(tr("Only files can be encrypted:\n%1").arg(name));
+            return;
+        }
+        if (carchive_path_first_entry_plain(QFile::encodeName(item).constData()) == 0) {
+            job->report(tr("Encrypted document already exists:\n%1").arg(name));
+            return;
+        }
+    }
+    Dispatch::global([job] {
+        for (const QString &item : job->items) {
+            if (const std::optional<QString> failure = encryptItem(*job, item)) {
+                job->report(failure);
+                return;
+            }
+        }
+        job->report(std::nullopt);
+    });
+}
+
+void KLVBatchCrypto::decryptFiles(const QStringList &files, const QString &password, ResultHandler completion,
+                                  KLVProgressMonitorRef progress, const Environment &environment)
+{
+    auto job = std::make_shared<Job>(itemsOf(files), password, std::move(progress), std::move(completion), environment);
+    Dispatch::global([job] {
+        int decryptedCount = 0;
+        for (const QString &item : job->items) {
+            bool decrypted = false;
+            if (const std::optional<QString> failure = decryptItem(*job, item, decrypted)) {
+                job->report(failure);
+                return;
+            }
+            decryptedCount += decrypted ? 1 : 0;
+        }
+        job->report(decryptedCount == 0 ? std::optional<QString>(tr("No encrypted files found!")) : std::nullopt);
+    });
+}
