@@ -10,7 +10,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:?usage: $0 SECONDS | --check}
 build="$root/build-fuzz"
-targets="archive_listing zip_comments rar_headers settings"
+targets="archive_listing zip_comments rar_headers settings 7z_listing"
 
 "$root/scripts/setup.sh"
 export LANG=C.UTF-8 TZ=UTC

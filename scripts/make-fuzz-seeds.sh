@@ -1,11 +1,11 @@
 #!/bin/sh
 # Writes small seed inputs for every fuzz target into the given folder:
-#   <folder>/archive_listing, zip_comments, rar_headers, settings
+#   <folder>/archive_listing, zip_comments, rar_headers, settings, 7z_listing
 set -eu
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 fixtures="${PELKOR_FIXTURES_DIR:-$root/../shared/fixtures}"
-mkdir -p "$out/archive_listing" "$out/zip_comments" "$out/rar_headers" "$out/settings"
+mkdir -p "$out/archive_listing" "$out/zip_comments" "$out/rar_headers" "$out/settings" "$out/7z_listing"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -49,6 +49,15 @@ for sample in "$fixtures"/rar/*.rar; do
 done
 printf 'Rar!\032\007\001\000' > "$out/rar_headers/signature5"
 printf 'Rar!\032\007\000' > "$out/rar_headers/signature4"
+
+# What the 7z engine prints when it lists: plain, encrypted, with headers encrypted.
+7zz a -bso0 -bsp0 plain.7z tree
+7zz a -bso0 -bsp0 -pseed encrypted.7z tree
+7zz a -bso0 -bsp0 -pseed -mhe=on hidden.7z tree
+for archive in plain encrypted; do
+    7zz l -slt -pseed "$archive.7z" > "$out/7z_listing/$archive.txt" 2>&1 || true
+done
+7zz l -slt -pwrong hidden.7z > "$out/7z_listing/hidden-wrong-password.txt" 2>&1 || true
 
 cat > "$out/settings/settings.json" <<'JSON'
 {"bool": {"type": "bool", "value": true}, "int": {"type": "int", "value": "-5"},

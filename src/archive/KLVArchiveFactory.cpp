@@ -2,6 +2,7 @@
 
 #include "KRArchive.h"
 #include "MultiVolumeNames.h"
+#include "backends/KLVArchive7z.h"
 #include "backends/KLVArchiveDefault.h"
 #include "backends/KLVArchiveRar.h"
 
@@ -12,10 +13,14 @@ KLVArchive::Ref KLVArchive::open(const QString &path, const std::optional<QStrin
         return {};
 
     Ref archive;
-    if (KRArchive::pathIsARAR(volumes.constFirst()))
+    if (KRArchive::pathIsARAR(volumes.constFirst())) {
         archive = std::make_shared<KLVArchiveRar>(volumes);
-    else
+    } else {
+        // The archive library recognises 7z archives; the 7z engine reads them.
         archive = std::make_shared<KLVArchiveDefault>(volumes);
+        if (archive->format() == qint64(Format::sevenz))
+            archive = std::make_shared<KLVArchive7z>(volumes);
+    }
     if (previewFolder)
         archive->previewRoot = *previewFolder;
     archive->createPreviewFolder();
@@ -24,7 +29,16 @@ KLVArchive::Ref KLVArchive::open(const QString &path, const std::optional<QStrin
 
 KLVArchive::Ref KLVArchive::create(const QString &path, Format format)
 {
-    if (format == Format::zip)
+    switch (format) {
+    case Format::zip:
         return std::make_shared<KLVArchiveDefault>(QStringList{path});
+    case Format::sevenz:
+        return std::make_shared<KLVArchive7z>(QStringList{path});
+    case Format::empty:
+    case Format::tar:
+    case Format::rar:
+    case Format::rar5:
+        break;
+    }
     return {};
 }

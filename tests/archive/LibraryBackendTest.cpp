@@ -151,12 +151,15 @@ private slots:
         QVERIFY(run(QStringLiteral("bsdtar"), QStringList{"-cf", "out.archive"} + bsdtarArguments + QStringList{"d"},
                     work.path()));
 
-        auto archive = opened(work.filePath(QStringLiteral("out.archive")));
-        QVERIFY(archive);
         if (expectedPaths.isEmpty()) {
-            QCOMPARE(archive->format(), qint64(KLVArchive::Format::sevenz));
+            // Recognised by the archive library, handed to the 7z engine.
+            const KLVArchive::Ref sevenZ = KLVArchive::open(work.filePath(QStringLiteral("out.archive")));
+            QCOMPARE(sevenZ->format(), qint64(KLVArchive::Format::sevenz));
+            QVERIFY(!std::dynamic_pointer_cast<KLVArchiveDefault>(sevenZ));
             return;
         }
+        auto archive = opened(work.filePath(QStringLiteral("out.archive")));
+        QVERIFY(archive);
         QStringList paths;
         for (const KLVArchiveNodeRef &node : archive->root->flatten(false))
             if (node->path())

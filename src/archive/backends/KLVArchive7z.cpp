@@ -1,0 +1,507 @@
+#include "KLVArchive7z.h"
+
+#include "KLV7zCompressMonitorWrapper.h"
+#include "KLV7zExtractMonitorWrapper.h"
+
+#include "DesktopActions.h"
+#include "EntryPaths.h"
+#include "FileReplacement.h"
+#include "JunkFiles.h"
+#include "KLVConf.h"
+#include "OperationPaths.h"
+#include "PathHelpers.h"
+#include "SizesAndNames.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// An entry's path in the form the tree gives it, which the output maps use.
+QString nodeFormOf(const QString &name)
+{
+    return EntryPaths::normalized(name, false);
+}
+
+// Whether a name can match a junk rule at all: every rule names a component
+// that begins with "." or is "__macosx", or a name "thumbs.db". Most names do
+// not, and need no full test.
+bool mayBeJunk(const QString &name)
+{
+    return name.startsWith(u'.') || name.contains(QLatin1String("/."))
+        || name.contains(QLatin1String("__macosx"), Qt::CaseInsensitive)
+        || name.contains(QLatin1String("thumbs.db"), Qt::CaseInsensitive);
+}
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// The modification time of an extracted folder, never through a link.
+void setModificationDate(const QString &path, const QDateTime &date)
+{
+    const qint64 milliseconds = date.toMSecsSinceEpoch();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = milliseconds / 1000;
+    times[1].tv_nsec = (milliseconds % 1000) * 1000000;
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000;
+    }
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+} // namespace
+
+KLVArchive7z::KLVArchive7z(const QStringList &paths)
+    : KLVArchive(paths)
+{
+    const K7Archive::Ref archive = K7Archive::initWithPaths(paths);
+    // A new archive to be written has no file yet: nothing to list.
+    if (archive && QFileInfo::exists(paths.constFirst()))
+        archive->openWithPassword(std::nullopt);
+    setK7archive(archive);
+    encryptMode();
+}
+
+std::shared_ptr<KLVArchive7z> KLVArchive7z::self()
+{
+    return std::static_pointer_cast<KLVArchive7z>(shared_from_this());
+}
+
+K7Archive::Ref KLVArchive7z::k7archive() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_k7archive;
+}
+
+void KLVArchive7z::setK7archive(const K7Archive::Ref &archive)
+{
+    const QMutexLocker locker(&m_mutex);
+    m_k7archive = archive;
+}
+
+std::optional<QString> KLVArchive7z::password() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_password;
+}
+
+bool KLVArchive7z::needsPassword() const
+{
+    return encrypted != EncryptMode::unencrypt && m_passwordIncorrect;
+}
+
+void KLVArchive7z::encryptMode()
+{
+    const K7Archive::Ref archive = k7archive();
+    if (!archive)
+        encrypted = EncryptMode::unencrypt;
+    else if (archive->encryptedHeader())
+        encrypted = EncryptMode::meta;
+    else if (archive->encryptedFiles())
+        encrypted = EncryptMode::data;
+    else
+        encrypted = EncryptMode::unencrypt;
+}
+
+void KLVArchive7z::setPassword(const QString &password)
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_password = password;
+    }
+    const K7Archive::Ref archive = k7archive();
+    bool incorrect = !archive;
+    if (archive && !archive->encryptedHeader()) {
+        // The first encrypted file decides; an archive with none takes any password.
+        const QList<K7ArchiveEntry::Ref> entries = archive->entries();
+        const auto first = std::find_if(entries.cbegin(), entries.cend(),
+                                        [](const auto &entry) { return !entry->isDirectory() && entry->encrypted(); });
+        if (first != entries.cend())
+            incorrect = !(*first)->verifyPassword(password);
+    } else if (archive) {
+        incorrect = !archive->openWithPassword(password);
+    }
+    m_passwordIncorrect = incorrect;
+    if (!incorrect)
+        KLVConf::rememberPassword(password);
+}
+
+KLVArchiveNodeRef KLVArchive7z::linkNode(const QString &entryName)
+{
+    const QString path = nodeFormOf(entryName);
+    if (path.isEmpty() || path.endsWith(u'/'))
+        return nodeForPath(entryName, false);
+    if (const auto cached = nodeCache.constFind(path); cached != nodeCache.cend())
+        return *cached;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const KLVArchiveNodeRef parent = slash < 0 ? root : nodeForPath(path.left(slash + 1), true);
+    const QString name = path.mid(slash + 1);
+    for (const KLVArchiveNodeRef &child : parent->children()) {
+        if (child->name() == name) {
+            nodeCache.insert(path, child);
+            return child;
+        }
+    }
+    KLVArchiveNodeRef node = KLVArchiveNode::create(KLVArchiveNode::NodeType::link);
+    node->setName(name);
+    node->setPath(path);
+    parent->children().append(node);
+    nodeCache.insert(path, node);
+    return node;
+}
+
+bool KLVArchive7z::load()
+{
+    // A new tree: the interface may still be showing the old one.
+    nodeCache.clear();
+    root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
+    folderCount = 0;
+    fileCount = 0;
+    overlappedNameLength = 0;
+
+    const K7Archive::Ref archive = k7archive();
+    if (!archive)
+        return false;
+    const bool listed = archive->reload();
+    encryptMode();
+    packedSize = 0;
+    if (!listed && !archive->encryptedHeader()) {
+        qWarning().noquote() << "7z listing:" << archive->lastError();
+        return false;
+    }
+
+    // Without the password an archive with encrypted names lists nothing.
+    const QList<K7ArchiveEntry::Ref> entries = listed ? archive->entries() : QList<K7ArchiveEntry::Ref>();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const K7ArchiveEntry &entry = *entries.at(i);
+        const KLVArchiveNodeRef node
+            = entry.isSymbolicLink() ? linkNode(entry.name()) : nodeForPath(entry.name(), entry.isDirectory());
+        if (entry.isDirectory()) {
+            ++folderCount;
+        } else {
+            ++fileCount;
+            packedSize += entry.compressedSize();
+        }
+        node->setTag(i);
+        node->setSize(entry.uncompressedSize());
+        node->setPackedSize(entry.compressedSize());
+        node->setModifyDate(entry.modificationDate());
+        node->setEncrypted(entry.encrypted() ? EncryptMode::data : EncryptMode::unencrypt);
+    }
+    finishTree();
+    summary();
+    return true;
+}
+
+void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
+                                  const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
+                                  KLVProgressMonitorRef monitor)
+{
+    const K7Archive::Ref archive = k7archive();
+    const QList<K7ArchiveEntry::Ref> all = archive ? archive->entries() : QList<K7ArchiveEntry::Ref>();
+    QList<K7ArchiveEntry::Ref> chosen;
+    for (const KLVArchiveNodeRef &node : nodes) {
+        const std::optional<qint64> tag = node->tag();
+        if (tag && *tag >= 0 && *tag < all.size())
+            chosen.append(all.at(*tag));
+    }
+    if (chosen.isEmpty()) {
+        if (monitor)
+            monitor->finish();
+        if (completion)
+            completion(true);
+        return;
+    }
+    extractK7Entries(
+        chosen, [outputPaths](const QString &name) { return outputPaths.value(nodeFormOf(name)); }, reveal,
+        std::move(completion), std::move(monitor));
+}
+
+void KLVArchive7z::extractAll(const QString &destinationFolder, KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    const QList<CleanOption> ignored = ignoredGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
+                                                     KLVConf::settings_extract_ignore_git_svn_files.value(),
+                                                     KLVConf::settings_extract_ignore_hide_files.value());
+    const K7Archive::Ref archive = k7archive();
+    QList<K7ArchiveEntry::Ref> kept;
+    for (const K7ArchiveEntry::Ref &entry : archive ? archive->entries() : QList<K7ArchiveEntry::Ref>()) {
+        if (!mayBeJunk(entry->name()) || !KLVUtils::isJunkFile(entry->name(), ignored, true))
+            kept.append(entry);
+    }
+    if (kept.isEmpty()) {
+        if (monitor)
+            monitor->finish();
+        if (completion)
+            completion(true);
+        return;
+    }
+    const std::optional<QString> target = extractFolder(destinationFolder);
+    if (!target) {
+        KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        return;
+    }
+    const qsizetype prefix = overlappedNameLength;
+    // The leading text every entry path shares (the one top-level item's
+    // path), so that dropping it needs no count of characters per entry.
+    QString shared;
+    if (prefix > 0 && root->children().size() == 1) {
+        shared = root->children().constFirst()->path().value_or(QString());
+        if (characterCount(shared) != prefix)
+            shared.clear();
+    }
+    extractK7Entries(
+        kept,
+        [target = *target, prefix, shared](const QString &name) {
+            const QString path = nodeFormOf(name);
+            // Past the shared text a character below U+0300 starts a new
+            // character: it cannot combine with what precedes it.
+            if (!shared.isEmpty() && path.startsWith(shared)
+                && (path.size() == shared.size() || path.at(shared.size()).unicode() < 0x300))
+                return path.size() == shared.size() ? target : target + u'/' + path.mid(shared.size());
+            return outputPathDroppingPrefix(path, target, prefix);
+        },
+        true, std::move(completion), std::move(monitor));
+}
+
+void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
+                                    std::function<QString(const QString &)> naming, bool reveal,
+                                    KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    auto wrapper = std::make_shared<KLV7zExtractMonitorWrapper>();
+    wrapper->monitor = monitor;
+    wrapper->context = owner();
+    const QPointer<const QObject> context = owner();
+    taskQueue->async([self = self(), entries, naming = std::move(naming), reveal, completion = std::move(completion),
+                      monitor = std::move(monitor), wrapper, context] {
+        // Output paths by the entries' places in the archive.
+        // An entry the naming has no place for is left out, and fails the job.
+        QList<QString> outputs;
+        QStringList allOutputs;
+        QList<K7ArchiveEntry::Ref> named;
+        allOutputs.reserve(entries.size());
+        named.reserve(entries.size());
+        for (const K7ArchiveEntry::Ref &entry : entries) {
+            QString name = entry->name();
+            if (entry->isDirectory() && !name.endsWith(u'/'))
+                name += u'/';
+            const QString output = naming(name);
+            if (output.isEmpty())
+                continue;
+            named.append(entry);
+            if (entry->index() >= outputs.size())
+                outputs.resize(entry->index() + 1);
+            outputs[entry->index()] = output;
+            allOutputs << output;
+        }
+
+        // Everything goes below the folder all outputs share; the safe output
+        // module anchors every path there.
+        const QString folder = KLVUtils::commonParentPath(allOutputs);
+        const std::optional<QString> target = EntryPaths::prepareTarget(folder);
+        const QString given = withoutTrailingSlashes(folder);
+        const auto placed = [&](const QString &path) -> std::optional<QString> {
+            QString real = *target + path.mid(given.size());
+            if (withoutTrailingSlashes(real) == *target)
+                return *target;
+            return EntryPaths::placeAbsolute(*target, real);
+        };
+
+        bool passed = target.has_value() && !folder.isEmpty();
+        bool result = passed && named.size() == entries.size();
+        QStringList revealed;
+        QList<K7ArchiveEntry::Ref> files;
+        QList<std::pair<QString, K7ArchiveEntry::Ref>> folders;
+        for (qsizetype i = 0; passed && i < named.size(); ++i) {
+            const K7ArchiveEntry::Ref &entry = named.at(i);
+            const QString &path = allOutputs.at(i);
+            // Most outputs lie plainly inside the first one: no need to ask
+            // the volume whether names ignore case.
+            const bool inside = !revealed.isEmpty()
+                && ((path.startsWith(revealed.constFirst()) && path.size() > revealed.constFirst().size()
+                     && (revealed.constFirst().endsWith(u'/') || path.at(revealed.constFirst().size()) == u'/'))
+                    || pathContains(revealed.constFirst(), true, path));
+            if (!inside)
+                revealed << path;
+            if (entry->isDirectory()) {
+                const std::optional<QString> made = placed(path);
+                if (!made || !QDir().mkpath(*made)) {
+                    qWarning().noquote() << "7z extraction: the folder" << path << "cannot be made";
+                    passed = false;
+                    break;
+                }
+                folders.append({*made, entry});
+            } else {
+                files.append(entry);
+            }
+            if (!wrapper->success || KLVJob::isCanceled(monitor))
+                break;
+        }
+        wrapper->entries = files;
+
+        const K7Archive::Ref archive = self->k7archive();
+        result = result && passed;
+        if (passed && wrapper->success && !files.isEmpty() && !KLVJob::isCanceled(monitor)) {
+            result = archive
+                && archive->extractEntries(
+                    files, folder,
+                    [&outputs](const K7ArchiveEntry::Ref &entry) { return outputs.value(entry->index()); },
+                    self->password(), wrapper.get())
+                && result;
+        }
+        // An entry that failed fails the job.
+        result = result && wrapper->success;
+        const bool canceled = KLVJob::isCanceled(monitor);
+
+        if (result) {
+            // Folder permissions and dates come last: writing into a folder
+            // changes its date, and a folder stored read-only would refuse
+            // the files that belong in it.
+            for (const auto &[path, entry] : std::as_const(folders)) {
+                entry->assignStatMode(path);
+                if (entry->modificationDate())
+                    setModificationDate(path, *entry->modificationDate());
+            }
+        }
+
+        // A job the person stopped counts as done; what was written stays.
+        KLVJob::end(context, monitor, completion, result || canceled, KLVJob::EndOrder::finishThenCompletion);
+        if (result && reveal && !revealed.isEmpty() && !canceled) {
+            const QString shown = revealed.size() == 1 ? revealed.constFirst() : KLVUtils::commonParentPath(revealed);
+            Dispatch::toMain(context, [shown] { KLVUtils::revealExtracted(shown); });
+        }
+    });
+}
+
+bool KLVArchive7z::finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor,
+                                 const QPointer<const QObject> &context)
+{
+    if (!KLVJob::isCanceled(monitor))
+        return false;
+    // Nothing has been written yet, so there is nothing to delete: a file
+    // already at the target is not this job's.
+    KLVJob::end(context, monitor, completion, true, KLVJob::EndOrder::finishThenCompletion);
+    return true;
+}
+
+void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_password = options.password;
+    }
+    encrypted = options.encrypt;
+    const QPointer<const QObject> context = owner();
+    KLVJob::report(context, monitor, QCoreApplication::translate("KLVArchive7z", "Preparing..."), QString(), 0);
+
+    taskQueue->async(
+        [self = self(), options, completion = std::move(completion), monitor = std::move(monitor), context] {
+            const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true);
+            if (self->finishWriting(completion, monitor, context))
+                return;
+            const K7Archive::Ref archive = self->k7archive();
+            // Encryption without a password would write the files in the clear.
+            const bool passwordMissing
+                = options.encrypt != EncryptMode::unencrypt && options.password.value_or(QString()).isEmpty();
+            if (files.isEmpty() || !archive || passwordMissing) {
+                KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+                return;
+            }
+
+            // Names are the paths below the folder they all share.
+            const QString base = KLVUtils::commonParentPath(files);
+            QList<K7ArchiveEntry::Ref> entries;
+            entries.reserve(files.size());
+            for (const QString &file : files) {
+                const QString name = file.startsWith(base) ? file.mid(base.size()) : file;
+                if (K7ArchiveEntry::Ref entry = K7ArchiveEntry::archiveEntryWithFileName(name, file))
+                    entries.append(std::move(entry));
+                if (self->finishWriting(completion, monitor, context))
+                    return;
+            }
+
+            const QVariant solid = options.extra.value(CompressOptions::solidKey);
+            const auto wrapper = std::make_shared<KLV7zCompressMonitorWrapper>(
+                self, entries, true, completion, monitor, context, KLVJob::EndOrder::finishThenCompletion);
+            archive->createWithEntries(entries, solid.typeId() == QMetaType::Bool ? solid.toBool() : true,
+                                       options.password, options.encrypt == EncryptMode::meta, int(options.level),
+                                       options.volumeSize, wrapper.get());
+        });
+}
+
+void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
+                               KLVProgressMonitorRef monitor)
+{
+    if (monitor)
+        monitor->update(QCoreApplication::translate("KLVArchive7z", "Prepare removing..."), std::nullopt, 0);
+    QSet<qint64> removed;
+    for (const KLVArchiveNodeRef &node : nodes) {
+        if (const std::optional<qint64> tag = node->tag())
+            removed.insert(*tag);
+    }
+    const QPointer<const QObject> context = owner();
+
+    taskQueue->async(
+        [self = self(), removed, completion = std::move(completion), monitor = std::move(monitor), context] {
+            const K7Archive::Ref archive = self->k7archive();
+            if (!archive || !self->paths || self->paths->isEmpty()) {
+                KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
+                return;
+            }
+            QList<K7ArchiveEntry::Ref> kept;
+            const QList<K7ArchiveEntry::Ref> entries = archive->entries();
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                if (!removed.contains(i))
+                    kept.append(entries.at(i));
+            }
+
+            // The rewrite goes beside the archive, so it replaces it by a rename.
+            const QString original = self->paths->constFirst();
+            const QString temporary = QFileInfo(original).absolutePath() + QStringLiteral("/.") + self->displayName()
+                + u'-' + KLVUtils::uniqueID() + QStringLiteral(".7z");
+            const K7Archive::Ref rewritten = K7Archive::initWithPath(temporary);
+            rewritten->openWithPassword(self->password());
+
+            const auto finished = [self, original, temporary, completion, monitor](bool success) {
+                // A stopped or failed rewrite never replaces the archive.
+                if (!success || KLVJob::isCanceled(monitor) || !QFileInfo::exists(temporary)) {
+                    QFile::remove(temporary);
+                    if (completion)
+                        completion(success);
+                    return;
+                }
+                if (!replaceFile(original, temporary, true)) {
+                    qWarning().noquote() << "7z removal: the archive" << original << "could not be replaced";
+                    QFile::remove(temporary);
+                    if (completion)
+                        completion(false);
+                    return;
+                }
+                // Read again at its own path, not at the temporary one.
+                self->taskQueue->async([self] {
+                    if (const K7Archive::Ref archive = self->k7archive())
+                        archive->reload();
+                    self->encryptMode();
+                });
+                if (completion)
+                    completion(true);
+            };
+            const auto wrapper = std::make_shared<KLV7zCompressMonitorWrapper>(
+                self, kept, false, finished, monitor, context, KLVJob::EndOrder::completionThenFinish);
+            rewritten->createWithEntries(kept, true, self->password(), self->encrypted == EncryptMode::meta, 3, 0,
+                                         wrapper.get());
+        });
+}

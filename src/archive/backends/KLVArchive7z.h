@@ -1,0 +1,66 @@
+#pragma once
+
+#include "K7Archive.h"
+#include "KLVArchive.h"
+
+#include <QMutex>
+
+#include <atomic>
+#include <functional>
+
+// 7z archives, read and written with the 7zz program (K7Archive). Archives
+// of this kind are not edited: adding does nothing and removing is not
+// offered.
+class KLVArchive7z : public KLVArchive
+{
+public:
+    // Lists the archive once to learn how it is encrypted.
+    explicit KLVArchive7z(const QStringList &paths);
+
+    qint64 format() const override { return qint64(Format::sevenz); }
+    bool needsPassword() const override;
+    void setPassword(const QString &password) override;
+    bool load() override;
+    void extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
+                        const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
+                        KLVProgressMonitorRef monitor = {}) override;
+    void extractAll(const QString &destinationFolder, KLVCompletion completion,
+                    KLVProgressMonitorRef monitor = {}) override;
+    void removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
+                     KLVProgressMonitorRef monitor = {}) override;
+    void addFiles(const std::optional<QString> &, const QStringList &, KLVCompletion,
+                  KLVProgressMonitorRef = {}) override
+    {
+    }
+    bool editable() const override { return false; }
+    void compress(const CompressOptions &options, KLVCompletion completion,
+                  KLVProgressMonitorRef monitor = {}) override;
+
+    // Sets `encrypted` from what the listing showed: meta for encrypted
+    // names, data for encrypted contents.
+    void encryptMode();
+    // The cancel check of a write job: on a cancel, ends the job as done and
+    // answers true.
+    bool finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor,
+                       const QPointer<const QObject> &context);
+    // Extracts the entries (folders are made here, files by 7zz) to the paths
+    // naming gives for their names (folders with a trailing "/"), on the
+    // task queue; reveals the result when asked.
+    void extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries, std::function<QString(const QString &)> naming,
+                          bool reveal, KLVCompletion completion, KLVProgressMonitorRef monitor);
+
+    K7Archive::Ref k7archive() const;
+    std::optional<QString> password() const;
+    bool passwordIncorrect() const { return m_passwordIncorrect; }
+
+private:
+    std::shared_ptr<KLVArchive7z> self();
+    void setK7archive(const K7Archive::Ref &archive);
+    // The node of a link entry, made a link when the listing creates it.
+    KLVArchiveNodeRef linkNode(const QString &entryName);
+
+    mutable QMutex m_mutex;
+    K7Archive::Ref m_k7archive;
+    std::optional<QString> m_password;
+    std::atomic<bool> m_passwordIncorrect {true};
+};

@@ -1,0 +1,789 @@
+#include "K7Archive.h"
+
+#include "EntryPaths.h"
+#include "K7Process.h"
+#include "K7StagedMove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A listing that takes longer than this is taken as hung (a file that never
+// ends, such as a pipe).
+constexpr int listingTimeoutMs = 10 * 60 * 1000;
+// Names on 7zz's command line up to this many bytes; beyond, in a list file.
+constexpr qsizetype commandLineNamesLimit = 64 * 1024;
+// A selection larger than this is extracted whole and the rest left unused:
+// 7zz matches long name lists slowly.
+constexpr qsizetype selectionNamesLimit = 20000;
+
+const QStringList commonSwitches
+    = {QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8"), QStringLiteral("-scsUTF-8"), QStringLiteral("-spd")};
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
+// Whether 7zz finds the entry by this very name: it cleans names given to it
+// ("a//b", "../x") and trims the lines of list files.
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty() || name.back().isSpace())
+        return false;
+    // Each component: not empty, not "." or "..".
+    qsizetype componentStart = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const char16_t c = i < name.size() ? name.at(i).unicode() : u'/';
+        if (c == u'\n' || c == u'\r' || c == u'\\')
+            return false;
+        if (c != u'/')
+            continue;
+        const QStringView component = QStringView(name).mid(componentStart, i - componentStart);
+        if (component.isEmpty() || component == u"." || component == u"..")
+            return false;
+        componentStart = i + 1;
+    }
+    return true;
+}
+
+QString errorText(const K7Process::Result &result)
+{
+    QStringList lines;
+    for (const QByteArray &line : result.errors.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (!text.isEmpty())
+            lines << text;
+    }
+    if (!result.failure.isEmpty())
+        lines.prepend(result.failure);
+    if (lines.isEmpty() && result.started)
+        lines << QStringLiteral("7zz ended with code %1.").arg(result.exitCode);
+    return lines.join(u'\n');
+}
+
+QString randomTag()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+// A free name beside the path for 7zz to write into: 7zz adds to an archive
+// that already exists instead of replacing it.
+QString temporaryBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    while (true) {
+        const QString candidate = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + randomTag()
+            + QStringLiteral(".tmp");
+        struct stat existing
+        {
+        };
+        if (::lstat(QFile::encodeName(candidate).constData(), &existing) != 0)
+            return candidate;
+    }
+}
+
+// The files 7zz wrote for the temporary path: the file itself, its volumes
+// (path.001, ...) and any working file of its own that starts with the name.
+QStringList filesStartingWith(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDir folder(info.absolutePath());
+    const QString prefix = info.fileName();
+    QStringList found;
+    // Compared as text: the name may hold characters a name filter reads as a pattern.
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (name.startsWith(prefix))
+            found << folder.filePath(name);
+    }
+    return found;
+}
+
+void removeFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        ::unlink(QFile::encodeName(path).constData());
+}
+
+// The volumes 7zz made of the temporary path, in order, with their suffixes.
+QList<std::pair<QString, QString>> volumesOf(const QString &path)
+{
+    QList<std::pair<QString, QString>> volumes;
+    for (const QString &file : filesStartingWith(path)) {
+        const QString suffix = file.mid(path.size());
+        if (suffix.size() >= 4 && suffix.at(0) == u'.'
+            && std::all_of(suffix.cbegin() + 1, suffix.cend(), [](QChar c) { return c.isDigit(); }))
+            volumes.append({file, suffix});
+    }
+    std::sort(volumes.begin(), volumes.end(), [](const auto &a, const auto &b) {
+        return a.second.size() != b.second.size() ? a.second.size() < b.second.size() : a.second < b.second;
+    });
+    return volumes;
+}
+
+// Names for 7zz: on its command line after "--" while they are short, where
+// nothing in them is read as a switch or a list file; else in a list file,
+// given by a switch. Nothing when a name cannot be written to a list file.
+struct NameArguments
+{
+    QStringList names;
+    QString listSwitch;
+};
+
+std::optional<NameArguments> nameArguments(const QStringList &names, const QString &listPath, const QString &listSwitch)
+{
+    qsizetype bytes = 0;
+    for (const QString &name : names)
+        bytes += name.size() + 1;
+    if (bytes <= commandLineNamesLimit)
+        return NameArguments {names, {}};
+
+    QByteArray text;
+    text.reserve(bytes * 2);
+    for (const QString &name : names) {
+        if (!isPlainName(name))
+            return std::nullopt;
+        text += name.toUtf8();
+        text += '\n';
+    }
+    QFile list(listPath);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) || list.write(text) != text.size() || !list.flush())
+        return std::nullopt;
+    return NameArguments {{}, listSwitch + listPath};
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+std::optional<K7Archive::FileStamp> K7Archive::stampOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                      quint64(info.st_ino)};
+}
+
+K7Archive::K7Archive(const QStringList &paths)
+    : m_paths(paths)
+{
+}
+
+K7Archive::Ref K7Archive::initWithPaths(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return nullptr;
+    return Ref(new K7Archive(paths));
+}
+
+K7Archive::Ref K7Archive::initWithPath(const QString &path)
+{
+    return initWithPaths({path});
+}
+
+void K7Archive::setProgram(const QString &path)
+{
+    K7Process::setProgram(path);
+}
+
+void K7Archive::setError(const QString &error)
+{
+    const QMutexLocker locker(&m_mutex);
+    m_lastError = error;
+}
+
+QString K7Archive::lastError() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_lastError;
+}
+
+QList<K7ArchiveEntry::Ref> K7Archive::entries() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_entries;
+}
+
+bool K7Archive::encryptedHeader() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_encryptedHeader;
+}
+
+bool K7Archive::encryptedFiles() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_encryptedFiles;
+}
+
+bool K7Archive::openWithPassword(const std::optional<QString> &password)
+{
+    const QString &first = m_paths.constFirst();
+    const auto fail = [this](const QString &error) {
+        const QMutexLocker locker(&m_mutex);
+        m_entries.clear();
+        m_encryptedFiles = false;
+        m_lastError = error;
+        m_listedStamp.reset();
+        return false;
+    };
+    if (!QFileInfo::exists(first))
+        return fail(QStringLiteral("%1 does not exist.").arg(first));
+    if (password && hasLineBreak(*password))
+        return fail(QStringLiteral("A password with a line break cannot be used."));
+
+    K7Process::Options options;
+    options.arguments = QStringList {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-bsp0")}
+        + commonSwitches + QStringList {QStringLiteral("--"), first};
+    options.input = password;
+    options.keepOutput = true;
+    options.timeoutMs = listingTimeoutMs;
+    const std::optional<FileStamp> stamp = stampOf(first);
+    const K7Process::Result result = K7Process::run(options);
+    if (!result.started)
+        return fail(result.failure);
+
+    const QString text = QString::fromUtf8(result.output);
+    const K7Listing listing = parseK7Listing(text);
+    // 7zz asks for the password before it can read anything of an archive
+    // whose names are encrypted.
+    const qsizetype prompt = text.indexOf(QLatin1String("Enter password"));
+    const qsizetype entriesStart = text.indexOf(QLatin1String("\n----------\n"));
+    const bool namesEncrypted = (prompt >= 0 && (entriesStart < 0 || prompt < entriesStart))
+        || result.errors.contains("Cannot open encrypted archive");
+    // 1 is 7zz's warning: the archive was read.
+    const bool listed = result.exited && (result.exitCode == 0 || result.exitCode == 1) && listing.hasEntrySection;
+    if (!listed) {
+        fail(errorText(result));
+        const QMutexLocker locker(&m_mutex);
+        m_encryptedHeader = namesEncrypted;
+        m_encryptedFiles = namesEncrypted;
+        return false;
+    }
+
+    QList<K7ArchiveEntry::Ref> entries;
+    entries.reserve(listing.entries.size());
+    bool anyEncrypted = false;
+    const Ref self = shared_from_this();
+    for (const K7EntryRecord &record : listing.entries) {
+        anyEncrypted = anyEncrypted || record.encrypted;
+        entries.append(std::make_shared<K7ArchiveEntry>(record, self, entries.size()));
+    }
+    const QMutexLocker locker(&m_mutex);
+    m_entries = std::move(entries);
+    m_encryptedHeader = namesEncrypted;
+    m_encryptedFiles = anyEncrypted;
+    m_password = password;
+    m_lastError.clear();
+    m_listedStamp = stamp;
+    return true;
+}
+
+bool K7Archive::reload()
+{
+    std::optional<QString> password;
+    {
+        const QMutexLocker locker(&m_mutex);
+        // The archive was just listed and has not changed since: the listing stands.
+        if (m_listedStamp && m_listedStamp == stampOf(m_paths.constFirst())) {
+            m_listedStamp.reset();
+            return true;
+        }
+        password = m_password;
+    }
+    const bool opened = openWithPassword(password);
+    const QMutexLocker locker(&m_mutex);
+    m_listedStamp.reset();
+    return opened;
+}
+
+bool K7Archive::testEntry(const K7ArchiveEntry &entry, const QString &password)
+{
+    if (hasLineBreak(password))
+        return false;
+    K7Process::Options options;
+    options.arguments = QStringList {QStringLiteral("t"), QStringLiteral("-bsp0"), QStringLiteral("-bso1")}
+        + commonSwitches + QStringList {QStringLiteral("--"), m_paths.constFirst()};
+    // 7zz cleans the names it is given, which may then match other entries
+    // or none: such an entry is tested with the whole archive.
+    if (isPlainName(entry.name()))
+        options.arguments << entry.name();
+    options.input = password;
+    options.keepOutput = true;
+    const K7Process::Result result = K7Process::run(options);
+    if (!result.succeeded()) {
+        setError(errorText(result));
+        return false;
+    }
+    // A name that matched nothing tests nothing and succeeds.
+    return !result.output.contains("No files to process") && !result.output.contains("\nFiles: 0\n");
+}
+
+bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const QString &atPath, const Naming &naming,
+                               const std::optional<QString> &password, K7EntryExtractDelegate *delegate)
+{
+    if (password && hasLineBreak(*password)) {
+        setError(QStringLiteral("A password with a line break cannot be used."));
+        return false;
+    }
+    const std::optional<QString> target = EntryPaths::prepareTarget(atPath);
+    if (!target) {
+        setError(QStringLiteral("The folder %1 cannot be made.").arg(atPath));
+        return false;
+    }
+    QString given = atPath;
+    while (given.size() > 1 && given.endsWith(u'/'))
+        given.chop(1);
+    // Paths named below the folder as given, moved below its real path.
+    const auto underTarget = [&](const QString &path) {
+        if (given != u"/" && path.startsWith(given) && path.size() > given.size() && path.at(given.size()) == u'/')
+            return *target + path.mid(given.size());
+        return path;
+    };
+
+    const QList<K7ArchiveEntry::Ref> all = this->entries();
+    QList<bool> chosen(all.size(), false);
+    qsizetype distinct = 0;
+    QList<K7ArchiveEntry::Ref> files;
+    files.reserve(entries.size());
+    for (const K7ArchiveEntry::Ref &entry : entries) {
+        if (!entry || entry->isDirectory())
+            continue;
+        files.append(entry);
+        if (entry->index() >= 0 && entry->index() < chosen.size() && !chosen.at(entry->index())) {
+            chosen[entry->index()] = true;
+            ++distinct;
+        }
+    }
+    if (files.isEmpty())
+        return true;
+
+    // A private folder on the target's file system, so every entry moves
+    // into place with a rename.
+    QByteArray stagingTemplate = QFile::encodeName(*target + QStringLiteral("/.pelkor-extract-XXXXXX"));
+    if (!::mkdtemp(stagingTemplate.data())) {
+        setError(QStringLiteral("No working folder can be made in %1: %2").arg(*target, systemError(errno)));
+        return false;
+    }
+    const QString staging = QFile::decodeName(stagingTemplate);
+    const auto removeStaging = [&staging] { QDir(staging).removeRecursively(); };
+
+    // Everything is extracted without naming the entries: 7zz matches long
+    // lists of names slowly.
+    QStringList names;
+    const qsizetype allFiles = std::count_if(all.cbegin(), all.cend(), [](const auto &e) { return !e->isDirectory(); });
+    const bool everything = distinct >= allFiles;
+    if (!everything && files.size() <= selectionNamesLimit
+        && std::all_of(files.cbegin(), files.cend(), [](const auto &e) { return isPlainName(e->name()); })) {
+        for (const K7ArchiveEntry::Ref &entry : std::as_const(files))
+            names << entry->name();
+    }
+
+    QTemporaryDir lists;
+    // -snld: links that stay inside the output folder are made; 7zz refuses
+    // any that lead out of it.
+    QStringList arguments {QStringLiteral("x"),     QStringLiteral("-y"),          QStringLiteral("-aoa"),
+                           QStringLiteral("-bso0"), QStringLiteral("-bsp1"),       QStringLiteral("-snl"),
+                           QStringLiteral("-snld"), QStringLiteral("-o") + staging};
+    arguments += commonSwitches;
+    std::optional<NameArguments> selection;
+    if (!names.isEmpty())
+        selection = nameArguments(names, lists.filePath(QStringLiteral("names")), QStringLiteral("-i@"));
+    if (selection && !selection->listSwitch.isEmpty())
+        arguments << selection->listSwitch;
+    arguments << QStringLiteral("--") << m_paths.constFirst();
+    if (selection)
+        arguments += selection->names;
+
+    K7Process::Options options;
+    options.arguments = arguments;
+    options.input = password;
+    options.onTick = [&](const std::optional<K7Process::Progress> &step) {
+        if (!delegate)
+            return true;
+        return delegate->onEntryExtractUpdate(nullptr, step ? quint64(step->percent) : 0, 100);
+    };
+    const K7Process::Result result = K7Process::run(options);
+    // Moving into place is one more step that a stop prevents.
+    const bool stopped
+        = result.stopped || (result.started && options.onTick && !options.onTick(K7Process::Progress {100, {}}));
+    if (!result.started || stopped || result.timedOut) {
+        removeStaging();
+        setError(stopped ? QStringLiteral("Stopped.") : errorText(result));
+        return false;
+    }
+
+    // 7zz names each entry it could not extract at the end of its message.
+    bool failed = false;
+    QSet<qsizetype> failedIndexes;
+    const auto report = [&](const K7ArchiveEntry::Ref &entry, const QString &error) {
+        failed = true;
+        if (entry)
+            failedIndexes.insert(entry->index());
+        if (delegate)
+            delegate->onEntryExtractFailed(entry, error);
+    };
+    QHash<QString, K7ArchiveEntry::Ref> byName;
+    if (result.errors.contains("ERROR:")) {
+        // The chosen entries last, so that they win a name they share.
+        for (const QList<K7ArchiveEntry::Ref> *list :
+             std::initializer_list<const QList<K7ArchiveEntry::Ref> *> {&all, &files}) {
+            for (const K7ArchiveEntry::Ref &entry : *list) {
+                byName.insert(entry->name(), entry);
+                byName.insert(EntryPaths::normalized(entry->name(), false), entry);
+            }
+        }
+    }
+    bool errors = false;
+    for (const QByteArray &raw : result.errors.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.startsWith(QLatin1String("ERROR:")))
+            continue;
+        errors = true;
+        const QStringList parts = line.split(QStringLiteral(" : "));
+        K7ArchiveEntry::Ref entry;
+        for (qsizetype first = 1; first < parts.size() && !entry; ++first)
+            entry = byName.value(parts.mid(first).join(QStringLiteral(" : ")));
+        for (qsizetype i = 1; i < parts.size() && !entry; ++i)
+            entry = byName.value(parts.at(i));
+        // An entry extracted along with the chosen ones is not this job's.
+        if (entry && !entry->isDirectory() && entry->index() < chosen.size() && !chosen.at(entry->index()))
+            continue;
+        report(entry, line);
+    }
+    if (!result.succeeded() && !errors)
+        report(nullptr, errorText(result));
+
+    const auto stagedPlace = [](const K7ArchiveEntry &entry) {
+        QString relative = EntryPaths::normalized(entry.name(), false);
+        if (relative.endsWith(u'/'))
+            relative.chop(1);
+        return relative;
+    };
+    QList<K7StagedMove::Item> items;
+    items.reserve(files.size());
+    QStringList unwanted;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const K7ArchiveEntry::Ref &entry = files.at(i);
+        const QString relative = stagedPlace(*entry);
+        if (failedIndexes.contains(entry->index())) {
+            unwanted << relative;
+            continue;
+        }
+        if (relative.isEmpty()) {
+            report(entry, QStringLiteral("%1 cannot be placed safely.").arg(entry->name()));
+            continue;
+        }
+        items.append({int(i), relative, underTarget(naming(entry))});
+    }
+    bool links = false;
+    for (const K7ArchiveEntry::Ref &entry : all) {
+        links = links || entry->isSymbolicLink();
+        // Extracted along with the rest, but not asked for.
+        if (!selection && !entry->isDirectory() && entry->index() < chosen.size() && !chosen.at(entry->index()))
+            unwanted << stagedPlace(*entry);
+    }
+    K7StagedMove move(staging, *target);
+    move.setUnwanted(unwanted);
+    move.setWholeFolders(!links);
+    move.run(
+        items, [&](int id, const QString &error) { report(files.at(id), error); },
+        [&](int id) {
+            if (delegate)
+                delegate->onEntryExtractFinished(files.at(id));
+        });
+    removeStaging();
+    if (failed)
+        setError(errorText(result));
+    return !failed;
+}
+
+bool K7Archive::createWithEntries(const QList<K7ArchiveEntry::Ref> &entries, bool solid,
+                                  const std::optional<QString> &password, bool headerEncryption, int level,
+                                  quint64 volumeSize, K7EntryCompressDelegate *delegate)
+{
+    const auto fail = [&](const QString &error) {
+        setError(error);
+        if (delegate)
+            delegate->onEntryCompressFailed(nullptr, error);
+        return false;
+    };
+    if (m_paths.size() != 1)
+        return fail(QStringLiteral("A new archive is written to one path."));
+    const std::optional<QString> secret = password && !password->isEmpty() ? password : std::nullopt;
+    if (secret && hasLineBreak(*secret))
+        return fail(QStringLiteral("A password with a line break cannot be used."));
+
+    Ref source;
+    bool fromFiles = false;
+    for (const K7ArchiveEntry::Ref &entry : entries) {
+        if (!entry)
+            return fail(QStringLiteral("An entry is missing."));
+        if (entry->sourcePath()) {
+            fromFiles = true;
+            continue;
+        }
+        const Ref owner = entry->archive();
+        if (!owner || (source && source != owner))
+            return fail(QStringLiteral("Entries of different archives cannot be written together."));
+        source = owner;
+    }
+    if (source && fromFiles)
+        return fail(QStringLiteral("Files and entries of an archive cannot be written together."));
+    if (source)
+        return createFromArchive(source, entries, secret, delegate);
+
+    // Levels 0 to 5 as 7zz's store, fastest, fast, normal, maximum, ultra.
+    static constexpr int levels[] = {0, 1, 3, 5, 7, 9};
+    QStringList switches {QStringLiteral("-t7z"), QStringLiteral("-mx%1").arg(levels[std::clamp(level, 0, 5)]),
+                          solid ? QStringLiteral("-ms=on") : QStringLiteral("-ms=off")};
+    if (secret) {
+        // Without a value 7zz reads the password from its standard input.
+        switches << QStringLiteral("-p");
+        if (headerEncryption)
+            switches << QStringLiteral("-mhe=on");
+    }
+    if (volumeSize > 0)
+        switches << QStringLiteral("-v%1b").arg(volumeSize);
+    return createFromFiles(entries, switches, secret, delegate);
+}
+
+bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const QStringList &switches,
+                                const std::optional<QString> &password, K7EntryCompressDelegate *delegate)
+{
+    const auto fail = [&](const QString &error) {
+        setError(error);
+        if (delegate)
+            delegate->onEntryCompressFailed(nullptr, error);
+        return false;
+    };
+
+    // 7zz stores names relative to its working folder: the folder all
+    // entries share, which their names follow.
+    QString base;
+    QSet<QString> keptFolders;
+    for (const K7ArchiveEntry::Ref &entry : entries) {
+        const QString &name = entry->name();
+        const QString &path = *entry->sourcePath();
+        if (!isPlainName(name) || !path.endsWith(name) || path.size() == name.size()
+            || path.at(path.size() - name.size() - 1) != u'/')
+            return fail(QStringLiteral("%1 cannot be stored under the name %2.").arg(path, name));
+        const QString folder = path.left(path.size() - name.size());
+        if (base.isNull())
+            base = folder;
+        else if (folder != base)
+            return fail(QStringLiteral("The entries do not share one folder."));
+        if (entry->isDirectory() && !entry->isSymbolicLink())
+            keptFolders.insert(name);
+    }
+
+    // 7zz adds a named folder with everything below it: name the top-level
+    // items and leave out, by name, whatever below them was not chosen.
+    QStringList topLevel;
+    QHash<QString, qsizetype> keptInside; // kept folder -> its kept items directly inside
+    for (const K7ArchiveEntry::Ref &entry : entries) {
+        const QString &name = entry->name();
+        const qsizetype last = name.lastIndexOf(u'/');
+        const QString parent = last < 0 ? QString() : name.left(last);
+        bool inside = last > 0 && keptFolders.contains(parent);
+        if (inside)
+            ++keptInside[parent];
+        for (qsizetype slash = name.indexOf(u'/'); slash > 0 && !inside && slash < last;
+             slash = name.indexOf(u'/', slash + 1))
+            inside = keptFolders.contains(name.left(slash));
+        if (!inside)
+            topLevel << name;
+    }
+    QStringList excluded;
+    QSet<QString> kept; // made only when something is left out
+    for (const QString &folder : std::as_const(keptFolders)) {
+        const QByteArray path = QFile::encodeName(base + folder);
+        DIR *directory = ::opendir(path.constData());
+        if (!directory)
+            return fail(QStringLiteral("%1 cannot be read: %2").arg(base + folder, systemError(errno)));
+        // Kept items exist, so as many items as kept means none to leave out.
+        qsizetype count = 0;
+        while (const dirent *item = ::readdir(directory)) {
+            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+                ++count;
+        }
+        if (count != keptInside.value(folder)) {
+            if (kept.isEmpty()) {
+                for (const K7ArchiveEntry::Ref &entry : entries)
+                    kept.insert(entry->name());
+            }
+            ::rewinddir(directory);
+            while (const dirent *item = ::readdir(directory)) {
+                if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
+                    continue;
+                const QString name = folder + u'/' + QFile::decodeName(item->d_name);
+                if (!kept.contains(name))
+                    excluded << name;
+            }
+        }
+        ::closedir(directory);
+    }
+
+    QTemporaryDir lists;
+    if (!lists.isValid())
+        return fail(QStringLiteral("No private folder for the name lists: %1").arg(lists.errorString()));
+    QStringList arguments {QStringLiteral("a"),    QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
+                           QStringLiteral("-snl"), QStringLiteral("-r-"),   QStringLiteral("-sse")};
+    arguments += switches;
+    arguments += commonSwitches;
+    if (!excluded.isEmpty()) {
+        const auto named = nameArguments(excluded, lists.filePath(QStringLiteral("exclude")), QStringLiteral("-x@"));
+        if (!named)
+            return fail(QStringLiteral("A name cannot be passed to 7zz."));
+        if (!named->listSwitch.isEmpty())
+            arguments << named->listSwitch;
+        for (const QString &name : named->names)
+            arguments << QStringLiteral("-x!") + name;
+    }
+    QStringList trailing;
+    if (topLevel.isEmpty()) {
+        // An empty list: without one 7zz would add the whole working folder.
+        QFile none(lists.filePath(QStringLiteral("none")));
+        if (!none.open(QIODevice::WriteOnly))
+            return fail(none.errorString());
+        arguments << QStringLiteral("-i@") + none.fileName();
+    } else {
+        const auto named = nameArguments(topLevel, lists.filePath(QStringLiteral("include")), QStringLiteral("-i@"));
+        if (!named)
+            return fail(QStringLiteral("A name cannot be passed to 7zz."));
+        if (!named->listSwitch.isEmpty())
+            arguments << named->listSwitch;
+        trailing = named->names;
+    }
+    const QString temporary = temporaryBeside(m_paths.constFirst());
+    arguments << QStringLiteral("--") << temporary;
+    arguments += trailing;
+    return runWrite(arguments, base, temporary, password, delegate);
+}
+
+bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry::Ref> &entries,
+                                  const std::optional<QString> &password, K7EntryCompressDelegate *delegate)
+{
+    const auto fail = [&](const QString &error) {
+        setError(error);
+        if (delegate)
+            delegate->onEntryCompressFailed(nullptr, error);
+        return false;
+    };
+    if (source->paths().size() != 1)
+        return fail(QStringLiteral("7zz cannot rewrite an archive split into volumes."));
+
+    // The source without the entries not asked for; 7zz deletes by name.
+    QSet<qsizetype> keptIndexes;
+    QSet<QString> keptNames;
+    for (const K7ArchiveEntry::Ref &entry : entries) {
+        keptIndexes.insert(entry->index());
+        keptNames.insert(entry->name());
+    }
+    QStringList removed;
+    for (const K7ArchiveEntry::Ref &entry : source->entries()) {
+        if (keptIndexes.contains(entry->index()))
+            continue;
+        if (keptNames.contains(entry->name()) || !isPlainName(entry->name()))
+            return fail(QStringLiteral("%1 cannot be left out by its name.").arg(entry->name()));
+        removed << entry->name();
+    }
+
+    const QString temporary = temporaryBeside(m_paths.constFirst());
+    if (!QFile::copy(source->paths().constFirst(), temporary)) {
+        ::unlink(QFile::encodeName(temporary).constData());
+        return fail(QStringLiteral("%1 cannot be copied.").arg(source->paths().constFirst()));
+    }
+    if (removed.isEmpty())
+        return runWrite({}, {}, temporary, password, delegate);
+
+    QTemporaryDir lists;
+    const auto named = nameArguments(removed, lists.filePath(QStringLiteral("remove")), QStringLiteral("-i@"));
+    if (!lists.isValid() || !named) {
+        removeFiles(filesStartingWith(temporary));
+        return fail(QStringLiteral("The entries to leave out cannot be passed to 7zz."));
+    }
+    QStringList arguments {QStringLiteral("d"), QStringLiteral("-bso0"), QStringLiteral("-bsp1")};
+    arguments += commonSwitches;
+    if (!named->listSwitch.isEmpty())
+        arguments << named->listSwitch;
+    arguments << QStringLiteral("--") << temporary;
+    arguments += named->names;
+    return runWrite(arguments, {}, temporary, password, delegate);
+}
+
+bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDirectory, const QString &temporaryPath,
+                         const std::optional<QString> &password, K7EntryCompressDelegate *delegate)
+{
+    const auto fail = [&](const QString &error) {
+        // Whatever 7zz wrote, every volume included, goes.
+        removeFiles(filesStartingWith(temporaryPath));
+        setError(error);
+        if (delegate)
+            delegate->onEntryCompressFailed(nullptr, error);
+        return false;
+    };
+
+    if (!arguments.isEmpty()) {
+        K7Process::Options options;
+        options.arguments = arguments;
+        options.workingDirectory = workingDirectory;
+        options.input = password;
+        options.onTick = [&](const std::optional<K7Process::Progress> &step) {
+            if (!delegate)
+                return true;
+            return delegate->onEntryCompressUpdate(nullptr, step ? quint64(step->percent) : 0, 100);
+        };
+        const K7Process::Result result = K7Process::run(options);
+        if (!result.succeeded())
+            return fail(errorText(result));
+        // A stop that came as 7zz finished still leaves nothing behind.
+        if (!options.onTick(K7Process::Progress {100, {}}))
+            return fail(QStringLiteral("Stopped."));
+    }
+
+    // Into place only now that the archive is complete.
+    const QString &destination = m_paths.constFirst();
+    QList<std::pair<QString, QString>> moves;
+    if (QFileInfo::exists(temporaryPath)) {
+        moves.append({temporaryPath, destination});
+    } else {
+        for (const auto &[volume, suffix] : volumesOf(temporaryPath))
+            moves.append({volume, destination + suffix});
+    }
+    if (moves.isEmpty())
+        return fail(QStringLiteral("7zz wrote no archive."));
+    QStringList written;
+    for (const auto &[from, to] : std::as_const(moves)) {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            const QString error = QStringLiteral("%1: %2").arg(to, systemError(errno));
+            removeFiles(written);
+            return fail(error);
+        }
+        written << to;
+    }
+    removeFiles(filesStartingWith(temporaryPath));
+    setError(QString());
+    if (delegate)
+        delegate->onEntryCompressFinished(nullptr);
+    return true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// What 7zz's technical listing (`7zz l -slt`, run with TZ=UTC) says about one
+// entry.
+struct K7EntryRecord
+{
+    QString name;
+    bool isDirectory = false;
+    qint64 uncompressedSize = -1; // -1: not listed
+    // Entries after the first of a solid block list no packed size: their data
+    // is counted with the first one, so they count 0 here.
+    qint64 compressedSize = 0;
+    // The Unix file mode with its type bits; 0 when the archive stores none.
+    quint16 mode = 0;
+    std::optional<QDateTime> modificationDate; // UTC
+    std::optional<QDateTime> creationDate; // UTC
+    bool encrypted = false;
+};
+
+struct K7Listing
+{
+    // The innermost archive's properties ("7z" inside "Split" for volumes).
+    QString type;
+    QString method;
+    std::optional<bool> solid;
+    std::optional<qint64> blocks;
+    std::optional<qint64> volumes;
+    // The line that starts the entries was seen: the archive was opened.
+    bool hasEntrySection = false;
+    QList<K7EntryRecord> entries;
+};
+
+// Reads the technical listing. Never fails: text that is not a listing gives
+// an empty one; lines that make no sense are passed over.
+K7Listing parseK7Listing(QStringView text);
+
+// The file mode that a listed attribute text such as "A -rw-r--r--" or
+// "D drwxr-xr-x" carries; 0 when it carries none.
+quint16 parseK7UnixMode(QStringView attributes);

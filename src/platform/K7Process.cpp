@@ -1,0 +1,203 @@
+#include "K7Process.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr int startTimeoutMs = 30000;
+constexpr int tickMs = 50;
+// How often a run without news still asks whether to go on.
+constexpr int quietTickMs = 200;
+// How long 7zz gets to end after SIGTERM, and after SIGKILL.
+constexpr int terminateGraceMs = 3000;
+
+QMutex programMutex;
+QString programOverride;
+
+std::optional<K7Process::Progress> parseStep(QByteArrayView step)
+{
+    qsizetype i = 0;
+    while (i < step.size() && step.at(i) == ' ')
+        ++i;
+    const qsizetype digitsStart = i;
+    while (i < step.size() && step.at(i) >= '0' && step.at(i) <= '9')
+        ++i;
+    if (i == digitsStart || i - digitsStart > 3 || i >= step.size() || step.at(i) != '%')
+        return std::nullopt;
+    K7Process::Progress progress;
+    progress.percent = std::min(100, step.sliced(digitsStart, i - digitsStart).toInt());
+    ++i;
+
+    // Then, when 7zz names an item: an optional count, an operation sign and the name.
+    QByteArrayView rest = step.sliced(i);
+    while (rest.startsWith(' '))
+        rest = rest.sliced(1);
+    qsizetype digits = 0;
+    while (digits < rest.size() && rest.at(digits) >= '0' && rest.at(digits) <= '9')
+        ++digits;
+    if (digits > 0 && digits < rest.size() && rest.at(digits) == ' ')
+        rest = rest.sliced(digits + 1);
+    if (rest.size() > 2 && rest.at(1) == ' ' && rest.at(0) != ' ')
+        progress.name = QString::fromUtf8(rest.sliced(2));
+    return progress;
+}
+
+void stop(QProcess &process)
+{
+    process.terminate();
+    if (process.waitForFinished(terminateGraceMs))
+        return;
+    process.kill();
+    process.waitForFinished(terminateGraceMs);
+}
+
+} // namespace
+
+void K7Process::setProgram(const QString &path)
+{
+    const QMutexLocker locker(&programMutex);
+    programOverride = path;
+}
+
+QString K7Process::program()
+{
+    {
+        const QMutexLocker locker(&programMutex);
+        if (!programOverride.isEmpty())
+            return programOverride;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("PELKOR_7ZZ");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QStandardPaths::findExecutable(QStringLiteral("7zz"));
+}
+
+QProcessEnvironment K7Process::environment()
+{
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"),
+                       system.value(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin")));
+    for (const QString &name : {QStringLiteral("HOME"), QStringLiteral("TMPDIR")}) {
+        if (system.contains(name))
+            environment.insert(name, system.value(name));
+    }
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    return environment;
+}
+
+QList<K7Process::Progress> K7Process::parseProgress(const QByteArray &chunk, QByteArray &pending)
+{
+    QList<Progress> steps;
+    pending += chunk;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const char c = pending.at(i);
+        if (c != '\b' && c != '\r' && c != '\n')
+            continue;
+        if (i > start) {
+            if (const auto step = parseStep(QByteArrayView(pending).sliced(start, i - start)))
+                steps.append(*step);
+        }
+        start = i + 1;
+    }
+    pending.remove(0, start);
+    // A line that never ends is not progress; do not let it grow without bound.
+    if (pending.size() > 65536)
+        pending.clear();
+    return steps;
+}
+
+K7Process::Result K7Process::run(const Options &options)
+{
+    Result result;
+    const QString executable = program();
+    if (executable.isEmpty()) {
+        result.failure = QStringLiteral("The 7z program (7zz) was not found.");
+        return result;
+    }
+
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(options.arguments);
+    process.setProcessEnvironment(environment());
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(startTimeoutMs)) {
+        result.failure
+            = QStringLiteral("The 7z program %1 could not be started: %2").arg(executable, process.errorString());
+        if (process.state() != QProcess::NotRunning)
+            stop(process);
+        return result;
+    }
+    result.started = true;
+
+    if (options.input) {
+        QByteArray line = options.input->toUtf8();
+        line += '\n';
+        process.write(line);
+        line.fill('\0');
+    }
+    process.closeWriteChannel();
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = -quietTickMs;
+    QByteArray pending;
+    std::optional<Progress> last;
+    bool go = true;
+    while (true) {
+        const bool ended = process.waitForFinished(tickMs) || process.state() == QProcess::NotRunning;
+        const QByteArray chunk = process.readAllStandardOutput();
+        if (options.keepOutput)
+            result.output += chunk;
+        result.errors += process.readAllStandardError();
+
+        if (options.onTick && !ended) {
+            bool news = false;
+            if (!chunk.isEmpty()) {
+                const QList<Progress> steps = parseProgress(chunk, pending);
+                if (!steps.isEmpty()) {
+                    const Progress &step = steps.constLast();
+                    news = !last || last->percent != step.percent || last->name != step.name;
+                    last = step;
+                }
+            }
+            if (news || clock.elapsed() - lastTick >= quietTickMs) {
+                lastTick = clock.elapsed();
+                go = options.onTick(last);
+            }
+        }
+        if (ended)
+            break;
+        if (!go) {
+            result.stopped = true;
+            break;
+        }
+        if (options.timeoutMs > 0 && clock.elapsed() > options.timeoutMs) {
+            result.timedOut = true;
+            break;
+        }
+    }
+
+    if (result.stopped || result.timedOut) {
+        stop(process);
+        result.failure
+            = result.stopped ? QStringLiteral("Stopped.") : QStringLiteral("The 7z program did not finish in time.");
+        return result;
+    }
+    if (options.keepOutput)
+        result.output += process.readAllStandardOutput();
+    result.errors += process.readAllStandardError();
+    result.exited = process.exitStatus() == QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    if (!result.exited)
+        result.failure = QStringLiteral("The 7z program ended abnormally.");
+    return result;
+}

@@ -1,0 +1,293 @@
+#include "K7StagedMove.h"
+
+#include "EntryPaths.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString parentOf(const QString &relative)
+{
+    const qsizetype slash = relative.lastIndexOf(u'/');
+    return slash < 0 ? QString() : relative.left(slash);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+K7StagedMove::K7StagedMove(const QString &staging, const QString &target)
+    : m_staging(staging)
+    , m_target(target)
+    , m_madeFolders {target}
+{
+}
+
+void K7StagedMove::setUnwanted(const QStringList &staged)
+{
+    m_unwanted = staged;
+}
+
+QString K7StagedMove::cleanDestination(const QString &destination) const
+{
+    if (destination.size() <= m_target.size() + 1 || !destination.startsWith(m_target)
+        || destination.at(m_target.size()) != u'/')
+        return QString();
+    const QString relative = destination.mid(m_target.size() + 1);
+    QString clean = EntryPaths::normalized(relative, false);
+    if (clean.endsWith(u'/'))
+        clean.chop(1);
+    if (clean.isEmpty())
+        return QString();
+    // The usual case: already clean, kept without a copy.
+    return clean == relative ? destination : m_target + u'/' + clean;
+}
+
+void K7StagedMove::run(const QList<Item> &items, const std::function<void(int, const QString &)> &failed,
+                       const std::function<void(int)> &moved)
+{
+    m_failed = failed;
+    m_moved = moved;
+    plan(items);
+    if (m_wholeFolders) {
+        for (const QString &place : std::as_const(m_unwanted))
+            markUnmovable(parentOf(place));
+        scan(QString());
+    }
+    move(QString(), items);
+}
+
+void K7StagedMove::plan(const QList<Item> &items)
+{
+    m_folders[QString()].movable = false; // the working folder itself stays
+
+    // Entries come folder by folder: the folder of the one before is kept at
+    // hand, and its items are filed when the folder changes.
+    QString current;
+    QString currentDestination;
+    bool currentMovable = false;
+    QList<int> pending;
+    const auto file = [&] {
+        if (!pending.isEmpty())
+            m_folders[current].items += pending;
+        pending.clear();
+    };
+
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString &relative = items.at(i).staged;
+        const QString destination = m_wholeFolders ? cleanDestination(items.at(i).destination) : QString();
+        const qsizetype last = relative.lastIndexOf(u'/');
+        if (last > 0 && last == current.size() && relative.startsWith(current)) {
+            if (currentMovable) {
+                const QStringView suffix = QStringView(relative).mid(last);
+                if (destination.isNull() || !destination.endsWith(suffix)
+                    || QStringView(destination).left(destination.size() - suffix.size()) != currentDestination) {
+                    markUnmovable(current);
+                    currentMovable = false;
+                }
+            }
+            pending.append(int(i));
+            continue;
+        }
+        file();
+
+        // A folder goes as a whole only where every entry below it lands at
+        // the same place relative to it. Walking outwards, a folder already
+        // seen at the same place vouches for every folder above it.
+        QString unlinked; // a new folder not yet listed in its parent
+        for (qsizetype slash = last; slash > 0; slash = relative.lastIndexOf(u'/', slash - 1)) {
+            const QString folder = relative.left(slash);
+            const QStringView suffix = QStringView(relative).mid(slash);
+            QString implied;
+            if (!destination.isNull() && destination.endsWith(suffix)
+                && destination.size() - suffix.size() > m_target.size())
+                implied = destination.left(destination.size() - suffix.size());
+            auto found = m_folders.find(folder);
+            if (found == m_folders.end()) {
+                found = m_folders.insert(folder, Folder {implied, !implied.isNull(), {}, {}});
+                if (!unlinked.isNull())
+                    found->folders.append(unlinked);
+                unlinked = folder;
+                continue;
+            }
+            if (!unlinked.isNull())
+                found->folders.append(unlinked);
+            unlinked = QString();
+            if (found->destination == implied)
+                break;
+            found->movable = false;
+        }
+        if (!unlinked.isNull())
+            m_folders[QString()].folders.append(unlinked);
+
+        current = last < 0 ? QString() : relative.left(last);
+        const Folder &folder = m_folders[current];
+        currentDestination = folder.destination;
+        currentMovable = folder.movable;
+        pending.append(int(i));
+    }
+    file();
+}
+
+void K7StagedMove::scan(const QString &relative)
+{
+    // A folder moves as a whole only when it holds its expected items and
+    // folders and nothing else.
+    const QString path = relative.isEmpty() ? m_staging : m_staging + u'/' + relative;
+    DIR *directory = ::opendir(QFile::encodeName(path).constData());
+    if (!directory) {
+        markUnmovable(relative);
+        return;
+    }
+    const Folder expected = m_folders.value(relative);
+    qsizetype others = 0;
+    qsizetype folders = 0;
+    bool extra = false;
+    while (const dirent *child = ::readdir(directory)) {
+        if (std::strcmp(child->d_name, ".") == 0 || std::strcmp(child->d_name, "..") == 0)
+            continue;
+        unsigned char type = child->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info
+            {
+            };
+            const QByteArray full = QFile::encodeName(path) + '/' + child->d_name;
+            type = ::lstat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type != DT_DIR) {
+            ++others;
+            continue;
+        }
+        const QString name = QFile::decodeName(child->d_name);
+        const QString inner = relative.isEmpty() ? name : relative + u'/' + name;
+        if (m_folders.contains(inner)) {
+            ++folders;
+            scan(inner);
+        } else {
+            extra = true;
+        }
+    }
+    ::closedir(directory);
+    if (extra || others != expected.items.size() || folders != expected.folders.size())
+        markUnmovable(relative);
+}
+
+void K7StagedMove::markUnmovable(QString relative)
+{
+    while (true) {
+        const auto found = m_folders.find(relative);
+        if (found != m_folders.end())
+            found->movable = false;
+        if (relative.isEmpty())
+            return;
+        relative = parentOf(relative);
+    }
+}
+
+void K7StagedMove::itemsBelow(const QString &relative, QList<int> &indexes) const
+{
+    const Folder &folder = m_folders[relative];
+    indexes += folder.items;
+    for (const QString &inner : folder.folders)
+        itemsBelow(inner, indexes);
+}
+
+void K7StagedMove::move(const QString &relative, const QList<Item> &items)
+{
+    const Folder folder = m_folders.value(relative);
+    if (!relative.isEmpty() && folder.movable) {
+        const std::optional<QString> placed = EntryPaths::placeAbsolute(m_target, folder.destination);
+        // rename(2) puts a folder in the place of nothing or of an empty
+        // folder; anything else there is merged entry by entry below.
+        if (placed && !placed->startsWith(m_staging + u'/') && makeFolders(parentOf(*placed))
+            && ::rename(QFile::encodeName(m_staging + u'/' + relative).constData(),
+                        QFile::encodeName(*placed).constData())
+                == 0) {
+            QList<int> indexes;
+            itemsBelow(relative, indexes);
+            for (const int index : std::as_const(indexes))
+                m_moved(items.at(index).id);
+            return;
+        }
+    }
+    for (const QString &inner : folder.folders)
+        move(inner, items);
+    for (const int index : folder.items)
+        moveItem(items.at(index));
+}
+
+void K7StagedMove::moveItem(const Item &item)
+{
+    const std::optional<QString> destination = EntryPaths::placeAbsolute(m_target, item.destination);
+    if (item.staged.isEmpty() || !destination || destination->startsWith(m_staging + u'/')) {
+        m_failed(item.id, QStringLiteral("%1 cannot be placed safely.").arg(item.destination));
+        return;
+    }
+    const QByteArray staged = QFile::encodeName(m_staging + u'/' + item.staged);
+    struct stat info
+    {
+    };
+    if (::lstat(staged.constData(), &info) != 0) {
+        m_failed(item.id, QStringLiteral("%1 was not extracted.").arg(item.staged));
+        return;
+    }
+    if (!makeFolders(parentOf(*destination))) {
+        m_failed(item.id, QStringLiteral("The folder for %1 cannot be made.").arg(*destination));
+        return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        // 7zz anchors absolute link targets at its output folder; anchor
+        // them at the target instead of the folder about to vanish.
+        char text[PATH_MAX];
+        const ssize_t length = ::readlink(staged.constData(), text, sizeof text);
+        const QString target = length > 0 ? QFile::decodeName(QByteArray(text, length)) : QString();
+        if (target.startsWith(m_staging + u'/')) {
+            const QByteArray anchored = QFile::encodeName(m_target + target.mid(m_staging.size()));
+            ::unlink(staged.constData());
+            if (::symlink(anchored.constData(), staged.constData()) != 0) {
+                m_failed(item.id, QStringLiteral("%1: %2").arg(item.staged, systemError(errno)));
+                return;
+            }
+        }
+    }
+    // rename(2) replaces a link at the destination and never follows it.
+    if (::rename(staged.constData(), QFile::encodeName(*destination).constData()) != 0) {
+        m_failed(item.id, QStringLiteral("%1: %2").arg(*destination, systemError(errno)));
+        return;
+    }
+    m_moved(item.id);
+}
+
+bool K7StagedMove::makeFolders(const QString &path)
+{
+    // Every folder between the target and the path; the safe output module
+    // has checked that what exists on the way is a real folder.
+    QStringList missing;
+    QString folder = path;
+    while (folder.size() > m_target.size() && !m_madeFolders.contains(folder)) {
+        missing.prepend(folder);
+        folder = parentOf(folder);
+    }
+    for (const QString &step : std::as_const(missing)) {
+        const QByteArray name = QFile::encodeName(step);
+        if (::mkdir(name.constData(), 0777) != 0) {
+            struct stat info
+            {
+            };
+            if (errno != EEXIST || ::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                return false;
+        }
+        m_madeFolders.insert(step);
+    }
+    return true;
+}

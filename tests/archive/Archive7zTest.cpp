@@ -1,0 +1,853 @@
+#include "K7Archive.h"
+#include "KLVConf.h"
+#include "RecordingMonitor.h"
+#include "SettingsStore.h"
+#include "backends/KLV7zCompressMonitorWrapper.h"
+#include "backends/KLV7zExtractMonitorWrapper.h"
+#include "backends/KLVArchive7z.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int jobTimeoutMs = 120000;
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+};
+
+// The real 7zz, as the fixtures are made with it.
+Run sevenZip(const QStringList &arguments, const QString &folder, const QByteArray &input = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("/usr/bin/7zz"), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(jobTimeoutMs);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate());
+    return bytes;
+}
+
+void setDate(const QString &path, const QDateTime &date)
+{
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = date.toSecsSinceEpoch();
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+QDateTime day(int month, int dayOfMonth)
+{
+    return QDateTime(QDate(2021, month, dayOfMonth), QTime(7, 8, 9), QTimeZone::utc());
+}
+
+// A small tree with what archives must carry: nested and empty folders,
+// links, permissions, dates and a name beyond ASCII.
+void makeSourceTree(const QString &root)
+{
+    writeFile(root + QStringLiteral("/a.txt"), "hello\n");
+    writeFile(root + QStringLiteral("/docs/b.txt"), QByteArray(1000, 'b'));
+    writeFile(root + QStringLiteral("/docs/deep/c.bin"), randomBytes(3000));
+    writeFile(root + QStringLiteral("/Ünïcode 名.txt"), "unicode\n");
+    QDir().mkpath(root + QStringLiteral("/empty"));
+    QVERIFY(QFile::link(QStringLiteral("a.txt"), root + QStringLiteral("/link")));
+    QVERIFY(QFile::link(QStringLiteral("../a.txt"), root + QStringLiteral("/docs/uplink")));
+    ::chmod(QFile::encodeName(root + QStringLiteral("/a.txt")).constData(), 0600);
+    ::chmod(QFile::encodeName(root + QStringLiteral("/docs/deep/c.bin")).constData(), 0755);
+    ::chmod(QFile::encodeName(root + QStringLiteral("/docs/deep")).constData(), 0700);
+    setDate(root + QStringLiteral("/a.txt"), day(1, 2));
+    setDate(root + QStringLiteral("/docs/b.txt"), day(2, 3));
+    setDate(root + QStringLiteral("/docs/deep/c.bin"), day(3, 4));
+    setDate(root + QStringLiteral("/Ünïcode 名.txt"), day(4, 5));
+    setDate(root + QStringLiteral("/docs/deep"), day(5, 6));
+    setDate(root + QStringLiteral("/docs"), day(6, 7));
+    setDate(root + QStringLiteral("/empty"), day(7, 8));
+    setDate(root, day(8, 9));
+}
+
+QByteArray linkText(const QString &path)
+{
+    QByteArray text(4096, '\0');
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), text.data(), text.size());
+    return text.left(std::max<ssize_t>(length, 0));
+}
+
+// The first difference between two trees: kinds, contents, link targets,
+// permissions and modification dates (links' own dates aside); "" for none.
+QString treeDifference(const QString &expected, const QString &actual)
+{
+    const QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    const QStringList names = QDir(expected).entryList(filters, QDir::Name);
+    const QStringList actualNames = QDir(actual).entryList(filters, QDir::Name);
+    if (names != actualNames)
+        return QStringLiteral("%1 holds %2, expected %3").arg(actual, actualNames.join(u','), names.join(u','));
+    struct stat rootExpected
+    {
+    }, rootActual {};
+    ::lstat(QFile::encodeName(expected).constData(), &rootExpected);
+    ::lstat(QFile::encodeName(actual).constData(), &rootActual);
+    if ((rootExpected.st_mode & 07777) != (rootActual.st_mode & 07777))
+        return QStringLiteral("%1 has mode %2").arg(actual).arg(rootActual.st_mode & 07777, 0, 8);
+    for (const QString &name : names) {
+        const QString a = expected + u'/' + name;
+        const QString b = actual + u'/' + name;
+        struct stat x
+        {
+        }, y {};
+        ::lstat(QFile::encodeName(a).constData(), &x);
+        ::lstat(QFile::encodeName(b).constData(), &y);
+        if ((x.st_mode & S_IFMT) != (y.st_mode & S_IFMT))
+            return QStringLiteral("%1 is of another kind").arg(b);
+        if (S_ISLNK(x.st_mode)) {
+            if (linkText(a) != linkText(b))
+                return QStringLiteral("%1 points elsewhere").arg(b);
+            continue;
+        }
+        if ((x.st_mode & 07777) != (y.st_mode & 07777))
+            return QStringLiteral("%1 has mode %2").arg(b).arg(y.st_mode & 07777, 0, 8);
+        if (S_ISDIR(x.st_mode)) {
+            const QString inner = treeDifference(a, b);
+            if (!inner.isEmpty())
+                return inner;
+        } else {
+            QFile fa(a), fb(b);
+            if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.readAll() != fb.readAll())
+                return QStringLiteral("%1 has other contents").arg(b);
+        }
+        // Checked after the contents: reading a folder leaves its date alone.
+        if (x.st_mtim.tv_sec != y.st_mtim.tv_sec)
+            return QStringLiteral("%1 is dated %2, expected %3").arg(b).arg(y.st_mtim.tv_sec).arg(x.st_mtim.tv_sec);
+    }
+    return QString();
+}
+
+struct Outcome
+{
+    bool called = false;
+    bool success = false;
+};
+
+KLVCompletion recordInto(Outcome &outcome)
+{
+    return [&outcome](bool success) {
+        outcome.called = true;
+        outcome.success = success;
+    };
+}
+
+QStringList volumesOf(const QString &folder, const QString &name)
+{
+    QStringList volumes;
+    for (const QString &file : QDir(folder).entryList({name + QStringLiteral(".0*")}, QDir::Files, QDir::Name))
+        volumes << folder + u'/' + file;
+    return volumes;
+}
+
+std::shared_ptr<KLVArchive7z> openArchive(const QStringList &paths)
+{
+    auto archive = std::make_shared<KLVArchive7z>(paths);
+    archive->createPreviewFolder();
+    return archive;
+}
+
+// Answers that the job is canceled from the given question on: the worker
+// asks between units of work, so the cancel lands at a known step.
+class CancelingMonitor : public RecordingMonitor
+{
+public:
+    explicit CancelingMonitor(int answeredQuestions)
+        : m_answered(answeredQuestions)
+    {
+    }
+    bool isCanceled() const override { return canceled || ++m_asked > m_answered; }
+
+private:
+    const int m_answered;
+    mutable std::atomic<int> m_asked {0};
+};
+
+// The entry names of 7zz's technical listing.
+QStringList sevenZipNames(const QString &listing)
+{
+    QStringList names;
+    bool entries = false;
+    for (const QString &line : listing.split(u'\n')) {
+        if (line == QLatin1String("----------"))
+            entries = true;
+        else if (entries && line.startsWith(QLatin1String("Path = ")))
+            names << line.mid(7);
+    }
+    return names;
+}
+
+} // namespace
+
+class Archive7zTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+    QString m_source; // the folder "src" inside m_scratch
+
+    QString path(const QString &name) const { return m_scratch.filePath(name); }
+
+    // Archives the source tree with 7zz as it is: links as links.
+    QString archiveSource(const QString &name, const QStringList &switches)
+    {
+        const QString archive = path(QStringLiteral("fixtures/") + name);
+        QDir().mkpath(path(QStringLiteral("fixtures")));
+        const Run run = sevenZip(QStringList {QStringLiteral("a"), QStringLiteral("-snl")} + switches
+                                     + QStringList {QStringLiteral("--"), archive, QStringLiteral("src")},
+                                 m_scratch.path());
+        if (run.exitCode != 0)
+            qWarning().noquote() << run.output;
+        return archive;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_scratch.isValid());
+        m_source = path(QStringLiteral("src"));
+        makeSourceTree(m_source);
+    }
+
+    void init()
+    {
+        QFile::remove(SettingsStore::standard().filePath());
+        K7Archive::setProgram(QString());
+    }
+
+    void progressAdaptersShowAnEntryAndAnswerTheCancel()
+    {
+        QList<K7ArchiveEntry::Ref> entries;
+        for (int i = 0; i < 5; ++i) {
+            K7EntryRecord record;
+            record.name = QStringLiteral("e%1").arg(i);
+            entries << std::make_shared<K7ArchiveEntry>(record, nullptr, i);
+        }
+        auto monitor = std::make_shared<RecordingMonitor>();
+        KLV7zExtractMonitorWrapper extract;
+        extract.monitor = monitor;
+        extract.entries = entries;
+        extract.context = QCoreApplication::instance();
+        QVERIFY(extract.onEntryExtractUpdate(nullptr, 1, 2)); // halfway: the third of five
+        QVERIFY(extract.onEntryExtractUpdate(nullptr, 0, 0)); // no total: done, the last
+        QVERIFY(extract.onEntryExtractUpdate(entries.at(1), 9, 10)); // a named entry is shown
+        extract.onEntryExtractFailed(entries.at(3), QStringLiteral("CRC Failed"));
+        QVERIFY(!extract.success);
+        QVERIFY(extract.onEntryExtractUpdate(nullptr, 1, 4)); // a failure does not stop the job
+        monitor->cancel();
+        QVERIFY(!extract.onEntryExtractUpdate(nullptr, 1, 4));
+        QTRY_COMPARE(monitor->titles.size(), 5);
+        QCOMPARE(monitor->titles, (QStringList {"e2", "e4", "e1", "e1", "e1"}));
+        QCOMPARE(monitor->fractions, (QList<double> {0.5, 1.0, 0.9, 0.25, 0.25}));
+        QVERIFY(!monitor->calledOffMainThread);
+
+        // A failed write after a cancel: done, and only what the job made is deleted.
+        const QString made = path(QStringLiteral("adapter/made.7z"));
+        const QString earlier = path(QStringLiteral("adapter/earlier.7z"));
+        writeFile(earlier, "earlier");
+        for (const QString &target : {made, earlier}) {
+            auto canceled = std::make_shared<RecordingMonitor>();
+            canceled->cancel();
+            Outcome outcome;
+            KLV7zCompressMonitorWrapper compress(openArchive({target}), entries, true, recordInto(outcome), canceled,
+                                                 QCoreApplication::instance(), KLVJob::EndOrder::finishThenCompletion);
+            if (target == made)
+                writeFile(made, "partial");
+            QVERIFY(!compress.onEntryCompressUpdate(nullptr, 1, 2));
+            compress.onEntryCompressFailed(nullptr, QStringLiteral("Stopped."));
+            QTRY_VERIFY(outcome.called);
+            QVERIFY(outcome.success);
+            QCOMPARE(canceled->events, (QStringList {"update", "finish"}));
+            QCOMPARE(canceled->titles.constFirst(), target);
+            QCOMPARE(QFileInfo::exists(target), target == earlier);
+        }
+    }
+
+    void archivesListAndExtractToTheSameTree_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("encrypted");
+        QTest::addColumn<bool>("volumes");
+        QTest::newRow("plain") << QStringList() << QString() << int(KLVArchiveEncryptMode::unencrypt) << false;
+        QTest::newRow("not solid") << QStringList {"-ms=off"} << QString() << int(KLVArchiveEncryptMode::unencrypt)
+                                   << false;
+        QTest::newRow("encrypted data") << QStringList {"-psé cret"} << "sé cret" << int(KLVArchiveEncryptMode::data)
+                                        << false;
+        QTest::newRow("encrypted names") << QStringList {"-psecret", "-mhe=on"} << "secret"
+                                         << int(KLVArchiveEncryptMode::meta) << false;
+        QTest::newRow("volumes") << QStringList {"-mx0", "-v1000b"} << QString()
+                                 << int(KLVArchiveEncryptMode::unencrypt) << true;
+    }
+
+    void archivesListAndExtractToTheSameTree()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(QString, password);
+        QFETCH(int, encrypted);
+        QFETCH(bool, volumes);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') + QStringLiteral(".7z");
+        const QString file = archiveSource(name, switches);
+        const QStringList paths = volumes ? volumesOf(path(QStringLiteral("fixtures")), name) : QStringList {file};
+        QVERIFY(paths.size() >= (volumes ? 3 : 1));
+
+        auto archive = openArchive(paths);
+        QCOMPARE(int(archive->encrypted), encrypted);
+        QCOMPARE(archive->needsPassword(), !password.isEmpty());
+        if (!password.isEmpty()) {
+            archive->setPassword(password);
+            QVERIFY(!archive->needsPassword());
+        }
+        QVERIFY(archive->load());
+
+        // Names, kinds, sizes and dates.
+        QCOMPARE(archive->root->children().size(), 1);
+        QCOMPARE(archive->fileCount, 6u); // four files and two links
+        QCOMPARE(archive->folderCount, 4u);
+        QCOMPARE(archive->overlappedNameLength, 4);
+        const auto node = [&](const char *entry) { return archive->root->find(QString::fromUtf8(entry)); };
+        QVERIFY(node("src/docs/deep/"));
+        QCOMPARE(node("src/docs/deep/")->type(), KLVArchiveNode::NodeType::folder);
+        QCOMPARE(node("src/docs/deep/c.bin")->size(), 3000);
+        QCOMPARE(node("src/Ünïcode 名.txt")->size(), 8);
+        QCOMPARE(node("src/link")->type(), KLVArchiveNode::NodeType::link);
+        QCOMPARE(node("src/docs/uplink")->type(), KLVArchiveNode::NodeType::link);
+        QCOMPARE(node("src/empty/")->type(), KLVArchiveNode::NodeType::folder);
+        QCOMPARE(node("src/a.txt")->modifyDate(), std::optional(day(1, 2)));
+        QCOMPARE(node("src/docs/")->modifyDate(), std::optional(day(6, 7)));
+        QCOMPARE(node("src/a.txt")->isEncrypted(), !password.isEmpty());
+        QVERIFY(archive->packedSize > 0);
+
+        RecordingMonitor monitor;
+        auto shared = std::shared_ptr<RecordingMonitor>(&monitor, [](RecordingMonitor *) {});
+        Outcome outcome;
+        archive->extractAll(path(QStringLiteral("out/") + name), recordInto(outcome), shared);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QVERIFY(outcome.success);
+        QCOMPARE(monitor.events.constLast(), QStringLiteral("finish"));
+        QVERIFY(!monitor.calledOffMainThread);
+        QCOMPARE(treeDifference(m_source, path(QStringLiteral("out/") + name + QStringLiteral("/src"))), QString());
+        QCOMPARE(
+            QDir(path(QStringLiteral("out/") + name)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList {QStringLiteral("src")});
+    }
+
+    void aSelectionLandsWhereTheMapSays()
+    {
+        auto archive = openArchive({archiveSource(QStringLiteral("selection.7z"), {})});
+        QVERIFY(archive->load());
+        const KLVArchiveNodeRef deep = archive->root->find(QStringLiteral("src/docs/deep/"));
+        const KLVArchiveNodeRef file = archive->root->find(QStringLiteral("src/docs/deep/c.bin"));
+        const KLVArchiveNodeRef link = archive->root->find(QStringLiteral("src/link"));
+        const QString out = path(QStringLiteral("selected"));
+        const QHash<QString, QString> map {{QStringLiteral("src/docs/deep/"), out + QStringLiteral("/deep")},
+                                           {QStringLiteral("src/docs/deep/c.bin"), out + QStringLiteral("/deep/c.bin")},
+                                           {QStringLiteral("src/link"), out + QStringLiteral("/l")}};
+        Outcome outcome;
+        archive->extractEntries({deep, file, link}, 3000, map, false, recordInto(outcome));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QVERIFY(outcome.success);
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 (QStringList {QStringLiteral("deep"), QStringLiteral("l")}));
+        QCOMPARE(treeDifference(m_source + QStringLiteral("/docs/deep"), out + QStringLiteral("/deep")), QString());
+        QCOMPARE(linkText(out + QStringLiteral("/l")), QByteArrayLiteral("a.txt"));
+    }
+
+    void wholeFoldersMoveOnlyWithNothingElseInThem()
+    {
+        // No links, so folders may move in one piece: except one holding a
+        // junk file that stays behind, and one whose destination has files.
+        const QString work = path(QStringLiteral("whole"));
+        writeFile(work + QStringLiteral("/top/a/1.txt"), "1");
+        writeFile(work + QStringLiteral("/top/a/2.txt"), "2");
+        writeFile(work + QStringLiteral("/top/b/.DS_Store"), "junk");
+        writeFile(work + QStringLiteral("/top/b/3.txt"), "3");
+        writeFile(work + QStringLiteral("/top/c/sub/4.txt"), "4");
+        const QString file = work + QStringLiteral("/whole.7z");
+        QCOMPARE(sevenZip({"a", "--", file, "top"}, work).exitCode, 0);
+        auto archive = openArchive({file});
+        QVERIFY(archive->load());
+
+        Outcome all;
+        archive->extractAll(work + QStringLiteral("/out"), recordInto(all));
+        QTRY_VERIFY_WITH_TIMEOUT(all.called, jobTimeoutMs);
+        QVERIFY(all.success);
+        // The source as extracted: without the junk file, the folder dated as stored.
+        const QDateTime folderDate = QFileInfo(work + QStringLiteral("/top/b")).lastModified();
+        QFile::remove(work + QStringLiteral("/top/b/.DS_Store"));
+        setDate(work + QStringLiteral("/top/b"), folderDate);
+        QCOMPARE(treeDifference(work + QStringLiteral("/top"), work + QStringLiteral("/out/top")), QString());
+
+        const QString merged = work + QStringLiteral("/merge/a");
+        writeFile(merged + QStringLiteral("/keep.txt"), "kept");
+        QHash<QString, QString> map;
+        QList<KLVArchiveNodeRef> nodes;
+        for (const char *entry : {"top/a/", "top/a/1.txt", "top/a/2.txt"}) {
+            nodes << archive->root->find(QString::fromLatin1(entry));
+            map.insert(QString::fromLatin1(entry), merged + QString::fromLatin1(entry).mid(5));
+        }
+        Outcome merge;
+        archive->extractEntries(nodes, 2, map, false, recordInto(merge));
+        QTRY_VERIFY_WITH_TIMEOUT(merge.called, jobTimeoutMs);
+        QVERIFY(merge.success);
+        QCOMPARE(QDir(merged).entryList(QDir::Files),
+                 (QStringList {QStringLiteral("1.txt"), QStringLiteral("2.txt"), QStringLiteral("keep.txt")}));
+    }
+
+    void longNameListsGoThroughListFiles()
+    {
+        // Thousands of long names: too many for 7zz's command line.
+        const QString work = path(QStringLiteral("lists"));
+        const QString padding(40, u'n');
+        for (int i = 0; i < 2000; ++i) {
+            writeFile(work + QStringLiteral("/src/keep/%1-%2.txt").arg(padding).arg(i), QByteArray::number(i));
+            writeFile(work + QStringLiteral("/src/.hidden-%1-%2").arg(padding).arg(i), "hidden");
+        }
+
+        // Creation leaves out what the clean options say, by a list of names.
+        const QString file = work + QStringLiteral("/lists.7z");
+        KLVArchive::CompressOptions options;
+        options.files = {work + QStringLiteral("/src")};
+        options.format = KLVArchiveFormat::sevenz;
+        options.cleanOptions = {KLVArchiveCleanOption::hidden};
+        Outcome made;
+        openArchive({file})->compress(options, recordInto(made));
+        QTRY_VERIFY_WITH_TIMEOUT(made.called, jobTimeoutMs);
+        QVERIFY(made.success);
+        auto archive = openArchive({file});
+        QVERIFY(archive->load());
+        QCOMPARE(archive->fileCount, 2000u);
+
+        // Extracting all files but one names them in a list.
+        QHash<QString, QString> map;
+        QList<KLVArchiveNodeRef> nodes;
+        const QString out = work + QStringLiteral("/out");
+        for (const KLVArchiveNodeRef &node : archive->root->find(QStringLiteral("src/keep/"))->children()) {
+            if (node->name() == padding + QStringLiteral("-0.txt"))
+                continue;
+            nodes << node;
+            map.insert(*node->path(), out + u'/' + *node->name());
+        }
+        Outcome extracted;
+        archive->extractEntries(nodes, 0, map, false, recordInto(extracted));
+        QTRY_VERIFY_WITH_TIMEOUT(extracted.called, jobTimeoutMs);
+        QVERIFY(extracted.success);
+        const QStringList written = QDir(out).entryList(QDir::Files);
+        QCOMPARE(written.size(), 1999);
+        QVERIFY(!written.contains(padding + QStringLiteral("-0.txt")));
+    }
+
+    void hostileNamesStayInsideTheTarget()
+    {
+        const QString work = path(QStringLiteral("hostile"));
+        const QString outside = work + QStringLiteral("/outside");
+        QDir().mkpath(outside);
+        for (const char *name : {"f1", "f2", "f3", "f4"})
+            writeFile(work + QStringLiteral("/in/") + QLatin1String(name), name);
+        QVERIFY(QFile::link(outside, work + QStringLiteral("/in/d")));
+        const QString archive = work + QStringLiteral("/hostile.7z");
+        QCOMPARE(
+            sevenZip({"a", "-snl", "--", archive, "f1", "f2", "f3", "f4", "d"}, work + QStringLiteral("/in")).exitCode,
+            0);
+        // Climbing, absolute, and a file meant to be written through the link d.
+        const QString absolute = outside + QStringLiteral("/abs");
+        QCOMPARE(
+            sevenZip({"rn", "--", archive, "f1", "../../x", "f2", absolute, "f3", "a/../../z", "f4", "d/evil"}, work)
+                .exitCode,
+            0);
+
+        auto opened = openArchive({archive});
+        QVERIFY(opened->load());
+        const QString target = work + QStringLiteral("/out/deeper");
+        Outcome outcome;
+        opened->extractAll(target, recordInto(outcome));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        // d/evil cannot be placed: the job fails, the rest is extracted.
+        QVERIFY(!outcome.success);
+        const QString extracted = target + QStringLiteral("/hostile");
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/x")));
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/out/x")));
+        QVERIFY(QFileInfo(extracted + QStringLiteral("/x")).isFile());
+        QVERIFY(QFileInfo(extracted + QStringLiteral("/a/z")).isFile());
+        QVERIFY(QFileInfo(extracted + absolute).isFile());
+        QVERIFY(QFileInfo(extracted + QStringLiteral("/d")).isSymLink());
+        // Nothing of the private working folder is left.
+        QCOMPARE(QDir(extracted).entryList({QStringLiteral(".pelkor*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+
+    void passwordsAreCheckedInFullAndOnlyRightOnesRemembered_data()
+    {
+        QTest::addColumn<QStringList>("switches");
+        QTest::addColumn<bool>("namesHidden");
+        QTest::newRow("encrypted names") << QStringList {"-psecret", "-mhe=on"} << true;
+        QTest::newRow("encrypted data") << QStringList {"-psecret"} << false;
+    }
+
+    void passwordsAreCheckedInFullAndOnlyRightOnesRemembered()
+    {
+        QFETCH(QStringList, switches);
+        QFETCH(bool, namesHidden);
+        KLVConf::settings_autosave_entered_archive_passwords.setValue(true);
+        KLVConf::cache_entered_archive_passwords.setValue({});
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        auto archive
+            = openArchive({archiveSource(QStringLiteral("password-") + name + QStringLiteral(".7z"), switches)});
+
+        QVERIFY(archive->needsPassword());
+        QVERIFY(archive->load());
+        QCOMPARE(archive->root->children().isEmpty(), namesHidden);
+        for (const QString &wrong : {QStringLiteral("wrong"), QStringLiteral("secre"), QStringLiteral("secret ")}) {
+            archive->setPassword(wrong);
+            QVERIFY2(archive->needsPassword(), qPrintable(wrong));
+        }
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList());
+
+        archive->setPassword(QStringLiteral("secret"));
+        QVERIFY(!archive->needsPassword());
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList {QStringLiteral("secret")});
+        QVERIFY(archive->load());
+        QCOMPARE(archive->fileCount, 6u);
+    }
+
+    void failedEntriesFailTheJob()
+    {
+        // A wrong password for data that was never checked.
+        auto encrypted = openArchive({archiveSource(QStringLiteral("failing.7z"), {"-psecret"})});
+        QVERIFY(encrypted->load());
+        encrypted->setPassword(QStringLiteral("wrong"));
+        Outcome wrong;
+        encrypted->extractAll(path(QStringLiteral("failing")), recordInto(wrong));
+        QTRY_VERIFY_WITH_TIMEOUT(wrong.called, jobTimeoutMs);
+        QVERIFY(!wrong.success);
+
+        // A damaged byte in stored data.
+        const QString work = path(QStringLiteral("crc"));
+        writeFile(work + QStringLiteral("/in/plain.txt"), QByteArray(4000, 'p'));
+        const QString damaged = work + QStringLiteral("/damaged.7z");
+        QCOMPARE(sevenZip({"a", "-mx0", "--", damaged, "plain.txt"}, work + QStringLiteral("/in")).exitCode, 0);
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(100));
+            QVERIFY(file.write("X", 1) == 1);
+        }
+        auto archive = openArchive({damaged});
+        QVERIFY(archive->load());
+        Outcome crc;
+        archive->extractAll(work + QStringLiteral("/out"), recordInto(crc));
+        QTRY_VERIFY_WITH_TIMEOUT(crc.called, jobTimeoutMs);
+        QVERIFY(!crc.success);
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/out/plain.txt")));
+    }
+
+    void createdArchivesCheckOut_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QVariant>("solid");
+        QTest::addColumn<int>("encrypt");
+        QTest::addColumn<qulonglong>("volumeSize");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("solidListed");
+        const QVariant absent;
+        QTest::newRow("stored, not solid") << 0 << QVariant(false) << 0 << 0ull << "Copy" << false;
+        QTest::newRow("best, solid by default") << 5 << absent << 0 << 0ull << "LZMA2" << true;
+        QTest::newRow("solid unless a Boolean") << 3 << QVariant(QStringLiteral("no")) << 0 << 0ull << "LZMA2" << true;
+        QTest::newRow("encrypted data") << 1 << absent << 1 << 0ull << "7zAES" << true;
+        QTest::newRow("encrypted names") << 3 << absent << 2 << 0ull << "7zAES" << true;
+        QTest::newRow("volumes") << 1 << absent << 0 << 1500ull << "LZMA2" << true;
+    }
+
+    void createdArchivesCheckOut()
+    {
+        QFETCH(int, level);
+        QFETCH(QVariant, solid);
+        QFETCH(int, encrypt);
+        QFETCH(qulonglong, volumeSize);
+        QFETCH(QString, method);
+        QFETCH(bool, solidListed);
+
+        // A junk file that the options leave out, in a copy of the source.
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+        const QString work = path(QStringLiteral("create/") + name);
+        QDir().mkpath(work);
+        QCOMPARE(sevenZip({"x", "-snl", "-snld", "-o" + work, "--", archiveSource(QStringLiteral("copy.7z"), {})}, work)
+                     .exitCode,
+                 0);
+        writeFile(work + QStringLiteral("/src/docs/.DS_Store"), "junk");
+        writeFile(work + QStringLiteral("/src/docs/.git"), "kept");
+
+        const QString target = work + QStringLiteral("/made.7z");
+        auto archive = openArchive({target});
+        KLVArchive::CompressOptions options;
+        options.files = {work + QStringLiteral("/src")};
+        options.cleanOptions = {KLVArchiveCleanOption::macos_tempfiles};
+        options.format = KLVArchiveFormat::sevenz;
+        options.level = KLVArchiveCompressLevel(level);
+        options.encrypt = KLVArchiveEncryptMode(encrypt);
+        if (encrypt != 0)
+            options.password = QStringLiteral("pass word");
+        options.volumeSize = volumeSize;
+        if (solid.isValid())
+            options.extra.insert(KLVArchive::CompressOptions::solidKey, solid);
+
+        RecordingMonitor monitor;
+        auto shared = std::shared_ptr<RecordingMonitor>(&monitor, [](RecordingMonitor *) {});
+        Outcome outcome;
+        archive->compress(options, recordInto(outcome), shared);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QVERIFY(outcome.success);
+        QCOMPARE(monitor.titles.constFirst(), QStringLiteral("Preparing..."));
+        QCOMPARE(monitor.events.constLast(), QStringLiteral("finish"));
+
+        const QStringList volumes = volumesOf(work, QStringLiteral("made.7z"));
+        const QString first = volumeSize > 0 ? volumes.value(0) : target;
+        if (volumeSize > 0) {
+            QVERIFY(volumes.size() > 2);
+            QVERIFY(!QFileInfo::exists(target));
+            for (const QString &volume : volumes.mid(0, volumes.size() - 1))
+                QCOMPARE(QFileInfo(volume).size(), qint64(volumeSize));
+        }
+        // Nothing but the archive is left beside it.
+        QCOMPARE(QDir(work).entryList({QStringLiteral(".made*")}, QDir::Files | QDir::Hidden), QStringList());
+
+        const QByteArray input = encrypt != 0 ? QByteArrayLiteral("pass word\n") : QByteArray();
+        const Run listing = sevenZip({"l", "-slt", "--", first}, work, input);
+        QCOMPARE(listing.exitCode, 0);
+        QVERIFY2(listing.output.contains(QStringLiteral("Method = ")) && listing.output.contains(method),
+                 qPrintable(listing.output.left(800)));
+        QVERIFY(listing.output.contains(solidListed ? QStringLiteral("Solid = +") : QStringLiteral("Solid = -")));
+        QCOMPARE(listing.output.contains(QStringLiteral("Enter password")), encrypt == 2);
+        if (volumeSize > 0)
+            QVERIFY(listing.output.contains(QStringLiteral("Volumes = %1").arg(volumes.size())));
+        QStringList names = sevenZipNames(listing.output);
+        names.sort();
+        QStringList expected {
+            "src",           "src/Ünïcode 名.txt",  "src/a.txt",       "src/docs",  "src/docs/.git", "src/docs/b.txt",
+            "src/docs/deep", "src/docs/deep/c.bin", "src/docs/uplink", "src/empty", "src/link"};
+        expected.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(sevenZip({"t", "--", first}, work, input).exitCode, 0);
+    }
+
+    void namesLoseTheSharedFolderOnlyAtTheirStart()
+    {
+        // The shared folder's path recurs inside a name.
+        const QString base = path(QStringLiteral("prefix"));
+        const QString repeated = base + QStringLiteral("/w") + base + QStringLiteral("/log");
+        writeFile(repeated, "log");
+        const QString target = path(QStringLiteral("prefix.7z"));
+        auto archive = openArchive({target});
+        KLVArchive::CompressOptions options;
+        options.files = {base + QStringLiteral("/w")};
+        options.format = KLVArchiveFormat::sevenz;
+        Outcome outcome;
+        archive->compress(options, recordInto(outcome));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QVERIFY(outcome.success);
+        const Run listing = sevenZip({"l", "-slt", "--", target}, base);
+        QVERIFY(sevenZipNames(listing.output).contains(QStringLiteral("w") + base + QStringLiteral("/log")));
+    }
+
+    void encryptionWithoutAPasswordWritesNothing()
+    {
+        const QString target = path(QStringLiteral("nopassword.7z"));
+        auto archive = openArchive({target});
+        KLVArchive::CompressOptions options;
+        options.files = {m_source};
+        options.format = KLVArchiveFormat::sevenz;
+        options.encrypt = KLVArchiveEncryptMode::data;
+        Outcome outcome;
+        archive->compress(options, recordInto(outcome));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QVERIFY(!outcome.success);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    void canceledJobsReportDoneAndLeaveNothingPartial()
+    {
+        const QString work = path(QStringLiteral("cancel"));
+        writeFile(work + QStringLiteral("/in/big.bin"), randomBytes(48 * 1024 * 1024));
+
+        // Canceled before anything was written: a file already at the target stays.
+        const QString kept = work + QStringLiteral("/existing.7z");
+        writeFile(kept, "earlier archive");
+        KLVArchive::CompressOptions options;
+        options.files = {work + QStringLiteral("/in")};
+        options.format = KLVArchiveFormat::sevenz;
+        options.level = KLVArchiveCompressLevel::highest;
+        auto early = std::make_shared<RecordingMonitor>();
+        early->cancel();
+        Outcome first;
+        openArchive({kept})->compress(options, recordInto(first), early);
+        QTRY_VERIFY_WITH_TIMEOUT(first.called, jobTimeoutMs);
+        QVERIFY(first.success);
+        QCOMPARE(early->events.constLast(), QStringLiteral("finish"));
+        QFile earlier(kept);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArrayLiteral("earlier archive"));
+
+        // Canceled while 7zz writes volumes: no volume and no working file stays.
+        options.volumeSize = 1024 * 1024;
+        // Asked once after listing and once per file, then at 7zz's first step.
+        auto midway = std::make_shared<CancelingMonitor>(3);
+        Outcome second;
+        openArchive({work + QStringLiteral("/split.7z")})->compress(options, recordInto(second), midway);
+        QTRY_VERIFY_WITH_TIMEOUT(second.called, jobTimeoutMs);
+        QVERIFY(second.success);
+        QVERIFY(midway->isCanceled());
+        QCOMPARE(QDir(work).entryList({QStringLiteral("*split*")}, QDir::Files | QDir::Hidden), QStringList());
+
+        // Canceled extraction: done, and the private working folder is gone.
+        const QString big = work + QStringLiteral("/big.7z");
+        QCOMPARE(sevenZip({"a", "-mx1", "--", big, "big.bin"}, work + QStringLiteral("/in")).exitCode, 0);
+        auto archive = openArchive({big});
+        QVERIFY(archive->load());
+        // Asked for the one entry and before 7zz starts, then at its first step.
+        auto extracting = std::make_shared<CancelingMonitor>(2);
+        Outcome third;
+        archive->extractAll(work + QStringLiteral("/out"), recordInto(third), extracting);
+        QTRY_VERIFY_WITH_TIMEOUT(third.called, jobTimeoutMs);
+        QVERIFY(third.success);
+        QVERIFY(extracting->isCanceled());
+        QCOMPARE(QDir(work + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    void removalReloadsTheArchiveAtItsOwnPath()
+    {
+        const QString file = archiveSource(QStringLiteral("removal.7z"), {"-psecret", "-mhe=on"});
+        auto archive = openArchive({file});
+        archive->setPassword(QStringLiteral("secret"));
+        QVERIFY(archive->load());
+        const KLVArchiveNodeRef removed = archive->root->find(QStringLiteral("src/docs/b.txt"));
+        QVERIFY(removed);
+        RecordingMonitor monitor;
+        auto shared = std::shared_ptr<RecordingMonitor>(&monitor, [](RecordingMonitor *) {});
+        Outcome outcome;
+        archive->removeNodes({removed}, recordInto(outcome), shared);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called && monitor.events.contains(QStringLiteral("finish")), jobTimeoutMs);
+        QVERIFY(outcome.success);
+        QCOMPARE(monitor.titles.constFirst(), QStringLiteral("Prepare removing..."));
+
+        archive->taskQueue->sync([] {});
+        QVERIFY(archive->load());
+        QCOMPARE(archive->k7archive()->paths(), QStringList {file});
+        QVERIFY(!archive->root->find(QStringLiteral("src/docs/b.txt")));
+        QVERIFY(archive->root->find(QStringLiteral("src/docs/deep/c.bin")));
+        QCOMPARE(archive->fileCount, 5u);
+        QCOMPARE(archive->encrypted, KLVArchiveEncryptMode::meta);
+        QCOMPARE(
+            QDir(path(QStringLiteral("fixtures"))).entryList({QStringLiteral(".removal*")}, QDir::Files | QDir::Hidden),
+            QStringList());
+    }
+
+    void withoutSevenZipNothingOpens()
+    {
+        const QString file = archiveSource(QStringLiteral("missing.7z"), {});
+        K7Archive::setProgram(path(QStringLiteral("no/such/7zz")));
+        auto archive = openArchive({file});
+        QVERIFY(!archive->load());
+        QVERIFY(archive->k7archive()->lastError().contains(QStringLiteral("could not be started")));
+
+        K7Archive::setProgram(QString());
+        qputenv("PELKOR_7ZZ", QFile::encodeName(path(QStringLiteral("no/such/7zz"))));
+        QVERIFY(!openArchive({file})->load());
+        qunsetenv("PELKOR_7ZZ");
+        QVERIFY(openArchive({file})->load());
+    }
+
+    void passwordsNeverReachTheCommandLine()
+    {
+        // A stand-in 7zz first on PATH that notes its arguments.
+        const QString bin = path(QStringLiteral("bin"));
+        const QString log = path(QStringLiteral("arguments.log"));
+        writeFile(bin + QStringLiteral("/7zz"),
+                  QStringLiteral(
+                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\nexec /usr/bin/7zz \"$@\"\n")
+                      .arg(log)
+                      .toUtf8());
+        QFile::setPermissions(bin + QStringLiteral("/7zz"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", oldPath); });
+
+        const QString secret = QStringLiteral("s3cr3t-Word");
+        auto archive = openArchive({archiveSource(QStringLiteral("standin.7z"), {"-p" + secret, "-mhe=on"})});
+        archive->setPassword(secret);
+        QVERIFY(!archive->needsPassword());
+        QVERIFY(archive->load());
+        Outcome extracted;
+        archive->extractAll(path(QStringLiteral("standin-out")), recordInto(extracted));
+        QTRY_VERIFY_WITH_TIMEOUT(extracted.called, jobTimeoutMs);
+        QVERIFY(extracted.success);
+
+        auto made = openArchive({path(QStringLiteral("standin-made.7z"))});
+        KLVArchive::CompressOptions options;
+        options.files = {m_source};
+        options.format = KLVArchiveFormat::sevenz;
+        options.encrypt = KLVArchiveEncryptMode::meta;
+        options.password = secret;
+        Outcome compressed;
+        made->compress(options, recordInto(compressed));
+        QTRY_VERIFY_WITH_TIMEOUT(compressed.called, jobTimeoutMs);
+        QVERIFY(compressed.success);
+        QCOMPARE(
+            sevenZip({"t", "--", path(QStringLiteral("standin-made.7z"))}, m_scratch.path(), secret.toUtf8() + '\n')
+                .exitCode,
+            0);
+
+        QFile arguments(log);
+        QVERIFY(arguments.open(QIODevice::ReadOnly));
+        const QByteArray seen = arguments.readAll();
+        // Listing, testing, extracting and writing all went through it.
+        for (const char *command : {"\nl\n", "\nx\n", "\na\n"})
+            QVERIFY2(seen.startsWith(QByteArray(command).mid(1)) || seen.contains(command), command);
+        QVERIFY(!seen.contains(secret.toUtf8()));
+    }
+};
+
+QTEST_GUILESS_MAIN(Archive7zTest)
+#include "Archive7zTest.moc"

@@ -1,0 +1,200 @@
+#include "K7Listing.h"
+#include "K7Process.h"
+
+#include <QTest>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The shape 7zz prints for a split 7z archive: the split level, then the 7z
+// level, then the entries.
+const char *const volumeListing = R"(
+7-Zip (z) 26.02 (x64) : Copyright (c) 1999-2026 Igor Pavlov : 2026-06-25
+ 64-bit locale=C.UTF-8 Threads:8 OPEN_MAX:20000
+
+Scanning the drive for archives:
+1 file, 20000 bytes (20 KiB)
+
+Listing archive: vol.7z.001
+
+--
+Path = vol.7z.001
+Type = Split
+Physical Size = 20000
+Volumes = 3
+Total Physical Size = 50017
+----
+Path = vol.7z
+Size = 50017
+--
+Path = vol.7z
+Type = 7z
+Physical Size = 50017
+Headers Size = 229
+Method = LZMA2:24m 7zAES
+Solid = +
+Blocks = 1
+
+----------
+Path = docs
+Size = 0
+Packed Size = 0
+Modified = 2024-02-29 23:59:58.1234567
+Attributes = D drwxr-x---
+CRC = 
+Encrypted = -
+Method = 
+Block = 
+
+Path = docs/a = b.txt
+Size = 6
+Packed Size = 49788
+Modified = 2024-03-01 00:00:01
+Created = 2020-01-02 03:04:05.5
+Attributes = A -rw-r--r--
+CRC = 363A3020
+Encrypted = +
+Method = LZMA2:24m 7zAES:19
+Block = 0
+
+Path = docs/link
+Size = 5
+Packed Size = 
+Modified = 2024-03-01 00:00:01.0000000
+Attributes = A lrwxrwxrwx
+CRC = C1EBF7BA
+Encrypted = +
+Method = LZMA2:24m 7zAES:19
+Block = 0
+
+Path =  spaced name 
+Size = 
+Packed Size = 
+Modified = 
+Attributes = A
+CRC = 
+Encrypted = -
+Method = 
+Block = 
+
+)";
+
+} // namespace
+
+class K7ListingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsEveryFactOfEachEntry()
+    {
+        const K7Listing listing = parseK7Listing(QString::fromUtf8(volumeListing));
+        QCOMPARE(listing.type, QStringLiteral("7z"));
+        QCOMPARE(listing.method, QStringLiteral("LZMA2:24m 7zAES"));
+        QCOMPARE(listing.solid, std::optional<bool>(true));
+        QCOMPARE(listing.blocks, std::optional<qint64>(1));
+        QCOMPARE(listing.volumes, std::optional<qint64>(3));
+        QVERIFY(listing.hasEntrySection);
+        QCOMPARE(listing.entries.size(), 4);
+
+        const K7EntryRecord &folder = listing.entries.at(0);
+        QCOMPARE(folder.name, QStringLiteral("docs"));
+        QVERIFY(folder.isDirectory);
+        QCOMPARE(folder.mode, quint16(S_IFDIR | 0750));
+        QCOMPARE(folder.modificationDate,
+                 std::optional<QDateTime>(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58, 123), QTimeZone::utc())));
+
+        const K7EntryRecord &file = listing.entries.at(1);
+        QCOMPARE(file.name, QStringLiteral("docs/a = b.txt"));
+        QVERIFY(!file.isDirectory);
+        QCOMPARE(file.uncompressedSize, 6);
+        QCOMPARE(file.compressedSize, 49788);
+        QCOMPARE(file.mode, quint16(S_IFREG | 0644));
+        QVERIFY(file.encrypted);
+        QCOMPARE(file.creationDate,
+                 std::optional<QDateTime>(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5, 500), QTimeZone::utc())));
+
+        // Later entries of a solid block carry no packed size of their own.
+        const K7EntryRecord &link = listing.entries.at(2);
+        QVERIFY(S_ISLNK(link.mode));
+        QCOMPARE(link.compressedSize, 0);
+
+        // Names keep their spaces; missing facts stay unknown.
+        const K7EntryRecord &odd = listing.entries.at(3);
+        QCOMPARE(odd.name, QStringLiteral(" spaced name "));
+        QCOMPARE(odd.uncompressedSize, -1);
+        QCOMPARE(odd.mode, quint16(0));
+        QVERIFY(!odd.modificationDate);
+        QVERIFY(!odd.isDirectory);
+    }
+
+    void textThatIsNoListingGivesNoEntries_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("password prompt only")
+            << QStringLiteral("Listing archive: x.7z\n\n\nEnter password (will not be echoed):\n");
+        QTest::newRow("properties without entry section")
+            << QStringLiteral("--\nPath = x\nType = 7z\nPath = y\nSize = 9\n");
+        QTest::newRow("binary noise") << QString::fromLatin1("\x01\x02 = \n = = \n\n----------");
+    }
+
+    void textThatIsNoListingGivesNoEntries()
+    {
+        QFETCH(QString, text);
+        QVERIFY(parseK7Listing(text).entries.isEmpty());
+    }
+
+    void truncatedListingKeepsTheEntriesSoFar()
+    {
+        const QString text = QString::fromUtf8(volumeListing);
+        const K7Listing listing = parseK7Listing(QStringView(text).left(text.indexOf(QLatin1String("Size = 5\n"))));
+        QCOMPARE(listing.entries.size(), 3);
+        QCOMPARE(listing.entries.at(2).name, QStringLiteral("docs/link"));
+        QCOMPARE(listing.entries.at(2).uncompressedSize, -1);
+    }
+
+    void unixModes_data()
+    {
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("file") << "A -rw-r--r--" << int(S_IFREG | 0644);
+        QTest::newRow("folder") << "D drwxr-xr-x" << int(S_IFDIR | 0755);
+        QTest::newRow("set-id and sticky") << "A -rwsr-Sr-t" << int(S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0745);
+        QTest::newRow("link") << "A lrwxrwxrwx" << int(S_IFLNK | 0777);
+        QTest::newRow("windows attributes only") << "RHA" << 0;
+        QTest::newRow("unknown letter") << "A -rwxq-----" << 0;
+        QTest::newRow("too short") << "A -rw" << 0;
+    }
+
+    void unixModes()
+    {
+        QFETCH(QString, attributes);
+        QTEST(int(parseK7UnixMode(attributes)), "mode");
+    }
+
+    void progressStepsAcrossChunks()
+    {
+        // 7zz redraws its progress line with backspaces; a read may end mid-step.
+        QByteArray pending;
+        QList<K7Process::Progress> steps
+            = K7Process::parseProgress("  0M Scan\b\b\b\b\b\b\b\b\b         \b\b\b\b\b  0%", pending);
+        QVERIFY(steps.isEmpty());
+        steps = K7Process::parseProgress("\b\b\b\b    \b\b\b\b 22% 3 + docs/a b.txt\b\b\b", pending);
+        QCOMPARE(steps.size(), 2);
+        QCOMPARE(steps.at(0).percent, 0);
+        QCOMPARE(steps.at(1).percent, 22);
+        QCOMPARE(steps.at(1).name, QStringLiteral("docs/a b.txt"));
+        steps = K7Process::parseProgress(" 57% - 12 monkeys\n100%\n", pending);
+        QCOMPARE(steps.size(), 2);
+        QCOMPARE(steps.at(0).name, QStringLiteral("12 monkeys"));
+        QCOMPARE(steps.at(1).percent, 100);
+        QVERIFY(steps.at(1).name.isEmpty());
+        QVERIFY(pending.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(K7ListingTest)
+#include "K7ListingTest.moc"
