@@ -17,7 +17,7 @@
 //
 // How each job ends, on the main thread:
 //   extraction (all, selected, previews, drags) .... finish, then completion
-//   library compression, batch encryption .......... completion, then finish
+//   compression (zip and 7z), batch encryption ..... completion, then finish
 //   adding, removing, cleaning ..................... completion, then finish
 // A job the person cancelled reports success to its completion: extraction
 // keeps what it wrote, rewrites leave the archive untouched.

@@ -414,10 +414,41 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     if (selection)
         arguments += selection->names;
 
+    // Where each entry goes is worked out while 7zz runs.
+    K7StagedMove move(staging, *target);
+    bool planned = false;
+    const auto planMoves = [&] {
+        if (planned)
+            return;
+        planned = true;
+        const auto stagedPlace = [](const K7ArchiveEntry &entry) {
+            QString relative = EntryPaths::normalized(entry.name(), false);
+            if (relative.endsWith(u'/'))
+                relative.chop(1);
+            return relative;
+        };
+        QList<K7StagedMove::Item> items;
+        items.reserve(files.size());
+        for (qsizetype i = 0; i < files.size(); ++i)
+            items.append({int(i), stagedPlace(*files.at(i)), underTarget(naming(files.at(i)))});
+        QStringList unwanted;
+        bool links = false;
+        for (const K7ArchiveEntry::Ref &entry : all) {
+            links = links || entry->isSymbolicLink();
+            // Extracted along with the rest, but not asked for.
+            if (!selection && !entry->isDirectory() && entry->index() < chosen.size() && !chosen.at(entry->index()))
+                unwanted << stagedPlace(*entry);
+        }
+        move.setUnwanted(unwanted);
+        move.setWholeFolders(!links);
+        move.plan(items);
+    };
+
     K7Process::Options options;
     options.arguments = arguments;
     options.input = password;
     options.onTick = [&](const std::optional<K7Process::Progress> &step) {
+        planMoves();
         if (!delegate)
             return true;
         return delegate->onEntryExtractUpdate(nullptr, step ? quint64(step->percent) : 0, 100);
@@ -473,40 +504,15 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     if (!result.succeeded() && !errors)
         report(nullptr, errorText(result));
 
-    const auto stagedPlace = [](const K7ArchiveEntry &entry) {
-        QString relative = EntryPaths::normalized(entry.name(), false);
-        if (relative.endsWith(u'/'))
-            relative.chop(1);
-        return relative;
-    };
-    QList<K7StagedMove::Item> items;
-    items.reserve(files.size());
-    QStringList unwanted;
+    // Entries 7zz could not extract stay where they are.
+    QSet<int> skipped;
     for (qsizetype i = 0; i < files.size(); ++i) {
-        const K7ArchiveEntry::Ref &entry = files.at(i);
-        const QString relative = stagedPlace(*entry);
-        if (failedIndexes.contains(entry->index())) {
-            unwanted << relative;
-            continue;
-        }
-        if (relative.isEmpty()) {
-            report(entry, QStringLiteral("%1 cannot be placed safely.").arg(entry->name()));
-            continue;
-        }
-        items.append({int(i), relative, underTarget(naming(entry))});
+        if (failedIndexes.contains(files.at(i)->index()))
+            skipped.insert(int(i));
     }
-    bool links = false;
-    for (const K7ArchiveEntry::Ref &entry : all) {
-        links = links || entry->isSymbolicLink();
-        // Extracted along with the rest, but not asked for.
-        if (!selection && !entry->isDirectory() && entry->index() < chosen.size() && !chosen.at(entry->index()))
-            unwanted << stagedPlace(*entry);
-    }
-    K7StagedMove move(staging, *target);
-    move.setUnwanted(unwanted);
-    move.setWholeFolders(!links);
+    planMoves();
     move.run(
-        items, [&](int id, const QString &error) { report(files.at(id), error); },
+        skipped, [&](int id, const QString &error) { report(files.at(id), error); },
         [&](int id) {
             if (delegate)
                 delegate->onEntryExtractFinished(files.at(id));

@@ -53,22 +53,27 @@ QString K7StagedMove::cleanDestination(const QString &destination) const
     return clean == relative ? destination : m_target + u'/' + clean;
 }
 
-void K7StagedMove::run(const QList<Item> &items, const std::function<void(int, const QString &)> &failed,
+void K7StagedMove::run(const QSet<int> &skipped, const std::function<void(int, const QString &)> &failed,
                        const std::function<void(int)> &moved)
 {
     m_failed = failed;
     m_moved = moved;
-    plan(items);
+    m_skipped = skipped;
     if (m_wholeFolders) {
         for (const QString &place : std::as_const(m_unwanted))
             markUnmovable(parentOf(place));
+        for (const Item &item : std::as_const(m_items)) {
+            if (m_skipped.contains(item.id))
+                markUnmovable(parentOf(item.staged));
+        }
         scan(QString());
     }
-    move(QString(), items);
+    move(QString());
 }
 
 void K7StagedMove::plan(const QList<Item> &items)
 {
+    m_items = items;
     m_folders[QString()].movable = false; // the working folder itself stays
 
     // Entries come folder by folder: the folder of the one before is kept at
@@ -202,7 +207,7 @@ void K7StagedMove::itemsBelow(const QString &relative, QList<int> &indexes) cons
         itemsBelow(inner, indexes);
 }
 
-void K7StagedMove::move(const QString &relative, const QList<Item> &items)
+void K7StagedMove::move(const QString &relative)
 {
     const Folder folder = m_folders.value(relative);
     if (!relative.isEmpty() && folder.movable) {
@@ -216,14 +221,16 @@ void K7StagedMove::move(const QString &relative, const QList<Item> &items)
             QList<int> indexes;
             itemsBelow(relative, indexes);
             for (const int index : std::as_const(indexes))
-                m_moved(items.at(index).id);
+                m_moved(m_items.at(index).id);
             return;
         }
     }
     for (const QString &inner : folder.folders)
-        move(inner, items);
-    for (const int index : folder.items)
-        moveItem(items.at(index));
+        move(inner);
+    for (const int index : folder.items) {
+        if (!m_skipped.contains(m_items.at(index).id))
+            moveItem(m_items.at(index));
+    }
 }
 
 void K7StagedMove::moveItem(const Item &item)

@@ -40,8 +40,11 @@ public:
     // links everything moves entry by entry.
     void setWholeFolders(bool allowed) { m_wholeFolders = allowed; }
 
-    // Moves every item and reports each as moved or failed.
-    void run(const QList<Item> &items, const std::function<void(int id, const QString &error)> &failed,
+    // Works out where the items go, before they are there.
+    void plan(const QList<Item> &items);
+    // Moves every item of the plan but the skipped ones (they stay in the
+    // working folder) and reports each as moved or failed.
+    void run(const QSet<int> &skipped, const std::function<void(int id, const QString &error)> &failed,
              const std::function<void(int id)> &moved);
 
 private:
@@ -56,10 +59,9 @@ private:
     // The destination as the safe output module would spell it; null when it
     // does not lie below the target.
     QString cleanDestination(const QString &destination) const;
-    void plan(const QList<Item> &items);
     void scan(const QString &relative);
     void markUnmovable(QString relative);
-    void move(const QString &relative, const QList<Item> &items);
+    void move(const QString &relative);
     void moveItem(const Item &item);
     void itemsBelow(const QString &relative, QList<int> &indexes) const;
     bool makeFolders(const QString &path);
@@ -68,6 +70,8 @@ private:
     const QString m_target;
     bool m_wholeFolders = true;
     QStringList m_unwanted;
+    QList<Item> m_items;
+    QSet<int> m_skipped;
     QHash<QString, Folder> m_folders; // by relative path; "" is the working folder
     QSet<QString> m_madeFolders;
     std::function<void(int, const QString &)> m_failed;

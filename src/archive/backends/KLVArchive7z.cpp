@@ -36,8 +36,9 @@ QString nodeFormOf(const QString &name)
 bool mayBeJunk(const QString &name)
 {
     return name.startsWith(u'.') || name.contains(QLatin1String("/."))
-        || name.contains(QLatin1String("__macosx"), Qt::CaseInsensitive)
-        || name.contains(QLatin1String("thumbs.db"), Qt::CaseInsensitive);
+        || name.endsWith(QLatin1String("thumbs.db"), Qt::CaseInsensitive)
+        || name.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive)
+        || (name.contains(u'_') && name.contains(QLatin1String("__macosx"), Qt::CaseInsensitive));
 }
 
 QString withoutTrailingSlashes(QString path)
@@ -270,8 +271,14 @@ void KLVArchive7z::extractAll(const QString &destinationFolder, KLVCompletion co
             // Past the shared text a character below U+0300 starts a new
             // character: it cannot combine with what precedes it.
             if (!shared.isEmpty() && path.startsWith(shared)
-                && (path.size() == shared.size() || path.at(shared.size()).unicode() < 0x300))
-                return path.size() == shared.size() ? target : target + u'/' + path.mid(shared.size());
+                && (path.size() == shared.size() || path.at(shared.size()).unicode() < 0x300)) {
+                if (path.size() == shared.size())
+                    return target;
+                QString output;
+                output.reserve(target.size() + 1 + path.size() - shared.size());
+                output.append(target).append(u'/').append(QStringView(path).mid(shared.size()));
+                return output;
+            }
             return outputPathDroppingPrefix(path, target, prefix);
         },
         true, std::move(completion), std::move(monitor));
@@ -393,7 +400,7 @@ bool KLVArchive7z::finishWriting(const KLVCompletion &completion, const KLVProgr
         return false;
     // Nothing has been written yet, so there is nothing to delete: a file
     // already at the target is not this job's.
-    KLVJob::end(context, monitor, completion, true, KLVJob::EndOrder::finishThenCompletion);
+    KLVJob::end(context, monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
     return true;
 }
 
@@ -417,7 +424,7 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
             const bool passwordMissing
                 = options.encrypt != EncryptMode::unencrypt && options.password.value_or(QString()).isEmpty();
             if (files.isEmpty() || !archive || passwordMissing) {
-                KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+                KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
                 return;
             }
 
@@ -435,7 +442,7 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
 
             const QVariant solid = options.extra.value(CompressOptions::solidKey);
             const auto wrapper = std::make_shared<KLV7zCompressMonitorWrapper>(
-                self, entries, true, completion, monitor, context, KLVJob::EndOrder::finishThenCompletion);
+                self, entries, true, completion, monitor, context, KLVJob::EndOrder::completionThenFinish);
             archive->createWithEntries(entries, solid.typeId() == QMetaType::Bool ? solid.toBool() : true,
                                        options.password, options.encrypt == EncryptMode::meta, int(options.level),
                                        options.volumeSize, wrapper.get());
