@@ -173,6 +173,27 @@ private slots:
         QCOMPARE(readFile(work.filePath(QStringLiteral("x/d/sub/b.bin"))), binary);
     }
 
+    void flatFormatsListAndExtract_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("ar") << "ar";
+        QTest::newRow("warc") << "warc";
+    }
+
+    void flatFormatsListAndExtract()
+    {
+        QFETCH(QString, format);
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("a.txt")), "first\n");
+        writeFile(work.filePath(QStringLiteral("b.txt")), "second\n");
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "flat.archive", "--format", format, "a.txt", "b.txt"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("flat.archive")));
+        QVERIFY(archive->root->find(QStringLiteral("a.txt")));
+        QVERIFY(archive->root->find(QStringLiteral("b.txt")));
+        QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
+        QCOMPARE(readFile(work.filePath(QStringLiteral("x/flat/b.txt"))), QByteArray("second\n"));
+    }
+
     void singleStreamsAreOneEntryNamedAfterTheArchive_data()
     {
         QTest::addColumn<QString>("filter");
