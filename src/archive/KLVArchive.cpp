@@ -14,15 +14,6 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-namespace {
-
-QString sizeOrUnknown(qint64 size)
-{
-    return size < 0 ? QStringLiteral("--") : formatFileSize(quint64(size));
-}
-
-} // namespace
-
 KLVArchive::KLVArchive(const QStringList &paths)
     : taskQueue(DispatchQueue::createSerial(QStringLiteral("archive")))
     , paths(paths)
@@ -131,8 +122,8 @@ void KLVArchive::summary()
         digest = QCoreApplication::translate("KLVArchive", "Archive (Empty)");
         return;
     }
-    const QString packed = sizeOrUnknown(packedSize);
-    const QString original = sizeOrUnknown(root->size());
+    const QString packed = formatKnownFileSize(packedSize);
+    const QString original = formatKnownFileSize(root->size());
     QString text;
     if (fileCount != 0 && folderCount != 0)
         text = QCoreApplication::translate("KLVArchive", "Archive %1 (Original %2) a total of %3 Files and %4 Folders")
@@ -163,8 +154,8 @@ QString KLVArchive::displayName() const
         return name;
     const QString stem = name.left(dot);
     const QString extension = lowercasedExtension(stem);
-    const bool archiveSuffix = extension == QLatin1String("zip") || extension == QLatin1String("rar")
-                               || extension == QLatin1String("7z");
+    const bool archiveSuffix
+        = extension == QLatin1String("zip") || extension == QLatin1String("rar") || extension == QLatin1String("7z");
     if (extension == QLatin1String("tar") || (multiVolume && archiveSuffix))
         return stem.left(stem.size() - extension.size() - 1);
     return stem;
@@ -191,8 +182,8 @@ QString KLVArchive::outputPathDroppingPrefix(const QString &entryPath, const QSt
 {
     // Counted in characters; a plain ASCII prefix needs no boundary search.
     const bool asciiPrefix = prefixLength >= 0 && prefixLength < entryPath.size()
-                             && std::all_of(entryPath.cbegin(), entryPath.cbegin() + prefixLength + 1,
-                                            [](QChar c) { return c.unicode() < 0x80; });
+        && std::all_of(entryPath.cbegin(), entryPath.cbegin() + prefixLength + 1,
+                       [](QChar c) { return c.unicode() < 0x80; });
     const qsizetype start = asciiPrefix ? prefixLength : stringIndexAtOffset(entryPath, prefixLength);
     if (prefixLength < 0 || start >= entryPath.size())
         return folder;

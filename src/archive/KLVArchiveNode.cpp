@@ -2,8 +2,8 @@
 
 #include "EncodingDetection.h"
 #include "EntryPaths.h"
-#include "KLVConf.h"
 #include "JunkFiles.h"
+#include "KLVConf.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
 #include "TypeIdentifiers.h"
@@ -20,15 +20,15 @@ const QString folderIdentifier = QStringLiteral("public.folder");
 const QString dataIdentifier = QStringLiteral("public.data");
 const QString linkIdentifier = QStringLiteral("public.symlink");
 
-const QStringList imageExtensions{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                  QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("tga"),
-                                  QStringLiteral("tiff"), QStringLiteral("psd"), QStringLiteral("svg"),
-                                  QStringLiteral("icns")};
-const QStringList documentExtensions{
-    QStringLiteral("txt"),  QStringLiteral("pdf"),  QStringLiteral("doc"),     QStringLiteral("docx"),
-    QStringLiteral("rtf"),  QStringLiteral("odm"),  QStringLiteral("pages"),   QStringLiteral("xls"),
-    QStringLiteral("xlsx"), QStringLiteral("ods"),  QStringLiteral("numbers"), QStringLiteral("ppt"),
-    QStringLiteral("pptx"), QStringLiteral("key"),  QStringLiteral("odp")};
+const QStringList imageExtensions {QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),
+                                   QStringLiteral("gif"),  QStringLiteral("bmp"),  QStringLiteral("tga"),
+                                   QStringLiteral("tiff"), QStringLiteral("psd"),  QStringLiteral("svg"),
+                                   QStringLiteral("icns")};
+const QStringList documentExtensions {QStringLiteral("txt"),   QStringLiteral("pdf"),     QStringLiteral("doc"),
+                                      QStringLiteral("docx"),  QStringLiteral("rtf"),     QStringLiteral("odm"),
+                                      QStringLiteral("pages"), QStringLiteral("xls"),     QStringLiteral("xlsx"),
+                                      QStringLiteral("ods"),   QStringLiteral("numbers"), QStringLiteral("ppt"),
+                                      QStringLiteral("pptx"),  QStringLiteral("key"),     QStringLiteral("odp")};
 
 // The rest of `path` below `base`, or nothing when it does not lie there.
 std::optional<QStringView> relativeTo(const QString &path, const QString &base)
@@ -47,11 +47,6 @@ QCollator standardCollator()
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator;
-}
-
-QString sizeText(qint64 size)
-{
-    return size < 0 ? QStringLiteral("--") : formatFileSize(quint64(size));
 }
 
 } // namespace
@@ -422,9 +417,9 @@ QString KLVArchiveNode::columnText(const QString &column) const
     if (column == QLatin1String("Name"))
         return name().value_or(QStringLiteral("-"));
     if (column == QLatin1String("Size"))
-        return sizeText(m_size);
+        return formatKnownFileSize(m_size);
     if (column == QLatin1String("Packed"))
-        return sizeText(m_packedSize);
+        return formatKnownFileSize(m_packedSize);
     if (column == QLatin1String("Kind"))
         return typeComment();
     return {};
@@ -474,9 +469,9 @@ void KLVArchiveNode::summarize()
 
 QList<KLVArchiveNodeRef> KLVArchiveNode::flatten(bool skipFolders)
 {
-    const QList<KLVArchiveCleanOption> junk = ignoredCleanGroups(
-        KLVConf::settings_extract_ignore_tempfiles.value(), KLVConf::settings_extract_ignore_git_svn_files.value(),
-        KLVConf::settings_extract_ignore_hide_files.value());
+    const QList<KLVArchiveCleanOption> junk = ignoredCleanGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
+                                                                 KLVConf::settings_extract_ignore_git_svn_files.value(),
+                                                                 KLVConf::settings_extract_ignore_hide_files.value());
     QList<KLVArchiveNodeRef> result;
     flattenInto(result, skipFolders, junk);
     return result;
@@ -494,8 +489,7 @@ void KLVArchiveNode::flattenInto(QList<KLVArchiveNodeRef> &result, bool skipFold
     }
 }
 
-template<typename Before>
-void KLVArchiveNode::sortTree(const Before &before)
+template<typename Before> void KLVArchiveNode::sortTree(const Before &before)
 {
     std::stable_sort(m_children.begin(), m_children.end(),
                      [&before](const KLVArchiveNodeRef &x, const KLVArchiveNodeRef &y) { return before(*x, *y); });
@@ -554,8 +548,8 @@ bool KLVArchiveNode::matches(const QString &pattern, bool caseSensitive, bool is
 {
     if (!isRegex)
         return matchesName(pattern, caseSensitive, nullptr);
-    const QRegularExpression regex(pattern, caseSensitive ? QRegularExpression::NoPatternOption
-                                                          : QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression regex(
+        pattern, caseSensitive ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption);
     return matchesName(pattern, caseSensitive, &regex);
 }
 
@@ -578,9 +572,9 @@ KLVArchiveNodeRef KLVArchiveNode::search(const SearchOptions &options, QList<KLV
     if (!options.isRegex)
         return searchTree(options, nullptr, foldersToExpand);
     // Compiled once for the whole search.
-    const QRegularExpression regex(options.pattern, options.caseSensitive
-                                                        ? QRegularExpression::NoPatternOption
-                                                        : QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression regex(options.pattern,
+                                   options.caseSensitive ? QRegularExpression::NoPatternOption
+                                                         : QRegularExpression::CaseInsensitiveOption);
     return searchTree(options, &regex, foldersToExpand);
 }
 

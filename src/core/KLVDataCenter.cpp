@@ -1,5 +1,7 @@
 #include "KLVDataCenter.h"
 
+#include "PathHelpers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QHash>
 #include <QSocketNotifier>
 #include <QStorageInfo>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -54,16 +55,6 @@ QHash<QString, QStringList> mountOptionsByRoot()
         options.insert(unescapeMountField(fields[4]), all);
     }
     return options;
-}
-
-// Mount points are ordered by their length in user-perceived characters.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (boundaries.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 // Canonical device path -> file-system UUID, from the udev links.

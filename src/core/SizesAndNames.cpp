@@ -65,6 +65,11 @@ QString formatFileSize(quint64 bytes)
     return unitAmount("%1 TB", gb / unit, 2);
 }
 
+QString formatKnownFileSize(qint64 bytes)
+{
+    return bytes < 0 ? QStringLiteral("--") : formatFileSize(quint64(bytes));
+}
+
 bool isSameDay(const QDateTime &date)
 {
     return date.isValid() && date.toLocalTime().date() == QDate::currentDate();

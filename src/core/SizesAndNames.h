@@ -11,6 +11,8 @@ inline constexpr quint64 unknownFileSize = ~quint64(0);
 // The size for people, in units of 1000 or 1024 bytes as the size setting
 // says; "--" for the unknown size.
 QString formatFileSize(quint64 bytes);
+// As above for a size that may be unknown: "--" when negative.
+QString formatKnownFileSize(qint64 bytes);
 
 // Whether the date lies on today's calendar day in local time.
 bool isSameDay(const QDateTime &date);

@@ -2,6 +2,7 @@
 #include "KLVConf.h"
 #include "KRArchive.h"
 #include "RarHeaderReader.h"
+#include "RarSamples.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "backends/KLVArchiveRar.h"
@@ -21,23 +22,6 @@
 
 namespace {
 
-const QString samplesDir = QStringLiteral(PELKOR_FIXTURES_DIR "/rar");
-
-#define REQUIRE_SAMPLES()                                                                                              \
-    do {                                                                                                               \
-        if (!QDir(samplesDir).exists())                                                                                \
-            QSKIP("the shared RAR samples are not on this machine");                                                   \
-    } while (false)
-
-QStringList sample(const QString &pattern)
-{
-    const QDir dir(samplesDir);
-    QStringList paths;
-    for (const QString &name : dir.entryList({pattern}, QDir::Files, QDir::Name))
-        paths.append(dir.filePath(name));
-    return paths;
-}
-
 std::shared_ptr<KLVArchiveRar> opened(const QStringList &paths)
 {
     auto archive = std::make_shared<KLVArchiveRar>(paths);
@@ -47,7 +31,7 @@ std::shared_ptr<KLVArchiveRar> opened(const QStringList &paths)
 
 std::shared_ptr<KLVArchiveRar> loaded(const QString &pattern)
 {
-    auto archive = opened(sample(pattern));
+    auto archive = opened(rarSample(pattern));
     archive->load();
     return archive;
 }
@@ -232,11 +216,11 @@ private slots:
 
     void loadsSampleTrees()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(QString, volumes);
         QFETCH(bool, loads);
         QFETCH(QStringList, nodes);
-        const QStringList paths = sample(volumes);
+        const QStringList paths = rarSample(volumes);
         const auto archive = opened(paths);
         QTEST(int(archive->encrypted), "encrypted");
         QCOMPARE(archive->format(), qint64(0xD0000));
@@ -294,7 +278,7 @@ private slots:
 
     void extractAllWritesTheTreeThenEndsAndRevealsOnTheMainThread()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         KLVConf::settings_open_after_extracted.setValue(true);
         RecordingDesktop desktop;
         QTemporaryDir destination;
@@ -346,7 +330,7 @@ private slots:
 
     void extractAllSkipsJunkPerSettings()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(bool, temporaryFiles);
         QFETCH(bool, versionControl);
         QFETCH(bool, hidden);
@@ -355,7 +339,7 @@ private slots:
         KLVConf::settings_extract_ignore_hide_files.setValue(hidden);
         QTemporaryDir scratch;
         const QString junk
-            = renamedCopy(sample(QStringLiteral("rar5_multiple_files.rar")).constFirst(),
+            = renamedCopy(rarSample(QStringLiteral("rar5_multiple_files.rar")).constFirst(),
                           {{"test1.bin", ".DS_Store"}, {"test2.bin", ".git/a.tx"}, {"test3.bin", ".hidden.x"}},
                           scratch.filePath(QStringLiteral("junk.rar")));
         const auto archive = opened({junk});
@@ -369,10 +353,10 @@ private slots:
 
     void hostileNamesExtractInsideTheTarget()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QTemporaryDir scratch;
         const QString hostile
-            = renamedCopy(sample(QStringLiteral("rar5_stored.rar")).constFirst(),
+            = renamedCopy(rarSample(QStringLiteral("rar5_stored.rar")).constFirst(),
                           {{"helloworld.txt", "../../evil.txt"}}, scratch.filePath(QStringLiteral("hostile.rar")));
         const auto archive = opened({hostile});
         QVERIFY(archive->load());
@@ -389,7 +373,7 @@ private slots:
 
     void extractEntriesCreatesTheSelectedFoldersAndFiles()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         KLVConf::settings_open_after_extracted.setValue(true);
         RecordingDesktop desktop;
         QTemporaryDir destination;
@@ -413,7 +397,7 @@ private slots:
 
     void encryptedEntriesEndWithTheClearMessage()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QTemporaryDir destination;
         const auto archive = loaded(QStringLiteral("rar4_encrypted.rar"));
         const auto monitor = std::make_shared<TimedMonitor>();
@@ -439,7 +423,7 @@ private slots:
 
     void cancelWritesNothingAfterTheCurrentEntry()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         KLVConf::settings_open_after_extracted.setValue(true);
         RecordingDesktop desktop;
         QTemporaryDir destination;
@@ -473,7 +457,7 @@ private slots:
 
     void progressRisesAndStopsWithTheJob()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         // The cut-short set writes a quarter of a gigabyte before it fails:
         // long enough for many polling steps.
         QTemporaryDir destination;

@@ -1,6 +1,7 @@
 #include "KRArchive.h"
 #include "KRArchiveProgress.h"
 #include "RarHeaderReader.h"
+#include "RarSamples.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,25 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-const QString samplesDir = QStringLiteral(PELKOR_FIXTURES_DIR "/rar");
-
-#define REQUIRE_SAMPLES()                                                                                              \
-    do {                                                                                                               \
-        if (!QDir(samplesDir).exists())                                                                                \
-            QSKIP("the shared RAR samples are not on this machine");                                                   \
-    } while (false)
-
-// The files of a sample or of a volume set: "name.rar", or "name.part*.rar"
-// for every volume in order.
-QStringList sample(const QString &pattern)
-{
-    const QDir dir(samplesDir);
-    QStringList paths;
-    for (const QString &name : dir.entryList({pattern}, QDir::Files, QDir::Name))
-        paths.append(dir.filePath(name));
-    return paths;
-}
 
 QString kindLetter(KRFileInfo::Kind kind)
 {
@@ -169,8 +151,8 @@ private slots:
         QString error;
         QVERIFY(!KRArchive::open({QStringLiteral("/nonexistent/a.rar")}, &error));
         QVERIFY(!error.isEmpty());
-        REQUIRE_SAMPLES();
-        const QDir samples(samplesDir);
+        REQUIRE_RAR_SAMPLES();
+        const QDir samples(rarSamplesDir);
         for (const QString &name : samples.entryList({QStringLiteral("*.rar")}, QDir::Files))
             QVERIFY2(KRArchive::pathIsARAR(samples.filePath(name)), qPrintable(name));
     }
@@ -231,10 +213,10 @@ private slots:
 
     void listsEverySample()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(QString, volumes);
         QFETCH(QStringList, expected);
-        const QStringList paths = sample(volumes);
+        const QStringList paths = rarSample(volumes);
         const std::unique_ptr<KRArchive> archive = KRArchive::open(paths);
         QVERIFY(archive);
         QString error;
@@ -249,9 +231,9 @@ private slots:
 
     void reportsPackedSizesDatesAndEncryptedEntries()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         const auto list = [](const QString &name) {
-            return KRArchive::open(sample(name))->listFileInfo(nullptr).value_or(QList<KRFileInfo>());
+            return KRArchive::open(rarSample(name))->listFileInfo(nullptr).value_or(QList<KRFileInfo>());
         };
         const QList<KRFileInfo> rar4 = list(QStringLiteral("rar4_encrypted.rar"));
         const QList<KRFileInfo> rar5 = list(QStringLiteral("rar5_encrypted.rar"));
@@ -293,9 +275,9 @@ private slots:
 
     void encryptionFlags()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(QString, name);
-        const std::unique_ptr<KRArchive> archive = KRArchive::open(sample(name));
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(rarSample(name));
         QVERIFY(archive);
         QTEST(archive->encrypted(), "encrypted");
         QVERIFY(!archive->readComment());
@@ -310,16 +292,16 @@ private slots:
 
     void encryptedNamesEndWithTheClearMessage()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(QString, name);
-        const std::unique_ptr<KRArchive> archive = KRArchive::open(sample(name));
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(rarSample(name));
         QString error;
         QVERIFY(!archive->listFileInfo(&error));
         QCOMPARE(error, KRArchive::encryptionNotSupportedMessage());
 
         QTemporaryDir target;
         const auto progress = std::make_shared<KRArchiveProgress>();
-        const Extraction result = extract(sample(name), target.path(), progress);
+        const Extraction result = extract(rarSample(name), target.path(), progress);
         QVERIFY(!result.ok);
         QCOMPARE(result.finishCalls, 0);
         QCOMPARE(result.error, KRArchive::encryptionNotSupportedMessage());
@@ -368,11 +350,11 @@ private slots:
 
     void extractsPlainSamplesWithTheirLinks()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(QString, volumes);
         QTemporaryDir target;
         const auto progress = std::make_shared<RecordingProgress>();
-        const Extraction result = extract(sample(volumes), target.path(), progress);
+        const Extraction result = extract(rarSample(volumes), target.path(), progress);
         QVERIFY2(result.ok, qPrintable(result.error));
         QCOMPARE(result.finishCalls, 1);
         QTEST(describeTree(target.path()), "tree");
@@ -382,30 +364,30 @@ private slots:
 
     void extractedBytesAndAttributesAreRight()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QTemporaryDir target;
-        QVERIFY(extract(sample(QStringLiteral("rar.rar")), target.filePath(QStringLiteral("rar4"))).ok);
+        QVERIFY(extract(rarSample(QStringLiteral("rar.rar")), target.filePath(QStringLiteral("rar4"))).ok);
         QCOMPARE(contents(target.filePath(QStringLiteral("rar4/testdir/test.txt"))),
                  QByteArray("test text document\r\n"));
         QCOMPARE(QFileInfo(target.filePath(QStringLiteral("rar4/test.txt"))).lastModified().toUTC().date(),
                  QDate(2011, 6, 26));
-        QVERIFY(extract(sample(QStringLiteral("rar5_stored.rar")), target.filePath(QStringLiteral("stored"))).ok);
+        QVERIFY(extract(rarSample(QStringLiteral("rar5_stored.rar")), target.filePath(QStringLiteral("stored"))).ok);
         QCOMPARE(contents(target.filePath(QStringLiteral("stored/helloworld.txt"))),
                  QByteArray("hello libarchive test suite!\n"));
         QVERIFY(
-            extract(sample(QStringLiteral("rar5_multiarchive.part*.rar")), target.filePath(QStringLiteral("v"))).ok);
+            extract(rarSample(QStringLiteral("rar5_multiarchive.part*.rar")), target.filePath(QStringLiteral("v"))).ok);
         QVERIFY(contents(target.filePath(QStringLiteral("v/home/antek/temp/build/unrar5/libarchive/bin/bsdtar_test")))
                     .startsWith("\x7f"
                                 "ELF"));
 
         // A hard link shares its file; a read-only entry stays read-only.
-        QVERIFY(extract(sample(QStringLiteral("rar5_hardlink.rar")), target.filePath(QStringLiteral("hard"))).ok);
+        QVERIFY(extract(rarSample(QStringLiteral("rar5_hardlink.rar")), target.filePath(QStringLiteral("hard"))).ok);
         struct stat file = {};
         struct stat link = {};
         QCOMPARE(::stat(QFile::encodeName(target.filePath(QStringLiteral("hard/file.txt"))).constData(), &file), 0);
         QCOMPARE(::stat(QFile::encodeName(target.filePath(QStringLiteral("hard/hardlink.txt"))).constData(), &link), 0);
         QCOMPARE(link.st_ino, file.st_ino);
-        QVERIFY(extract(sample(QStringLiteral("rar5_fileattr.rar")), target.filePath(QStringLiteral("attr"))).ok);
+        QVERIFY(extract(rarSample(QStringLiteral("rar5_fileattr.rar")), target.filePath(QStringLiteral("attr"))).ok);
         QCOMPARE(QFileInfo(target.filePath(QStringLiteral("attr/readonly.txt"))).permissions()
                      & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
@@ -416,8 +398,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("volumes");
         QTest::addColumn<QString>("failedEntry");
-        const QStringList rar4 = sample(QStringLiteral("rar_multivolume.part*.rar"));
-        const QStringList rar5 = sample(QStringLiteral("rar5_multiarchive.part*.rar"));
+        const QStringList rar4 = rarSample(QStringLiteral("rar_multivolume.part*.rar"));
+        const QStringList rar5 = rarSample(QStringLiteral("rar5_multiarchive.part*.rar"));
         QTest::newRow("rar 4 set cut short") << rar4 << "ppmd_lzss_conversion_test.txt";
         QTest::newRow("rar 4 last volume missing") << rar4.mid(0, 3) << "ppmd_lzss_conversion_test.txt";
         QTest::newRow("rar 5 last volume missing") << rar5.mid(0, 7) << "bsdtar_test";
@@ -426,7 +408,7 @@ private slots:
 
     void brokenVolumeSetsFail()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(QStringList, volumes);
         QFETCH(QString, failedEntry);
         QTemporaryDir target;
@@ -450,10 +432,10 @@ private slots:
 
     void plainEntriesOfPartlyEncryptedArchivesStillExtract()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QFETCH(QString, name);
         QTemporaryDir target;
-        const Extraction result = extract(sample(name), target.path());
+        const Extraction result = extract(rarSample(name), target.path());
         QVERIFY(!result.ok);
         QCOMPARE(result.error, KRArchive::encryptionNotSupportedMessage());
         QTEST(describeTree(target.path()), "tree");
@@ -461,11 +443,12 @@ private slots:
 
     void hooksSkipEntriesAndCountTheRest()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QTemporaryDir target;
         const auto progress = std::make_shared<RecordingProgress>();
         progress->skip = {QStringLiteral("test2.bin"), QStringLiteral("test3.bin")};
-        const Extraction result = extract(sample(QStringLiteral("rar5_multiple_files.rar")), target.path(), progress);
+        const Extraction result
+            = extract(rarSample(QStringLiteral("rar5_multiple_files.rar")), target.path(), progress);
         QVERIFY(result.ok);
         QCOMPARE(describeTree(target.path()), (QStringList {"f test1.bin 4096", "f test4.bin 4096"}));
         QCOMPARE(progress->finished, (QStringList {"test1.bin", "test4.bin"}));
@@ -474,11 +457,11 @@ private slots:
 
     void hostileNamesStayInsideTheTarget()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QTemporaryDir scratch;
         // A stored RAR 5 sample whose name climbs out of the folder it is
         // extracted into, with its header checksum made right again.
-        QByteArray bytes = contents(sample(QStringLiteral("rar5_stored.rar")).constFirst());
+        QByteArray bytes = contents(rarSample(QStringLiteral("rar5_stored.rar")).constFirst());
         const qsizetype name = bytes.indexOf("helloworld.txt");
         QVERIFY(name > 0);
         bytes.replace(name, 14, "../../evil.txt");
@@ -515,7 +498,7 @@ private slots:
 
     void plantedLinksAreNeverFollowed()
     {
-        REQUIRE_SAMPLES();
+        REQUIRE_RAR_SAMPLES();
         QTemporaryDir scratch;
         const QString target = scratch.filePath(QStringLiteral("out"));
         const QString outside = scratch.filePath(QStringLiteral("outside"));
@@ -530,7 +513,7 @@ private slots:
         QVERIFY(QFile::link(outside + QStringLiteral("/secret"), target + QStringLiteral("/test.txt")));
         QVERIFY(QFile::link(outside, target + QStringLiteral("/testdir")));
 
-        const Extraction result = extract(sample(QStringLiteral("rar.rar")), target);
+        const Extraction result = extract(rarSample(QStringLiteral("rar.rar")), target);
         QVERIFY(!result.ok);
         QVERIFY2(result.error.contains(QStringLiteral("testdir/test.txt")), qPrintable(result.error));
         QCOMPARE(contents(outside + QStringLiteral("/secret")), QByteArray("keep"));

@@ -143,25 +143,11 @@ void KLVArchive7z::setPassword(const QString &password)
 
 KLVArchiveNodeRef KLVArchive7z::linkNode(const QString &entryName)
 {
-    const QString path = nodeFormOf(entryName);
-    if (path.isEmpty() || path.endsWith(u'/'))
-        return nodeForPath(entryName, false);
-    if (const auto cached = nodeCache.constFind(path); cached != nodeCache.cend())
-        return *cached;
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const KLVArchiveNodeRef parent = slash < 0 ? root : nodeForPath(path.left(slash + 1), true);
-    const QString name = path.mid(slash + 1);
-    for (const KLVArchiveNodeRef &child : parent->children()) {
-        if (child->name() == name) {
-            nodeCache.insert(path, child);
-            return child;
-        }
-    }
-    KLVArchiveNodeRef node = KLVArchiveNode::create(KLVArchiveNode::NodeType::link);
-    node->setName(name);
-    node->setPath(path);
-    parent->children().append(node);
-    nodeCache.insert(path, node);
+    // Placed like any entry; an entry of the same path listed before as a
+    // folder keeps its kind.
+    KLVArchiveNodeRef node = nodeForPath(entryName, false);
+    if (node->type() == KLVArchiveNode::NodeType::file)
+        node->setType(KLVArchiveNode::NodeType::link);
     return node;
 }
 
