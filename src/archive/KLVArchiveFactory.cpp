@@ -31,9 +31,9 @@ KLVArchive::Ref KLVArchive::create(const QString &path, Format format)
 {
     switch (format) {
     case Format::zip:
-        return std::make_shared<KLVArchiveDefault>(QStringList{path});
+        return std::make_shared<KLVArchiveDefault>(QStringList {path}, KLVArchiveDefault::Role::writing);
     case Format::sevenz:
-        return std::make_shared<KLVArchive7z>(QStringList{path});
+        return std::make_shared<KLVArchive7z>(QStringList {path});
     case Format::empty:
     case Format::tar:
     case Format::rar:

@@ -1,5 +1,7 @@
 #include "FileReplacement.h"
 
+#include "FileWrites.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -20,20 +22,6 @@ int errorOf(int result)
     return result == 0 ? 0 : errno;
 }
 
-bool writeAll(int fd, const char *data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Copies every byte of one open file to another and syncs the copy.
 int copyContent(int from, int to)
 {
@@ -47,7 +35,7 @@ int copyContent(int from, int to)
             return errno;
         if (count == 0)
             break;
-        if (!writeAll(to, buffer.constData(), count))
+        if (!FileWrites::writeAll(to, buffer.constData(), size_t(count)))
             return errno ? errno : EIO;
     }
     return ::fsync(to) == 0 ? 0 : errno;

@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include "FileWrites.h"
 #include "TypedValueCodec.h"
 
 #include <QDebug>
@@ -17,23 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -121,7 +105,7 @@ bool SettingsStore::writeFile()
         qWarning() << "Cannot write settings" << m_filePath << qt_error_string(errno);
         return false;
     }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = FileWrites::writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporaryPath.constData(), QFile::encodeName(m_filePath).constData()) != 0) {
         qWarning() << "Cannot write settings" << m_filePath << qt_error_string(errno);

@@ -1,3 +1,4 @@
+#include "FileWrites.h"
 #include "K7Archive.h"
 #include "KLVConf.h"
 #include "RecordingMonitor.h"
@@ -65,14 +66,6 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
-void setDate(const QString &path, const QDateTime &date)
-{
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = date.toSecsSinceEpoch();
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 QDateTime day(int month, int dayOfMonth)
 {
     return QDateTime(QDate(2021, month, dayOfMonth), QTime(7, 8, 9), QTimeZone::utc());
@@ -92,14 +85,14 @@ void makeSourceTree(const QString &root)
     ::chmod(QFile::encodeName(root + QStringLiteral("/a.txt")).constData(), 0600);
     ::chmod(QFile::encodeName(root + QStringLiteral("/docs/deep/c.bin")).constData(), 0755);
     ::chmod(QFile::encodeName(root + QStringLiteral("/docs/deep")).constData(), 0700);
-    setDate(root + QStringLiteral("/a.txt"), day(1, 2));
-    setDate(root + QStringLiteral("/docs/b.txt"), day(2, 3));
-    setDate(root + QStringLiteral("/docs/deep/c.bin"), day(3, 4));
-    setDate(root + QStringLiteral("/Ünïcode 名.txt"), day(4, 5));
-    setDate(root + QStringLiteral("/docs/deep"), day(5, 6));
-    setDate(root + QStringLiteral("/docs"), day(6, 7));
-    setDate(root + QStringLiteral("/empty"), day(7, 8));
-    setDate(root, day(8, 9));
+    FileWrites::setModificationDate(root + QStringLiteral("/a.txt"), day(1, 2));
+    FileWrites::setModificationDate(root + QStringLiteral("/docs/b.txt"), day(2, 3));
+    FileWrites::setModificationDate(root + QStringLiteral("/docs/deep/c.bin"), day(3, 4));
+    FileWrites::setModificationDate(root + QStringLiteral("/Ünïcode 名.txt"), day(4, 5));
+    FileWrites::setModificationDate(root + QStringLiteral("/docs/deep"), day(5, 6));
+    FileWrites::setModificationDate(root + QStringLiteral("/docs"), day(6, 7));
+    FileWrites::setModificationDate(root + QStringLiteral("/empty"), day(7, 8));
+    FileWrites::setModificationDate(root, day(8, 9));
 }
 
 QByteArray linkText(const QString &path)
@@ -416,7 +409,7 @@ private slots:
         // The source as extracted: without the junk file, the folder dated as stored.
         const QDateTime folderDate = QFileInfo(work + QStringLiteral("/top/b")).lastModified();
         QFile::remove(work + QStringLiteral("/top/b/.DS_Store"));
-        setDate(work + QStringLiteral("/top/b"), folderDate);
+        FileWrites::setModificationDate(work + QStringLiteral("/top/b"), folderDate);
         QCOMPARE(treeDifference(work + QStringLiteral("/top"), work + QStringLiteral("/out/top")), QString());
 
         const QString merged = work + QStringLiteral("/merge/a");
@@ -729,7 +722,11 @@ private slots:
         QVERIFY(earlier.open(QIODevice::ReadOnly));
         QCOMPARE(earlier.readAll(), QByteArrayLiteral("earlier archive"));
 
-        // Canceled while 7zz writes volumes: no volume and no working file stays.
+        // Canceled while 7zz writes volumes: no volume and no working file
+        // stays, and the volumes of an earlier set are as they were.
+        const QStringList earlierSet {work + QStringLiteral("/split.7z.001"), work + QStringLiteral("/split.7z.002")};
+        for (const QString &volume : earlierSet)
+            writeFile(volume, volume.toUtf8());
         options.volumeSize = 1024 * 1024;
         // Asked once after listing and once per file, then at 7zz's first step.
         auto midway = std::make_shared<CancelingMonitor>(3);
@@ -738,7 +735,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(second.called, jobTimeoutMs);
         QVERIFY(second.success);
         QVERIFY(midway->isCanceled());
-        QCOMPARE(QDir(work).entryList({QStringLiteral("*split*")}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(work).entryList({QStringLiteral("*split*")}, QDir::Files | QDir::Hidden),
+                 QStringList({"split.7z.001", "split.7z.002"}));
+        for (const QString &volume : earlierSet) {
+            QFile file(volume);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), volume.toUtf8());
+        }
 
         // Canceled extraction: done, and the private working folder is gone.
         const QString big = work + QStringLiteral("/big.7z");

@@ -194,6 +194,65 @@ private slots:
             QVERIFY(QDir(path("fail")).entryList(QDir::Files).isEmpty());
         }
     }
+
+    void anExistingArchiveIsReplacedOnlyByACompleteOne_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<quint64>("volumeSize");
+        QTest::newRow("cancelled") << "cancel" << quint64(0);
+        QTest::newRow("cancelled, volumes") << "cancel" << quint64(1000);
+        QTest::newRow("disk full") << "full" << quint64(0);
+        QTest::newRow("disk full, volumes") << "full" << quint64(300000);
+        QTest::newRow("encryption without a password") << "no password" << quint64(0);
+        QTest::newRow("complete") << "complete" << quint64(0);
+        QTest::newRow("complete, volumes") << "complete" << quint64(300000);
+    }
+
+    void anExistingArchiveIsReplacedOnlyByACompleteOne()
+    {
+        QFETCH(QString, ending);
+        QFETCH(quint64, volumeSize);
+        const QString folder = path(QStringLiteral("replace-%1-%2").arg(ending).arg(volumeSize));
+        writeFile(folder + "/in/big.bin", noise(400000, 9));
+        const QString target = folder + "/out/old.zip";
+        const QStringList existing
+            = volumeSize == 0 ? QStringList {target} : QStringList {target + ".001", target + ".002", target + ".003"};
+        for (const QString &file : existing)
+            writeFile(file, "the archive that was here: " + file.toUtf8());
+
+        KLVArchive::CompressOptions options;
+        options.level = KLVArchive::CompressLevel::none;
+        options.volumeSize = volumeSize;
+        if (ending == QLatin1String("no password"))
+            options.encrypt = KLVArchive::EncryptMode::data;
+        JobEnd job;
+        if (ending == QLatin1String("cancel"))
+            job.monitor->cancel();
+        std::optional<FileSizeLimit> limit;
+        if (ending == QLatin1String("full"))
+            limit.emplace(100000);
+        const bool succeeded = compress(target, {folder + "/in/big.bin"}, options, job);
+        limit.reset();
+
+        const QStringList left = QDir(folder + "/out").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        if (ending != QLatin1String("complete")) {
+            QCOMPARE(succeeded, ending == QLatin1String("cancel"));
+            QCOMPARE(left.size(), existing.size());
+            for (const QString &file : existing)
+                QCOMPARE(readFile(file), "the archive that was here: " + file.toUtf8());
+            return;
+        }
+        // The new set has two volumes: the old set's third would make it unreadable.
+        QVERIFY(succeeded);
+        const QStringList written
+            = volumeSize == 0 ? QStringList {"old.zip"} : QStringList {"old.zip.001", "old.zip.002"};
+        QCOMPARE(left, written); // nothing temporary and nothing of the old set stays
+        QByteArray joined;
+        for (const QString &file : written)
+            joined += readFile(folder + "/out/" + file);
+        writeFile(folder + "/joined.zip", joined);
+        QCOMPARE(runOutput("unzip", {"-p", folder + "/joined.zip", "big.bin"}), noise(400000, 9));
+    }
 };
 
 QTEST_GUILESS_MAIN(CompressionTest)

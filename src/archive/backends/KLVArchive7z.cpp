@@ -6,6 +6,7 @@
 #include "DesktopActions.h"
 #include "EntryPaths.h"
 #include "FileReplacement.h"
+#include "FileWrites.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
@@ -46,22 +47,6 @@ QString withoutTrailingSlashes(QString path)
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path;
-}
-
-// The modification time of an extracted folder, never through a link.
-void setModificationDate(const QString &path, const QDateTime &date)
-{
-    const qint64 milliseconds = date.toMSecsSinceEpoch();
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = milliseconds / 1000;
-    times[1].tv_nsec = (milliseconds % 1000) * 1000000;
-    if (times[1].tv_nsec < 0) {
-        times[1].tv_sec -= 1;
-        times[1].tv_nsec += 1000000000;
-    }
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace
@@ -366,7 +351,7 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
             for (const auto &[path, entry] : std::as_const(folders)) {
                 entry->assignStatMode(path);
                 if (entry->modificationDate())
-                    setModificationDate(path, *entry->modificationDate());
+                    FileWrites::setModificationDate(path, *entry->modificationDate());
             }
         }
 

@@ -4,6 +4,7 @@
 #include "EncodingDetection.h"
 #include "EntryPaths.h"
 #include "FileReplacement.h"
+#include "FileWrites.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
@@ -34,18 +35,6 @@ std::optional<QDateTime> dateFromSeconds(time_t seconds)
     return seconds > 0 ? std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)) : std::nullopt;
 }
 
-// Folders get their dates after everything inside them is written. Only the
-// modification time can be set on Linux.
-void setFolderDates(const QString &path, const KLVArchiveNode::FileAttributes &dates)
-{
-    if (!dates.modificationDate)
-        return;
-    const qint64 milliseconds = dates.modificationDate->toMSecsSinceEpoch();
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {milliseconds / 1000, (milliseconds % 1000) * 1000000}};
-    // Never through a link: an entry may have planted one where a folder was expected.
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 // The folder every output path lies in: the root that no output may leave.
 QString placementRoot(const QHash<QString, QString> &outputPaths)
 {
@@ -57,10 +46,10 @@ QString placementRoot(const QHash<QString, QString> &outputPaths)
 
 } // namespace
 
-KLVArchiveDefault::KLVArchiveDefault(const QStringList &paths)
+KLVArchiveDefault::KLVArchiveDefault(const QStringList &paths, Role role)
     : KLVArchive(paths)
 {
-    if (paths.size() == 1 && !QFileInfo::exists(paths.constFirst()) && !QFileInfo(paths.constFirst()).isSymLink()) {
+    if (role == Role::writing) {
         carchive = carchive_new_writer(QFile::encodeName(paths.constFirst()).constData(), 0);
         return;
     }
@@ -222,27 +211,55 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         }
 
         CArchive *record = self->carchive;
+        // A hard link chosen without its target gets the target's data: the
+        // first such link takes it as the target's entry goes by, the others
+        // join that one.
+        QHash<QString, QString> dataGoesTo; // target not chosen -> the link taking its data
+        QHash<QString, QString> dataPlaced; // target not chosen -> where its data went
+        static const std::vector<CArchiveEntry> none;
+        for (const CArchiveEntry &entry : record ? record->entries : none) {
+            if (!entry.hardlink)
+                continue;
+            const QString link = self->decodeName(entry.pathname, false);
+            const QString target = self->decodeName(*entry.hardlink, false);
+            if (wanted.contains(link) && !outputPaths.contains(target) && !dataGoesTo.contains(target))
+                dataGoesTo.insert(target, link);
+        }
+        const auto placeTarget = [&](const QString &target) -> std::optional<QString> {
+            if (const std::optional<QString> output = place(target))
+                return output;
+            return dataPlaced.contains(target) ? std::optional<QString>(dataPlaced.value(target)) : std::nullopt;
+        };
+
         if (!record || carchive_read_begin(record) != 0) {
             success = false;
         } else {
             qint64 written = 0;
             KLVJob::ProgressReporter progress(self->owner(), monitor);
+            // Writes the current entry to the output; false when it failed.
+            const auto extract = [&](const QString &name, const std::optional<QString> &output) {
+                const std::optional<std::string> hardlink = self->hardlinkOutput(placeTarget);
+                if (!output || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0)
+                    return false; // refused or not writable
+                return self->copyEntryData(name, written, totalBytes, progress);
+            };
             int status = 0;
             while (!wanted.isEmpty() && (status = carchive_read_next_header(record)) == 0) {
                 const CArchiveEntry entry = carchive_current_entry(record);
                 const QString name = self->decodeName(entry.pathname, carchive_is_dir(entry.mode));
-                if (const auto node = wanted.constFind(name); node != wanted.cend()) {
+                if (wanted.contains(name)) {
                     const std::optional<QString> output = place(name);
-                    const std::optional<std::string> hardlink = self->hardlinkOutput(place);
-                    const bool begun = output
-                        && carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) == 0;
-                    if (!begun) {
-                        success = false; // refused or not writable; the others go on
-                    } else if (!self->copyEntryData(name, written, totalBytes, progress)) {
+                    const bool holdsData = entry.hardlink && output
+                        && dataPlaced.value(self->decodeName(*entry.hardlink, false)) == *output;
+                    // One bad entry fails the job; the others go on unless the
+                    // archive itself is broken, which the next header tells.
+                    if (!holdsData && !extract(name, output))
                         success = false;
-                        break;
-                    }
                     wanted.remove(name);
+                } else if (const auto link = dataGoesTo.constFind(name); link != dataGoesTo.cend()) {
+                    const std::optional<QString> output = place(*link);
+                    if (extract(*link, output))
+                        dataPlaced.insert(name, *output);
                 }
                 if (KLVJob::isCanceled(monitor))
                     break;
@@ -250,11 +267,15 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             // A header that cannot be read is a damaged archive, not its end.
             if (status < 0)
                 success = false;
-            carchive_read_end(record);
+            if (carchive_read_end(record) != 0)
+                success = false;
         }
 
-        for (const KLVArchiveNodeRef &folder : std::as_const(folders))
-            setFolderDates(outputPaths.value(folder->path().value_or(QString())), folder->fileAttributes());
+        // Folders get their dates once everything inside them is written.
+        for (const KLVArchiveNodeRef &folder : std::as_const(folders)) {
+            if (const std::optional<QDateTime> date = folder->modifyDate())
+                FileWrites::setModificationDate(outputPaths.value(folder->path().value_or(QString())), *date);
+        }
 
         KLVJob::end(self->owner(), monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
         if (success && reveal && !KLVJob::isCanceled(monitor)) {
@@ -284,7 +305,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             return EntryPaths::placeAbsolute(*root, self->outputPath(name, *target, false));
         };
 
-        QHash<QString, KLVArchiveNode::FileAttributes> folderDates;
+        QHash<QString, QDateTime> folderDates;
         bool success = true;
         qint64 written = 0;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
@@ -297,10 +318,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             if (carchive_is_dir(entry.mode)) {
                 if (const std::optional<QString> folder = place(name)) {
                     QDir().mkpath(*folder);
-                    KLVArchiveNode::FileAttributes dates;
-                    dates.modificationDate = dateFromSeconds(entry.modifyTime);
-                    if (dates.modificationDate)
-                        folderDates.insert(*folder, dates);
+                    if (const std::optional<QDateTime> date = dateFromSeconds(entry.modifyTime))
+                        folderDates.insert(*folder, *date);
                 } else {
                     success = false;
                 }
@@ -309,12 +328,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 const std::optional<std::string> hardlink = self->hardlinkOutput(place);
                 const bool begun = placed
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
-                if (!begun) {
-                    success = false; // refused or not writable; the others go on
-                } else if (!self->copyEntryData(name, written, total, progress)) {
+                // One bad entry fails the job; the others go on unless the
+                // archive itself is broken, which the next header tells.
+                if (!begun || !self->copyEntryData(name, written, total, progress))
                     success = false;
-                    break;
-                }
             }
             if (KLVJob::isCanceled(monitor))
                 break;
@@ -322,9 +339,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         // A header that cannot be read is a damaged archive, not its end.
         if (status < 0)
             success = false;
+        if (carchive_read_end(record) != 0)
+            success = false;
         for (auto it = folderDates.cbegin(); it != folderDates.cend(); ++it)
-            setFolderDates(it.key(), it.value());
-        carchive_read_end(record);
+            FileWrites::setModificationDate(it.key(), it.value());
 
         KLVJob::end(self->owner(), monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
         if (success && !KLVJob::isCanceled(monitor)) {

@@ -11,11 +11,13 @@ struct CArchiveEntry;
 class KLVArchiveDefault : public KLVArchive
 {
 public:
-    explicit KLVArchiveDefault(const QStringList &paths);
+    // Reading an existing archive, or writing a new one at the single path
+    // (whatever lies there now is replaced only once the new one is complete).
+    enum class Role { reading, writing };
+    explicit KLVArchiveDefault(const QStringList &paths, Role role = Role::reading);
     ~KLVArchiveDefault() override;
 
-    // The bridge record: a reader for an existing archive, a writer for a new
-    // one (a single path where nothing exists yet).
+    // The bridge record: a reader for an existing archive, a writer for a new one.
     CArchive *carchive = nullptr;
     // True until a password has been accepted.
     bool passwordIncorrect = true;

@@ -2,6 +2,7 @@
 
 #include "DesktopActions.h"
 #include "EntryPaths.h"
+#include "FileWrites.h"
 #include "KLVArchiveRarProgress.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
@@ -48,17 +49,6 @@ struct SelectionRoot
         return placed && QDir().mkpath(*placed);
     }
 };
-
-// Dates a folder of the selection; failures are ignored.
-void applyFolderDate(const QString &folder, const KLVArchiveNode::FileAttributes &attributes)
-{
-    if (!attributes.modificationDate)
-        return;
-    const qint64 ms = attributes.modificationDate->toMSecsSinceEpoch();
-    const qint64 seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long((ms - seconds * 1000) * 1000000)}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
 
 } // namespace
 
@@ -172,8 +162,10 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
         }
 
         const auto finish = [&] {
-            for (const auto &[folder, attributes] : folders)
-                applyFolderDate(folder, attributes);
+            for (const auto &[folder, attributes] : folders) {
+                if (attributes.modificationDate)
+                    FileWrites::setModificationDate(folder, *attributes.modificationDate);
+            }
             Dispatch::toMain(context, [monitor, completion, reveal, revealed] {
                 if (monitor)
                     monitor->finish();

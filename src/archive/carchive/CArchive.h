@@ -26,6 +26,16 @@ struct CArchiveEntry
     mode_t mode = 0;
     int32_t encrypted = 0; // 1: the data is encrypted
     std::optional<std::string> comment;
+    // The stored path of the entry a hard link joins; absent for anything else.
+    std::optional<std::string> hardlink;
+};
+
+// One file a writer makes: written under a temporary name until the archive
+// is complete, then renamed to its final one.
+struct CArchiveOutput
+{
+    std::string written;
+    std::string destination;
 };
 
 struct CArchive
@@ -49,6 +59,20 @@ struct CArchive
     bool _listingComplete = false;
     // The current entry's data end, to check it against the stated size.
     int64_t _entryEnd = 0;
+    // The warning the current header came with; empty when none.
+    std::string _headerWarning;
+    // The file entry being extracted: written under a temporary name beside
+    // its output and renamed to it only once whole, so that a failed entry
+    // never leaves a partial file under its real name.
+    std::string _entryTemporary;
+    std::string _entryOutput;
+    int64_t _entryStatedSize = -1;
+    // A finished entry whose data ended before its stated size, padded with
+    // zeros as readers that leave out a zero tail expect: placed once the
+    // archive reads on past it, dropped when the archive breaks right there
+    // (a cut archive).
+    std::string _shortTemporary;
+    std::string _shortOutput;
 
     // Writer. Set before carchive_copy_begin: the compression filters to
     // apply (libarchive filter codes), the ZIP encryption method ("zipcrypt",
@@ -64,9 +88,13 @@ struct CArchive
     uint64_t _volume_writed = 0;
     // Every output file the writer created, so that a failed or cancelled
     // job can take all of them back.
-    std::vector<std::string> _outputs;
+    std::vector<CArchiveOutput> _outputs;
     // Dropping an unfinished archive: what is still flushed goes nowhere.
     bool _discarding = false;
+
+    // Why the last failed operation failed, in the library's words where it
+    // gave any; for the person, not only the log.
+    std::string _error;
 };
 
 struct CArchiveAddFile
@@ -87,7 +115,9 @@ void carchive_set_password(CArchive *record, const char *password);
 int carchive_read_begin(CArchive *record);
 // The next header: 0, 1 at the end of the archive, or libarchive's failure.
 int carchive_read_next_header(CArchive *record);
-void carchive_read_end(CArchive *record);
+// Ends a reading pass: 0, or -1 when the last entry extracted turned out to
+// be cut short with the archive (it is then dropped).
+int carchive_read_end(CArchive *record);
 
 // Format, encryption and comment of the archive. When it reads the whole
 // archive (no encrypted file stops it), the entries are listed as well.
@@ -98,12 +128,16 @@ int carchive_list(CArchive *record);
 int carchive_validate_password(CArchive *record);
 
 // Starts writing the current entry at the output path. A hard link names its
-// target's output path (absent: not placeable, the entry fails).
+// target's output path (absent: not placeable, the entry fails). An entry
+// whose header came with a warning that leaves its name or its data in doubt
+// (a name that cannot be read, data beyond the end of the medium) fails.
 int carchive_read_entry_begin(CArchive *record, const char *outputPath,
                               const std::optional<std::string> &hardlinkOutputPath = std::nullopt);
-// Bytes of one block written (0 or more), -1 when the entry is complete and
-// whole, -2 on any error (a read, write or integrity failure, or fewer bytes
-// than the archive states).
+// Bytes of one block written (0 or more), -1 when the entry is complete, -2
+// on any error (a read, write or integrity failure); after an error nothing
+// of the entry is left. An entry whose data ends before its stated size is
+// complete, but takes its place only once the next header reads (or the
+// archive ends) cleanly.
 int64_t carchive_read_entry_progress(CArchive *record);
 // The current header of a reading pass, as a listing records it.
 CArchiveEntry carchive_current_entry(CArchive *record);
@@ -114,6 +148,10 @@ std::optional<std::string> carchive_current_hardlink(CArchive *record);
 // archive cannot be opened.
 int carchive_first_entry_plain(CArchive *record);
 int carchive_path_first_entry_plain(const char *path);
+
+// Keeps the text of a failure in the record's _error (a null text: a
+// general one).
+void carchive_note_error(CArchive *record, const char *message);
 
 // Lists an entry in the record as carchive_list does.
 void carchive_append_entry(CArchive *record, archive_entry *entry);
@@ -142,7 +180,9 @@ int64_t carchive_write_add_file_progress(CArchiveAddFile *file);
 void carchive_write_add_file_end(CArchiveAddFile *file);
 void carchive_add_file_free(CArchiveAddFile **file);
 // Closes the archive: 0, or -1 when finishing it, writing or closing (and
-// syncing) the output failed.
+// syncing) the output failed. Until it succeeds, the output exists only under
+// temporary names beside the chosen ones, and whatever was there is untouched;
+// then every output file is renamed into place.
 int carchive_write_end(CArchive *record);
 // Drops the writer without finishing the archive and deletes every output
 // file it created.

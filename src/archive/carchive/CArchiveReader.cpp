@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,8 +24,8 @@ constexpr size_t readBlockSize = 102400;
 // Extracted objects keep their times, permissions, ACLs and flags; nothing is
 // ever written through a link on disk or to a path with "..".
 constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL
-                                  | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA
-                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+    | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+    | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 void logFailure(const char *operation, archive *handle)
 {
@@ -53,7 +55,9 @@ bool measureVolumes(CArchive *record, const std::vector<std::string> &paths)
     int64_t total = 0;
     mode_t lastMode = 0;
     for (const std::string &path : paths) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(path.c_str(), &info) != 0)
             return false;
         total += info.st_size;
@@ -87,8 +91,9 @@ public:
             return;
         const auto comments = readZipComments(QFile::decodeName(record.filenames.front().c_str()));
         // Most archives have no entry comments: nothing to index then.
-        if (!comments || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
-                                      [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
+        if (!comments
+            || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
+                            [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
             return;
         for (const ZipEntryComment &entry : comments->entries)
             m_byName[entry.rawName].append(entry.comment);
@@ -114,6 +119,79 @@ const char *pathOf(archive_entry *entry)
     return path ? path : archive_entry_pathname_utf8(entry);
 }
 
+// Header warnings after which an entry's name or data cannot be trusted; the
+// library's own texts. Others (an ignored extended attribute, a skipped
+// damaged block before a good header) leave the entry as it should be.
+bool isStructuralWarning(const std::string &warning)
+{
+    static const char *const structural[] = {" be converted", "beyond end-of-media", "out-of-order"};
+    return std::any_of(std::begin(structural), std::end(structural),
+                       [&](const char *text) { return warning.find(text) != std::string::npos; });
+}
+
+// A free hidden name beside the output for the entry's data while it is written.
+std::string temporaryBeside(const std::string &output)
+{
+    static thread_local std::mt19937_64 generator {std::random_device {}()};
+    const size_t slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    for (;;) {
+        char tag[20];
+        std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(generator()));
+        // Short enough for any name length the folder allows.
+        std::string candidate = folder + "." + name.substr(0, 200) + "-" + tag;
+        struct stat existing
+        {
+        };
+        if (::lstat(candidate.c_str(), &existing) != 0)
+            return candidate;
+    }
+}
+
+// Drops the entry being written: the disk writer closes it, then it goes.
+void discardEntry(CArchive *record)
+{
+    if (record->_entryTemporary.empty())
+        return;
+    archive_write_finish_entry(record->_wd);
+    ::unlink(record->_entryTemporary.c_str());
+    record->_entryTemporary.clear();
+    record->_entryOutput.clear();
+}
+
+bool placeFile(CArchive *record, const std::string &temporary, const std::string &output)
+{
+    if (::rename(temporary.c_str(), output.c_str()) == 0)
+        return true;
+    const std::string reason = "cannot place " + output + ": " + std::strerror(errno);
+    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
+    std::fflush(stdout);
+    carchive_note_error(record, reason.c_str());
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+// Places or drops a short entry, by whether the archive read on cleanly.
+void settleShortEntry(CArchive *record, bool readOn)
+{
+    if (record->_shortTemporary.empty())
+        return;
+    if (readOn) {
+        placeFile(record, record->_shortTemporary, record->_shortOutput);
+    } else {
+        ::unlink(record->_shortTemporary.c_str());
+        carchive_note_error(record, "The entry's data is cut short.");
+    }
+    record->_shortTemporary.clear();
+    record->_shortOutput.clear();
+}
+
+bool readsOn(int status)
+{
+    return status == ARCHIVE_OK || status == ARCHIVE_WARN || status == ARCHIVE_EOF;
+}
+
 CArchiveEntry describe(archive_entry *entry, const char *path)
 {
     CArchiveEntry listed;
@@ -127,6 +205,8 @@ CArchiveEntry describe(archive_entry *entry, const char *path)
         const char *target = archive_entry_symlink(entry);
         listed.size = target ? int64_t(std::strlen(target)) : 0;
     }
+    if (const char *target = archive_entry_hardlink(entry))
+        listed.hardlink = target;
     return listed;
 }
 
@@ -204,13 +284,27 @@ int carchive_read_begin(CArchive *record)
 
 int carchive_read_next_header(CArchive *record)
 {
+    discardEntry(record); // left unfinished by the caller
     record->_entryEnd = 0;
     const int status = archive_read_next_header(record->_r, &record->_e);
+    settleShortEntry(record, readsOn(status));
+    record->_headerWarning.clear();
+    if (status == ARCHIVE_WARN) {
+        const char *warning = archive_error_string(record->_r);
+        record->_headerWarning = warning ? warning : "warning";
+    }
     return status == ARCHIVE_WARN ? ARCHIVE_OK : status;
 }
 
-void carchive_read_end(CArchive *record)
+int carchive_read_end(CArchive *record)
 {
+    discardEntry(record);
+    // A short last entry is judged by whether the archive reads on after it.
+    bool intact = true;
+    if (!record->_shortTemporary.empty()) {
+        intact = readsOn(archive_read_next_header(record->_r, &record->_e));
+        settleShortEntry(record, intact);
+    }
     if (record->_r)
         archive_read_free(record->_r);
     if (record->_wd)
@@ -218,6 +312,7 @@ void carchive_read_end(CArchive *record)
     record->_r = nullptr;
     record->_wd = nullptr;
     record->_e = nullptr;
+    return intact ? 0 : -1;
 }
 
 int carchive_detect(CArchive *record)
@@ -303,8 +398,7 @@ int carchive_validate_password(CArchive *record)
         size_t size = 0;
         la_int64_t offset = 0;
         int read = ARCHIVE_OK;
-        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) {
-        }
+        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) { }
         if (read != ARCHIVE_EOF) {
             logFailure("carchive_validate_password", record->_r);
             carchive_read_end(record);
@@ -322,20 +416,45 @@ int carchive_validate_password(CArchive *record)
     return result;
 }
 
-int carchive_read_entry_begin(CArchive *record, const char *outputPath, const std::optional<std::string> &hardlinkOutputPath)
+int carchive_read_entry_begin(CArchive *record, const char *outputPath,
+                              const std::optional<std::string> &hardlinkOutputPath)
 {
-    archive_entry_set_pathname(record->_e, outputPath);
-    if (archive_entry_hardlink(record->_e)) {
-        if (!hardlinkOutputPath) {
-            std::printf("carchive_read_entry_begin: %s\n", "hard link to a target outside the extraction");
-            return -1;
-        }
+    discardEntry(record);
+    const auto refuse = [record](const std::string &reason) {
+        std::printf("carchive_read_entry_begin: %s\n", reason.c_str());
+        std::fflush(stdout);
+        carchive_note_error(record, reason.c_str());
+        return -1;
+    };
+    if (isStructuralWarning(record->_headerWarning))
+        return refuse(record->_headerWarning);
+    const bool hardlink = archive_entry_hardlink(record->_e) != nullptr;
+    if (hardlink) {
+        if (!hardlinkOutputPath)
+            return refuse("hard link to a target outside the extraction");
         archive_entry_set_hardlink(record->_e, hardlinkOutputPath->c_str());
     }
+    // File data goes under a temporary name until it is whole. Its size is
+    // left to the data itself: the stated one is checked at the end.
+    const bool file = !hardlink && carchive_is_reg(archive_entry_mode(record->_e));
+    record->_entryStatedSize = archive_entry_size_is_set(record->_e) ? archive_entry_size(record->_e) : -1;
+    const std::string temporary = file ? temporaryBeside(outputPath) : std::string();
+    archive_entry_set_pathname(record->_e, file ? temporary.c_str() : outputPath);
+    if (file)
+        archive_entry_unset_size(record->_e);
     if (archive_write_header(record->_wd, record->_e) != ARCHIVE_OK) {
         logFailure("carchive_read_entry_begin", record->_wd);
         std::perror("error");
+        carchive_note_error(record, archive_error_string(record->_wd));
+        if (file) {
+            archive_write_finish_entry(record->_wd);
+            ::unlink(temporary.c_str());
+        }
         return -1;
+    }
+    if (file) {
+        record->_entryTemporary = temporary;
+        record->_entryOutput = outputPath;
     }
     return 0;
 }
@@ -356,37 +475,48 @@ std::optional<std::string> carchive_current_hardlink(CArchive *record)
 
 int64_t carchive_read_entry_progress(CArchive *record)
 {
+    const auto fail = [record](archive *handle) {
+        logFailure("carchive_read_entry_progress", handle);
+        carchive_note_error(record, archive_error_string(handle));
+        discardEntry(record);
+        return int64_t(-2);
+    };
     const void *block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     const int status = archive_read_data_block(record->_r, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
-        if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK) {
-            logFailure("carchive_read_entry_progress", record->_wd);
-            return -2;
-        }
+        if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK)
+            return fail(record->_wd);
         record->_entryEnd = std::max<int64_t>(record->_entryEnd, offset + int64_t(size));
         return int64_t(size);
     }
-    if (status != ARCHIVE_EOF) {
-        // A warning here is a damaged member (a CRC mismatch, a short read).
-        logFailure("carchive_read_entry_progress", record->_r);
-        return -2;
+    // A warning here is a damaged member (a CRC mismatch, a short read).
+    if (status != ARCHIVE_EOF)
+        return fail(record->_r);
+    if (archive_write_finish_entry(record->_wd) < ARCHIVE_WARN)
+        return fail(record->_wd);
+    if (record->_entryTemporary.empty())
+        return -1;
+    const std::string temporary = std::move(record->_entryTemporary);
+    const std::string output = std::move(record->_entryOutput);
+    record->_entryTemporary.clear();
+    record->_entryOutput.clear();
+    // Data that ends before the stated size is a zero tail some readers
+    // leave out (sparse or compressed ISO files), or a cut archive, which the
+    // next header tells.
+    if (record->_entryStatedSize > record->_entryEnd) {
+        if (::truncate(temporary.c_str(), record->_entryStatedSize) != 0) {
+            ::unlink(temporary.c_str());
+            return fail(record->_wd);
+        }
+        if (archive_entry_sparse_count(record->_e) == 0) {
+            record->_shortTemporary = temporary;
+            record->_shortOutput = output;
+            return -1;
+        }
     }
-    // Fewer bytes than the archive states: a truncated member. Sparse files end
-    // in holes that are not read as data, so they are left to the reader.
-    const mode_t mode = archive_entry_mode(record->_e);
-    if (carchive_is_reg(mode) && !archive_entry_hardlink(record->_e) && archive_entry_size_is_set(record->_e)
-        && archive_entry_sparse_count(record->_e) == 0 && record->_entryEnd != archive_entry_size(record->_e)) {
-        std::printf("carchive_read_entry_progress: %s\n", "the entry's data is shorter than stated");
-        std::fflush(stdout);
-        return -2;
-    }
-    if (archive_write_finish_entry(record->_wd) < ARCHIVE_WARN) {
-        logFailure("carchive_read_entry_progress", record->_wd);
-        return -2;
-    }
-    return -1;
+    return placeFile(record, temporary, output) ? -1 : -2;
 }
 
 int carchive_first_entry_plain(CArchive *record)
@@ -408,6 +538,11 @@ int carchive_path_first_entry_plain(const char *path)
     const int result = carchive_first_entry_plain(record);
     carchive_free(&record);
     return result;
+}
+
+void carchive_note_error(CArchive *record, const char *message)
+{
+    record->_error = message && *message ? message : "The archive cannot be read or written.";
 }
 
 void carchive_append_entry(CArchive *record, archive_entry *entry)

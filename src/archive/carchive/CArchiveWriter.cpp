@@ -1,5 +1,7 @@
 #include "CArchive.h"
 
+#include "FileWrites.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -28,20 +30,6 @@ bool isZip(int format)
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
-bool writeAll(int fd, const char *bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        length -= size_t(written);
-    }
-    return true;
-}
-
 // A volume is complete only once it is on disk: a full disk may show up
 // only when the data is flushed or the file is closed.
 bool closeVolume(CArchive *record)
@@ -60,18 +48,34 @@ std::string outputName(const CArchive *record)
     return record->_volume_size == 0 ? base : carchive_volume_name(base, record->_volume_index);
 }
 
+// Each output is written under a new hidden name beside its own and takes
+// that name only when the archive is complete: a file already there stays as
+// it was until then, and for good when the job fails or is cancelled.
+int openTemporaryBeside(const std::string &name, std::string &temporary)
+{
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string pattern = folder + "." + file + "-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0)
+        temporary = pattern;
+    return fd;
+}
+
 bool openVolume(CArchive *record)
 {
     if (!closeVolume(record))
         return false;
     const std::string name = outputName(record);
     record->_volume_writed = 0;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string temporary;
+    const int fd = openTemporaryBeside(name, temporary);
     if (fd < 0) {
         std::perror("open failed");
         return false;
     }
-    record->_outputs.push_back(name);
+    record->_outputs.push_back({temporary, name});
     record->_volume_fd = fd;
     // The exact mode, whatever the umask says.
     if (::fchmod(fd, record->_mode & 07777) != 0) {
@@ -103,7 +107,7 @@ la_ssize_t writeCallback(archive *handle, void *data, const void *buffer, size_t
         const uint64_t room
             = record->_volume_size == 0 ? uint64_t(rest) : record->_volume_size - record->_volume_writed;
         const size_t chunk = size_t(std::min<uint64_t>(room, rest));
-        if (chunk > 0 && !writeAll(record->_volume_fd, bytes, chunk)) {
+        if (chunk > 0 && !FileWrites::writeAll(record->_volume_fd, bytes, chunk)) {
             std::perror("write volume failed");
             archive_set_error(handle, errno, "cannot write %s", outputName(record).c_str());
             return -1;
@@ -199,29 +203,30 @@ CArchive *carchive_new_writer(const char *paths, mode_t mode)
     return record;
 }
 
-int carchive_copy_begin(CArchive *record, int format, int encrypted, const char *password, uint64_t volumeSize)
+namespace {
+
+// Format, filters, level and encryption of a new writer; false, logged, when
+// the library refuses one of them.
+bool configureWriter(CArchive *record, int format, const char *password)
 {
-    record->_w = archive_write_new();
-    record->encrypted = encrypted;
-    record->_format = format;
     if (archive_write_set_format(record->_w, format) != ARCHIVE_OK) {
         logFailure("carchive_copy_begin", record->_w);
-        return -1;
+        return false;
     }
     // Added in reverse, so that the first listed is the outermost.
     for (auto filter = record->_filters.crbegin(); filter != record->_filters.crend(); ++filter) {
         if (archive_write_add_filter(record->_w, *filter) != ARCHIVE_OK) {
             logFailure("carchive_copy_begin", record->_w);
-            return -1;
+            return false;
         }
     }
     if (isZip(format)) {
         if (record->_level == 0 && !setOption(record, "zip:compression=store"))
-            return -1;
+            return false;
         if (record->_level > 0) {
             const std::string level = "zip:compression-level=" + std::to_string(record->_level);
             if (!setOption(record, "zip:compression=deflate") || !setOption(record, level.c_str()))
-                return -1;
+                return false;
         }
     }
     if (password && *password) {
@@ -229,14 +234,34 @@ int carchive_copy_begin(CArchive *record, int format, int encrypted, const char 
         const std::string method = record->_zipEncryption.empty() ? "zipcrypt" : record->_zipEncryption;
         const std::string option = "zip:encryption=" + method;
         if (!setOption(record, option.c_str()))
-            return -1;
+            return false;
         if (archive_write_set_passphrase(record->_w, password) != ARCHIVE_OK) {
             logFailure("carchive_copy_begin", record->_w);
-            return -1;
+            return false;
         }
     }
-    if (isZip(format) && !setOption(record, "zip:experimental"))
+    return !isZip(format) || setOption(record, "zip:experimental");
+}
+
+} // namespace
+
+int carchive_copy_begin(CArchive *record, int format, int encrypted, const char *password, uint64_t volumeSize)
+{
+    record->encrypted = encrypted;
+    record->_format = format;
+    // Encryption without a password would write everything in the clear.
+    if (encrypted != 0 && !(password && *password)) {
+        std::printf("carchive_copy_begin: %s\n", "encryption needs a password");
+        std::fflush(stdout);
+        carchive_note_error(record, "Encryption needs a password.");
         return -1;
+    }
+    record->_w = archive_write_new();
+    if (!configureWriter(record, format, password)) {
+        carchive_note_error(record, archive_error_string(record->_w));
+        carchive_write_abort(record);
+        return -1;
+    }
     record->_volume_size = volumeSize;
     // One callback path for a single file and for volumes: every write and
     // the final close are checked, and the output is synced.
@@ -246,6 +271,8 @@ int carchive_copy_begin(CArchive *record, int format, int encrypted, const char 
     const int status = archive_write_open(record->_w, record, openCallback, writeCallback, closeCallback);
     if (status != ARCHIVE_OK) {
         logFailure("carchive_copy_begin", record->_w);
+        carchive_note_error(record, archive_error_string(record->_w));
+        carchive_write_abort(record);
         return status;
     }
     return 0;
@@ -387,7 +414,28 @@ int carchive_write_end(CArchive *record)
     archive_write_free(record->_w);
     record->_w = nullptr;
     const bool closed = closeVolume(record);
-    return status == ARCHIVE_OK && closed ? 0 : -1;
+    if (status != ARCHIVE_OK || !closed)
+        return -1;
+    // Complete: every output takes its name.
+    for (CArchiveOutput &output : record->_outputs) {
+        if (output.written == output.destination)
+            continue;
+        if (::rename(output.written.c_str(), output.destination.c_str()) != 0) {
+            std::perror("rename failed");
+            return -1;
+        }
+        output.written = output.destination;
+    }
+    // Volumes of an earlier set under the same name that this one did not
+    // reach would be read as part of it.
+    if (record->_volume_size > 0 && !record->filenames.empty()) {
+        for (int32_t index = record->_volume_index + 1;; ++index) {
+            const std::string stale = carchive_volume_name(record->filenames.front(), index);
+            if (::unlink(stale.c_str()) != 0)
+                break;
+        }
+    }
+    return 0;
 }
 
 void carchive_write_abort(CArchive *record)
@@ -404,8 +452,8 @@ void carchive_write_abort(CArchive *record)
     if (record->_volume_fd >= 0)
         ::close(record->_volume_fd);
     record->_volume_fd = -1;
-    for (const std::string &output : record->_outputs)
-        ::unlink(output.c_str());
+    for (const CArchiveOutput &output : record->_outputs)
+        ::unlink(output.written.c_str());
     record->_outputs.clear();
 }
 

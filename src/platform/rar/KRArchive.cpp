@@ -1,6 +1,7 @@
 #include "KRArchive.h"
 
 #include "EntryPaths.h"
+#include "FileWrites.h"
 #include "KRArchiveProgress.h"
 
 #include <QCoreApplication>
@@ -186,24 +187,7 @@ timespec modificationTime(const KRFileInfo &info)
 {
     if (!info.timestamp)
         return {0, UTIME_OMIT};
-    const qint64 ms = info.timestamp->toMSecsSinceEpoch();
-    const qint64 seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    return {time_t(seconds), long((ms - seconds * 1000) * 1000000)};
-}
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
+    return FileWrites::timespecFromMSecs(info.timestamp->toMSecsSinceEpoch());
 }
 
 // One extraction: where entries may go, what was written, what failed.
@@ -317,12 +301,16 @@ private:
         return std::nullopt;
     }
 
-    // A hard link may only join a file this extraction wrote.
+    // A hard link joins a file this extraction wrote. One whose target was
+    // not chosen waits for the target's data (writeLinkedData).
     std::optional<QString> writeHardLink(const KRFileInfo &info, const QByteArray &path)
     {
-        const auto source = m_written.constFind(EntryPaths::normalized(info.linkTarget.value_or(QString()), false));
-        if (source == m_written.cend())
-            return QCoreApplication::translate("KRArchive", "The file the link points to was not extracted.");
+        const QString target = EntryPaths::normalized(info.linkTarget.value_or(QString()), false);
+        const auto source = m_written.constFind(target);
+        if (source == m_written.cend()) {
+            waitingLinks[target].append({info, path});
+            return std::nullopt;
+        }
         if (const auto failure = clearDestination(path))
             return failure;
         if (::link(source->constData(), path.constData()) != 0)
@@ -331,18 +319,54 @@ private:
         return std::nullopt;
     }
 
+public:
+    struct WaitingLink
+    {
+        KRFileInfo info;
+        QByteArray path;
+    };
+    // Hard links whose target was not extracted, by the target's entry path.
+    QHash<QString, QList<WaitingLink>> waitingLinks;
+
+    // Writes the current entry, the target of waiting links, as the first of
+    // them, and joins the others to it; the failures by link.
+    QList<std::pair<KRFileInfo, QString>> writeLinkedData(const KRFileInfo &target)
+    {
+        QList<std::pair<KRFileInfo, QString>> failures;
+        const QList<WaitingLink> links = waitingLinks.take(target.entryPath());
+        if (links.isEmpty())
+            return failures;
+        if (const std::optional<QString> failure = writeFile(target, links.constFirst().path)) {
+            for (const WaitingLink &link : links)
+                failures.append({link.info, *failure});
+            return failures;
+        }
+        m_written.insert(target.entryPath(), links.constFirst().path);
+        for (const WaitingLink &link : links.mid(1)) {
+            if (const std::optional<QString> failure = writeHardLink(link.info, link.path))
+                failures.append({link.info, *failure});
+        }
+        return failures;
+    }
+
+private:
     std::optional<QString> writeFile(const KRFileInfo &info, const QByteArray &path)
     {
         if (const auto failure = clearDestination(path))
             return failure;
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Written beside under another name, and named only once whole: a
+        // failed entry leaves nothing under its own name.
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray temporary
+            = path.left(slash + 1) + '.' + path.mid(slash + 1) + '-' + QByteArray::number(::getpid()) + ".part";
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return systemError(errno);
         std::optional<QString> failure;
         qint64 total = 0;
         la_ssize_t count = 0;
         while ((count = archive_read_data(m_reader, m_buffer.data(), m_buffer.size())) > 0) {
-            if (!writeAll(fd, m_buffer.data(), size_t(count))) {
+            if (!FileWrites::writeAll(fd, m_buffer.data(), size_t(count))) {
                 failure = systemError(errno);
                 break;
             }
@@ -362,6 +386,10 @@ private:
         }
         if (::close(fd) != 0 && !failure)
             failure = systemError(errno);
+        if (!failure && ::rename(temporary.constData(), path.constData()) != 0)
+            failure = systemError(errno);
+        if (failure)
+            ::unlink(temporary.constData());
         return failure;
     }
 
@@ -505,9 +533,32 @@ bool KRArchive::extractFiles(const Filter &filter, const QString &atPath, const 
         if (failure && *failure != encryptionNotSupportedMessage())
             failures.append(info.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ") + *failure);
     }
-    extraction.finishFolders();
     if (status != ARCHIVE_EOF)
         failures.append(readerError(reader.get()));
+    // Hard links chosen without their targets: a second pass brings the data.
+    if (status == ARCHIVE_EOF && !extraction.waitingLinks.isEmpty()) {
+        if (const Reader again = openReader(m_volumes, &openFailure)) {
+            Extraction targets(again.get(), root, *resolvedRoot);
+            targets.waitingLinks = std::move(extraction.waitingLinks);
+            HeaderMatcher targetMatcher(m_headers.entries);
+            for (qsizetype index = 0;
+                 !targets.waitingLinks.isEmpty() && isHeader(archive_read_next_header(again.get(), &entry)); ++index) {
+                const KRFileInfo info = makeInfo(entry, index, targetMatcher);
+                if (info.kind == KRFileInfo::Kind::file && !info.isEncryptedWithPassword) {
+                    for (const auto &[link, failure] : targets.writeLinkedData(info))
+                        failures.append(link.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ") + failure);
+                }
+            }
+            extraction.waitingLinks = std::move(targets.waitingLinks);
+        }
+        for (const auto &links : std::as_const(extraction.waitingLinks)) {
+            for (const auto &link : links)
+                failures.append(
+                    link.info.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ")
+                    + QCoreApplication::translate("KRArchive", "The file the link points to was not extracted."));
+        }
+    }
+    extraction.finishFolders();
     if (extraction.encryptionMet)
         failures.prepend(encryptionNotSupportedMessage());
     if (!failures.isEmpty())

@@ -770,7 +770,8 @@ bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDir
     // Into place only now that the archive is complete.
     const QString &destination = m_paths.constFirst();
     QList<std::pair<QString, QString>> moves;
-    if (QFileInfo::exists(temporaryPath)) {
+    const bool splitIntoVolumes = !QFileInfo::exists(temporaryPath);
+    if (!splitIntoVolumes) {
         moves.append({temporaryPath, destination});
     } else {
         for (const auto &[volume, suffix] : volumesOf(temporaryPath))
@@ -786,6 +787,15 @@ bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDir
             return fail(error);
         }
         written << to;
+    }
+    // Volumes of an earlier set under the same name that this one did not
+    // reach would be read as part of it.
+    if (splitIntoVolumes) {
+        for (qsizetype number = moves.size() + 1;; ++number) {
+            const QString stale = destination + QStringLiteral(".%1").arg(number, 3, 10, QLatin1Char('0'));
+            if (::unlink(QFile::encodeName(stale).constData()) != 0)
+                break;
+        }
     }
     removeFiles(filesStartingWith(temporaryPath));
     setError(QString());

@@ -1,0 +1,44 @@
+#include "FileWrites.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileWrites {
+
+bool writeAll(int fd, const void *data, size_t length)
+{
+    const char *bytes = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+timespec timespecFromMSecs(qint64 msecsSinceEpoch)
+{
+    const qint64 seconds = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
+    return {time_t(seconds), long((msecsSinceEpoch - seconds * 1000) * 1000000)};
+}
+
+bool setModificationDate(const QString &path, const QDateTime &date)
+{
+    if (!date.isValid())
+        return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, timespecFromMSecs(date.toMSecsSinceEpoch())};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace FileWrites

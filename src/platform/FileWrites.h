@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstddef>
+#include <ctime>
+
+// Low-level writes every engine and store shares: whole buffers to a
+// descriptor, and dates set on what extraction made.
+namespace FileWrites {
+
+// Writes every byte, going on after short writes and interrupted calls.
+// False on any failure, with errno telling why.
+bool writeAll(int fd, const void *data, size_t length);
+
+// A moment as the system takes it. Before 1970 the seconds round down, so the
+// nanoseconds stay within 0 to 999,999,999.
+timespec timespecFromMSecs(qint64 msecsSinceEpoch);
+
+// Gives the path (a folder, a file or a link itself) this modification time,
+// leaving its access time; never follows a link, which an entry may have
+// planted where a folder was expected. False when it cannot be set.
+bool setModificationDate(const QString &path, const QDateTime &date);
+
+} // namespace FileWrites

@@ -1,0 +1,74 @@
+#include "FileWrites.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class FileWritesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void momentsBeforeNineteenSeventyRoundDown_data()
+    {
+        QTest::addColumn<qint64>("msecs");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<qint64>("nanoseconds");
+        QTest::newRow("after") << qint64(1500) << qint64(1) << qint64(500000000);
+        QTest::newRow("epoch") << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("one ms before") << qint64(-1) << qint64(-1) << qint64(999000000);
+        QTest::newRow("whole second before") << qint64(-1000) << qint64(-1) << qint64(0);
+        QTest::newRow("1969 with ms") << qint64(-86399750) << qint64(-86400) << qint64(250000000);
+    }
+
+    void momentsBeforeNineteenSeventyRoundDown()
+    {
+        QFETCH(qint64, msecs);
+        QFETCH(qint64, seconds);
+        QFETCH(qint64, nanoseconds);
+        const timespec time = FileWrites::timespecFromMSecs(msecs);
+        QCOMPARE(qint64(time.tv_sec), seconds);
+        QCOMPARE(qint64(time.tv_nsec), nanoseconds);
+    }
+
+    void datesReachFoldersButNeverGoThroughLinks()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("old"));
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime date = QDateTime::fromMSecsSinceEpoch(-86399750, Qt::UTC);
+        QVERIFY(FileWrites::setModificationDate(folder, date));
+        QCOMPARE(QFileInfo(folder).lastModified().toMSecsSinceEpoch(), date.toMSecsSinceEpoch());
+
+        const QString link = scratch.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(folder, link));
+        const QDateTime later = QDateTime::fromMSecsSinceEpoch(1'600'000'000'000, Qt::UTC);
+        QVERIFY(FileWrites::setModificationDate(link, later));
+        QCOMPARE(QFileInfo(folder).lastModified().toMSecsSinceEpoch(), date.toMSecsSinceEpoch());
+    }
+
+    void everyByteIsWrittenOrTheFailureTold()
+    {
+        QTemporaryDir scratch;
+        const QByteArray bytes(3 * 1024 * 1024, 'x');
+        const QString path = scratch.filePath(QStringLiteral("out"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(FileWrites::writeAll(fd, bytes.constData(), size_t(bytes.size())));
+        ::close(fd);
+        QCOMPARE(QFileInfo(path).size(), bytes.size());
+
+        const int readOnly = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        QVERIFY(!FileWrites::writeAll(readOnly, "a", 1));
+        QCOMPARE(errno, EBADF);
+        ::close(readOnly);
+    }
+};
+
+QTEST_GUILESS_MAIN(FileWritesTest)
+#include "FileWritesTest.moc"
