@@ -395,6 +395,27 @@ private slots:
         QVERIFY(!desktop.offMainThread);
     }
 
+    void aHardLinkChosenWithoutItsTargetGetsTheData()
+    {
+        REQUIRE_RAR_SAMPLES();
+        const auto archive = loaded(QStringLiteral("rar5_hardlink.rar"));
+        const auto extract = [&](const QString &entry, const QString &folder) {
+            const QList<KLVArchiveNodeRef> nodes {archive->root->find(entry)};
+            Job job;
+            archive->extractEntries(nodes, 5, outputsUnder(nodes, folder), false, job.completion(nullptr));
+            return job.wait() && *job.success;
+        };
+        QTemporaryDir target;
+        QTemporaryDir link;
+        QVERIFY(extract(QStringLiteral("file.txt"), target.path()));
+        QVERIFY(extract(QStringLiteral("hardlink.txt"), link.path()));
+        QCOMPARE(describeTree(link.path()), QStringList {"f hardlink.txt 5"});
+        QFile linked(link.filePath(QStringLiteral("hardlink.txt")));
+        QFile original(target.filePath(QStringLiteral("file.txt")));
+        QVERIFY(linked.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+        QCOMPARE(linked.readAll(), original.readAll());
+    }
+
     void encryptedEntriesEndWithTheClearMessage()
     {
         REQUIRE_RAR_SAMPLES();

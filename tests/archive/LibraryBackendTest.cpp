@@ -92,10 +92,13 @@ std::shared_ptr<KLVArchiveDefault> opened(const QString &path, bool listed = tru
 bool extractAll(const KLVArchive::Ref &archive, const QString &destination, KLVProgressMonitorRef monitor = {})
 {
     Job job;
-    archive->extractAll(destination, [&](bool success) {
-        job.finished = true;
-        job.success = success;
-    }, monitor);
+    archive->extractAll(
+        destination,
+        [&](bool success) {
+            job.finished = true;
+            job.success = success;
+        },
+        monitor);
     if (!QTest::qWaitFor([&] { return job.finished; }, 60000))
         return false;
     return job.success;
@@ -125,17 +128,17 @@ private slots:
     {
         QTest::addColumn<QStringList>("bsdtarArguments");
         QTest::addColumn<QStringList>("expectedPaths");
-        const QStringList tree{"d/", "d/a.txt", "d/sub/", "d/sub/b.bin"};
-        QTest::newRow("zip") << QStringList{"--format", "zip"} << tree;
-        QTest::newRow("tar") << QStringList{"--format", "ustar"} << tree;
-        QTest::newRow("tar.gz") << QStringList{"--format", "pax", "--gzip"} << tree;
-        QTest::newRow("tar.bz2") << QStringList{"--format", "pax", "--bzip2"} << tree;
-        QTest::newRow("tar.xz") << QStringList{"--format", "pax", "--xz"} << tree;
-        QTest::newRow("tar.lzma") << QStringList{"--format", "pax", "--lzma"} << tree;
-        QTest::newRow("tar.zst") << QStringList{"--format", "pax", "--zstd"} << tree;
-        QTest::newRow("iso9660") << QStringList{"--format", "iso9660"} << tree;
-        QTest::newRow("cpio") << QStringList{"--format", "cpio"} << tree;
-        QTest::newRow("7z is detected") << QStringList{"--format", "7zip"} << QStringList();
+        const QStringList tree {"d/", "d/a.txt", "d/sub/", "d/sub/b.bin"};
+        QTest::newRow("zip") << QStringList {"--format", "zip"} << tree;
+        QTest::newRow("tar") << QStringList {"--format", "ustar"} << tree;
+        QTest::newRow("tar.gz") << QStringList {"--format", "pax", "--gzip"} << tree;
+        QTest::newRow("tar.bz2") << QStringList {"--format", "pax", "--bzip2"} << tree;
+        QTest::newRow("tar.xz") << QStringList {"--format", "pax", "--xz"} << tree;
+        QTest::newRow("tar.lzma") << QStringList {"--format", "pax", "--lzma"} << tree;
+        QTest::newRow("tar.zst") << QStringList {"--format", "pax", "--zstd"} << tree;
+        QTest::newRow("iso9660") << QStringList {"--format", "iso9660"} << tree;
+        QTest::newRow("cpio") << QStringList {"--format", "cpio"} << tree;
+        QTest::newRow("7z is detected") << QStringList {"--format", "7zip"} << QStringList();
     }
 
     void listsAndExtractsEveryFormat()
@@ -148,7 +151,7 @@ private slots:
         for (int i = 0; i < binary.size(); ++i)
             binary[i] = char(i * 7);
         writeFile(work.filePath(QStringLiteral("d/sub/b.bin")), binary);
-        QVERIFY(run(QStringLiteral("bsdtar"), QStringList{"-cf", "out.archive"} + bsdtarArguments + QStringList{"d"},
+        QVERIFY(run(QStringLiteral("bsdtar"), QStringList {"-cf", "out.archive"} + bsdtarArguments + QStringList {"d"},
                     work.path()));
 
         if (expectedPaths.isEmpty()) {
@@ -186,7 +189,8 @@ private slots:
         QTemporaryDir work;
         writeFile(work.filePath(QStringLiteral("a.txt")), "first\n");
         writeFile(work.filePath(QStringLiteral("b.txt")), "second\n");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "flat.archive", "--format", format, "a.txt", "b.txt"}, work.path()));
+        QVERIFY(
+            run(QStringLiteral("bsdtar"), {"-cf", "flat.archive", "--format", format, "a.txt", "b.txt"}, work.path()));
         auto archive = opened(work.filePath(QStringLiteral("flat.archive")));
         QVERIFY(archive->root->find(QStringLiteral("a.txt")));
         QVERIFY(archive->root->find(QStringLiteral("b.txt")));
@@ -197,7 +201,8 @@ private slots:
     void singleStreamsAreOneEntryNamedAfterTheArchive_data()
     {
         QTest::addColumn<QString>("filter");
-        for (const char *filter : {"--gzip", "--bzip2", "--xz", "--lzma", "--lzip", "--lz4", "--zstd", "-Z", "--uuencode"})
+        for (const char *filter :
+             {"--gzip", "--bzip2", "--xz", "--lzma", "--lzip", "--lz4", "--zstd", "-Z", "--uuencode"})
             QTest::newRow(filter) << QString::fromLatin1(filter);
     }
 
@@ -206,7 +211,8 @@ private slots:
         QFETCH(QString, filter);
         QTemporaryDir work;
         writeFile(work.filePath(QStringLiteral("notes.txt")), "a single stream\n");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "notes.txt.cmp", "--format", "raw", filter, "notes.txt"}, work.path()));
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "notes.txt.cmp", "--format", "raw", filter, "notes.txt"},
+                    work.path()));
         auto archive = opened(work.filePath(QStringLiteral("notes.txt.cmp")));
         QVERIFY(archive->isDataMode);
         QCOMPARE(archive->root->children().size(), 1);
@@ -220,9 +226,12 @@ private slots:
         QTest::addColumn<QString>("sample");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("cab") << "cab_1.cab" << "dir2/file2" << qint64(78);
-        QTest::newRow("lha") << "lha_header2.lzh" << "file1" << qint64(-2);
-        QTest::newRow("warc") << "warc.warc" << "sometest.txt" << qint64(65);
+        QTest::newRow("cab") << "cab_1.cab"
+                             << "dir2/file2" << qint64(78);
+        QTest::newRow("lha") << "lha_header2.lzh"
+                             << "file1" << qint64(-2);
+        QTest::newRow("warc") << "warc.warc"
+                              << "sometest.txt" << qint64(65);
     }
 
     void sharedSamplesListAndExtract()
@@ -249,7 +258,8 @@ private slots:
         QTemporaryDir work;
         const QString outside = work.filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside));
-        QVERIFY(python(work.path(), QStringLiteral(R"(
+        QVERIFY(python(work.path(),
+                       QStringLiteral(R"(
 import tarfile, io
 def add(tar, name, data=b"x", kind=tarfile.REGTYPE, link=""):
     info = tarfile.TarInfo(name); info.type = kind; info.linkname = link; info.size = len(data) if kind == tarfile.REGTYPE else 0
@@ -264,15 +274,17 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
     add(tar, "inside.txt", b"inside")
     add(tar, "hard-inside", kind=tarfile.LNKTYPE, link="inside.txt")
     add(tar, "sub/relative-link", kind=tarfile.SYMTYPE, link="../inside.txt")
-)").arg(outside)));
+)")
+                           .arg(outside)));
         writeFile(outside + QStringLiteral("/secret"), "secret");
 
         auto archive = opened(work.filePath(QStringLiteral("hostile.tar")));
         const QString destination = work.filePath(QStringLiteral("dest"));
         QVERIFY(!extractAll(archive, destination)); // refused entries make the job fail
         // Nothing landed outside the destination.
-        QCOMPARE(treeOf(outside), (QMap<QString, QByteArray>{{QStringLiteral("secret"), "secret"}}));
-        QCOMPARE(treeOf(work.path()).keys().filter(QRegularExpression(QStringLiteral("^(e\\.txt|x|abs|y)$"))), QStringList());
+        QCOMPARE(treeOf(outside), (QMap<QString, QByteArray> {{QStringLiteral("secret"), "secret"}}));
+        QCOMPARE(treeOf(work.path()).keys().filter(QRegularExpression(QStringLiteral("^(e\\.txt|x|abs|y)$"))),
+                 QStringList());
 
         const QString extracted = destination + QStringLiteral("/hostile");
         const QMap<QString, QByteArray> tree = treeOf(extracted);
@@ -281,7 +293,8 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
         QCOMPARE(tree.value(QStringLiteral("abs/y")), QByteArray("absolute"));
         QVERIFY(!tree.contains(QStringLiteral("hard-outside")));
         QCOMPARE(tree.value(QStringLiteral("hard-inside")), QByteArray("inside"));
-        QCOMPARE(tree.value(QStringLiteral("sub/relative-link")), QByteArray("-> ") + QFile::encodeName(extracted) + "/inside.txt");
+        QCOMPARE(tree.value(QStringLiteral("sub/relative-link")),
+                 QByteArray("-> ") + QFile::encodeName(extracted) + "/inside.txt");
         QVERIFY(!QFile::exists(outside + QStringLiteral("/through.txt")));
     }
 
@@ -340,7 +353,7 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
         QVERIFY(archive->needsPassword());
         archive->setPassword(QStringLiteral("S3cret"));
         QVERIFY(!archive->needsPassword());
-        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList{QStringLiteral("S3cret")});
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList {QStringLiteral("S3cret")});
         QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
         QCOMPARE(readFile(work.filePath(QStringLiteral("x/a.txt"))), QByteArray("aes content"));
     }
@@ -374,20 +387,26 @@ with zipfile.ZipFile("c.zip", "w") as z:
         auto archive = opened(work.filePath(QStringLiteral("p.zip")));
         const QString out = work.filePath(QStringLiteral("out"));
         QDir().mkpath(out);
-        QHash<QString, QString> outputs{{QStringLiteral("p/docs/a/b.txt"), out + QStringLiteral("/b.txt")},
-                                        {QStringLiteral("p/.DS_Store"), out + QStringLiteral("/.DS_Store")},
-                                        {QStringLiteral("p/docs/"), out + QStringLiteral("/docs")}};
-        QList<KLVArchiveNodeRef> nodes{archive->root->find(QStringLiteral("p/docs/a/b.txt")),
-                                       archive->root->find(QStringLiteral("p/.DS_Store")),
-                                       archive->root->find(QStringLiteral("p/docs/"))};
+        QHash<QString, QString> outputs {{QStringLiteral("p/docs/a/b.txt"), out + QStringLiteral("/b.txt")},
+                                         {QStringLiteral("p/.DS_Store"), out + QStringLiteral("/.DS_Store")},
+                                         {QStringLiteral("p/docs/"), out + QStringLiteral("/docs")}};
+        QList<KLVArchiveNodeRef> nodes {archive->root->find(QStringLiteral("p/docs/a/b.txt")),
+                                        archive->root->find(QStringLiteral("p/.DS_Store")),
+                                        archive->root->find(QStringLiteral("p/docs/"))};
         auto monitor = std::make_shared<RecordingMonitor>();
         Job job;
-        archive->extractEntries(nodes, 5, outputs, false, [&](bool ok) { job = {true, ok}; }, monitor);
+        archive->extractEntries(
+            nodes, 5, outputs, false,
+            [&](bool ok) {
+                job = {true, ok};
+            },
+            monitor);
         QTRY_VERIFY(job.finished);
         QVERIFY(job.success);
-        QCOMPARE(treeOf(out), (QMap<QString, QByteArray>{{QStringLiteral(".DS_Store"), "junk"},
-                                                        {QStringLiteral("b.txt"), "b"},
-                                                        {QStringLiteral("docs/"), QByteArray()}}));
+        QCOMPARE(treeOf(out),
+                 (QMap<QString, QByteArray> {{QStringLiteral(".DS_Store"), "junk"},
+                                             {QStringLiteral("b.txt"), "b"},
+                                             {QStringLiteral("docs/"), QByteArray()}}));
         QCOMPARE(monitor->events.constLast(), QStringLiteral("finish"));
         QVERIFY(!monitor->calledOffMainThread);
     }
@@ -403,7 +422,8 @@ with zipfile.ZipFile("c.zip", "w") as z:
         auto monitor = std::make_shared<RecordingMonitor>();
         QVERIFY(extractAll(archive, work.filePath(QStringLiteral("out")), monitor));
         QCOMPARE(treeOf(work.filePath(QStringLiteral("out"))),
-                 (QMap<QString, QByteArray>{{QStringLiteral("top/"), QByteArray()}, {QStringLiteral("top/keep.txt"), "keep"}}));
+                 (QMap<QString, QByteArray> {{QStringLiteral("top/"), QByteArray()},
+                                             {QStringLiteral("top/keep.txt"), "keep"}}));
         for (double fraction : std::as_const(monitor->fractions))
             QVERIFY(fraction >= 0 && fraction <= 1);
     }
@@ -428,7 +448,8 @@ with zipfile.ZipFile("c.zip", "w") as z:
         writeFile(work.filePath(QStringLiteral("docs/a/b.txt")), "b");
         writeFile(work.filePath(QStringLiteral("docs/x.txt")), "x");
         writeFile(work.filePath(QStringLiteral("other.txt")), "o");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "photos.zip", "--format", "zip", "docs", "other.txt"}, work.path()));
+        QVERIFY(
+            run(QStringLiteral("bsdtar"), {"-cf", "photos.zip", "--format", "zip", "docs", "other.txt"}, work.path()));
         auto archive = opened(work.filePath(QStringLiteral("photos.zip")));
         const QString out = work.filePath(QStringLiteral("out"));
         const auto extractNodes = [&](const QStringList &paths, const QString &folder, bool keepFullPath) {
@@ -451,13 +472,16 @@ with zipfile.ZipFile("c.zip", "w") as z:
         // A single folder's contents land directly in the new folder.
         QVERIFY(extractNodes({QStringLiteral("docs/")}, out + QStringLiteral("/one"), false));
         QCOMPARE(treeOf(out + QStringLiteral("/one/photos")).keys(),
-                 (QStringList{QStringLiteral("a/"), QStringLiteral("a/b.txt"), QStringLiteral("x.txt")}));
+                 (QStringList {QStringLiteral("a/"), QStringLiteral("a/b.txt"), QStringLiteral("x.txt")}));
 
         // Dragging the folder docs/ to D writes it as D/.
         Job job;
-        archive->extractDropItems({KLVDropItem{archive->root->find(QStringLiteral("docs/")),
-                                               QUrl::fromLocalFile(out + QStringLiteral("/dropped")), {}}},
-                                  [&](bool ok) { job = {true, ok}; });
+        archive->extractDropItems({KLVDropItem {archive->root->find(QStringLiteral("docs/")),
+                                                QUrl::fromLocalFile(out + QStringLiteral("/dropped")),
+                                                {}}},
+                                  [&](bool ok) {
+                                      job = {true, ok};
+                                  });
         QTRY_VERIFY(job.finished);
         QVERIFY(job.success);
         QCOMPARE(readFile(out + QStringLiteral("/dropped/x.txt")), QByteArray("x"));
@@ -486,6 +510,122 @@ with zipfile.ZipFile("c.zip", "w") as z:
         QVERIFY(!QFile::exists(archive->previewPath(node)));
     }
 
+    void aFailedEntryLeavesNothingAndTheOthersGoOn()
+    {
+        // An AES entry between two plain ones, extracted without its password.
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("a.txt")), "first");
+        writeFile(work.filePath(QStringLiteral("secret.txt")), QByteArray(5000, 's'));
+        writeFile(work.filePath(QStringLiteral("z.txt")), "last");
+        QVERIFY(run(QStringLiteral("7zz"), {"a", "-tzip", "-bso0", "mixed.zip", "a.txt"}, work.path()));
+        QVERIFY(run(QStringLiteral("7zz"),
+                    {"a", "-tzip", "-bso0", "-mem=AES256", "-psecret", "mixed.zip", "secret.txt"}, work.path()));
+        QVERIFY(run(QStringLiteral("7zz"), {"a", "-tzip", "-bso0", "mixed.zip", "z.txt"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("mixed.zip")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        const QMap<QString, QByteArray> expected {{"mixed/a.txt", "first"}, {"mixed/z.txt", "last"}, {"mixed/", {}}};
+        QCOMPARE(treeOf(out), expected);
+    }
+
+    void shortDataFailsOnlyWhereTheArchiveIsCut()
+    {
+        QTemporaryDir work;
+        // The mtree reader gives no data for files it cannot find: the stated
+        // size in zeros, as the library's own extraction makes them.
+        writeFile(work.filePath(QStringLiteral("list.mtree")),
+                  "#mtree\n./empty.bin type=file size=3\n./other.txt type=file size=0\n");
+        auto listed = opened(work.filePath(QStringLiteral("list.mtree")));
+        QVERIFY(extractAll(listed, work.filePath(QStringLiteral("mtree"))));
+        QCOMPARE(readFile(work.filePath(QStringLiteral("mtree/list/empty.bin"))), QByteArray(3, '\0'));
+
+        // A WARC reader ends a cut record cleanly; the header after it fails.
+        writeFile(work.filePath(QStringLiteral("in/a.bin")), QByteArray(50000, 'a'));
+        writeFile(work.filePath(QStringLiteral("in/b.bin")), QByteArray(50000, 'b'));
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "full.warc", "--format", "warc", "-C", "in", "a.bin", "b.bin"},
+                    work.path()));
+        const QByteArray whole = readFile(work.filePath(QStringLiteral("full.warc")));
+        writeFile(work.filePath(QStringLiteral("cut.warc")), whole.left(whole.indexOf(QByteArray(100, 'b')) + 1000));
+        auto cut = opened(work.filePath(QStringLiteral("cut.warc")), false);
+        const QString out = work.filePath(QStringLiteral("warc"));
+        QVERIFY(!extractAll(cut, out));
+        const QMap<QString, QByteArray> expected {{"cut/", {}}, {"cut/a.bin", QByteArray(50000, 'a')}};
+        QCOMPARE(treeOf(out), expected);
+    }
+
+    void headersWithStructuralWarningsFailTheirEntry()
+    {
+        // A pax path that is not UTF-8: the library warns and hands out
+        // bytes that name nothing the archive meant.
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import io, tarfile
+out = io.BytesIO()
+with tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT) as t:
+    for name, pax, data in (('good.txt', {}, b'good'), ('plain.txt', {'path': 'ZZZZ.txt'}, b'bogus'),
+                            ('after.txt', {}, b'after')):
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        info.pax_headers = pax
+        t.addfile(info, io.BytesIO(data))
+open('names.tar', 'wb').write(out.getvalue().replace(b'ZZZZ', b'\xff\xfe\xff\xfe'))
+)")));
+        auto archive = opened(work.filePath(QStringLiteral("names.tar")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        const QMap<QString, QByteArray> expected {
+            {"names/", {}}, {"names/good.txt", "good"}, {"names/after.txt", "after"}};
+        QCOMPARE(treeOf(out), expected);
+    }
+
+    void hardLinksWithoutTheirTargetGetItsData()
+    {
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import io, tarfile
+with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    info = tarfile.TarInfo('data/target.txt')
+    info.size = 6
+    t.addfile(info, io.BytesIO(b'target'))
+    for name in ('links/one.txt', 'links/two.txt'):
+        link = tarfile.TarInfo(name)
+        link.type = tarfile.LNKTYPE
+        link.linkname = 'data/target.txt'
+        t.addfile(link)
+)")));
+        auto archive = opened(work.filePath(QStringLiteral("links.tar")));
+        const KLVArchiveNodeRef one = archive->root->find(QStringLiteral("links/one.txt"));
+        const KLVArchiveNodeRef folder = archive->root->find(QStringLiteral("links/"));
+        QVERIFY(one && folder);
+
+        // Extracted: both links of the folder share the data.
+        Job job;
+        const QString out = work.filePath(QStringLiteral("out"));
+        archive->extractNodes({folder}, out, true, [&](bool ok) { job = {true, ok}; });
+        QTRY_VERIFY(job.finished);
+        QVERIFY(job.success);
+        QCOMPARE(readFile(out + QStringLiteral("/links/one.txt")), QByteArray("target"));
+        QCOMPARE(readFile(out + QStringLiteral("/links/two.txt")), QByteArray("target"));
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/data")));
+
+        // Previewed.
+        std::optional<bool> previewed;
+        archive->preview({one}, [&](bool ok) { previewed = ok; });
+        QTRY_VERIFY(previewed.has_value());
+        QVERIFY(*previewed);
+        QCOMPARE(readFile(archive->previewPath(one)), QByteArray("target"));
+
+        // Dragged.
+        job = {};
+        archive->extractDropItems(
+            {KLVDropItem {one, QUrl::fromLocalFile(work.filePath(QStringLiteral("drop/one.txt"))), {}}}, [&](bool ok) {
+                job = {true, ok};
+            });
+        QTRY_VERIFY(job.finished);
+        QVERIFY(job.success);
+        QCOMPARE(readFile(work.filePath(QStringLiteral("drop/one.txt"))), QByteArray("target"));
+    }
+
     void theFactoryPicksTheBackendBySignature()
     {
         const QString sample = QStringLiteral(PELKOR_FIXTURES_DIR "/rar/rar5_compressed.rar");
@@ -505,7 +645,7 @@ with zipfile.ZipFile("c.zip", "w") as z:
         QVERIFY(!KLVArchive::create(path(QStringLiteral("x.tar")), KLVArchive::Format::tar));
         auto created = KLVArchive::create(path(QStringLiteral("new.zip")), KLVArchive::Format::zip);
         QVERIFY(created);
-        QCOMPARE(created->paths, std::optional(QStringList{path(QStringLiteral("new.zip"))}));
+        QCOMPARE(created->paths, std::optional(QStringList {path(QStringLiteral("new.zip"))}));
     }
 };
 

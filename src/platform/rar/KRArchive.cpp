@@ -354,12 +354,9 @@ private:
     {
         if (const auto failure = clearDestination(path))
             return failure;
-        // Written beside under another name, and named only once whole: a
-        // failed entry leaves nothing under its own name.
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray temporary
-            = path.left(slash + 1) + '.' + path.mid(slash + 1) + '-' + QByteArray::number(::getpid()) + ".part";
-        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Written under its own name, which the progress polling watches; a
+        // failed entry is removed, so nothing partial stays under that name.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return systemError(errno);
         std::optional<QString> failure;
@@ -386,10 +383,8 @@ private:
         }
         if (::close(fd) != 0 && !failure)
             failure = systemError(errno);
-        if (!failure && ::rename(temporary.constData(), path.constData()) != 0)
-            failure = systemError(errno);
         if (failure)
-            ::unlink(temporary.constData());
+            ::unlink(path.constData());
         return failure;
     }
 
