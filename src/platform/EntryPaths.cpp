@@ -71,7 +71,9 @@ std::optional<QString> place(const QString &resolvedTarget, const QString &entry
     qsizetype slash = relative.indexOf(u'/');
     while (slash >= 0) {
         const QString folder = base + u'/' + relative.left(slash);
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
             return std::nullopt;
         slash = relative.indexOf(u'/', slash + 1);
@@ -85,6 +87,28 @@ std::optional<QString> placeAbsolute(const QString &resolvedTarget, const QStrin
     if (!outputPath.startsWith(prefix))
         return std::nullopt;
     return place(resolvedTarget, outputPath.mid(prefix.size()));
+}
+
+bool linkStaysInside(const QString &resolvedTarget, const QString &linkOutput, const QString &linkTarget)
+{
+    const QString prefix = resolvedTarget.endsWith(u'/') ? resolvedTarget : resolvedTarget + u'/';
+    if (!linkOutput.startsWith(prefix) || linkTarget.isEmpty() || linkTarget.startsWith(u'/'))
+        return false;
+    // How many folders the link sits below the target.
+    const QString relative = normalized(linkOutput.mid(prefix.size()), false);
+    qsizetype room = relative.count(u'/') - (relative.endsWith(u'/') ? 1 : 0);
+    bool named = false;
+    for (const QStringView component : QStringView(linkTarget).tokenize(u'/', Qt::SkipEmptyParts)) {
+        if (component == u".")
+            continue;
+        if (component != u"..") {
+            named = true;
+            continue;
+        }
+        if (named || --room < 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace EntryPaths

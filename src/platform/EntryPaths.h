@@ -32,4 +32,12 @@ std::optional<QString> place(const QString &resolvedTarget, const QString &entry
 // under the target (textually, after cleaning) and pass place().
 std::optional<QString> placeAbsolute(const QString &resolvedTarget, const QString &outputPath);
 
+// Whether a symbolic link written at linkOutput (an output path under the
+// target) with this target text keeps whatever is reached through it inside
+// the target: a relative target whose ".." components all come first and
+// climb no higher than the target itself. An absolute target, a climb out,
+// and a ".." after a name (which a link on the way could turn anywhere) do
+// not: such a link is not made, its entry fails and the others go on.
+bool linkStaysInside(const QString &resolvedTarget, const QString &linkOutput, const QString &linkTarget);
+
 } // namespace EntryPaths

@@ -496,7 +496,7 @@ private slots:
         Outcome outcome;
         opened->extractAll(target, recordInto(outcome));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
-        // d/evil cannot be placed: the job fails, the rest is extracted.
+        // The link d leads out: it is not made and the job fails; the rest is extracted.
         QVERIFY(!outcome.success);
         const QString extracted = target + QStringLiteral("/hostile");
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -505,10 +505,43 @@ private slots:
         QVERIFY(QFileInfo(extracted + QStringLiteral("/x")).isFile());
         QVERIFY(QFileInfo(extracted + QStringLiteral("/a/z")).isFile());
         QVERIFY(QFileInfo(extracted + absolute).isFile());
-        QVERIFY(QFileInfo(extracted + QStringLiteral("/d")).isSymLink());
+        QVERIFY(!QFileInfo(extracted + QStringLiteral("/d")).isSymLink());
         // Nothing of the private working folder is left.
         QCOMPARE(QDir(extracted).entryList({QStringLiteral(".pelkor*")}, QDir::AllEntries | QDir::Hidden),
                  QStringList());
+    }
+
+    void onlyLinksThatKeepInsideAreMade()
+    {
+        const QString work = path(QStringLiteral("links"));
+        writeFile(work + QStringLiteral("/in/a.txt"), "a");
+        writeFile(work + QStringLiteral("/in/z.txt"), "z");
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/in/sub")));
+        const QList<std::pair<QString, QString>> links {{"in", "a.txt"},
+                                                        {"sub/up", "../a.txt"},
+                                                        {"out", "../../x"},
+                                                        {"abs", "/etc/passwd"},
+                                                        {"sub/twist", "b/../../x"}};
+        for (const auto &[name, target] : links)
+            QVERIFY(QFile::link(target, work + QStringLiteral("/in/") + name));
+        const QString archive = work + QStringLiteral("/links.7z");
+        QCOMPARE(sevenZip({"a", "-snl", "--", archive, "a.txt", "z.txt", "in", "out", "abs", "sub"},
+                          work + QStringLiteral("/in"))
+                     .exitCode,
+                 0);
+        auto opened = openArchive({archive});
+        QVERIFY(opened->load());
+        Outcome outcome;
+        opened->extractAll(work + QStringLiteral("/out"), recordInto(outcome));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QVERIFY(!outcome.success);
+        const QString extracted = work + QStringLiteral("/out/links");
+        QCOMPARE(QFileInfo(extracted + QStringLiteral("/in")).symLinkTarget(), extracted + QStringLiteral("/a.txt"));
+        QCOMPARE(QFileInfo(extracted + QStringLiteral("/sub/up")).symLinkTarget(),
+                 extracted + QStringLiteral("/a.txt"));
+        for (const char *refused : {"out", "abs", "sub/twist"})
+            QVERIFY2(!QFileInfo(extracted + u'/' + QLatin1String(refused)).isSymLink(), refused);
+        QVERIFY(QFileInfo(extracted + QStringLiteral("/z.txt")).isFile());
     }
 
     void passwordsAreCheckedInFullAndOnlyRightOnesRemembered_data()

@@ -416,6 +416,22 @@ private slots:
         QCOMPARE(linked.readAll(), original.readAll());
     }
 
+    void linksThatKeepInsideAreMade()
+    {
+        REQUIRE_RAR_SAMPLES();
+        const auto archive = loaded(QStringLiteral("rar5_symlink.rar"));
+        QTemporaryDir destination;
+        const auto monitor = std::make_shared<TimedMonitor>();
+        Job job;
+        archive->extractAll(destination.path(), job.completion(monitor), monitor);
+        QVERIFY(job.wait());
+        QVERIFY(*job.success);
+        const QString extracted = destination.filePath(QStringLiteral("rar5_symlink"));
+        QCOMPARE(QFileInfo(extracted + QStringLiteral("/symlink.txt")).symLinkTarget(),
+                 extracted + QStringLiteral("/file.txt"));
+        QCOMPARE(QFileInfo(extracted + QStringLiteral("/dirlink")).symLinkTarget(), extracted + QStringLiteral("/dir"));
+    }
+
     void encryptedEntriesEndWithTheClearMessage()
     {
         REQUIRE_RAR_SAMPLES();

@@ -298,6 +298,44 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
         QVERIFY(!QFile::exists(outside + QStringLiteral("/through.txt")));
     }
 
+    void onlyLinksThatKeepInsideAreMade()
+    {
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import io, tarfile
+with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    def add(name, data=None, link=None):
+        info = tarfile.TarInfo(name)
+        if link is None:
+            info.size = len(data)
+        else:
+            info.type = tarfile.SYMTYPE
+            info.linkname = link
+        t.addfile(info, io.BytesIO(data) if data else None)
+    add('a.txt', b'a')
+    for name, link in (('in', 'a.txt'), ('sub/up', '../a.txt'), ('out', '../../x'), ('abs', '/etc/passwd'),
+                       ('sub/twist', 'b/../../x')):
+        add(name, link=link)
+    add('z.txt', b'z')
+)")));
+        auto archive = opened(work.filePath(QStringLiteral("links.tar")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        const QMap<QString, QByteArray> expected {{"links/", {}},
+                                                  {"links/a.txt", "a"},
+                                                  {"links/in", "-> " + QFile::encodeName(out) + "/links/a.txt"},
+                                                  {"links/sub/", {}},
+                                                  {"links/sub/up", "-> " + QFile::encodeName(out) + "/links/a.txt"},
+                                                  {"links/z.txt", "z"}};
+        QCOMPARE(treeOf(out), expected);
+
+        // An ar archive's symbol table is passed over, not a failure.
+        QVERIFY(run(QStringLiteral("sh"),
+                    {"-c", "printf 'int f(void){return 1;}' > f.c && cc -c f.c && ar rcs lib.a f.o"}, work.path()));
+        QVERIFY(extractAll(opened(work.filePath(QStringLiteral("lib.a"))), work.filePath(QStringLiteral("ar"))));
+        QVERIFY(QFileInfo::exists(work.filePath(QStringLiteral("ar/f.o"))));
+    }
+
     void damagedArchivesFail()
     {
         QTemporaryDir work;

@@ -10,6 +10,41 @@ class EntryPathsTest : public QObject
     Q_OBJECT
 
 private slots:
+    void linksMustKeepToTheTarget_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("beside") << "/t/a/l"
+                                << "b.txt" << true;
+        QTest::newRow("down") << "/t/l"
+                              << "./a/b/c" << true;
+        QTest::newRow("up to the top") << "/t/a/b/l"
+                                       << "../../x" << true;
+        QTest::newRow("the top itself") << "/t/a/l"
+                                        << ".." << true;
+        QTest::newRow("one too high") << "/t/a/l"
+                                      << "../../x" << false;
+        QTest::newRow("from the top") << "/t/l"
+                                      << "../t/x" << false;
+        QTest::newRow("absolute") << "/t/l"
+                                  << "/t/x" << false;
+        QTest::newRow("climb after a name") << "/t/a/l"
+                                            << "b/../x" << false;
+        QTest::newRow("empty") << "/t/l"
+                               << "" << false;
+        QTest::newRow("not under the target") << "/u/l"
+                                              << "x" << false;
+    }
+
+    void linksMustKeepToTheTarget()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(bool, inside);
+        QCOMPARE(EntryPaths::linkStaysInside(QStringLiteral("/t"), link, target), inside);
+    }
+
     void normalized_data()
     {
         QTest::addColumn<QString>("entry");
@@ -40,15 +75,18 @@ private slots:
         QVERIFY(QFileInfo(*target).isDir());
         QVERIFY(!target->endsWith(u'/'));
 
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("../../e.txt")), std::optional(*target + QStringLiteral("/e.txt")));
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("/abs/y")), std::optional(*target + QStringLiteral("/abs/y")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("../../e.txt")),
+                 std::optional(*target + QStringLiteral("/e.txt")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("/abs/y")),
+                 std::optional(*target + QStringLiteral("/abs/y")));
         QCOMPARE(EntryPaths::place(*target, QStringLiteral("..")), std::nullopt);
 
         // A link planted inside the target is never walked through.
         QVERIFY(QFile::link(scratch.path(), *target + QStringLiteral("/escape")));
         QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape/x")), std::nullopt);
         // The link itself may be replaced by a file of the same name.
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape")), std::optional(*target + QStringLiteral("/escape")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape")),
+                 std::optional(*target + QStringLiteral("/escape")));
         // A file where a folder is needed cannot hold the entry.
         QFile plain(*target + QStringLiteral("/plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));

@@ -20,6 +20,7 @@
 #include <QStringDecoder>
 
 #include <archive.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,6 +34,25 @@ std::optional<QString> decoded(const std::string &bytes, const std::optional<KLV
 std::optional<QDateTime> dateFromSeconds(time_t seconds)
 {
     return seconds > 0 ? std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)) : std::nullopt;
+}
+
+// Whether the entry, when it is a symbolic link, may be made at the output:
+// only a link that keeps inside the folder extracted into is.
+bool linkKeepsInside(const CArchiveEntry &entry, const QString &folder, const QString &output)
+{
+    if (!carchive_is_link(entry.mode) || entry.hardlink)
+        return true;
+    const QString target = QFile::decodeName(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
+    if (EntryPaths::linkStaysInside(folder, output, target))
+        return true;
+    std::printf("carchive_read_entry_begin: %s\n", "a link that leads out of the folder is not made");
+    std::fflush(stdout);
+    return false;
+}
+
+bool isAr(int format)
+{
+    return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
 }
 
 // The folder every output path lies in: the root that no output may leave.
@@ -239,7 +259,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             // Writes the current entry to the output; false when it failed.
             const auto extract = [&](const QString &name, const std::optional<QString> &output) {
                 const std::optional<std::string> hardlink = self->hardlinkOutput(placeTarget);
-                if (!output || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0)
+                if (!output || !linkKeepsInside(carchive_current_entry(record), root, *output)
+                    || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0)
                     return false; // refused or not writable
                 return self->copyEntryData(name, written, totalBytes, progress);
             };
@@ -313,7 +334,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         while ((status = carchive_read_next_header(record)) == 0) {
             const CArchiveEntry entry = carchive_current_entry(record);
             const QString name = self->decodeName(entry.pathname, carchive_is_dir(entry.mode));
-            if (KLVUtils::isJunkFile(name, junk, true))
+            // An ar archive's symbol table is the linker's, not a file.
+            if (KLVUtils::isJunkFile(name, junk, true) || (isAr(record->_format) && entry.pathname == "/"))
                 continue;
             if (carchive_is_dir(entry.mode)) {
                 if (const std::optional<QString> folder = place(name)) {
@@ -326,7 +348,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             } else {
                 const std::optional<QString> placed = place(name);
                 const std::optional<std::string> hardlink = self->hardlinkOutput(place);
-                const bool begun = placed
+                const bool begun = placed && linkKeepsInside(entry, *target, *placed)
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
                 // One bad entry fails the job; the others go on unless the
                 // archive itself is broken, which the next header tells.

@@ -28,6 +28,8 @@ struct CArchiveEntry
     std::optional<std::string> comment;
     // The stored path of the entry a hard link joins; absent for anything else.
     std::optional<std::string> hardlink;
+    // The target text of a symbolic link; absent for anything else.
+    std::optional<std::string> symlink;
 };
 
 // One file a writer makes: written under a temporary name until the archive

@@ -204,6 +204,7 @@ CArchiveEntry describe(archive_entry *entry, const char *path)
     if (carchive_is_link(listed.mode)) {
         const char *target = archive_entry_symlink(entry);
         listed.size = target ? int64_t(std::strlen(target)) : 0;
+        listed.symlink = target ? target : "";
     }
     if (const char *target = archive_entry_hardlink(entry))
         listed.hardlink = target;

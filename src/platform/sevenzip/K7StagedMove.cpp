@@ -253,18 +253,14 @@ void K7StagedMove::moveItem(const Item &item)
         return;
     }
     if (S_ISLNK(info.st_mode)) {
-        // 7zz anchors absolute link targets at its output folder; anchor
-        // them at the target instead of the folder about to vanish.
+        // 7zz has already refused relative links that climb out; absolute
+        // ones it anchors at its working folder. Neither is made.
         char text[PATH_MAX];
         const ssize_t length = ::readlink(staged.constData(), text, sizeof text);
         const QString target = length > 0 ? QFile::decodeName(QByteArray(text, length)) : QString();
-        if (target.startsWith(m_staging + u'/')) {
-            const QByteArray anchored = QFile::encodeName(m_target + target.mid(m_staging.size()));
-            ::unlink(staged.constData());
-            if (::symlink(anchored.constData(), staged.constData()) != 0) {
-                m_failed(item.id, QStringLiteral("%1: %2").arg(item.staged, systemError(errno)));
-                return;
-            }
+        if (!EntryPaths::linkStaysInside(m_target, *destination, target)) {
+            m_failed(item.id, QStringLiteral("%1 leads out of the folder.").arg(item.destination));
+            return;
         }
     }
     // rename(2) replaces a link at the destination and never follows it.
