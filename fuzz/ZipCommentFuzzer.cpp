@@ -1,5 +1,5 @@
 // Any bytes as the end of a ZIP file: the central-directory comment reader.
-#include "carchive/ZipCommentReader.h"
+#include "carchive/ZipDirectory.h"
 
 #include <QBuffer>
 

@@ -207,6 +207,78 @@ private slots:
         QVERIFY(run("unzip", {"-tq", zip}));
     }
 
+    void rewritesKeepTheArchiveAndEntryComments_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("add") << "add";
+        QTest::newRow("remove") << "remove";
+        QTest::newRow("clean") << "clean";
+    }
+
+    void rewritesKeepTheArchiveAndEntryComments()
+    {
+        QFETCH(QString, change);
+        const QString zip = path("comments-" + change + ".zip");
+        QVERIFY(run("python3",
+                    {"-c",
+                     "import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.comment = b'the archive'\n"
+                     "    for name, note in (('a.txt', b'first'), ('.junk', b''), ('b.txt', b'\\xe9t\\xe9')):\n"
+                     "        info = zipfile.ZipInfo(name)\n"
+                     "        info.comment = note\n"
+                     "        z.writestr(info, name)\n",
+                     zip}));
+        auto archive = opened(zip);
+        JobEnd job;
+        if (change == QLatin1String("add")) {
+            writeFile(path("comments-new/c.txt"), "c");
+            QVERIFY(add(archive, {path("comments-new/c.txt")}, job));
+        } else if (change == QLatin1String("remove")) {
+            archive->removeNodes({archive->root->find(".junk")}, job.completion(), job.monitor);
+            QVERIFY(job.wait() && job.success);
+        } else {
+            archive->clean({KLVArchive::CleanOption::hidden}, job.completion(), job.monitor);
+            QVERIFY(job.wait() && job.success);
+        }
+        const QByteArray comments = runOutput("python3",
+                                              {"-c",
+                                               "import sys, zipfile\n"
+                                               "z = zipfile.ZipFile(sys.argv[1])\n"
+                                               "print(z.comment, [(i.filename, i.comment) for i in z.infolist()])\n",
+                                               zip});
+        const QByteArray added = change == QLatin1String("add") ? ", ('c.txt', b'')" : "";
+        const QByteArray junk = change == QLatin1String("add") ? "('.junk', b''), " : "";
+        QCOMPARE(comments.trimmed(),
+                 "b'the archive' [('a.txt', b'first'), " + junk + "('b.txt', b'\\xe9t\\xe9')" + added + "]");
+        QVERIFY(run("unzip", {"-tq", zip}));
+        auto reopened = opened(zip);
+        QCOMPARE(reopened->comment, std::optional(QStringLiteral("the archive")));
+        QCOMPARE(reopened->root->find("a.txt")->comment(), std::optional(QStringLiteral("first")));
+    }
+
+    void zipsOfMoreThan65535EntriesStayEditable()
+    {
+        const QString zip = path("many.zip");
+        QVERIFY(run("python3",
+                    {"-c",
+                     "import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    z.comment = b'many'\n"
+                     "    for n in range(70000): z.writestr('f%05d' % n, '')\n",
+                     zip}));
+        auto archive = opened(zip);
+        QVERIFY(archive->editable());
+        JobEnd job;
+        archive->removeNodes({archive->root->find("f00000")}, job.completion(), job.monitor);
+        QVERIFY(job.wait() && job.success);
+        auto reopened = opened(zip);
+        QCOMPARE(reopened->carchive->entries.size(), size_t(69999));
+        QCOMPARE(reopened->comment, std::optional(QStringLiteral("many")));
+        QVERIFY(reopened->editable());
+        QVERIFY(run("unzip", {"-tq", zip}));
+    }
+
     void editableOnlyWhenWrittenBackFaithfully()
     {
         const QString zip = zipOf("ed.zip", {{"a", "1"}});

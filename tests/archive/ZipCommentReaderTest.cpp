@@ -1,4 +1,4 @@
-#include "carchive/ZipCommentReader.h"
+#include "carchive/ZipDirectory.h"
 
 #include <QBuffer>
 #include <QFile>

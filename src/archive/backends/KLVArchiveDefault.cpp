@@ -11,6 +11,7 @@
 #include "Presenter.h"
 #include "SizesAndNames.h"
 #include "carchive/CArchive.h"
+#include "carchive/ZipDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -415,6 +416,22 @@ bool isFolderPath(const QString &path)
     return info.isDir() && !info.isSymLink();
 }
 
+// Gives a rewritten ZIP the comments its writer record lists, when there are any.
+bool keepZipComments(const QString &path, const CArchive &writer)
+{
+    const auto bytes = [](const std::optional<std::string> &text) {
+        return text ? std::optional<QByteArray>(QByteArray::fromStdString(*text)) : std::nullopt;
+    };
+    QList<std::optional<QByteArray>> comments;
+    comments.reserve(qsizetype(writer.entries.size()));
+    bool any = writer.comment.has_value();
+    for (const CArchiveEntry &entry : writer.entries) {
+        comments.append(bytes(entry.comment));
+        any = any || entry.comment;
+    }
+    return !any || writeZipComments(path, bytes(writer.comment), comments);
+}
+
 // Formats and filters written back exactly as they were read.
 bool writableFormat(int format)
 {
@@ -520,8 +537,11 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     qint64 done = 0;
     KLVJob::ProgressReporter progress(owner(), monitor);
     int status = 0;
+    // The n-th header read is the n-th listed entry, whose comment it keeps.
+    size_t header = 0;
     while (success && !canceled && (status = carchive_read_next_header(record)) == 0) {
         const CArchiveEntry entry = carchive_current_entry(record);
+        const size_t index = header++;
         const QString name = decodeName(entry.pathname, carchive_is_dir(entry.mode));
         if (!job.keeps(name))
             continue;
@@ -529,6 +549,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
             success = false;
             break;
         }
+        if (index < record->entries.size() && record->entries[index].pathname == entry.pathname)
+            writer->entries.back().comment = record->entries[index].comment;
         const QString title = tr("Updating: %1").arg(name);
         for (;;) {
             if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
@@ -553,6 +575,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         success = carchive_write_end(writer) == 0;
     carchive_read_end(record);
     canceled = canceled || KLVJob::isCanceled(monitor);
+    // The library writes no comments: the archive's and the entries' are put back.
+    writer->comment = record->comment;
+    if (success && !canceled && record->_format == ARCHIVE_FORMAT_ZIP)
+        success = keepZipComments(temporary, *writer);
 
     if (!success || canceled || !replaceFile(archivePath, temporary, true)) {
         carchive_write_abort(writer);

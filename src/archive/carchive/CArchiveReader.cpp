@@ -1,6 +1,6 @@
 #include "CArchive.h"
 
-#include "ZipCommentReader.h"
+#include "ZipDirectory.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "CArchive.h"
 
 #include "FileWrites.h"
+#include "ZipDirectory.h"
 
 #include <QFile>
 
@@ -146,34 +147,23 @@ bool setOption(CArchive *record, const char *option)
     return false;
 }
 
-uint16_t le16(const QByteArray &bytes, qsizetype at)
+// The encryption method of one central-directory entry; "" when plain.
+std::optional<std::string> entryEncryption(const ZipDirectoryEntry &entry)
 {
-    return uint16_t(uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8));
-}
-
-uint32_t le32(const QByteArray &bytes, qsizetype at)
-{
-    return uint32_t(le16(bytes, at)) | (uint32_t(le16(bytes, at + 2)) << 16);
-}
-
-// The encryption method of one central-directory header; "" when plain.
-std::optional<std::string> entryEncryption(const QByteArray &directory, qsizetype at, qsizetype extraAt,
-                                           qsizetype extraEnd)
-{
-    const uint16_t flags = le16(directory, at + 8);
-    const uint16_t method = le16(directory, at + 10);
-    if (!(flags & 1))
+    if (!(entry.flags & 1))
         return std::string();
     // Strong encryption (flag bit 6) has no writer here.
-    if (flags & 0x40)
+    if (entry.flags & 0x40)
         return std::nullopt;
-    if (method != 99)
+    if (entry.method != 99)
         return std::string("zipcrypt");
-    for (qsizetype field = extraAt; field + 4 <= extraEnd;) {
-        const uint16_t id = le16(directory, field);
-        const uint16_t size = le16(directory, field + 2);
-        if (id == 0x9901 && size >= 7 && field + 4 + 7 <= extraEnd) {
-            const char strength = directory[field + 4 + 4];
+    const auto le16
+        = [&](qsizetype at) { return uint16_t(uint8_t(entry.extra[at]) | (uint8_t(entry.extra[at + 1]) << 8)); };
+    for (qsizetype field = 0; field + 4 <= entry.extra.size();) {
+        const uint16_t id = le16(field);
+        const uint16_t size = le16(field + 2);
+        if (id == 0x9901 && size >= 7 && field + 4 + 7 <= entry.extra.size()) {
+            const char strength = entry.extra[field + 4 + 4];
             if (strength == 1)
                 return std::string("aes128");
             if (strength == 3)
@@ -478,47 +468,20 @@ std::optional<std::vector<int>> carchive_read_filters(const char *paths)
 
 std::optional<std::string> carchive_zip_encryption(const char *path)
 {
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // The end record lies in the last 64 KiB + 22 bytes.
-    const qint64 size = file.size();
-    const qint64 tailStart = std::max<qint64>(0, size - (0xFFFF + 22));
-    if (!file.seek(tailStart))
-        return std::nullopt;
-    const QByteArray tail = file.readAll();
-    const qsizetype end = tail.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
-    if (end < 0 || end + 22 > tail.size())
-        return std::nullopt;
-    const uint32_t directorySize = le32(tail, end + 12);
-    const qint64 directoryEnd = tailStart + end;
-    const qint64 directoryStart = directoryEnd - directorySize;
-    if (directoryStart < 0 || !file.seek(directoryStart))
-        return std::nullopt;
-    const QByteArray directory = file.read(directorySize);
-    if (directory.size() != qsizetype(directorySize))
+    const std::optional<ZipDirectory> directory = readZipDirectory(QFile::decodeName(path));
+    if (!directory || !directory->complete())
         return std::nullopt;
     std::string method;
-    for (qsizetype at = 0; at + 46 <= directory.size();) {
-        if (le32(directory, at) != 0x02014b50)
+    for (const ZipDirectoryEntry &entry : directory->entries) {
+        const std::optional<std::string> encryption = entryEncryption(entry);
+        if (!encryption)
             return std::nullopt;
-        const qsizetype nameLength = le16(directory, at + 28);
-        const qsizetype extraLength = le16(directory, at + 30);
-        const qsizetype commentLength = le16(directory, at + 32);
-        const qsizetype extraAt = at + 46 + nameLength;
-        const qsizetype next = extraAt + extraLength + commentLength;
-        if (next > directory.size())
-            return std::nullopt;
-        const std::optional<std::string> entry = entryEncryption(directory, at, extraAt, extraAt + extraLength);
-        if (!entry)
-            return std::nullopt;
-        if (!entry->empty()) {
+        if (!encryption->empty()) {
             // Mixed methods cannot be written back with one password option.
-            if (!method.empty() && method != *entry)
+            if (!method.empty() && method != *encryption)
                 return std::nullopt;
-            method = *entry;
+            method = *encryption;
         }
-        at = next;
     }
     return method;
 }

@@ -1,10 +1,11 @@
-#include "ZipCommentReader.h"
+#include "ZipDirectory.h"
 
 #include <QFile>
 #include <QIODevice>
 
 #include <algorithm>
 #include <initializer_list>
+#include <unistd.h>
 
 namespace {
 
@@ -111,9 +112,9 @@ std::optional<Directory> describedDirectory(QIODevice &file, const char *record,
 
 // Headers from `start` until the declared count or the directory's bytes run
 // out. Bounded by the directory's size, which lies inside the file.
-QList<ZipEntryComment> readEntries(QIODevice &file, qint64 start, const Directory &directory)
+QList<ZipDirectoryEntry> readEntries(QIODevice &file, qint64 start, const Directory &directory)
 {
-    QList<ZipEntryComment> entries;
+    QList<ZipDirectoryEntry> entries;
     const qint64 end = directory.recordPos;
     if (!file.seek(start))
         return entries;
@@ -131,9 +132,14 @@ QList<ZipEntryComment> readEntries(QIODevice &file, qint64 start, const Director
         const QByteArray variable = file.read(variableSize);
         if (variable.size() != variableSize)
             break;
-        ZipEntryComment entry {variable.first(nameSize), std::nullopt};
+        ZipDirectoryEntry entry;
+        entry.rawName = variable.first(nameSize);
         if (commentSize > 0)
             entry.comment = cutAtNul(variable.sliced(nameSize + extraSize));
+        entry.flags = le16(header.constData() + 8);
+        entry.method = le16(header.constData() + 10);
+        entry.extra = variable.sliced(nameSize, extraSize);
+        entry.headerAt = start;
         entries.append(std::move(entry));
         start += directoryHeaderSize + variableSize;
     }
@@ -142,7 +148,7 @@ QList<ZipEntryComment> readEntries(QIODevice &file, qint64 start, const Director
 
 } // namespace
 
-std::optional<ZipComments> readZipComments(QIODevice &file)
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
 {
     if (!file.isReadable() || file.isSequential())
         return std::nullopt;
@@ -173,13 +179,39 @@ std::optional<ZipComments> readZipComments(QIODevice &file)
             if (!signature || le32(signature->constData()) != directoryHeaderSignature)
                 continue;
         }
-        ZipComments comments;
+        ZipDirectory read;
         if (const quint16 commentSize = le16(record + 20); commentSize > 0)
-            comments.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
-        comments.entries = readEntries(file, start, *directory);
-        return comments;
+            read.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
+        read.entries = readEntries(file, start, *directory);
+        read.declaredEntries = directory->entries;
+        read.start = start;
+        read.end = directory->recordPos;
+        read.endRecordAt = tailPos + i;
+        if (directory->recordPos != tailPos + i)
+            read.zip64RecordAt = directory->recordPos;
+        return read;
     }
     return std::nullopt;
+}
+
+std::optional<ZipDirectory> readZipDirectory(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return readZipDirectory(file);
+}
+
+std::optional<ZipComments> readZipComments(QIODevice &file)
+{
+    const std::optional<ZipDirectory> directory = readZipDirectory(file);
+    if (!directory)
+        return std::nullopt;
+    ZipComments comments {directory->archiveComment, {}};
+    comments.entries.reserve(directory->entries.size());
+    for (const ZipDirectoryEntry &entry : directory->entries)
+        comments.entries.append({entry.rawName, entry.comment});
+    return comments;
 }
 
 std::optional<ZipComments> readZipComments(const QString &path)
@@ -188,4 +220,61 @@ std::optional<ZipComments> readZipComments(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return readZipComments(file);
+}
+
+bool writeZipComments(const QString &path, const std::optional<QByteArray> &archiveComment,
+                      const QList<std::optional<QByteArray>> &entryComments)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const std::optional<ZipDirectory> directory = readZipDirectory(file);
+    if (!directory || !directory->complete() || directory->entries.size() != entryComments.size())
+        return false;
+
+    // The directory again, each header with its new comment.
+    QByteArray rebuilt;
+    for (qsizetype i = 0; i < directory->entries.size(); ++i) {
+        const ZipDirectoryEntry &entry = directory->entries.at(i);
+        const std::optional<QByteArray> header
+            = readAt(file, entry.headerAt, directoryHeaderSize + entry.rawName.size() + entry.extra.size());
+        if (!header)
+            return false;
+        const QByteArray comment = entryComments.at(i).value_or(QByteArray()).left(0xFFFF);
+        QByteArray patched = *header;
+        patched[32] = char(comment.size() & 0xFF);
+        patched[33] = char(comment.size() >> 8);
+        rebuilt += patched + comment;
+    }
+    const auto put32 = [](QByteArray &bytes, qsizetype at, quint32 value) {
+        for (int b = 0; b < 4; ++b)
+            bytes[at + b] = char(value >> (8 * b));
+    };
+    const auto put64 = [&](QByteArray &bytes, qsizetype at, quint64 value) {
+        put32(bytes, at, quint32(value));
+        put32(bytes, at + 4, quint32(value >> 32));
+    };
+    const quint64 size = quint64(rebuilt.size());
+    // The directory stays where it starts; what follows it moves.
+    if (directory->zip64RecordAt) {
+        std::optional<QByteArray> record = readAt(file, *directory->zip64RecordAt, zip64EndSize);
+        std::optional<QByteArray> locator = readAt(file, directory->endRecordAt - zip64LocatorSize, zip64LocatorSize);
+        if (!record || !locator)
+            return false;
+        put64(*record, 40, size);
+        put64(*locator, 8, quint64(directory->start) + size);
+        rebuilt += *record + *locator;
+    }
+    std::optional<QByteArray> end = readAt(file, directory->endRecordAt, endSize);
+    if (!end)
+        return false;
+    if (le32(end->constData() + 12) != 0xFFFFFFFF)
+        put32(*end, 12, size > 0xFFFFFFFE ? 0xFFFFFFFF : quint32(size));
+    const QByteArray comment = archiveComment.value_or(QByteArray()).left(0xFFFF);
+    (*end)[20] = char(comment.size() & 0xFF);
+    (*end)[21] = char(comment.size() >> 8);
+    rebuilt += *end + comment;
+
+    return file.resize(directory->start) && file.seek(directory->start) && file.write(rebuilt) == rebuilt.size()
+        && file.flush() && ::fsync(file.handle()) == 0;
 }

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QIODevice;
+
+// One central-directory entry: its name exactly as stored (entries are matched
+// by these bytes, so nothing is decoded) and its comment.
+struct ZipEntryComment
+{
+    QByteArray rawName;
+    // Cut at the first NUL; absent when the stored length is 0.
+    std::optional<QByteArray> comment;
+
+    friend bool operator==(const ZipEntryComment &, const ZipEntryComment &) = default;
+};
+
+// One central-directory header as stored: what the comments, the encryption
+// check and the rewrite of comments need of it.
+struct ZipDirectoryEntry
+{
+    QByteArray rawName;
+    std::optional<QByteArray> comment; // cut at the first NUL; absent when its length is 0
+    quint16 flags = 0;
+    quint16 method = 0;
+    QByteArray extra;
+    qint64 headerAt = 0; // where the header starts in the file
+};
+
+// A ZIP file's central directory, from its end record or the ZIP64 form of it.
+struct ZipDirectory
+{
+    std::optional<QByteArray> archiveComment; // as in ZipComments
+    // In directory order; see ZipComments for a directory that breaks off.
+    QList<ZipDirectoryEntry> entries;
+    quint64 declaredEntries = 0;
+    qint64 start = 0; // where the directory starts in the file
+    qint64 end = 0; // where it ends: the ZIP64 end record or the end record is there
+    qint64 endRecordAt = 0;
+    std::optional<qint64> zip64RecordAt;
+
+    // Every declared header was read.
+    bool complete() const { return quint64(entries.size()) == declaredEntries; }
+};
+
+struct ZipComments
+{
+    // The comment of the end record, cut at the first NUL; absent when its
+    // stored length is 0. A length running past the end of the file gives
+    // the bytes that are there.
+    std::optional<QByteArray> archiveComment;
+    // In central-directory order. A header that is cut off, malformed or runs
+    // past the directory ends the list: only the entries before it are given.
+    QList<ZipEntryComment> entries;
+
+    friend bool operator==(const ZipComments &, const ZipComments &) = default;
+};
+
+// Reads the archive comment and the entry comments of a ZIP file, bytes as
+// stored, from its end record (or the ZIP64 form of it) and central directory.
+// Data before the archive (a self-extractor) is allowed, with or without
+// offsets adjusted for it. Nothing is read beyond the device's end, and what
+// is kept is bounded by the device's size, whatever it holds.
+//
+// Empty when the device is not a seekable, readable one, when no end record
+// describes a directory found in it, or when the directory is split across
+// disks. The device's position is moved.
+std::optional<ZipComments> readZipComments(QIODevice &file);
+std::optional<ZipComments> readZipComments(const QString &path);
+
+// The same reading, with everything the directory says of each entry.
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file);
+std::optional<ZipDirectory> readZipDirectory(const QString &path);
+
+// Gives a ZIP file (as the archive library writes it: no data before it) the
+// archive comment and one comment per directory entry, in directory order,
+// and syncs it. False, with the file possibly changed, when its directory
+// cannot be read whole, the counts differ or a write fails.
+bool writeZipComments(const QString &path, const std::optional<QByteArray> &archiveComment,
+                      const QList<std::optional<QByteArray>> &entryComments);
