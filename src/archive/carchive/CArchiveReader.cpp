@@ -1,5 +1,6 @@
 #include "CArchive.h"
 
+#include "LibraryWarnings.h"
 #include "ZipDirectory.h"
 
 #include <QByteArray>
@@ -117,16 +118,6 @@ const char *pathOf(archive_entry *entry)
 {
     const char *path = archive_entry_pathname(entry);
     return path ? path : archive_entry_pathname_utf8(entry);
-}
-
-// Header warnings after which an entry's name or data cannot be trusted; the
-// library's own texts. Others (an ignored extended attribute, a skipped
-// damaged block before a good header) leave the entry as it should be.
-bool isStructuralWarning(const std::string &warning)
-{
-    static const char *const structural[] = {" be converted", "beyond end-of-media", "out-of-order"};
-    return std::any_of(std::begin(structural), std::end(structural),
-                       [&](const char *text) { return warning.find(text) != std::string::npos; });
 }
 
 // A free hidden name beside the output for the entry's data while it is written.
@@ -427,7 +418,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         carchive_note_error(record, reason.c_str());
         return -1;
     };
-    if (isStructuralWarning(record->_headerWarning))
+    if (isStructuralHeaderWarning(record->_headerWarning))
         return refuse(record->_headerWarning);
     const bool hardlink = archive_entry_hardlink(record->_e) != nullptr;
     if (hardlink) {

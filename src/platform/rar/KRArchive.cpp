@@ -3,6 +3,7 @@
 #include "EntryPaths.h"
 #include "FileWrites.h"
 #include "KRArchiveProgress.h"
+#include "LibraryWarnings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -518,6 +519,11 @@ bool KRArchive::extractFiles(const Filter &filter, const QString &atPath, const 
         const KRFileInfo info = makeInfo(entry, index, matcher);
         if (filter && !filter(info))
             continue;
+        if (status == ARCHIVE_WARN && isStructuralHeaderWarning(readerError(reader.get()).toStdString())) {
+            failures.append(info.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ")
+                            + readerError(reader.get()));
+            continue;
+        }
         const QString entryPath = info.entryPath();
         if (entryPath.isEmpty() && info.isDirectory())
             continue;
