@@ -280,6 +280,7 @@ int carchive_copy_current_entry_begin(CArchive *source, CArchive *destination)
     const int status = archive_write_header(destination->_w, source->_e);
     if (status != ARCHIVE_OK) {
         logFailure("carchive_copy_current_entry_begin", destination->_w);
+        carchive_note_error(destination, archive_error_string(destination->_w));
         return status;
     }
     carchive_append_entry(destination, source->_e);
@@ -295,6 +296,7 @@ int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destina
     const la_ssize_t read = archive_read_data(source->_r, buffer, sizeof buffer);
     if (read < 0) {
         std::printf("carchive_copy_current_entry_progress:%s\n", archive_error_string(source->_r));
+        carchive_note_error(destination, archive_error_string(source->_r));
         std::fflush(stdout);
         return -1;
     }
@@ -302,6 +304,7 @@ int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destina
         return 0;
     if (archive_write_data(destination->_w, buffer, size_t(read)) != read) {
         std::printf("carchive_copy_current_entry_progress:%s\n", archive_error_string(destination->_w));
+        carchive_note_error(destination, archive_error_string(destination->_w));
         std::fflush(stdout);
         return -1;
     }
@@ -352,6 +355,7 @@ CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *pat
     }
     if (archive_write_header(record->_w, entry) != ARCHIVE_OK) {
         logFailure("carchive_write_add_file_begin", record->_w);
+        carchive_note_error(record, archive_error_string(record->_w));
         carchive_add_file_free(&file);
         return nullptr;
     }
@@ -371,6 +375,7 @@ int64_t carchive_write_add_file_progress(CArchiveAddFile *file)
         return read;
     if (archive_write_data(file->archive->_w, buffer, size_t(read)) != read) {
         logFailure("carchive_write_add_file_progress", file->archive->_w);
+        carchive_note_error(file->archive, archive_error_string(file->archive->_w));
         return -1;
     }
     return read;
@@ -401,9 +406,12 @@ int carchive_write_end(CArchive *record)
     const int status = archive_write_close(record->_w);
     if (status != ARCHIVE_OK)
         logFailure("carchive_write_end", record->_w);
+    carchive_note_error(record, archive_error_string(record->_w));
     archive_write_free(record->_w);
     record->_w = nullptr;
     const bool closed = closeVolume(record);
+    if (!closed)
+        carchive_note_error(record, std::strerror(errno));
     if (status != ARCHIVE_OK || !closed)
         return -1;
     // Complete: every output takes its name.
@@ -412,6 +420,7 @@ int carchive_write_end(CArchive *record)
             continue;
         if (::rename(output.written.c_str(), output.destination.c_str()) != 0) {
             std::perror("rename failed");
+            carchive_note_error(record, std::strerror(errno));
             return -1;
         }
         output.written = output.destination;

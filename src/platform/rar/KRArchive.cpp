@@ -299,8 +299,8 @@ private:
             return failure;
         if (::symlink(info.linkTarget->toUtf8().constData(), path.constData()) != 0)
             return systemError(errno);
-        const timespec times[2] = {{0, UTIME_OMIT}, modificationTime(info)};
-        ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
+        if (info.timestamp)
+            FileWrites::setModificationDate(QFile::decodeName(path), *info.timestamp);
         return std::nullopt;
     }
 
