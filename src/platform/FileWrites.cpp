@@ -1,6 +1,7 @@
 #include "FileWrites.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -25,6 +26,22 @@ bool writeAll(int fd, const void *data, size_t length)
         length -= size_t(written);
     }
     return true;
+}
+
+QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    // Cut, so that the name stays within what any folder allows.
+    const QByteArray stem = path.left(slash + 1) + '.' + path.mid(slash + 1).left(200) + '-';
+    for (;;) {
+        const QByteArray candidate
+            = stem + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0') + suffix;
+        struct stat existing
+        {
+        };
+        if (::lstat(candidate.constData(), &existing) != 0)
+            return candidate;
+    }
 }
 
 timespec timespecFromMSecs(qint64 msecsSinceEpoch)

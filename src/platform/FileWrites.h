@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -13,6 +14,11 @@ namespace FileWrites {
 // Writes every byte, going on after short writes and interrupted calls.
 // False on any failure, with errno telling why.
 bool writeAll(int fd, const void *data, size_t length);
+
+// A hidden name beside the path that nothing holds yet (".name-<random><suffix>"),
+// for writing what takes the path's name only once it is whole. Bytes, as
+// the system takes names.
+QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix = QByteArray());
 
 // A moment as the system takes it. Before 1970 the seconds round down, so the
 // nanoseconds stay within 0 to 999,999,999.

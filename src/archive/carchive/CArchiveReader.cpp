@@ -1,5 +1,6 @@
 #include "CArchive.h"
 
+#include "FileWrites.h"
 #include "LibraryWarnings.h"
 #include "ZipDirectory.h"
 
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,26 +118,6 @@ const char *pathOf(archive_entry *entry)
 {
     const char *path = archive_entry_pathname(entry);
     return path ? path : archive_entry_pathname_utf8(entry);
-}
-
-// A free hidden name beside the output for the entry's data while it is written.
-std::string temporaryBeside(const std::string &output)
-{
-    static thread_local std::mt19937_64 generator {std::random_device {}()};
-    const size_t slash = output.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-    for (;;) {
-        char tag[20];
-        std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(generator()));
-        // Short enough for any name length the folder allows.
-        std::string candidate = folder + "." + name.substr(0, 200) + "-" + tag;
-        struct stat existing
-        {
-        };
-        if (::lstat(candidate.c_str(), &existing) != 0)
-            return candidate;
-    }
 }
 
 // Drops the entry being written: the disk writer closes it, then it goes.
@@ -430,7 +410,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     // left to the data itself: the stated one is checked at the end.
     const bool file = !hardlink && carchive_is_reg(archive_entry_mode(record->_e));
     record->_entryStatedSize = archive_entry_size_is_set(record->_e) ? archive_entry_size(record->_e) : -1;
-    const std::string temporary = file ? temporaryBeside(outputPath) : std::string();
+    const std::string temporary = file ? FileWrites::freeNameBeside(outputPath).toStdString() : std::string();
     archive_entry_set_pathname(record->_e, file ? temporary.c_str() : outputPath);
     if (file)
         archive_entry_unset_size(record->_e);

@@ -49,29 +49,17 @@ std::string outputName(const CArchive *record)
     return record->_volume_size == 0 ? base : carchive_volume_name(base, record->_volume_index);
 }
 
-// Each output is written under a new hidden name beside its own and takes
-// that name only when the archive is complete: a file already there stays as
-// it was until then, and for good when the job fails or is cancelled.
-int openTemporaryBeside(const std::string &name, std::string &temporary)
-{
-    const size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
-    std::string pattern = folder + "." + file + "-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0)
-        temporary = pattern;
-    return fd;
-}
-
 bool openVolume(CArchive *record)
 {
     if (!closeVolume(record))
         return false;
     const std::string name = outputName(record);
     record->_volume_writed = 0;
-    std::string temporary;
-    const int fd = openTemporaryBeside(name, temporary);
+    // Written under a free name beside its own, taken only when the archive
+    // is complete: a file already there stays as it was until then, and for
+    // good when the job fails or is cancelled.
+    const std::string temporary = FileWrites::freeNameBeside(QByteArray::fromStdString(name)).toStdString();
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::perror("open failed");
         return false;

@@ -1,6 +1,7 @@
 #include "K7Archive.h"
 
 #include "EntryPaths.h"
+#include "FileWrites.h"
 #include "K7Process.h"
 #include "K7StagedMove.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -75,25 +75,11 @@ QString errorText(const K7Process::Result &result)
     return lines.join(u'\n');
 }
 
-QString randomTag()
-{
-    return QString::number(QRandomGenerator::system()->generate64(), 16);
-}
-
 // A free name beside the path for 7zz to write into: 7zz adds to an archive
 // that already exists instead of replacing it.
 QString temporaryBeside(const QString &path)
 {
-    const QFileInfo info(path);
-    while (true) {
-        const QString candidate = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + randomTag()
-            + QStringLiteral(".tmp");
-        struct stat existing
-        {
-        };
-        if (::lstat(QFile::encodeName(candidate).constData(), &existing) != 0)
-            return candidate;
-    }
+    return QFile::decodeName(FileWrites::freeNameBeside(QFile::encodeName(path), ".tmp"));
 }
 
 // The files 7zz wrote for the temporary path: the file itself, its volumes
