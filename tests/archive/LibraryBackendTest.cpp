@@ -3,6 +3,7 @@
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "backends/KLVArchiveDefault.h"
+#include "carchive/CArchive.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -564,6 +565,8 @@ with zipfile.ZipFile("c.zip", "w") as z:
         QVERIFY(!extractAll(archive, out));
         const QMap<QString, QByteArray> expected {{"mixed/a.txt", "first"}, {"mixed/z.txt", "last"}, {"mixed/", {}}};
         QCOMPARE(treeOf(out), expected);
+        // The library's reason stays with the archive, for the person.
+        QVERIFY2(archive->carchive->_error.find("assphrase") != std::string::npos, archive->carchive->_error.c_str());
     }
 
     void shortDataFailsOnlyWhereTheArchiveIsCut()

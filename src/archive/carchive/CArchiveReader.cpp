@@ -479,8 +479,9 @@ int64_t carchive_read_entry_progress(CArchive *record)
     // next header tells.
     if (record->_entryStatedSize > record->_entryEnd) {
         if (::truncate(temporary.c_str(), record->_entryStatedSize) != 0) {
+            carchive_note_error(record, std::strerror(errno));
             ::unlink(temporary.c_str());
-            return fail(record->_wd);
+            return int64_t(-2);
         }
         if (archive_entry_sparse_count(record->_e) == 0) {
             record->_shortTemporary = temporary;
