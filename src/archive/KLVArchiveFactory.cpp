@@ -33,7 +33,7 @@ KLVArchive::Ref KLVArchive::create(const QString &path, Format format)
     case Format::zip:
         return std::make_shared<KLVArchiveDefault>(QStringList {path}, KLVArchiveDefault::Role::writing);
     case Format::sevenz:
-        return std::make_shared<KLVArchive7z>(QStringList {path});
+        return std::make_shared<KLVArchive7z>(QStringList{path});
     case Format::empty:
     case Format::tar:
     case Format::rar:

@@ -71,9 +71,7 @@ std::optional<QString> place(const QString &resolvedTarget, const QString &entry
     qsizetype slash = relative.indexOf(u'/');
     while (slash >= 0) {
         const QString folder = base + u'/' + relative.left(slash);
-        struct stat info
-        {
-        };
+        struct stat info {};
         if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
             return std::nullopt;
         slash = relative.indexOf(u'/', slash + 1);

@@ -75,18 +75,15 @@ private slots:
         QVERIFY(QFileInfo(*target).isDir());
         QVERIFY(!target->endsWith(u'/'));
 
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("../../e.txt")),
-                 std::optional(*target + QStringLiteral("/e.txt")));
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("/abs/y")),
-                 std::optional(*target + QStringLiteral("/abs/y")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("../../e.txt")), std::optional(*target + QStringLiteral("/e.txt")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("/abs/y")), std::optional(*target + QStringLiteral("/abs/y")));
         QCOMPARE(EntryPaths::place(*target, QStringLiteral("..")), std::nullopt);
 
         // A link planted inside the target is never walked through.
         QVERIFY(QFile::link(scratch.path(), *target + QStringLiteral("/escape")));
         QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape/x")), std::nullopt);
         // The link itself may be replaced by a file of the same name.
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape")),
-                 std::optional(*target + QStringLiteral("/escape")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape")), std::optional(*target + QStringLiteral("/escape")));
         // A file where a folder is needed cannot hold the entry.
         QFile plain(*target + QStringLiteral("/plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));

@@ -25,8 +25,8 @@ constexpr size_t readBlockSize = 102400;
 // Extracted objects keep their times, permissions, ACLs and flags; nothing is
 // ever written through a link on disk or to a path with "..".
 constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL
-    | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-    | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+                                  | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA
+                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 void logFailure(const char *operation, archive *handle)
 {
@@ -56,9 +56,7 @@ bool measureVolumes(CArchive *record, const std::vector<std::string> &paths)
     int64_t total = 0;
     mode_t lastMode = 0;
     for (const std::string &path : paths) {
-        struct stat info
-        {
-        };
+        struct stat info {};
         if (::lstat(path.c_str(), &info) != 0)
             return false;
         total += info.st_size;
@@ -92,9 +90,8 @@ public:
             return;
         const auto comments = readZipComments(QFile::decodeName(record.filenames.front().c_str()));
         // Most archives have no entry comments: nothing to index then.
-        if (!comments
-            || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
-                            [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
+        if (!comments || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
+                                      [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
             return;
         for (const ZipEntryComment &entry : comments->entries)
             m_byName[entry.rawName].append(entry.comment);
@@ -370,7 +367,8 @@ int carchive_validate_password(CArchive *record)
         size_t size = 0;
         la_int64_t offset = 0;
         int read = ARCHIVE_OK;
-        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) { }
+        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) {
+        }
         if (read != ARCHIVE_EOF) {
             logFailure("carchive_validate_password", record->_r);
             carchive_read_end(record);
@@ -388,8 +386,7 @@ int carchive_validate_password(CArchive *record)
     return result;
 }
 
-int carchive_read_entry_begin(CArchive *record, const char *outputPath,
-                              const std::optional<std::string> &hardlinkOutputPath)
+int carchive_read_entry_begin(CArchive *record, const char *outputPath, const std::optional<std::string> &hardlinkOutputPath)
 {
     discardEntry(record);
     const auto refuse = [record](const std::string &reason) {
