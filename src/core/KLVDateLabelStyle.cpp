@@ -1,5 +1,7 @@
 #include "KLVDateLabelStyle.h"
 
+#include "SizesAndNames.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 
@@ -48,4 +50,26 @@ QString relativeDateText(DateFormatStyle dateStyle, DateFormatStyle timeStyle, c
 qreal dateTextWidth(const QFont &font, DateFormatStyle dateStyle, DateFormatStyle timeStyle, const QDateTime &date)
 {
     return QFontMetricsF(font).horizontalAdvance(relativeDateText(dateStyle, timeStyle, date));
+}
+
+QString dateLabelText(const QList<KLVDateLabelStyle> &levelStyles, const std::optional<QDateTime> &date, qreal width)
+{
+    if (levelStyles.isEmpty())
+        return QString();
+    if (!date)
+        return QStringLiteral("--");
+    static const KLVDateLabelStyle todayStyle {DateFormatStyle::none, DateFormatStyle::shortStyle, 0};
+    const bool today = isSameDay(*date);
+    const KLVDateLabelStyle *chosen = &levelStyles.constLast();
+    for (const KLVDateLabelStyle &style : levelStyles) {
+        if (&style == &levelStyles.constLast())
+            break;
+        if (width >= style.maxWidth) {
+            chosen = &style;
+            break;
+        }
+    }
+    if (today && chosen == &levelStyles.constLast())
+        chosen = &todayStyle;
+    return relativeDateText(chosen->dateStyle, chosen->timeStyle, *date);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 class QFont;
 
@@ -25,3 +28,9 @@ QString relativeDateText(DateFormatStyle dateStyle, DateFormatStyle timeStyle, c
 
 // The width of relativeDateText of the date when drawn in the font.
 qreal dateTextWidth(const QFont &font, DateFormatStyle dateStyle, DateFormatStyle timeStyle, const QDateTime &date);
+
+// What a date label of that width shows: "--" without a date; else the date in
+// the first of the styles (most detailed first) whose maxWidth fits, the last
+// style when none fits, and the time alone for a date of today in that last,
+// narrowest case. Empty when there are no styles.
+QString dateLabelText(const QList<KLVDateLabelStyle> &levelStyles, const std::optional<QDateTime> &date, qreal width);

@@ -195,6 +195,14 @@ private slots:
         QCOMPARE(readFile(work.filePath(QStringLiteral("x/flat/b.txt"))), QByteArray("second\n"));
     }
 
+    void aFileOfNoKnownFormatIsNoArchive()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("garbage.zip")), QByteArray(4096, 'g'));
+        auto archive = opened(work.filePath(QStringLiteral("garbage.zip")));
+        QCOMPARE(archive->format(), qint64(KLVArchive::Format::empty));
+    }
+
     void singleStreamsAreOneEntryNamedAfterTheArchive_data()
     {
         QTest::addColumn<QString>("filter");

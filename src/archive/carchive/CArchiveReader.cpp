@@ -316,6 +316,10 @@ int carchive_detect(CArchive *record)
         record->folderCount = 0;
     }
     record->_format = archive_format(record->_r);
+    // The raw reader takes any file at all; only behind a compression filter
+    // is what it reads a compressed stream rather than a file of no known format.
+    if (record->_format == ARCHIVE_FORMAT_RAW && archive_filter_count(record->_r) < 2)
+        record->_format = ARCHIVE_FORMAT_EMPTY;
     record->comment.reset();
     if (isZip(record->_format) && record->filenames.size() == 1) {
         if (const auto zipComments = readZipComments(QFile::decodeName(record->filenames.front().c_str())))

@@ -1,0 +1,276 @@
+#include "KLVArchiveViewController.h"
+
+#include "DateColumnDelegate.h"
+#include "KLVAlerts.h"
+#include "KLVArchiveOutlineModel.h"
+#include "KLVDataCenter.h"
+#include "MultiVolumeNames.h"
+#include "NotificationCenter.h"
+#include "SizesAndNames.h"
+#include "ui_KLVArchiveViewController.h"
+
+#include <QHeaderView>
+
+namespace {
+
+constexpr int expandedCommentHeight = 180;
+constexpr int collapsedCommentHeight = 30;
+
+} // namespace
+
+KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchive::Ref archive, QWidget *parent)
+    : KLVViewController(parent)
+    , ui(std::make_unique<Ui::KLVArchiveViewController>())
+    , m_model(new KLVArchiveOutlineModel(this))
+    , m_path(path)
+    , m_archive(std::move(archive))
+{
+    ui->setupUi(this);
+
+    KLVArchiveOutlineView *outline = ui->outlineView;
+    outline->eventDelegate = this;
+    outline->setModel(m_model);
+    outline->setItemDelegateForColumn(KLVArchiveOutlineModel::modifiedColumn,
+                                      new DateColumnDelegate(KLVDataCenter::shared().dateStyles(), outline));
+    QHeaderView *header = outline->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(KLVArchiveOutlineModel::nameColumn, QHeaderView::Stretch);
+    header->resizeSection(KLVArchiveOutlineModel::sizeColumn, 90);
+    header->resizeSection(KLVArchiveOutlineModel::modifiedColumn, 170);
+    header->resizeSection(KLVArchiveOutlineModel::kindColumn, 150);
+    outline->sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
+    connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &KLVArchiveViewController::selectionChanged);
+    connect(outline, &QAbstractItemView::doubleClicked, this, &KLVArchiveViewController::onDoubleClicked);
+
+    // The encodings are offered with the encoding menu; until then the
+    // pop-up only says that names are detected.
+    ui->textEncodingButton->clear();
+    ui->textEncodingButton->addItem(tr("Autodetect Charset"));
+    ui->textEncodingButton->setEnabled(false);
+
+    m_dayChangeTimer.setSingleShot(true);
+    m_dayChangeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_dayChangeTimer, &QTimer::timeout, this, &KLVArchiveViewController::notifySystemClockChanged);
+    NotificationCenter::instance().observe(Notifications::sizeUnitChanged, this,
+                                           [this](const QVariant &) { notifySizeUnitChanged(); });
+
+    m_listingContent = true;
+    updateViews();
+    startListing();
+}
+
+KLVArchiveViewController::~KLVArchiveViewController()
+{
+    ui->outlineView->eventDelegate = nullptr;
+}
+
+void KLVArchiveViewController::setArchive(KLVArchive::Ref archive)
+{
+    m_archive = std::move(archive);
+    if (!m_archive)
+        return;
+    m_listingContent = true;
+    updateViews();
+    startListing();
+}
+
+void KLVArchiveViewController::startListing()
+{
+    const QPointer<const QObject> guard(this);
+    if (!m_archive) {
+        // Nothing could be made for the path: unreadable, told once the
+        // window is up.
+        Dispatch::toMain(guard, [this] { archiveLoaded(false); });
+        return;
+    }
+    m_archive->setOwner(this);
+    const std::weak_ptr<KLVArchive> listed = m_archive;
+    m_archive->loadAsync([this, listed](bool loaded) {
+        if (listed.lock() == m_archive)
+            archiveLoaded(loaded);
+    });
+}
+
+void KLVArchiveViewController::archiveLoaded(bool loaded)
+{
+    m_listingFailed = !loaded;
+    m_archiveNeedPassword = m_archive && m_archive->needsPassword();
+    if (!loaded || isUnreadable() || namesLocked()) {
+        m_listingContent = false;
+        updateViews();
+        updateCommentView(true);
+        return;
+    }
+
+    // A large tree takes a while to sort: sort it on the archive's queue
+    // before it is shown, so the window never stalls.
+    const QHeaderView *header = ui->outlineView->header();
+    const int column = header->sortIndicatorSection();
+    const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+    const KLVArchive::Ref archive = m_archive;
+    const QPointer<const QObject> guard(this);
+    archive->taskQueue->async([this, guard, archive, column, ascending] {
+        KLVArchiveOutlineModel::sortTree(*archive->root, column, ascending);
+        Dispatch::toMain(guard, [this, archive, column, ascending] {
+            if (archive == m_archive)
+                showListedTree(column, ascending);
+        });
+    });
+}
+
+void KLVArchiveViewController::showListedTree(int sortedColumn, bool ascending)
+{
+    m_listingContent = false;
+    m_root = m_archive->root;
+    m_model->setArchiveEncrypted(m_archive->encrypted != KLVArchiveEncryptMode::unencrypt);
+    m_model->setRoot(m_root);
+    // The person may have clicked a column while the listing ran.
+    const QHeaderView *header = ui->outlineView->header();
+    if (header->sortIndicatorSection() != sortedColumn
+        || (header->sortIndicatorOrder() == Qt::AscendingOrder) != ascending)
+        sortEntries();
+    expandSingleTopFolder();
+    updateViews();
+    updateCommentView(true);
+}
+
+bool KLVArchiveViewController::namesLocked() const
+{
+    return m_archive && m_archive->encrypted == KLVArchiveEncryptMode::meta && m_archiveNeedPassword;
+}
+
+bool KLVArchiveViewController::isUnreadable() const
+{
+    if (!m_archive || m_archive->format() == qint64(KLVArchiveFormat::empty))
+        return true;
+    return m_listingFailed && !namesLocked();
+}
+
+QStringList KLVArchiveViewController::volumePaths() const
+{
+    if (m_archive && m_archive->paths && !m_archive->paths->isEmpty())
+        return *m_archive->paths;
+    return {m_path};
+}
+
+QString KLVArchiveViewController::archiveName() const
+{
+    const QStringList paths = volumePaths();
+    return paths.size() == 1 ? paths.constFirst() : stripVolumeSuffix(paths.constFirst());
+}
+
+bool KLVArchiveViewController::handleKeyDown(QKeyEvent *)
+{
+    // The browser's own keys come with its actions and search.
+    return false;
+}
+
+void KLVArchiveViewController::updateViews()
+{
+    QLabel *status = ui->bottomStatusTextField;
+    if (!m_listingContent && namesLocked()) {
+        ui->dataLoadingIndicator->hide();
+        status->setText(tr("Opening: %1").arg(archiveName()));
+        return;
+    }
+    if (m_listingContent) {
+        ui->dataLoadingIndicator->show();
+        status->setText(tr("Loading..."));
+        return;
+    }
+    ui->dataLoadingIndicator->hide();
+    if (isUnreadable()) {
+        status->setText(archiveName());
+        if (!m_malformArchiveAlerted) {
+            m_malformArchiveAlerted = true;
+            KLVUtils::alertCannotOpen(volumePaths());
+        }
+        return;
+    }
+    QString text = m_archive->digest.value_or(QString());
+    if (!m_selectedItems.isEmpty())
+        text += QStringLiteral("  |  ") + selectionText();
+    status->setText(text);
+}
+
+QString KLVArchiveViewController::selectionText() const
+{
+    qint64 total = 0;
+    bool hasTotal = false;
+    int files = 0;
+    int folders = 0;
+    for (const KLVArchiveNodeRef &node : m_selectedItems) {
+        if (node->size() > 0) {
+            total += node->size();
+            hasTotal = true;
+        }
+        if (node->isFolder())
+            ++folders;
+        else
+            ++files;
+    }
+    const QString size = hasTotal ? formatFileSize(quint64(total)) : QStringLiteral("--");
+    if (folders == 0)
+        return tr("Selected %1 (%2 Files)").arg(size).arg(files);
+    if (files == 0)
+        return tr("Selected %1 (%2 Folders)").arg(size).arg(folders);
+    return tr("Selected %1 (%2 Files and %3 Folders)").arg(size).arg(files).arg(folders);
+}
+
+void KLVArchiveViewController::updateCommentView(bool expanded)
+{
+    const QString comment = m_archive ? m_archive->comment.value_or(QString()) : QString();
+    if (comment.isEmpty()) {
+        ui->bottomCommentView->setFixedHeight(0);
+        ui->bottomCommentView->hide();
+        return;
+    }
+    ui->bottomCommentTextView->setPlainText(expanded ? comment : QString());
+    ui->bottomCommentView->setFixedHeight(expanded ? expandedCommentHeight : collapsedCommentHeight);
+    ui->bottomCommentView->show();
+}
+
+void KLVArchiveViewController::viewWillAppear()
+{
+    updateCommentView(true);
+}
+
+void KLVArchiveViewController::viewDidAppear()
+{
+    KLVViewController::viewDidAppear();
+    scheduleDayChange();
+}
+
+void KLVArchiveViewController::viewDidDisappear()
+{
+    m_dayChangeTimer.stop();
+}
+
+void KLVArchiveViewController::scheduleDayChange()
+{
+    // The next midnight, even for a timer that fired a moment before the
+    // midnight it was set for.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime nextMidnight = startOfDay(now.addSecs(24 * 60 * 60 - 60));
+    m_dayChangeTimer.start(std::chrono::milliseconds(std::max<qint64>(now.msecsTo(nextMidnight), 1)));
+}
+
+void KLVArchiveViewController::notifySystemClockChanged()
+{
+    // Relative dates ("Today") are written when rows are drawn.
+    ui->outlineView->viewport()->update();
+    // Every midnight, not only the first.
+    if (isVisible())
+        scheduleDayChange();
+}
+
+void KLVArchiveViewController::notifySizeUnitChanged()
+{
+    refreshSizeColumn();
+}
+
+qsizetype KLVArchiveViewController::outlineBookkeepingBytes() const
+{
+    return m_model->bookkeepingBytes();
+}

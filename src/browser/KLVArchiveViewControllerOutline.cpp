@@ -1,0 +1,138 @@
+// The outline side of the browser: sorting, expansion, the selection list and
+// the mouse.
+#include "KLVArchiveOutlineModel.h"
+#include "KLVArchiveViewController.h"
+#include "ui_KLVArchiveViewController.h"
+
+#include <QHeaderView>
+#include <QSet>
+
+#include <algorithm>
+#include <deque>
+
+void KLVArchiveViewController::sortEntries()
+{
+    const QHeaderView *header = ui->outlineView->header();
+    m_model->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
+}
+
+void KLVArchiveViewController::expandSingleTopFolder()
+{
+    if (!m_root || m_root->children().size() != 1)
+        return;
+    const KLVArchiveNodeRef &top = m_root->children().constFirst();
+    if (top->isFolder() && !top->isFolderFile())
+        ui->outlineView->expand(m_model->index(0, KLVArchiveOutlineModel::nameColumn));
+}
+
+void KLVArchiveViewController::refreshSizeColumn()
+{
+    // Sizes are written as rows are drawn: redrawing the visible rows is enough.
+    ui->outlineView->viewport()->update();
+}
+
+QList<KLVArchiveNodeRef> KLVArchiveViewController::reducedSelection(const QList<KLVArchiveNodeRef> &rowOrdered)
+{
+    // Paths are compared as whole components: a folder's path ends in "/",
+    // so it is a prefix exactly of the paths of the entries inside it.
+    std::vector<QString> paths;
+    paths.reserve(rowOrdered.size());
+    QSet<QStringView> selectedFolders;
+    for (const KLVArchiveNodeRef &node : rowOrdered) {
+        paths.push_back(node->path().value_or(QString()));
+        if (node->isFolder() && paths.back().endsWith(u'/'))
+            selectedFolders.insert(paths.back());
+    }
+    QSet<QStringView> foldersWithSelectionInside;
+    if (!selectedFolders.isEmpty()) {
+        for (const QString &path : paths) {
+            for (qsizetype slash = path.indexOf(u'/'); slash >= 0 && slash < path.size() - 1;
+                 slash = path.indexOf(u'/', slash + 1)) {
+                const QStringView folder = QStringView(path).left(slash + 1);
+                if (selectedFolders.contains(folder))
+                    foldersWithSelectionInside.insert(folder);
+            }
+        }
+    }
+
+    QList<KLVArchiveNodeRef> reduced;
+    reduced.reserve(rowOrdered.size());
+    QSet<QStringView> listed;
+    for (qsizetype i = 0; i < rowOrdered.size(); ++i) {
+        const QString &path = paths.at(size_t(i));
+        if (!path.isEmpty()) {
+            if (foldersWithSelectionInside.contains(path) || listed.contains(path))
+                continue;
+            listed.insert(path);
+        }
+        reduced.append(rowOrdered.at(i));
+    }
+    return reduced;
+}
+
+void KLVArchiveViewController::selectionChanged()
+{
+    rebuildSelectedItems();
+    updateViews();
+}
+
+void KLVArchiveViewController::rebuildSelectedItems()
+{
+    // A selection range lies within one folder: a row's place in the outline
+    // is its folder's place followed by its own row.
+    struct Row
+    {
+        const QList<int> *folderPlace;
+        int row;
+        KLVArchiveNode *node;
+        int at(qsizetype depth) const { return depth < folderPlace->size() ? folderPlace->at(depth) : row; }
+        qsizetype depth() const { return folderPlace->size() + 1; }
+    };
+    const QItemSelection selection = ui->outlineView->selectionModel()->selection();
+    std::deque<QList<int>> folderPlaces;
+    std::vector<Row> rows;
+    for (const QItemSelectionRange &range : selection) {
+        const QModelIndex folder = range.parent();
+        folderPlaces.push_back(m_model->rowPath(folder));
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back({&folderPlaces.back(), row, m_model->nodeAt(m_model->index(row, 0, folder))});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        const qsizetype common = std::min(a.depth(), b.depth());
+        for (qsizetype depth = 0; depth < common; ++depth)
+            if (a.at(depth) != b.at(depth))
+                return a.at(depth) < b.at(depth);
+        return a.depth() < b.depth();
+    });
+    // Ranges of single cells can name a row more than once.
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.node == b.node; }),
+               rows.end());
+
+    QList<KLVArchiveNodeRef> ordered;
+    ordered.reserve(qsizetype(rows.size()));
+    for (const Row &row : rows)
+        ordered.append(KLVArchiveNodeRef(row.node));
+    m_selectedItems = reducedSelection(ordered);
+}
+
+void KLVArchiveViewController::onDoubleClicked()
+{
+    QSet<const KLVArchiveNode *> folders;
+    for (const KLVArchiveNodeRef &node : std::as_const(m_selectedItems))
+        if (node->isFolder())
+            folders.insert(node.data());
+    // With no folder selected, a double click opens the selection; opening
+    // entries comes with the browser's actions.
+    if (folders.isEmpty())
+        return;
+    KLVArchiveOutlineView *outline = ui->outlineView;
+    for (const QModelIndex &index : outline->selectionModel()->selectedRows(KLVArchiveOutlineModel::nameColumn))
+        if (folders.contains(m_model->nodeAt(index)))
+            outline->setExpanded(index, !outline->isExpanded(index));
+}
+
+void KLVArchiveViewController::rightMouseUp(KLVArchiveOutlineView *, QMouseEvent *)
+{
+    // The entry menu (open, open with, share) comes with those actions; until
+    // then a right click shows nothing.
+}

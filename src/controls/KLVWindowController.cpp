@@ -1,0 +1,86 @@
+#include "KLVWindowController.h"
+
+#include "KLVAnalytics.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QScreen>
+
+namespace {
+
+QSet<KLVWindowController *> &shownControllers()
+{
+    static QSet<KLVWindowController *> controllers;
+    return controllers;
+}
+
+} // namespace
+
+KLVWindowController::KLVWindowController(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("pelkor"), QIcon(QStringLiteral(":/pelkor/icons/pelkor.svg"))));
+    m_resizeSettled.setSingleShot(true);
+    m_resizeSettled.setInterval(resizeSettleMs);
+    connect(&m_resizeSettled, &QTimer::timeout, this, [this] { onWindowResized(); });
+}
+
+KLVWindowController::~KLVWindowController()
+{
+    shownControllers().remove(this);
+}
+
+const QSet<KLVWindowController *> &KLVWindowController::openControllers()
+{
+    return shownControllers();
+}
+
+void KLVWindowController::showWindow()
+{
+    if (alignCenter)
+        centerOnScreen();
+    show();
+    raise();
+    activateWindow();
+    if (!m_screenViewSent) {
+        m_screenViewSent = true;
+        KLVAnalytics::shared().screenview(QString::fromLatin1(metaObject()->className()));
+    }
+    shownControllers().insert(this);
+}
+
+void KLVWindowController::centerOnScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void KLVWindowController::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        m_resizeSettled.start();
+}
+
+void KLVWindowController::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        onWindowMoved();
+}
+
+void KLVWindowController::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted() || m_closed)
+        return;
+    m_closed = true;
+    m_resizeSettled.stop();
+    onWindowWillClose();
+    shownControllers().remove(this);
+}

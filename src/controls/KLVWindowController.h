@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QSet>
+#include <QTimer>
+
+// The base of every window of the program. It gives windows the program icon,
+// reports each shown window to analytics as a screen view, keeps shown
+// controllers alive until their window closes, and turns window events into
+// three hooks that subclasses override.
+//
+// A controller is a top-level window that deletes itself when closed: create
+// it with new, call showWindow() and drop the pointer. Main thread only.
+class KLVWindowController : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit KLVWindowController(QWidget *parent = nullptr);
+    ~KLVWindowController() override;
+
+    // Whether showWindow() centres the window on its screen.
+    bool alignCenter = true;
+
+    // Shows the window and brings it to the front, centred when alignCenter;
+    // from then on openControllers() holds the controller until its window
+    // closes. Showing a shown window again centres it again.
+    virtual void showWindow();
+
+    // The controllers whose windows are shown.
+    static const QSet<KLVWindowController *> &openControllers();
+
+protected:
+    // Once at the end of a resize of the shown window, not during it.
+    virtual void onWindowResized() { }
+    virtual void onWindowMoved() { }
+    // Exactly once, when the window closes.
+    virtual void onWindowWillClose() { }
+
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void centerOnScreen();
+
+    // Resize events come in bursts while a person drags the frame; the hook
+    // runs once the burst has been quiet this long.
+    static constexpr int resizeSettleMs = 250;
+    QTimer m_resizeSettled;
+    bool m_screenViewSent = false;
+    bool m_closed = false;
+};

@@ -1,0 +1,208 @@
+#include "BrowserFixtures.h"
+#include "KLVConf.h"
+#include "ScriptedPresenter.h"
+#include "SizesAndNames.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+
+using namespace BrowserFixtures;
+
+class ArchiveWindowTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_sample;
+
+    QString pathOf(const QString &name) const { return m_dir.filePath(name); }
+
+    static void selectPaths(KLVArchiveWindowController *window, const QStringList &paths)
+    {
+        const KLVArchiveOutlineModel *model = modelOf(window);
+        QItemSelectionModel *selection = outlineOf(window)->selectionModel();
+        selection->clearSelection();
+        for (const QString &path : paths) {
+            const QModelIndex index = indexOfPath(model, path);
+            QVERIFY2(index.isValid(), qPrintable(path));
+            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_sample = pathOf(QStringLiteral("sample.zip"));
+        QVERIFY(makeZip(m_sample,
+                        {{"docs/"},
+                         {"docs/readme.txt", "hello"},
+                         {"docs/notes.txt", "0123456789"},
+                         {"a.txt", "abc"},
+                         {"ba.txt", "abcd"},
+                         {"empty.txt"},
+                         {"empties/"},
+                         {"empties/zero.txt"}},
+                        QStringLiteral("Release notes")));
+    }
+
+    void statusLineFollowsTheSelection_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("selectionText");
+        QTest::newRow("nothing") << QStringList() << QString();
+        QTest::newRow("files") << QStringList {"a.txt", "ba.txt"}
+                               << QStringLiteral("Selected %1 (2 Files)").arg(formatFileSize(7));
+        QTest::newRow("a folder") << QStringList {"docs/"}
+                                  << QStringLiteral("Selected %1 (1 Folders)").arg(formatFileSize(15));
+        QTest::newRow("files and folders")
+            << QStringList {"a.txt", "docs/"}
+            << QStringLiteral("Selected %1 (1 Files and 1 Folders)").arg(formatFileSize(18));
+        QTest::newRow("a folder and a file inside it")
+            << QStringList {"docs/", "docs/notes.txt"}
+            << QStringLiteral("Selected %1 (1 Files)").arg(formatFileSize(10));
+        QTest::newRow("only empty entries")
+            << QStringList {"empty.txt", "empties/"} << QStringLiteral("Selected -- (1 Files and 1 Folders)");
+    }
+
+    void statusLineFollowsTheSelection()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QString, selectionText);
+        auto *window = new KLVArchiveWindowController(m_sample);
+        QCOMPARE(statusOf(window), QStringLiteral("Loading..."));
+        window->showWindow();
+        QVERIFY(QTest::qWaitFor([window] { return !window->viewController()->listingContent(); }));
+        const QString digest = window->viewController()->archive()->digest.value_or(QString());
+        QVERIFY(digest.startsWith(QStringLiteral("Archive ")));
+        selectPaths(window, selected);
+        QCOMPARE(statusOf(window), selectionText.isEmpty() ? digest : digest + QStringLiteral("  |  ") + selectionText);
+        window->close();
+    }
+
+    void listedArchiveShowsItsCommentAndNoSpinner()
+    {
+        KLVArchiveWindowController *window = openListed(m_sample);
+        QVERIFY(window);
+        const auto *comment = window->findChild<QPlainTextEdit *>(QStringLiteral("bottomCommentTextView"));
+        QCOMPARE(comment->toPlainText(), QStringLiteral("Release notes"));
+        QVERIFY(window->findChild<QWidget *>(QStringLiteral("bottomCommentView"))->isVisible());
+        QVERIFY(!window->findChild<QWidget *>(QStringLiteral("dataLoadingIndicator"))->isVisible());
+        const auto *encoding = window->findChild<QComboBox *>(QStringLiteral("textEncodingButton"));
+        QCOMPARE(encoding->currentText(), QStringLiteral("Autodetect Charset"));
+        QVERIFY(!encoding->isEnabled());
+        window->close();
+    }
+
+    void unreadableArchivesAlertOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("garbage") << QStringLiteral("garbage.zip") << QByteArray(4096, 'g');
+        QTest::newRow("empty file") << QStringLiteral("empty.zip") << QByteArray();
+        // Cut inside the data of the large entry.
+        const QString whole = pathOf(QStringLiteral("whole.zip"));
+        QVERIFY(makeZip(whole, {{"small.txt", "small"}, {"large.bin", QByteArray(20000, 'L')}, {"after.txt", "a"}}));
+        QFile file(whole);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow("truncated") << QStringLiteral("truncated.zip") << file.read(10000);
+        QTest::newRow("missing") << QStringLiteral("missing.zip") << QByteArray();
+    }
+
+    void unreadableArchivesAlertOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        const QString path = pathOf(name);
+        if (name != QStringLiteral("missing.zip")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+        }
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        presenter.enqueue(Presenter::firstButtonResponse);
+        KLVArchiveWindowController *window = openListed(path);
+        QVERIFY(window);
+        QTRY_COMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.constFirst().message, QStringLiteral("Open failed!"));
+        QCOMPARE(presenter.alerts.constFirst().informativeText, QStringLiteral("Can't recognize document format"));
+        // Later refreshes do not alert again, and nothing is shown as if it were the archive.
+        window->viewController()->updateViews();
+        QTest::qWait(50);
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(statusOf(window), path);
+        QCOMPARE(modelOf(window)->rowCount(), 0);
+        QVERIFY(!window->findChild<QWidget *>(QStringLiteral("dataLoadingIndicator"))->isVisible());
+        window->close();
+    }
+
+    void titleIsTheNameOfTheWholeSet_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("archive") << QStringLiteral("sample.zip") << QStringLiteral("sample.zip");
+        QTest::newRow("numbered volume") << QStringLiteral("set.zip.001") << QStringLiteral("set.zip");
+        QTest::newRow("rar part") << QStringLiteral("set.part1.rar") << QStringLiteral("set.rar");
+    }
+
+    void titleIsTheNameOfTheWholeSet()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        auto *window = new KLVArchiveWindowController(pathOf(name));
+        QCOMPARE(window->windowTitle(), title);
+        window->close();
+    }
+
+    void windowsOpenAtTheLastSizeWithoutGrowing()
+    {
+        KLVConf::settings_default_window_width.setValue(800);
+        KLVConf::settings_default_window_height.setValue(600);
+        KLVArchiveWindowController *first = openListed(m_sample);
+        QVERIFY(first);
+        QCOMPARE(first->size(), QSize(800, 600));
+        first->resize(900, 650);
+        QTRY_COMPARE(KLVConf::settings_default_window_width.value(), 900.0);
+        QCOMPARE(KLVConf::settings_default_window_height.value(), 650.0);
+        KLVArchiveWindowController *second = openListed(m_sample);
+        QVERIFY(second);
+        QCOMPARE(second->size(), QSize(900, 650));
+        QTest::qWait(400);
+        QCOMPARE(KLVConf::settings_default_window_height.value(), 650.0);
+        first->close();
+        second->close();
+    }
+
+    void closingAWindowReleasesItsArchiveAtOnce()
+    {
+        const QString other = pathOf(QStringLiteral("other.zip"));
+        QVERIFY(makeZip(other, {{"x.txt", "x"}}));
+        QPointer<KLVArchiveWindowController> first = openListed(m_sample);
+        QPointer<KLVArchiveWindowController> second = openListed(other);
+        QVERIFY(first && second);
+        const QString firstPreview = first->viewController()->archive()->previewRoot.value_or(QString());
+        const QString secondPreview = second->viewController()->archive()->previewRoot.value_or(QString());
+        QVERIFY(QFileInfo(firstPreview).isDir());
+        QVERIFY(KLVWindowController::openControllers().contains(first));
+
+        first->close();
+        QVERIFY(!QFileInfo::exists(firstPreview));
+        QVERIFY(!KLVWindowController::openControllers().contains(first));
+        QTRY_VERIFY(!first);
+        QVERIFY(QFileInfo(secondPreview).isDir());
+        QCOMPARE(rowNames(modelOf(second)), QStringList {"x.txt"});
+        second->close();
+        QTRY_VERIFY(!QFileInfo::exists(secondPreview));
+    }
+};
+
+QTEST_MAIN(ArchiveWindowTest)
+#include "ArchiveWindowTest.moc"
