@@ -181,6 +181,32 @@ private slots:
         second->close();
     }
 
+    // Keeps a picture of the window in each appearance in PELKOR_ARTIFACT_DIR
+    // when that is set, for a person to look at.
+    void windowDrawsInLightAndDarkAppearance()
+    {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        KLVConf::settings_default_window_width.setValue(720);
+        KLVConf::settings_default_window_height.setValue(420);
+        for (const qint64 appearance : {1, 2}) {
+            KLVConf::applyAppearance(appearance);
+            KLVArchiveWindowController *window = openListed(m_sample);
+            QVERIFY(window);
+            outlineOf(window)->expandAll();
+            selectPaths(window, {"docs/notes.txt", "a.txt"});
+            QCoreApplication::processEvents();
+            const QImage image = window->grab().toImage();
+            QVERIFY(!image.isNull());
+            const QString folder = qEnvironmentVariable("PELKOR_ARTIFACT_DIR");
+            if (!folder.isEmpty())
+                QVERIFY(
+                    image.save(QStringLiteral("%1/archive-window-%2.png")
+                                   .arg(folder, appearance == 1 ? QStringLiteral("light") : QStringLiteral("dark"))));
+            window->close();
+        }
+        KLVConf::applyAppearance(0);
+    }
+
     void closingAWindowReleasesItsArchiveAtOnce()
     {
         const QString other = pathOf(QStringLiteral("other.zip"));
