@@ -49,6 +49,81 @@ QCollator standardCollator()
     return collator;
 }
 
+// Collation keys compare much faster than the collator: sorting by text makes
+// one key per node and compares keys.
+using NameKey = std::optional<QCollatorSortKey>;
+
+NameKey nameKey(const QCollator &collator, const KLVArchiveNode &node)
+{
+    const std::optional<QString> name = node.name();
+    return name ? NameKey(collator.sortKey(*name)) : std::nullopt;
+}
+
+// Nodes without a name go last in both directions.
+bool nameBefore(const NameKey &x, const NameKey &y, bool ascending)
+{
+    if (!x || !y)
+        return x && !y;
+    const int order = x->compare(*y);
+    return ascending ? order < 0 : order > 0;
+}
+
+struct KindKey
+{
+    bool isFolder;
+    int kindRank;
+    NameKey name;
+};
+
+void collectKinds(const KLVArchiveNode &node, QHash<QString, QString> &kindOfType)
+{
+    for (const KLVArchiveNodeRef &child : node.children()) {
+        const QString type = child->typeKey();
+        if (!kindOfType.contains(type))
+            kindOfType.insert(type, child->typeComment());
+        collectKinds(*child, kindOfType);
+    }
+}
+
+// The place of each type key below the node in the collation order of kind
+// texts; kinds that collate equal share a place. Trees hold few kinds, so
+// each is worked out and collated once here instead of at every comparison.
+QHash<QString, int> kindRanks(const QCollator &collator, const KLVArchiveNode &node)
+{
+    QHash<QString, QString> kindOfType;
+    collectKinds(node, kindOfType);
+    QList<QString> types = kindOfType.keys();
+    std::sort(types.begin(), types.end(), [&](const QString &a, const QString &b) {
+        return collator.compare(kindOfType.value(a), kindOfType.value(b)) < 0;
+    });
+    QHash<QString, int> ranks;
+    int rank = 0;
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        if (i > 0 && collator.compare(kindOfType.value(types.at(i - 1)), kindOfType.value(types.at(i))) != 0)
+            ++rank;
+        ranks.insert(types.at(i), rank);
+    }
+    return ranks;
+}
+
+// Sorts the children of the node and of every node below it, stably, by a key
+// made once per node.
+template<typename MakeKey, typename Before>
+void sortTreeByKey(KLVArchiveNode &node, const MakeKey &makeKey, const Before &before)
+{
+    QList<KLVArchiveNodeRef> &children = node.children();
+    using Key = decltype(makeKey(node));
+    std::vector<std::pair<Key, KLVArchiveNodeRef>> keyed;
+    keyed.reserve(size_t(children.size()));
+    for (const KLVArchiveNodeRef &child : std::as_const(children))
+        keyed.emplace_back(makeKey(*child), child);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&before](const auto &x, const auto &y) { return before(x.first, y.first); });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        children[qsizetype(i)] = std::move(keyed[i].second);
+    for (const KLVArchiveNodeRef &child : std::as_const(children))
+        sortTreeByKey(*child, makeKey, before);
+}
 } // namespace
 
 KLVArchiveNode::KLVArchiveNode(NodeType type)
@@ -325,6 +400,13 @@ QString KLVArchiveNode::typeComment() const
     return *cache.typeComment;
 }
 
+QString KLVArchiveNode::typeKey() const
+{
+    QString key = lowercasedExtension(nameView().toString());
+    key.prepend(QChar(u'0' + int(m_type)));
+    return key;
+}
+
 KLVArchiveNodeRef KLVArchiveNode::find(const QString &path) const
 {
     const auto rest = relativeTo(path, m_path);
@@ -502,12 +584,9 @@ template<typename Before> void KLVArchiveNode::sortTree(const Before &before)
 void KLVArchiveNode::sortByName(bool ascending)
 {
     const QCollator collator = standardCollator();
-    sortTree([&collator, ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
-        if (!x.hasName() || !y.hasName())
-            return x.hasName() && !y.hasName();
-        const int order = collator.compare(x.nameView(), y.nameView());
-        return ascending ? order < 0 : order > 0;
-    });
+    sortTreeByKey(
+        *this, [&collator](const KLVArchiveNode &node) { return nameKey(collator, node); },
+        [ascending](const NameKey &x, const NameKey &y) { return nameBefore(x, y, ascending); });
 }
 
 void KLVArchiveNode::sortByDate(bool ascending)
@@ -531,17 +610,19 @@ void KLVArchiveNode::sortBySize(bool ascending)
 void KLVArchiveNode::sortByKind(bool ascending)
 {
     const QCollator collator = standardCollator();
-    sortTree([&collator, ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
-        if (x.isFolder() != y.isFolder())
-            return ascending ? x.isFolder() : y.isFolder();
-        int order = collator.compare(x.typeComment(), y.typeComment());
-        if (order == 0) {
-            if (!x.hasName() || !y.hasName())
-                return x.hasName() && !y.hasName();
-            order = collator.compare(x.nameView(), y.nameView());
-        }
-        return ascending ? order < 0 : order > 0;
-    });
+    const QHash<QString, int> rankOfKind = kindRanks(collator, *this);
+    sortTreeByKey(
+        *this,
+        [&collator, &rankOfKind](const KLVArchiveNode &node) {
+            return KindKey {node.isFolder(), rankOfKind.value(node.typeKey()), nameKey(collator, node)};
+        },
+        [ascending](const KindKey &x, const KindKey &y) {
+            if (x.isFolder != y.isFolder)
+                return ascending ? x.isFolder : y.isFolder;
+            if (x.kindRank != y.kindRank)
+                return ascending ? x.kindRank < y.kindRank : x.kindRank > y.kindRank;
+            return nameBefore(x.name, y.name, ascending);
+        });
 }
 
 bool KLVArchiveNode::matches(const QString &pattern, bool caseSensitive, bool isRegex) const

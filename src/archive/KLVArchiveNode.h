@@ -102,6 +102,10 @@ public:
     QString fileUTI() const;
     QString fileUTINoDyn() const;
     QString typeComment() const;
+    // What the type identifier and the kind text follow from: the node type
+    // and the extension. Nodes with equal keys have equal kinds, so callers
+    // may work a kind out once per key; made without the display caches.
+    QString typeKey() const;
 
     // Tree look-ups by entry path, compared as text.
     KLVArchiveNodeRef find(const QString &path) const;
@@ -167,8 +171,7 @@ private:
     QString identifierFromExtension(bool allowDynamic) const;
     void setFileTypeCache(FileType type) const;
 
-    template<typename Before>
-    void sortTree(const Before &before);
+    template<typename Before> void sortTree(const Before &before);
     void flattenInto(QList<KLVArchiveNodeRef> &result, bool skipFolders, const QList<KLVArchiveCleanOption> &junk);
     KLVArchiveNodeRef searchTree(const SearchOptions &options, const QRegularExpression *regex,
                                  QList<KLVArchiveNodeRef> &foldersToExpand);

@@ -1,17 +1,13 @@
 #include "EntryKindCache.h"
 
 #include "KLVArchiveNode.h"
-#include "PathHelpers.h"
 #include "TypeIdentifiers.h"
 
 #include <QMimeDatabase>
 
 const EntryKindCache::Kind &EntryKindCache::kindOf(const KLVArchiveNode &node)
 {
-    // A node's type identifier, and with it its kind, depends only on its
-    // node type and its extension.
-    QString key = lowercasedExtension(node.name().value_or(QString()));
-    key.prepend(QChar(u'0' + int(node.type())));
+    const QString key = node.typeKey();
     auto found = m_kinds.constFind(key);
     if (found == m_kinds.cend()) {
         const QString identifier = node.fileUTI();

@@ -4,6 +4,8 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 
+#include <functional>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -71,6 +73,30 @@ const Maps &maps()
     return instance;
 }
 
+// Answers of the MIME database, which never changes while the program runs,
+// kept per question: listings ask the same few questions for every entry.
+class Memo
+{
+public:
+    QString value(const QString &key, const std::function<QString(const QString &)> &compute)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto found = m_values.constFind(key);
+            if (found != m_values.cend())
+                return *found;
+        }
+        const QString computed = compute(key);
+        const std::lock_guard lock(m_mutex);
+        m_values.insert(key, computed);
+        return computed;
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, QString> m_values;
+};
+
 } // namespace
 
 namespace TypeIdentifiers {
@@ -98,10 +124,13 @@ QString identifierForFile(const QString &path)
 
 QString identifierForExtension(const QString &extension)
 {
-    const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QStringLiteral("file.") + extension);
-    if (types.isEmpty())
-        return QStringLiteral("dyn.ext.") + extension;
-    return identifierForMimeType(types.constFirst().name());
+    static Memo memo;
+    return memo.value(extension, [](const QString &extension) {
+        const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QStringLiteral("file.") + extension);
+        if (types.isEmpty())
+            return QStringLiteral("dyn.ext.") + extension;
+        return identifierForMimeType(types.constFirst().name());
+    });
 }
 
 bool isDynamic(const QString &identifier)
@@ -113,10 +142,13 @@ QString localizedDescription(const QString &identifier)
 {
     if (isDynamic(identifier))
         return {};
-    const QMimeType type = QMimeDatabase().mimeTypeForName(mimeTypeForIdentifier(identifier));
-    if (!type.isValid() || type.isDefault())
-        return {};
-    return type.comment();
+    static Memo memo;
+    return memo.value(identifier, [](const QString &identifier) {
+        const QMimeType type = QMimeDatabase().mimeTypeForName(mimeTypeForIdentifier(identifier));
+        if (!type.isValid() || type.isDefault())
+            return QString();
+        return type.comment();
+    });
 }
 
 } // namespace TypeIdentifiers

@@ -1,0 +1,179 @@
+// The archive window on large archives, driven offscreen as a person would:
+// from opening to the rows shown (beside the engine's own open and list in
+// the same run), sorting by each column, selecting all, expanding a folder of
+// 100,000 entries, the longest time the main thread went without serving its
+// event loop while the archive was opened and listed, and what the outline's
+// model keeps per entry.
+//
+//   QT_QPA_PLATFORM=offscreen pelkor_bench_browser [runs]   (default 3; best run kept)
+
+#include "KLVArchive.h"
+#include "KLVArchiveOutlineModel.h"
+#include "KLVArchiveOutlineView.h"
+#include "KLVArchiveViewController.h"
+#include "KLVArchiveWindowController.h"
+#include "ProcessSetup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool makeZip(const QString &path, const QString &layout)
+{
+    // layout "tree": 1,000 folders of 100 files; "flat": one folder of 100,000 files.
+    static const char script[] = R"(
+import sys, zipfile
+path, layout = sys.argv[1], sys.argv[2]
+stamp = (2021, 3, 4, 5, 6, 7)
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    for i in range(100000):
+        if layout == "tree":
+            name = "d%04d/f%03d.%s" % (i // 100, i % 100, ("txt", "png", "pdf", "bin")[i % 4])
+        else:
+            name = "all/f%06d.%s" % (i, ("txt", "png", "pdf", "bin")[i % 4])
+        z.writestr(zipfile.ZipInfo(name, stamp), b"x" * (i % 13))
+)";
+    return QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path, layout})
+        == 0;
+}
+
+// Seconds the action takes, including the events it leaves for the loop and
+// one paint of the outline.
+double timed(KLVArchiveOutlineView *outline, const std::function<void()> &action)
+{
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    QCoreApplication::processEvents();
+    outline->viewport()->repaint();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+struct Figures
+{
+    double engine = 1e9;
+    double shown = 1e9;
+    double openStall = 1e9;
+    double listingStall = 1e9;
+    double sort[KLVArchiveOutlineModel::columnTotal][2];
+    double selectAll = 1e9;
+    double expand = 1e9;
+    double bytesPerEntry = 0;
+
+    Figures()
+    {
+        for (auto &column : sort)
+            column[0] = column[1] = 1e9;
+    }
+};
+
+void run(const QString &path, bool flat, Figures &best)
+{
+    // The engine alone, as the window uses it: open, then list.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const KLVArchive::Ref archive = KLVArchive::open(path);
+        archive->load();
+        best.engine = std::min(best.engine, timer.nsecsElapsed() / 1e9);
+    }
+
+    // The longest gap between two turns of the event loop while the window
+    // opens the archive (on the main thread, inside the constructor) and
+    // while the listing runs.
+    QElapsedTimer timer;
+    QElapsedTimer sinceTick;
+    qint64 longestGapNs = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    timer.start();
+    auto *window = new KLVArchiveWindowController(path);
+    const double openSeconds = timer.nsecsElapsed() / 1e9;
+    window->showWindow();
+    KLVArchiveViewController *browser = window->viewController();
+    auto *outline = window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"));
+    auto *model = qobject_cast<KLVArchiveOutlineModel *>(outline->model());
+    sinceTick.start();
+    ticker.start();
+    while (browser->listingContent() || model->rowCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    outline->viewport()->repaint();
+    best.shown = std::min(best.shown, timer.nsecsElapsed() / 1e9);
+    ticker.stop();
+    best.openStall = std::min(best.openStall, openSeconds);
+    best.listingStall = std::min(best.listingStall, longestGapNs / 1e9);
+
+    if (flat) {
+        const QModelIndex folder = model->index(0, 0);
+        outline->collapse(folder);
+        QCoreApplication::processEvents();
+        best.expand = std::min(best.expand, timed(outline, [&] { outline->expand(folder); }));
+    } else {
+        outline->expandAll();
+        QCoreApplication::processEvents();
+    }
+    for (int column = 0; column < KLVArchiveOutlineModel::columnTotal; ++column) {
+        for (const Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+            double &figure = best.sort[column][order == Qt::AscendingOrder];
+            figure = std::min(figure, timed(outline, [&] { outline->sortByColumn(column, order); }));
+        }
+    }
+    outline->sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
+    best.selectAll = std::min(best.selectAll, timed(outline, [&] { outline->selectAll(); }));
+    best.bytesPerEntry = double(browser->outlineBookkeepingBytes()) / 100000;
+    window->close();
+    QCoreApplication::processEvents();
+}
+
+void report(const char *title, const Figures &f, bool flat)
+{
+    static const char *const columns[] = {"Name", "Size", "Modified", "Kind"};
+    std::printf("\n%s\n", title);
+    std::printf("  engine open + list            %7.3f s\n", f.engine);
+    std::printf("  window: open to rows shown    %7.3f s   ratio %.2f\n", f.shown, f.shown / f.engine);
+    std::printf("  main thread: opening          %7.3f s (the factory runs in the window's constructor)\n", f.openStall);
+    std::printf("  main thread: longest stall    %7.3f s while listing\n", f.listingStall);
+    for (int column = 0; column < 4; ++column)
+        std::printf("  sort by %-9s desc %6.3f s, asc %6.3f s\n", columns[column], f.sort[column][0], f.sort[column][1]);
+    std::printf("  select all                    %7.3f s\n", f.selectAll);
+    if (flat)
+        std::printf("  expand the 100,000-entry folder %5.3f s\n", f.expand);
+    std::printf("  model bookkeeping             %7.1f bytes per entry\n", f.bytesPerEntry);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ProcessSetup::prepare();
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(QStringLiteral("tree.zip"));
+    const QString flat = scratch.filePath(QStringLiteral("flat.zip"));
+    if (!makeZip(tree, QStringLiteral("tree")) || !makeZip(flat, QStringLiteral("flat"))) {
+        std::fprintf(stderr, "could not make the archives (python3)\n");
+        return 1;
+    }
+    Figures treeFigures;
+    Figures flatFigures;
+    for (int i = 0; i < runs; ++i) {
+        run(tree, false, treeFigures);
+        run(flat, true, flatFigures);
+    }
+    report("1,000 folders x 100 files, all expanded", treeFigures, false);
+    report("100,000 files in one folder", flatFigures, true);
+    return 0;
+}
