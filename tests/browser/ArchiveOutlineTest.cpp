@@ -1,6 +1,7 @@
 #include "BrowserFixtures.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QHeaderView>
 #include <QTemporaryDir>
 
@@ -90,6 +91,27 @@ private slots:
         QCOMPARE(indexOfPath(model, "a/").siblingAtColumn(KLVArchiveOutlineModel::kindColumn).data().toString(),
                  QStringLiteral("Folder"));
         QCOMPARE(png.data(KLVArchiveOutlineModel::dateRole).toDateTime().date(), QDate(2020, 5, 17));
+        window->close();
+    }
+
+    void encryptedFilesAreMarkedAndFoldersAreNot()
+    {
+        QTemporaryDir work;
+        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("secret")));
+        QFile file(work.filePath(QStringLiteral("secret/plan.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("plan");
+        file.close();
+        const QString path = m_dir.filePath(QStringLiteral("locked.zip"));
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"),
+                                    QStringLiteral("cd '%1' && zip -q -r -P pw '%2' secret").arg(work.path(), path)}),
+                 0);
+        KLVArchiveWindowController *window = openListed(path);
+        QVERIFY(window);
+        const KLVArchiveOutlineModel *model = modelOf(window);
+        QCOMPARE(indexOfPath(model, "secret/").data().toString(), QStringLiteral("secret"));
+        QCOMPARE(indexOfPath(model, "secret/plan.txt").data().toString(), QStringLiteral("plan.txt *"));
         window->close();
     }
 
