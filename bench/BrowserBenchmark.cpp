@@ -41,7 +41,8 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
             name = "all/f%06d.%s" % (i, ("txt", "png", "pdf", "bin")[i % 4])
         z.writestr(zipfile.ZipInfo(name, stamp), b"x" * (i % 13))
 )";
-    return QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path, layout})
+    return QProcess::execute(QStringLiteral("python3"),
+                             {QStringLiteral("-c"), QString::fromLatin1(script), path, layout})
         == 0;
 }
 
@@ -75,16 +76,20 @@ struct Figures
     }
 };
 
+void engineOpenAndList(const QString &path, Figures &best)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const KLVArchive::Ref archive = KLVArchive::open(path);
+    archive->load();
+    best.engine = std::min(best.engine, timer.nsecsElapsed() / 1e9);
+}
+
 void run(const QString &path, bool flat, Figures &best)
 {
-    // The engine alone, as the window uses it: open, then list.
-    {
-        QElapsedTimer timer;
-        timer.start();
-        const KLVArchive::Ref archive = KLVArchive::open(path);
-        archive->load();
-        best.engine = std::min(best.engine, timer.nsecsElapsed() / 1e9);
-    }
+    // The engine alone, as the window uses it, before and after the window:
+    // whichever runs second in a process finds the heap in a different state.
+    engineOpenAndList(path, best);
 
     // The longest gap between two turns of the event loop while the window
     // opens the archive (on the main thread, inside the constructor) and
@@ -134,7 +139,8 @@ void run(const QString &path, bool flat, Figures &best)
     best.selectAll = std::min(best.selectAll, timed(outline, [&] { outline->selectAll(); }));
     best.bytesPerEntry = double(browser->outlineBookkeepingBytes()) / 100000;
     window->close();
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    engineOpenAndList(path, best);
 }
 
 void report(const char *title, const Figures &f, bool flat)
@@ -143,10 +149,12 @@ void report(const char *title, const Figures &f, bool flat)
     std::printf("\n%s\n", title);
     std::printf("  engine open + list            %7.3f s\n", f.engine);
     std::printf("  window: open to rows shown    %7.3f s   ratio %.2f\n", f.shown, f.shown / f.engine);
-    std::printf("  main thread: opening          %7.3f s (the factory runs in the window's constructor)\n", f.openStall);
+    std::printf("  main thread: opening          %7.3f s (the factory runs in the window's constructor)\n",
+                f.openStall);
     std::printf("  main thread: longest stall    %7.3f s while listing\n", f.listingStall);
     for (int column = 0; column < 4; ++column)
-        std::printf("  sort by %-9s desc %6.3f s, asc %6.3f s\n", columns[column], f.sort[column][0], f.sort[column][1]);
+        std::printf("  sort by %-9s desc %6.3f s, asc %6.3f s\n", columns[column], f.sort[column][0],
+                    f.sort[column][1]);
     std::printf("  select all                    %7.3f s\n", f.selectAll);
     if (flat)
         std::printf("  expand the 100,000-entry folder %5.3f s\n", f.expand);

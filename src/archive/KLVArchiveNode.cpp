@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -112,18 +113,25 @@ template<typename MakeKey, typename Before>
 void sortTreeByKey(KLVArchiveNode &node, const MakeKey &makeKey, const Before &before)
 {
     QList<KLVArchiveNodeRef> &children = node.children();
-    using Key = decltype(makeKey(node));
-    std::vector<std::pair<Key, KLVArchiveNodeRef>> keyed;
-    keyed.reserve(size_t(children.size()));
+    std::vector<decltype(makeKey(node))> keys;
+    keys.reserve(size_t(children.size()));
     for (const KLVArchiveNodeRef &child : std::as_const(children))
-        keyed.emplace_back(makeKey(*child), child);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [&before](const auto &x, const auto &y) { return before(x.first, y.first); });
-    for (size_t i = 0; i < keyed.size(); ++i)
-        children[qsizetype(i)] = std::move(keyed[i].second);
+        keys.push_back(makeKey(*child));
+    // Positions move while sorting, not keys; archives often list their
+    // entries in order already.
+    std::vector<qsizetype> order(keys.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto positionBefore = [&keys, &before](qsizetype x, qsizetype y) { return before(keys[x], keys[y]); };
+    if (!std::is_sorted(order.cbegin(), order.cend(), positionBefore)) {
+        std::stable_sort(order.begin(), order.end(), positionBefore);
+        const QList<KLVArchiveNodeRef> unsorted = children;
+        for (size_t i = 0; i < order.size(); ++i)
+            children[qsizetype(i)] = unsorted.at(order[i]);
+    }
     for (const KLVArchiveNodeRef &child : std::as_const(children))
         sortTreeByKey(*child, makeKey, before);
 }
+
 } // namespace
 
 KLVArchiveNode::KLVArchiveNode(NodeType type)
