@@ -142,6 +142,24 @@ private slots:
         window->close();
     }
 
+    void anArchiveWithEncryptedNamesWaitsForItsPassword()
+    {
+        const QString path = pathOf(QStringLiteral("names.7z"));
+        QFile plain(pathOf(QStringLiteral("plain.txt")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("text");
+        plain.close();
+        QCOMPARE(QProcess::execute(QStringLiteral("7zz"), {"a", "-bso0", "-ppw", "-mhe=on", path, plain.fileName()}),
+                 0);
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(path);
+        QVERIFY(window);
+        QCOMPARE(statusOf(window), QStringLiteral("Opening: %1").arg(path));
+        QVERIFY(presenter.alerts.isEmpty());
+        QCOMPARE(modelOf(window)->rowCount(), 0);
+        window->close();
+    }
+
     void titleIsTheNameOfTheWholeSet_data()
     {
         QTest::addColumn<QString>("name");
