@@ -183,6 +183,36 @@ private slots:
         // A time alone carries no day word.
         QVERIFY(relativeDateText(DateFormatStyle::none, DateFormatStyle::shortStyle, now).contains(digit));
     }
+
+    void dateLabelsTakeTheMostDetailedStyleThatFits_data()
+    {
+        using S = DateFormatStyle;
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<int>("dateStyle");
+        QTest::addColumn<int>("timeStyle");
+        const QDateTime old(QDate(2019, 3, 4), QTime(5, 6));
+        const QDateTime today = QDateTime::currentDateTime();
+        QTest::newRow("wide") << old << 300.0 << int(S::mediumStyle) << int(S::shortStyle);
+        QTest::newRow("middle") << old << 150.0 << int(S::shortStyle) << int(S::shortStyle);
+        QTest::newRow("narrow") << old << 10.0 << int(S::shortStyle) << int(S::none);
+        QTest::newRow("wide, today") << today << 300.0 << int(S::mediumStyle) << int(S::shortStyle);
+        QTest::newRow("narrow, today: the time alone") << today << 10.0 << int(S::none) << int(S::shortStyle);
+    }
+
+    void dateLabelsTakeTheMostDetailedStyleThatFits()
+    {
+        QFETCH(QDateTime, date);
+        QFETCH(qreal, width);
+        QFETCH(int, dateStyle);
+        QFETCH(int, timeStyle);
+        const QList<KLVDateLabelStyle> styles {{DateFormatStyle::mediumStyle, DateFormatStyle::shortStyle, 200},
+                                               {DateFormatStyle::shortStyle, DateFormatStyle::shortStyle, 100},
+                                               {DateFormatStyle::shortStyle, DateFormatStyle::none, 50}};
+        QCOMPARE(dateLabelText(styles, date, width),
+                 relativeDateText(DateFormatStyle(dateStyle), DateFormatStyle(timeStyle), date));
+        QCOMPARE(dateLabelText(styles, std::nullopt, width), QStringLiteral("--"));
+    }
 };
 
 QTEST_MAIN(KLVDataCenterTest)
