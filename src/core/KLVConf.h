@@ -113,6 +113,11 @@ QUrl localizedURL(const QString &address, const QString &userLanguage);
 // As above, in the language of the person running the program.
 QUrl localizedURL(const QString &address);
 
+// Starts reading the saved passwords and the default compression password
+// from the Secret Service; the program's start calls it. Until they have
+// arrived (SecretStore::whenSettled), they read as empty.
+void loadSecrets();
+
 // Puts an accepted archive password at the front of the saved passwords when
 // saving them is on, and tells the program the list changed.
 void rememberPassword(const QString &password);

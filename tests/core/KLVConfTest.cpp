@@ -2,7 +2,6 @@
 #include "NotificationCenter.h"
 #include "SettingsStore.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,11 +15,6 @@ SettingsStore &store()
     return SettingsStore::standard();
 }
 
-void clearStandardSuite()
-{
-    QFile::remove(store().filePath());
-}
-
 } // namespace
 
 class KLVConfTest : public QObject
@@ -28,7 +22,7 @@ class KLVConfTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { clearStandardSuite(); }
+    void init() { store().clear(); }
 
     void everyOptionReadsItsDefaultOnAnEmptyStore()
     {
@@ -98,6 +92,7 @@ private slots:
         KLVConf::settings_default_window_height.setValue(612.5);
         KLVConf::cached_brimoth_news.setValue(QByteArray("[1]"));
 
+        store().flush();
         SettingsStore restarted(store().filePath());
         QCOMPARE(restarted.value(QStringLiteral("settings_file_size_1k")), QVariant(qint64(1024)));
         QCOMPARE(restarted.value(QStringLiteral("settings_compress_volume_size")), QVariant(quint64(5000000000ULL)));
@@ -105,6 +100,7 @@ private slots:
         QCOMPARE(restarted.value(QStringLiteral("cached_brimoth_news")), QVariant(QByteArray("[1]")));
 
         KLVConf::cached_brimoth_news.setValue(std::nullopt);
+        store().flush();
         QVERIFY(!SettingsStore(store().filePath()).value(QStringLiteral("cached_brimoth_news")).isValid());
     }
 
@@ -220,6 +216,7 @@ private slots:
     void sharedSwitchesGoToTheSharedSuite()
     {
         KLVSharedConf::settings_finder_ex_context_menu_show_encrypt.setValue(false);
+        SettingsStore::shared().flush();
         QCOMPARE(SettingsStore(SettingsStore::shared().filePath())
                      .value(QStringLiteral("settings_finder_ex_context_menu_show_encrypt")),
                  QVariant(false));
