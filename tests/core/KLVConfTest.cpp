@@ -2,11 +2,15 @@
 #include "NotificationCenter.h"
 #include "SettingsStore.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPalette>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +18,40 @@ SettingsStore &store()
 {
     return SettingsStore::standard();
 }
+
+// Counts the times a file is replaced by a rename into its folder: each
+// atomic write of the settings is one.
+class FileReplacementCounter
+{
+public:
+    explicit FileReplacementCounter(const QString &file)
+        : m_name(QFile::encodeName(QFileInfo(file).fileName()))
+        , m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_inotify, QFile::encodeName(QFileInfo(file).absolutePath()).constData(), IN_MOVED_TO);
+    }
+    ~FileReplacementCounter() { ::close(m_inotify); }
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = ::read(m_inotify, buffer, sizeof buffer)) > 0) {
+            for (char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    const QByteArray m_name;
+    const int m_inotify;
+    int m_count = 0;
+};
 
 } // namespace
 
@@ -191,6 +229,24 @@ private slots:
         KLVConf::saveStartWindowFrame(std::nullopt);
         QCOMPARE(KLVConf::settings_start_window_frame_str.value(), QString());
         QCOMPARE(KLVConf::startWindowFrame(QSizeF(1440, 900)), std::nullopt);
+    }
+
+    void aWindowDraggedAcrossTheScreenCostsAFewWrites()
+    {
+        // The start window saves its frame on every move.
+        store().flush();
+        FileReplacementCounter writes(store().filePath());
+        QRectF frame(0, 0, 560, 360);
+        for (int i = 0; i < 1000; ++i) {
+            frame.moveTo(i, i / 2.0);
+            KLVConf::saveStartWindowFrame(frame);
+        }
+
+        // On disk within a fraction of a second, with no flush.
+        const QString saved = KLVConf::frameText(frame);
+        QTRY_COMPARE_WITH_TIMEOUT(SettingsStore(store().filePath()).value(KLVConf::settings_start_window_frame_str.key),
+                                  QVariant(saved), 5000);
+        QVERIFY2(writes.count() <= 5, qPrintable(QString::number(writes.count())));
     }
 
     void appearanceIsStoredOnlyForLightAndDark()
