@@ -114,8 +114,9 @@ QUrl localizedURL(const QString &address, const QString &userLanguage);
 QUrl localizedURL(const QString &address);
 
 // Starts reading the saved passwords and the default compression password
-// from the Secret Service; the program's start calls it. Until they have
-// arrived (SecretStore::whenSettled), they read as empty.
+// from the Secret Service, without waiting; the program's start calls it once
+// the application object exists. Until they have arrived
+// (SecretStore::whenSettled), they read as what this run set, else empty.
 void loadSecrets();
 
 // Puts an accepted archive password at the front of the saved passwords when

@@ -13,8 +13,7 @@
 namespace {
 
 // Starts the job; it deletes itself once it has told its end.
-template<typename JobType, typename Finished>
-void start(JobType *job, const QString &key, Finished finished)
+template<typename JobType, typename Finished> void start(JobType *job, const QString &key, Finished finished)
 {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);

@@ -7,8 +7,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -33,10 +33,10 @@ QString secretToolSearch(const QString &key)
 bool secretToolStore(const QString &key, const QByteArray &secret)
 {
     QProcess tool;
-    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("store"), QStringLiteral("--label=test"),
-                                               QStringLiteral("server"), SecretStore::serviceName,
-                                               QStringLiteral("user"), key, QStringLiteral("type"),
-                                               QStringLiteral("plaintext")});
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("store"), QStringLiteral("--label=test"), QStringLiteral("server"),
+                SecretStore::serviceName, QStringLiteral("user"), key, QStringLiteral("type"),
+                QStringLiteral("plaintext")});
     tool.write(secret);
     tool.closeWriteChannel();
     return tool.waitForFinished(10000) && tool.exitCode() == 0;
