@@ -256,14 +256,21 @@ QUrl localizedURL(const QString &address)
     return localizedURL(address, KLVSysConf::shared().userLanguage());
 }
 
+void loadSecrets()
+{
+    SecretStore::instance().load({cache_entered_archive_passwords.key, settings_compress_password.key});
+}
+
 void rememberPassword(const QString &password)
 {
     if (!settings_autosave_entered_archive_passwords.value())
         return;
-    QStringList passwords = cache_entered_archive_passwords.value();
-    passwords.removeOne(password);
-    passwords.prepend(password);
-    cache_entered_archive_passwords.setValue(passwords);
+    // One step, so that a list read from the Secret Service later still gets it.
+    cache_entered_archive_passwords.update([password](QStringList passwords) {
+        passwords.removeOne(password);
+        passwords.prepend(password);
+        return passwords;
+    });
     Dispatch::toMain([] { NotificationCenter::instance().post(Notifications::enteredPasswordsChanged); });
 }
 

@@ -113,6 +113,12 @@ QUrl localizedURL(const QString &address, const QString &userLanguage);
 // As above, in the language of the person running the program.
 QUrl localizedURL(const QString &address);
 
+// Starts reading the saved passwords and the default compression password
+// from the Secret Service, without waiting; the program's start calls it once
+// the application object exists. Until they have arrived
+// (SecretStore::whenSettled), they read as what this run set, else empty.
+void loadSecrets();
+
 // Puts an accepted archive password at the front of the saved passwords when
 // saving them is on, and tells the program the list changed.
 void rememberPassword(const QString &password);

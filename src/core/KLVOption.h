@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -97,9 +98,10 @@ namespace OptionSideEffects {
 void afterSet(const QString &key, const QVariant &value);
 } // namespace OptionSideEffects
 
-// One setting: its key and its default. Nothing is cached: every read goes to
-// the store, so a value written anywhere is seen by the next read everywhere.
-// An absent or wrongly typed value reads as the default.
+// One setting: its key and its default. The option keeps no value of its own:
+// every read goes to the store, so a value written anywhere in the program is
+// seen by the next read everywhere. An absent or wrongly typed value reads as
+// the default.
 template<typename T> class KLVOption
 {
 public:
@@ -122,6 +124,16 @@ public:
             store().setValue(key, stored);
         else
             store().removeValue(key);
+        OptionSideEffects::afterSet(key, stored);
+    }
+
+    // Replaces the value by what the change makes of it, as one step that no
+    // other write can come between (ValueStore::update).
+    void update(const std::function<T(T)> &change) const
+    {
+        const QVariant stored = store().update(key, [change, fallback = def](const QVariant &current) {
+            return OptionValue::stored(change(OptionValue::as<T>(current).value_or(fallback)));
+        });
         OptionSideEffects::afterSet(key, stored);
     }
 

@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace {
@@ -19,13 +22,61 @@ QString translated(const char *text)
     return QCoreApplication::translate("KLVUtils", text);
 }
 
+// The amount with the decimals and '.' as the decimal point, rounded half away
+// from zero like the locale's formatter. Exact: a float times 100 still fits a
+// double's mantissa.
+QString fixedDecimal(float amount, int decimals)
+{
+    Q_ASSERT(amount >= 0 && decimals >= 0 && decimals <= 2);
+    const qint64 scale = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
+    const auto scaled = qint64(std::round(double(amount) * double(scale)));
+    char text[32];
+    // Zeros in front, so that a digit stands before the point.
+    char *digits = text + 3;
+    std::fill(text, digits, '0');
+    char *end = std::to_chars(digits, std::end(text) - 1, scaled).ptr;
+    char *start = std::min(digits, end - decimals - 1);
+    if (decimals > 0) {
+        std::copy_backward(end - decimals, end, end + 1);
+        *(end - decimals) = '.';
+        ++end;
+    }
+    return QString::fromLatin1(start, end - start);
+}
+
+// What the formatting of amounts needs of the locale, looked up once per
+// locale and thread: the lookups cost more than the formatting.
+struct NumberStyle
+{
+    QLocale locale;
+    bool latinDigits = true;
+    QString decimalPoint;
+};
+
+const NumberStyle &numberStyle()
+{
+    thread_local NumberStyle style {QLocale::c(), true, QStringLiteral(".")};
+    if (const QLocale current; current != style.locale)
+        style = {current, current.zeroDigit() == QLatin1String("0"), current.decimalPoint()};
+    return style;
+}
+
 // Unit amounts are written without grouping, like "1024 KB", in the locale's
 // decimal notation.
 QString unitAmount(const char *unitText, float amount, int decimals)
 {
-    QLocale locale;
-    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    return translated(unitText).arg(locale.toString(double(amount), 'f', decimals));
+    const NumberStyle &style = numberStyle();
+    QString number;
+    if (style.latinDigits) {
+        number = fixedDecimal(amount, decimals);
+        if (decimals > 0 && style.decimalPoint != QLatin1String("."))
+            number.replace(QLatin1Char('.'), style.decimalPoint);
+    } else {
+        QLocale locale = style.locale;
+        locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+        number = locale.toString(double(amount), 'f', decimals);
+    }
+    return translated(unitText).arg(number);
 }
 
 // A dangling link still occupies its name, and writing there would follow it.

@@ -5,27 +5,26 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
 
 #include <qt6keychain/keychain.h>
 
-#include <memory>
-
 namespace {
 
-// Starts the job and waits in a local event loop until it has finished.
-void runToEnd(QKeychain::Job &job, const QString &key)
+// Starts the job; it deletes itself once it has told its end.
+template<typename JobType, typename Finished> void start(JobType *job, const QString &key, Finished finished)
 {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(key);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    QObject::connect(job, &QKeychain::Job::finished, job, finished);
+    job->start();
+}
+
+QString encoded(const QVariant &value)
+{
+    return QString::fromUtf8(QJsonDocument(TypedValueCodec::encode(value).toObject()).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -36,130 +35,204 @@ SecretStore &SecretStore::instance()
     return store;
 }
 
-SecretStore::Reply SecretStore::onMainThread(const std::function<Reply()> &job)
+SecretStore::Outcome SecretStore::outcomeOf(const QKeychain::Job &job)
 {
-    if (!QCoreApplication::instance())
-        return {};
-    if (Dispatch::isMainThread())
-        return job();
-
-    Reply reply;
-    QSemaphore done;
-    Dispatch::toMain([&] {
-        reply = job();
-        done.release();
-    });
-    done.acquire();
-    return reply;
+    switch (job.error()) {
+    case QKeychain::NoError:
+        return Outcome::done;
+    case QKeychain::EntryNotFound:
+        return Outcome::notFound;
+    default:
+        qWarning() << "Secret Service:" << job.errorString();
+        return Outcome::unavailable;
+    }
 }
 
-void SecretStore::noteOutcome(Outcome outcome) const
+SecretStore::Entry &SecretStore::entry(const QString &key) const
 {
-    if (outcome != Outcome::unavailable)
-        return;
-    QMutexLocker locker(&m_mutex);
+    return m_entries[key];
+}
+
+void SecretStore::noteUnavailable() const
+{
     if (m_persistent)
         qWarning("No Secret Service answered; secrets are kept for this run only");
     m_persistent = false;
 }
 
-SecretStore::Reply SecretStore::replyOf(const QKeychain::Job &job)
+void SecretStore::request(const QString &key) const
 {
-    switch (job.error()) {
-    case QKeychain::NoError:
-        return {Outcome::done, {}};
-    case QKeychain::EntryNotFound:
-        return {Outcome::notFound, {}};
-    default:
-        qWarning() << "Secret Service:" << job.errorString();
-        return {};
+    if (!QCoreApplication::instance()) {
+        // No event loop to run the Secret Service's jobs on.
+        noteUnavailable();
+        Entry &unread = entry(key);
+        unread.arrived = true;
+        unread.updatesBeforeArrival.clear();
+        return;
+    }
+    if (m_requested.contains(key))
+        return;
+    m_requested.insert(key);
+    Dispatch::toMain([this, key] { const_cast<SecretStore *>(this)->serve(key); });
+}
+
+void SecretStore::settleIfIdle() const
+{
+    if (m_runningJobs > 0 || !m_requested.isEmpty())
+        return;
+    for (auto &[context, task] : m_settledWaiters)
+        Dispatch::toMain(context, std::move(task));
+    m_settledWaiters.clear();
+}
+
+void SecretStore::serve(const QString &key)
+{
+    std::unique_lock lock(m_mutex);
+    m_requested.remove(key);
+    Entry &served = entry(key);
+    if (!m_persistent) {
+        served.arrived = true;
+        served.updatesBeforeArrival.clear();
+    } else if (!served.arrived) {
+        if (!served.reading) {
+            served.reading = true;
+            ++m_runningJobs;
+            lock.unlock();
+            start(new QKeychain::ReadPasswordJob(serviceName), key,
+                  [this, key](QKeychain::Job *job) { readFinished(key, *job); });
+            return;
+        }
+    } else if (served.version != served.storedVersion && !served.writing) {
+        // The value is taken now, so the last change always wins.
+        served.writing = true;
+        ++m_runningJobs;
+        const std::optional<QVariant> value = served.value;
+        const quint64 version = served.version;
+        lock.unlock();
+        const auto finished = [this, key, version](QKeychain::Job *job) { writeFinished(key, version, *job); };
+        if (value) {
+            auto *job = new QKeychain::WritePasswordJob(serviceName);
+            job->setTextData(encoded(*value));
+            start(job, key, finished);
+        } else {
+            start(new QKeychain::DeletePasswordJob(serviceName), key, finished);
+        }
+        return;
+    }
+    settleIfIdle();
+}
+
+void SecretStore::readFinished(const QString &key, const QKeychain::Job &job)
+{
+    const Outcome outcome = outcomeOf(job);
+    std::optional<QVariant> stored;
+    if (outcome == Outcome::done)
+        stored = TypedValueCodec::decode(
+            QJsonDocument::fromJson(static_cast<const QKeychain::ReadPasswordJob &>(job).textData().toUtf8()).object());
+    {
+        std::lock_guard lock(m_mutex);
+        --m_runningJobs;
+        Entry &read = entry(key);
+        read.reading = false;
+        if (outcome == Outcome::unavailable) {
+            noteUnavailable();
+        } else if (!read.arrived) {
+            for (const Change &update : std::as_const(read.updatesBeforeArrival)) {
+                const QVariant updated = update(stored.value_or(QVariant()));
+                stored = updated.isValid() ? std::optional(updated) : std::nullopt;
+            }
+            if (!read.updatesBeforeArrival.isEmpty())
+                ++read.version;
+            read.value = stored;
+            read.arrived = true;
+            read.updatesBeforeArrival.clear();
+        }
+    }
+    serve(key);
+}
+
+void SecretStore::writeFinished(const QString &key, quint64 version, const QKeychain::Job &job)
+{
+    const Outcome outcome = outcomeOf(job);
+    {
+        std::lock_guard lock(m_mutex);
+        --m_runningJobs;
+        Entry &written = entry(key);
+        written.writing = false;
+        // Deleting an entry that is not there leaves what was meant.
+        if (outcome == Outcome::unavailable)
+            noteUnavailable();
+        else
+            written.storedVersion = version;
+    }
+    serve(key);
+}
+
+void SecretStore::recordChange(const QString &key, std::optional<QVariant> value, const Change &update)
+{
+    Entry &changed = entry(key);
+    changed.value = std::move(value);
+    if (update && !changed.arrived && m_persistent) {
+        changed.updatesBeforeArrival.append(update);
+    } else {
+        // A value set now is newer than whatever arrives.
+        changed.arrived = true;
+        changed.updatesBeforeArrival.clear();
+    }
+    ++changed.version;
+    request(key);
+}
+
+void SecretStore::load(const QStringList &keys)
+{
+    std::lock_guard lock(m_mutex);
+    for (const QString &key : keys) {
+        if (const Entry &loaded = entry(key); !loaded.arrived && !loaded.reading)
+            request(key);
     }
 }
 
-SecretStore::Reply SecretStore::read(const QString &key) const
+void SecretStore::whenSettled(const QObject *context, std::function<void()> task)
 {
-    const Reply reply = onMainThread([&key] {
-        QKeychain::ReadPasswordJob job(serviceName);
-        runToEnd(job, key);
-        Reply result = replyOf(job);
-        if (result.outcome == Outcome::done)
-            result.data = job.textData().toUtf8();
-        return result;
-    });
-    noteOutcome(reply.outcome);
-    return reply;
-}
-
-void SecretStore::flush(const QString &key)
-{
-    const Reply reply = onMainThread([this, &key] {
-        std::optional<QVariant> value;
-        {
-            QMutexLocker locker(&m_mutex);
-            if (!m_persistent)
-                return Reply {Outcome::done, {}};
-            value = m_cache.value(key);
-        }
-        if (!value) {
-            QKeychain::DeletePasswordJob job(serviceName);
-            runToEnd(job, key);
-            const Reply result = replyOf(job);
-            return result.outcome == Outcome::notFound ? Reply {Outcome::done, {}} : result;
-        }
-        QKeychain::WritePasswordJob job(serviceName);
-        job.setTextData(QString::fromUtf8(
-            QJsonDocument(TypedValueCodec::encode(*value).toObject()).toJson(QJsonDocument::Compact)));
-        runToEnd(job, key);
-        return replyOf(job);
-    });
-    noteOutcome(reply.outcome);
+    std::lock_guard lock(m_mutex);
+    m_settledWaiters.append({context, std::move(task)});
+    settleIfIdle();
 }
 
 bool SecretStore::isPersistent() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_persistent;
 }
 
 QVariant SecretStore::value(const QString &key) const
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        if (const auto cached = m_cache.constFind(key); cached != m_cache.cend())
-            return cached->value_or(QVariant());
-        if (!m_persistent)
-            return {};
-    }
-
-    const Reply reply = read(key);
-    std::optional<QVariant> stored;
-    if (reply.outcome == Outcome::done)
-        stored = TypedValueCodec::decode(QJsonDocument::fromJson(reply.data).object());
-
-    QMutexLocker locker(&m_mutex);
-    // A write that happened meanwhile is newer than what was read.
-    const auto cached = m_cache.constFind(key);
-    if (cached != m_cache.cend())
-        return cached->value_or(QVariant());
-    m_cache.insert(key, stored);
-    return stored.value_or(QVariant());
+    std::lock_guard lock(m_mutex);
+    const Entry &read = entry(key);
+    if (!read.arrived && !read.reading)
+        request(key);
+    return read.value.value_or(QVariant());
 }
 
 void SecretStore::setValue(const QString &key, const QVariant &value)
 {
     Q_ASSERT_X(TypedValueCodec::isStorable(value), "SecretStore::setValue", "value type cannot be stored");
-    {
-        QMutexLocker locker(&m_mutex);
-        m_cache.insert(key, value);
-    }
-    flush(key);
+    std::lock_guard lock(m_mutex);
+    recordChange(key, value, {});
 }
 
 void SecretStore::removeValue(const QString &key)
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        m_cache.insert(key, std::nullopt);
-    }
-    flush(key);
+    std::lock_guard lock(m_mutex);
+    recordChange(key, std::nullopt, {});
+}
+
+QVariant SecretStore::update(const QString &key, const std::function<QVariant(const QVariant &)> &change)
+{
+    std::lock_guard lock(m_mutex);
+    const QVariant result = change(entry(key).value.value_or(QVariant()));
+    Q_ASSERT_X(!result.isValid() || TypedValueCodec::isStorable(result), "SecretStore::update",
+               "value type cannot be stored");
+    recordChange(key, result.isValid() ? std::optional(result) : std::nullopt, change);
+    return result;
 }

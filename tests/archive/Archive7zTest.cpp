@@ -245,7 +245,7 @@ private slots:
 
     void init()
     {
-        QFile::remove(SettingsStore::standard().filePath());
+        SettingsStore::standard().clear();
         K7Archive::setProgram(QString());
     }
 

@@ -2,7 +2,6 @@
 #include "KLVConf.h"
 #include "SettingsStore.h"
 
-#include <QFile>
 #include <QTest>
 
 using Node = KLVArchiveNode;
@@ -58,7 +57,7 @@ class ArchiveNodeTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+    void init() { SettingsStore::standard().clear(); }
 
     void childFindsOrCreates()
     {

@@ -189,7 +189,7 @@ class ArchiveRarTest : public QObject
 
 private slots:
     void initTestCase() { std::setlocale(LC_CTYPE, "C.UTF-8"); }
-    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+    void init() { SettingsStore::standard().clear(); }
 
     void loadsSampleTrees_data()
     {

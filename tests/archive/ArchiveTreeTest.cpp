@@ -28,7 +28,7 @@ class ArchiveTreeTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+    void init() { SettingsStore::standard().clear(); }
 
     void nodeForPathCreatesImpliedFoldersOnce()
     {

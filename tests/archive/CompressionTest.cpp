@@ -45,7 +45,7 @@ private slots:
     {
         std::setlocale(LC_CTYPE, "C.UTF-8");
         QVERIFY(m_scratch.isValid());
-        QFile::remove(SettingsStore::standard().filePath());
+        SettingsStore::standard().clear();
     }
 
     void volumesAreRawPiecesNamedFromOne()

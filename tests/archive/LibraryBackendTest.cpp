@@ -120,7 +120,7 @@ private slots:
         QVERIFY(m_scratch.isValid());
     }
 
-    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+    void init() { SettingsStore::standard().clear(); }
 
     void listsAndExtractsEveryFormat_data()
     {

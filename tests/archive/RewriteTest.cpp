@@ -71,7 +71,7 @@ private slots:
     {
         std::setlocale(LC_CTYPE, "C.UTF-8");
         QVERIFY(m_scratch.isValid());
-        QFile::remove(SettingsStore::standard().filePath());
+        SettingsStore::standard().clear();
     }
 
     void addingKeepsFormatFilterModeAndEncryption_data()

@@ -1,7 +1,6 @@
 #include "KLVArchiveTypes.h"
 #include "KLVConf.h"
 
-#include <QFile>
 #include <QTest>
 
 // The same names the archive class nests.
@@ -23,7 +22,7 @@ class CompressOptionsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+    void init() { SettingsStore::standard().clear(); }
 
     void rawValuesMapOnlyToTheirCases()
     {

@@ -76,7 +76,7 @@ class DesktopActionsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+    void init() { SettingsStore::standard().clear(); }
 
     // Alerts
 

@@ -2,12 +2,15 @@
 #include "NotificationCenter.h"
 #include "SettingsStore.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPalette>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,10 +19,39 @@ SettingsStore &store()
     return SettingsStore::standard();
 }
 
-void clearStandardSuite()
+// Counts the times a file is replaced by a rename into its folder: each
+// atomic write of the settings is one.
+class FileReplacementCounter
 {
-    QFile::remove(store().filePath());
-}
+public:
+    explicit FileReplacementCounter(const QString &file)
+        : m_name(QFile::encodeName(QFileInfo(file).fileName()))
+        , m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_inotify, QFile::encodeName(QFileInfo(file).absolutePath()).constData(), IN_MOVED_TO);
+    }
+    ~FileReplacementCounter() { ::close(m_inotify); }
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = ::read(m_inotify, buffer, sizeof buffer)) > 0) {
+            for (char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    const QByteArray m_name;
+    const int m_inotify;
+    int m_count = 0;
+};
 
 } // namespace
 
@@ -28,7 +60,7 @@ class KLVConfTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { clearStandardSuite(); }
+    void init() { store().clear(); }
 
     void everyOptionReadsItsDefaultOnAnEmptyStore()
     {
@@ -98,6 +130,7 @@ private slots:
         KLVConf::settings_default_window_height.setValue(612.5);
         KLVConf::cached_brimoth_news.setValue(QByteArray("[1]"));
 
+        store().flush();
         SettingsStore restarted(store().filePath());
         QCOMPARE(restarted.value(QStringLiteral("settings_file_size_1k")), QVariant(qint64(1024)));
         QCOMPARE(restarted.value(QStringLiteral("settings_compress_volume_size")), QVariant(quint64(5000000000ULL)));
@@ -105,6 +138,7 @@ private slots:
         QCOMPARE(restarted.value(QStringLiteral("cached_brimoth_news")), QVariant(QByteArray("[1]")));
 
         KLVConf::cached_brimoth_news.setValue(std::nullopt);
+        store().flush();
         QVERIFY(!SettingsStore(store().filePath()).value(QStringLiteral("cached_brimoth_news")).isValid());
     }
 
@@ -197,6 +231,24 @@ private slots:
         QCOMPARE(KLVConf::startWindowFrame(QSizeF(1440, 900)), std::nullopt);
     }
 
+    void aWindowDraggedAcrossTheScreenCostsAFewWrites()
+    {
+        // The start window saves its frame on every move.
+        store().flush();
+        FileReplacementCounter writes(store().filePath());
+        QRectF frame(0, 0, 560, 360);
+        for (int i = 0; i < 1000; ++i) {
+            frame.moveTo(i, i / 2.0);
+            KLVConf::saveStartWindowFrame(frame);
+        }
+
+        // On disk within a fraction of a second, with no flush.
+        const QString saved = KLVConf::frameText(frame);
+        QTRY_COMPARE_WITH_TIMEOUT(SettingsStore(store().filePath()).value(KLVConf::settings_start_window_frame_str.key),
+                                  QVariant(saved), 5000);
+        QVERIFY2(writes.count() <= 5, qPrintable(QString::number(writes.count())));
+    }
+
     void appearanceIsStoredOnlyForLightAndDark()
     {
         KLVConf::applyAppearance(2);
@@ -220,6 +272,7 @@ private slots:
     void sharedSwitchesGoToTheSharedSuite()
     {
         KLVSharedConf::settings_finder_ex_context_menu_show_encrypt.setValue(false);
+        SettingsStore::shared().flush();
         QCOMPARE(SettingsStore(SettingsStore::shared().filePath())
                      .value(QStringLiteral("settings_finder_ex_context_menu_show_encrypt")),
                  QVariant(false));

@@ -3,13 +3,17 @@
 #include "NotificationCenter.h"
 #include "SecretStore.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -23,6 +27,19 @@ QString secretToolSearch(const QString &key)
     if (!tool.waitForFinished(10000))
         return {};
     return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+}
+
+// Stores a secret under one of our keys the way another run of the program would have.
+bool secretToolStore(const QString &key, const QByteArray &secret)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("store"), QStringLiteral("--label=test"), QStringLiteral("server"),
+                SecretStore::serviceName, QStringLiteral("user"), key, QStringLiteral("type"),
+                QStringLiteral("plaintext")});
+    tool.write(secret);
+    tool.closeWriteChannel();
+    return tool.waitForFinished(10000) && tool.exitCode() == 0;
 }
 
 // Every file under the settings and data folders that mentions the text.
@@ -49,6 +66,9 @@ class SavedPasswordsTest : public QObject
 
 private:
     int m_notifications = 0;
+    // Times the main thread processed events inside an event loop; the test
+    // itself runs none, so any is a loop that the code under test started.
+    int m_nestedLoopEvents = 0;
     QObject m_receiver;
 
     void rememberOnAWorker(const QString &password)
@@ -63,20 +83,40 @@ private:
         QTRY_VERIFY(done.load());
     }
 
+    // Until every read and write of the Secret Service has ended.
+    void settle()
+    {
+        bool settled = false;
+        SecretStore::instance().whenSettled(&m_receiver, [&settled] { settled = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(settled, 20000);
+    }
+
+    void noteEventsInALoop()
+    {
+        if (QThread::currentThread()->loopLevel() > 0)
+            ++m_nestedLoopEvents;
+    }
+
 private slots:
     void initTestCase()
     {
         NotificationCenter::instance().observe(Notifications::enteredPasswordsChanged, &m_receiver,
                                                [this](const QVariant &) { ++m_notifications; });
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &SavedPasswordsTest::noteEventsInALoop);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &SavedPasswordsTest::noteEventsInALoop);
     }
 
     void init()
     {
         KLVConf::cache_entered_archive_passwords.setValue({});
         KLVConf::settings_autosave_entered_archive_passwords.setValue(true);
+        settle();
         QCoreApplication::processEvents();
         m_notifications = 0;
     }
+
+    void cleanup() { QCOMPARE(std::exchange(m_nestedLoopEvents, 0), 0); }
 
     void withAutosaveOffNothingIsStoredOrPosted()
     {
@@ -104,6 +144,20 @@ private slots:
         QTRY_COMPARE(m_notifications, 5);
     }
 
+    void aWorkerRemembersWhileTheMainThreadIsBusy()
+    {
+        // The main thread takes no events until the worker is done: a worker
+        // that waited for it would never finish.
+        QSemaphore remembered;
+        auto queue = DispatchQueue::createSerial(QStringLiteral("archive"));
+        queue->async([&remembered] {
+            KLVConf::rememberPassword(QStringLiteral("from a worker"));
+            remembered.release();
+        });
+        QVERIFY(remembered.tryAcquire(1, 10000));
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList {QStringLiteral("from a worker")});
+    }
+
     void acceptedPasswordLivesInTheSecretServiceOnly()
     {
         if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
@@ -111,8 +165,10 @@ private slots:
         QVERIFY(SecretStore::instance().isPersistent());
 
         const QString password = QStringLiteral("Zq8-unguessable-secret");
+        KLVConf::rememberPassword(QStringLiteral("on the main thread"));
         rememberOnAWorker(password);
         KLVConf::settings_compress_password.setValue(QStringLiteral("Default-compress-secret"));
+        settle();
 
         QVERIFY(SecretStore::instance().isPersistent());
         QVERIFY(secretToolSearch(KLVConf::cache_entered_archive_passwords.key).contains(password));
@@ -121,9 +177,37 @@ private slots:
         QCOMPARE(filesContaining(password), QStringList());
         QCOMPARE(filesContaining(QStringLiteral("Default-compress-secret")), QStringList());
 
+        // What trying the saved passwords and compressing with the default one read.
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(),
+                 (QStringList {password, QStringLiteral("on the main thread")}));
+        QCOMPARE(KLVConf::compressOptions().password, std::optional(QStringLiteral("Default-compress-secret")));
+
         KLVConf::settings_compress_password.setValue(QString());
+        settle();
         QVERIFY(!secretToolSearch(KLVConf::settings_compress_password.key)
                      .contains(QStringLiteral("Default-compress-secret")));
+    }
+
+    void aPasswordRememberedBeforeTheStoredListArrivesJoinsIt()
+    {
+        if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
+            QSKIP("needs the private keyring that scripts/test.sh starts");
+        // A key this run has not touched yet, holding a list from an earlier run.
+        const QString key = QStringLiteral("early_remember_test_passwords");
+        QVERIFY(secretToolStore(key, R"({"type": "texts", "value": ["stored earlier"]})"));
+        const KLVConf::TextListOption passwords {key, QStringList(), OptionStorage::secrets};
+
+        SecretStore::instance().load({key});
+        passwords.update([](QStringList list) {
+            list.prepend(QStringLiteral("accepted now"));
+            return list;
+        });
+        QCOMPARE(passwords.value(), QStringList {QStringLiteral("accepted now")});
+
+        settle();
+        const QStringList joined {QStringLiteral("accepted now"), QStringLiteral("stored earlier")};
+        QCOMPARE(passwords.value(), joined);
+        QVERIFY(secretToolSearch(key).contains(QStringLiteral(R"(["accepted now","stored earlier"])")));
     }
 
     void withoutASecretServicePasswordsLastForTheRunOnly()
@@ -133,6 +217,7 @@ private slots:
 
         const QString password = QStringLiteral("Kept-in-memory-only");
         rememberOnAWorker(password);
+        settle();
         QVERIFY(!SecretStore::instance().isPersistent());
         QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList {password});
         QCOMPARE(filesContaining(password), QStringList());

@@ -62,7 +62,7 @@ class SecurityScopedCacheTest : public QObject
 private slots:
     void init()
     {
-        QFile::remove(SettingsStore::standard().filePath());
+        SettingsStore::standard().clear();
         m_temporary = std::make_unique<QTemporaryDir>();
         QVERIFY(m_temporary->isValid());
         for (const char *folder : {"Docs/Reports", "Documents", "docs/x", "DOCS"})

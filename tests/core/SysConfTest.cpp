@@ -51,7 +51,7 @@ private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
 private slots:
-    void init() { QFile::remove(SettingsStore::standard().filePath()); }
+    void init() { SettingsStore::standard().clear(); }
 
     void applicationFacts_data()
     {

@@ -8,8 +8,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -54,6 +54,7 @@ private slots:
         SettingsStore store(file);
         store.setValue(QStringLiteral("a"), QVariant(true));
         store.setValue(QStringLiteral("b"), QVariant(false));
+        store.flush();
 
         QCOMPARE(QFileInfo(file).permissions() & 0x7777,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
@@ -67,19 +68,110 @@ private slots:
         QVERIFY(!store.value(QStringLiteral("missing")).isValid());
         store.setValue(QStringLiteral("k"), QVariant(qint64(3)));
         store.removeValue(QStringLiteral("k"));
+        store.flush();
         QVERIFY(!SettingsStore(path("removed.json")).value(QStringLiteral("k")).isValid());
     }
 
-    void picksUpAFileWrittenByAnotherProcess()
+    void seesAFileChangedByAnotherProgram_data()
     {
-        const QString file = path("external.json");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("replaced by a rename") << QStringLiteral("rename");
+        QTest::newRow("rewritten in place") << QStringLiteral("in place");
+        QTest::newRow("written by another store") << QStringLiteral("store");
+        QTest::newRow("removed") << QStringLiteral("remove");
+    }
+
+    void seesAFileChangedByAnotherProgram()
+    {
+        QFETCH(QString, how);
+        const QString file = path(QTest::currentDataTag());
         SettingsStore store(file);
         store.setValue(QStringLiteral("k"), QVariant(qint64(1)));
-        QCOMPARE(store.value(QStringLiteral("k")), QVariant(qint64(1)));
+        store.flush();
+        QTest::qWait(100); // the watcher's events for our own write are over
 
-        SettingsStore other(file);
-        other.setValue(QStringLiteral("k"), QVariant(qint64(2)));
-        QCOMPARE(store.value(QStringLiteral("k")), QVariant(qint64(2)));
+        const QVariant expected = how == QLatin1String("remove") ? QVariant() : QVariant(qint64(2));
+        if (how == QLatin1String("store")) {
+            SettingsStore(file).setValue(QStringLiteral("k"), expected);
+        } else if (how == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(file));
+        } else {
+            const QByteArray contents = R"({"k": {"type": "int", "value": "2"}})";
+            const bool inPlace = how == QLatin1String("in place");
+            QFile out(inPlace ? file : file + QStringLiteral(".new"));
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(contents);
+            out.close();
+            QVERIFY(inPlace || ::rename(QFile::encodeName(out.fileName()), QFile::encodeName(file)) == 0);
+        }
+        QTRY_COMPARE(store.value(QStringLiteral("k")), expected);
+
+        // Still watched after the file was replaced.
+        SettingsStore(file).setValue(QStringLiteral("k"), QVariant(qint64(3)));
+        QTRY_COMPARE(store.value(QStringLiteral("k")), QVariant(qint64(3)));
+    }
+
+    void changesNotWrittenYetSurviveAnotherProgramsChange()
+    {
+        const QString file = path("merge.json");
+        SettingsStore store(file);
+        store.setValue(QStringLiteral("mine"), QVariant(true));
+        SettingsStore(file).setValue(QStringLiteral("theirs"), QVariant(true));
+
+        QTRY_COMPARE(store.value(QStringLiteral("theirs")), QVariant(true));
+        QCOMPARE(store.value(QStringLiteral("mine")), QVariant(true));
+        store.flush();
+        SettingsStore reread(file);
+        QCOMPARE(reread.value(QStringLiteral("mine")), QVariant(true));
+        QCOMPARE(reread.value(QStringLiteral("theirs")), QVariant(true));
+    }
+
+    void everyChangeIsOnDiskAfterFlushAll()
+    {
+        // What the program's end does: several stores, changed from several
+        // threads, all written by one call.
+        const QStringList files {path("quit-a.json"), path("quit-b.json")};
+        SettingsStore first(files[0]);
+        SettingsStore second(files[1]);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < 50; ++i) {
+                    const QString key = QStringLiteral("t%1-%2").arg(t).arg(i);
+                    first.setValue(key, QVariant(qint64(i)));
+                    second.update(key, [i](const QVariant &) { return QVariant(qint64(-i)); });
+                }
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+        SettingsStore::flushAll();
+
+        SettingsStore rereadFirst(files[0]);
+        SettingsStore rereadSecond(files[1]);
+        for (int t = 0; t < 4; ++t) {
+            for (int i = 0; i < 50; ++i) {
+                const QString key = QStringLiteral("t%1-%2").arg(t).arg(i);
+                QCOMPARE(rereadFirst.value(key), QVariant(qint64(i)));
+                QCOMPARE(rereadSecond.value(key), QVariant(qint64(-i)));
+            }
+        }
+    }
+
+    void updatesFromManyThreadsLoseNone()
+    {
+        SettingsStore store(path("counter.json"));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&store] {
+                for (int i = 0; i < 100; ++i)
+                    store.update(QStringLiteral("count"),
+                                 [](const QVariant &count) { return QVariant(count.toLongLong() + 1); });
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(store.value(QStringLiteral("count")), QVariant(qint64(800)));
     }
 
     void unreadableEntriesAreLeftOut()
@@ -111,6 +203,7 @@ private slots:
         SettingsStore store(file);
         QVERIFY(!store.value(QStringLiteral("k")).isValid());
         store.setValue(QStringLiteral("k"), QVariant(true));
+        store.flush();
         QCOMPARE(SettingsStore(file).value(QStringLiteral("k")), QVariant(true));
     }
 
@@ -129,6 +222,7 @@ private slots:
         }
         for (std::thread &writer : writers)
             writer.join();
+        store.flush();
 
         SettingsStore reread(file);
         for (int t = 0; t < threads; ++t)
