@@ -49,10 +49,13 @@ void KLVButton::paintEvent(QPaintEvent *event)
     if (fill.alpha() != 0)
         painter.fillPath(shape, fill);
 
-    // The fills above stand for the style's hover and raised panels.
+    // The fills above stand for the style's hover, raised and checked panels;
+    // a checked button shows its state by its icon alone.
     QStyleOptionToolButton option;
     initStyleOption(&option);
-    option.state &= ~(QStyle::State_MouseOver | QStyle::State_Raised);
+    if (option.state & QStyle::State_On)
+        option.icon = QIcon(icon().pixmap(iconSize(), isEnabled() ? QIcon::Normal : QIcon::Disabled, QIcon::On));
+    option.state &= ~(QStyle::State_MouseOver | QStyle::State_Raised | QStyle::State_On);
     painter.drawComplexControl(QStyle::CC_ToolButton, option);
 
     if (outlined)
