@@ -3,8 +3,7 @@
 #include <QMouseEvent>
 
 KLVClickableLabel::KLVClickableLabel(QWidget *parent)
-    : QLabel(parent)
-    , KLVHoverTracking(this)
+    : KLVHoverEvents<QLabel>(parent)
 {
     setCursor(Qt::PointingHandCursor);
 }
@@ -20,40 +19,6 @@ void KLVClickableLabel::mouseExited()
 {
     // Back to the colours the label inherits.
     setPalette(QPalette());
-}
-
-void KLVClickableLabel::setVisible(bool visible)
-{
-    QLabel::setVisible(visible);
-    if (visible)
-        mouseEntered();
-    else
-        mouseExited();
-}
-
-void KLVClickableLabel::enterEvent(QEnterEvent *event)
-{
-    QLabel::enterEvent(event);
-    mouseEntered();
-}
-
-void KLVClickableLabel::leaveEvent(QEvent *event)
-{
-    QLabel::leaveEvent(event);
-    mouseExited();
-}
-
-void KLVClickableLabel::showEvent(QShowEvent *event)
-{
-    QLabel::showEvent(event);
-    if (mouseInView())
-        mouseEntered();
-}
-
-void KLVClickableLabel::hideEvent(QHideEvent *event)
-{
-    QLabel::hideEvent(event);
-    mouseExited();
 }
 
 void KLVClickableLabel::mouseReleaseEvent(QMouseEvent *event)

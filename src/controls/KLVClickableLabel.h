@@ -1,11 +1,11 @@
 #pragma once
 
-#include "KLVViewHelpers.h"
+#include "KLVHoverEvents.h"
 
 #include <QLabel>
 
 // A label that turns link blue under the pointer and reports clicks.
-class KLVClickableLabel : public QLabel, public KLVHoverTracking
+class KLVClickableLabel : public KLVHoverEvents<QLabel>
 {
     Q_OBJECT
 
@@ -14,15 +14,10 @@ public:
 
     void mouseEntered() override;
     void mouseExited() override;
-    void setVisible(bool visible) override;
 
 signals:
     void clicked();
 
 protected:
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
