@@ -37,6 +37,14 @@ QIcon fileIcon(const QString &path)
         QIcon::fromTheme(type.genericIconName(), themedIcon(QString(), QStringLiteral("archive.svg"))));
 }
 
+// A file name as a menu item's title: "&" marks no key and a tab starts no
+// shortcut column.
+QString menuTitle(const QString &name)
+{
+    QString title = name;
+    return title.replace(QLatin1Char('&'), QLatin1String("&&")).replace(QLatin1Char('\t'), QLatin1Char(' '));
+}
+
 // 1 to 9, then 0 for the tenth.
 QKeySequence recentFileKey(int index)
 {
@@ -160,8 +168,8 @@ void KLVStartWindowController::onRecentClicked()
     const QFont menuFont = m_recentMenu->font();
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
-        QAction *item = m_recentMenu->addAction(fileIcon(path),
-                                                truncateToWidth(lastComponent(QLatin1Char('/'), path), menuFont, 400));
+        const QString name = truncateToWidth(lastComponent(QLatin1Char('/'), path), menuFont, 400);
+        QAction *item = m_recentMenu->addAction(fileIcon(path), menuTitle(name));
         item->setData(path);
         item->setToolTip(path);
         if (i < KLVConf::maximumRecentFiles) {

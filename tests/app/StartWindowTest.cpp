@@ -220,6 +220,7 @@ private slots:
         const QList<QAction *> items = find<QMenu>("recentFilesMenu")->actions();
         QVERIFY(items.at(0)->text().size() < 300);
         QCOMPARE(items.at(0)->toolTip(), longName);
+        QCOMPARE(items.at(1)->text(), QStringLiteral("R&&D plans.zip"));
         items.at(1)->trigger();
         QCOMPARE(m_requests.calls, QStringList {QStringLiteral("recent ") + odd});
     }
