@@ -343,6 +343,27 @@ private slots:
         QVERIFY(!window()->mask().contains(QPoint(1, 1)));
         QVERIFY(window()->mask().contains(QPoint(16, 1)));
     }
+
+    // Pictures of both layouts in both appearances, for people to look at.
+    void bothLayoutsArePictured()
+    {
+        const QString folder = QStringLiteral(PELKOR_ARTEFACTS_DIR);
+        QVERIFY(QDir().mkpath(folder));
+        for (const bool dark : {false, true}) {
+            KLVConf::applyAppearance(dark ? 2 : 1);
+            for (const bool expanded : {true, false}) {
+                KLVConf::settings_start_window_expanded.setValue(expanded);
+                window()->showWindow();
+                QCoreApplication::processEvents();
+                const QString name = QStringLiteral("start-window-%1-%2.png")
+                                         .arg(dark ? QLatin1String("dark") : QLatin1String("light"),
+                                              expanded ? QLatin1String("expanded") : QLatin1String("collapsed"));
+                QVERIFY(window()->grab().save(folder + QLatin1Char('/') + name));
+                delete m_window;
+            }
+        }
+        KLVConf::applyAppearance(0);
+    }
 };
 
 QTEST_MAIN(StartWindowTest)
