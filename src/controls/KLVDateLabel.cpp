@@ -1,7 +1,6 @@
 #include "KLVDateLabel.h"
 
 #include "KLVDataCenter.h"
-#include "SizesAndNames.h"
 
 KLVDateLabel::KLVDateLabel(QWidget *parent)
     : QLabel(parent)
@@ -12,26 +11,9 @@ KLVDateLabel::KLVDateLabel(QWidget *parent)
 
 void KLVDateLabel::updateText()
 {
-    if (levelStyles.isEmpty())
-        return;
-    if (!_date) {
-        setText(QStringLiteral("--"));
-        return;
-    }
-    const bool today = isSameDay(*_date);
-    KLVDateLabelStyle chosen = levelStyles.constLast();
-    for (qsizetype i = 0; i < levelStyles.size(); ++i) {
-        const bool last = i == levelStyles.size() - 1;
-        if (today && last) {
-            chosen = todayStyle;
-            break;
-        }
-        if (width() >= levelStyles.at(i).maxWidth) {
-            chosen = levelStyles.at(i);
-            break;
-        }
-    }
-    setText(relativeDateText(chosen.dateStyle, chosen.timeStyle, *_date));
+    // Without styles the label keeps what it shows.
+    if (!levelStyles.isEmpty())
+        setText(dateLabelText(levelStyles, _date, width()));
 }
 
 void KLVDateLabel::resizeEvent(QResizeEvent *event)

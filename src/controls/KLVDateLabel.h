@@ -22,8 +22,6 @@ public:
     // The measured styles as they were when the label was made, most detailed
     // first; later measurements do not reach it.
     QList<KLVDateLabelStyle> levelStyles;
-    // The narrowest look of a date of today: the time alone.
-    KLVDateLabelStyle todayStyle {DateFormatStyle::none, DateFormatStyle::shortStyle, 0};
 
     // Renders _date for the current width.
     virtual void updateText();
