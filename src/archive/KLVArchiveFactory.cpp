@@ -24,6 +24,10 @@ constexpr qint64 selfExtractorSearch = 4 << 20;
 // else, so that a pipe or a device never blocks the caller.
 QByteArray head(const QString &path, qint64 length)
 {
+    // Not even opened otherwise: opening a pipe would join its writer.
+    struct stat named {};
+    if (::stat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISREG(named.st_mode))
+        return {};
     int fd = -1;
     do {
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
