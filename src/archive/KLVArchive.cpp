@@ -216,20 +216,24 @@ void KLVArchive::loadAsync(std::function<void(bool loaded)> completion, KLVProgr
     watchLoad(self, state, context);
 }
 
-void KLVArchive::watchLoad(const Ref &self, const std::shared_ptr<LoadState> &state,
+void KLVArchive::watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::shared_ptr<LoadState> &state,
                            const QPointer<const QObject> &context)
 {
     // A reader that spins inside the library never calls back, so its budget
     // is never asked: the main thread gives up on it instead. The worker
-    // stays stuck, holding nothing the program waits for at exit.
+    // stays stuck, holding nothing the program waits for at exit. The watch
+    // itself keeps no archive alive.
     if (!context || state->ended)
         return;
     const auto grace = ReadBudget::stallLimit() / 2;
-    QTimer::singleShot(grace, context.data(), [self, state, context, grace] {
+    QTimer::singleShot(grace, context.data(), [archive, state, context, grace] {
+        const Ref self = archive.lock();
+        if (!self || state->ended)
+            return;
         const bool stuck = state->budget->reading()
             && ReadBudget::Clock::now() - state->budget->lastProgress() > ReadBudget::stallLimit() + grace;
         if (!stuck) {
-            watchLoad(self, state, context);
+            watchLoad(archive, state, context);
             return;
         }
         if (state->ended.exchange(true))

@@ -224,7 +224,7 @@ protected:
 
 private:
     struct LoadState;
-    static void watchLoad(const Ref &self, const std::shared_ptr<LoadState> &state,
+    static void watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::shared_ptr<LoadState> &state,
                           const QPointer<const QObject> &context);
     // Lists into fresh contents with a budget and finishes the tree; the
     // failure text kept. install: whether the contents may be shown (not
