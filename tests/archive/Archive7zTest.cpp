@@ -326,6 +326,9 @@ private slots:
         QVERIFY(paths.size() >= (volumes ? 3 : 1));
 
         auto archive = openArchive(paths);
+        // Opening reads nothing; the first listing learns the encryption.
+        QCOMPARE(int(archive->encrypted), 0);
+        QVERIFY(archive->load());
         QCOMPARE(int(archive->encrypted), encrypted);
         QCOMPARE(archive->needsPassword(), !password.isEmpty());
         if (!password.isEmpty()) {
@@ -562,8 +565,8 @@ private slots:
         auto archive
             = openArchive({archiveSource(QStringLiteral("password-") + name + QStringLiteral(".7z"), switches)});
 
-        QVERIFY(archive->needsPassword());
         QVERIFY(archive->load());
+        QVERIFY(archive->needsPassword());
         QCOMPARE(archive->root->children().isEmpty(), namesHidden);
         for (const QString &wrong : {QStringLiteral("wrong"), QStringLiteral("secre"), QStringLiteral("secret ")}) {
             archive->setPassword(wrong);
