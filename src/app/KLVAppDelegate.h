@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QMainWindow;
 class QMenu;
 class QMenuBar;
-class KLVStartWindowController;
+class KLVSecurityScopedCache;
 
 // The program's one delegate: runs the launch steps, takes the files the
 // desktop hands over (command line and second starts), the menu bar's actions
@@ -29,7 +32,8 @@ public:
     // The delegate main() made; windows reach it here.
     static KLVAppDelegate *shared();
 
-    explicit KLVAppDelegate(QObject *parent = nullptr);
+    // Volume access is asked of the bookmark cache (tests give their own).
+    explicit KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *parent = nullptr);
     ~KLVAppDelegate() override;
 
     // True once files were handed over: the start window then no longer
@@ -73,15 +77,24 @@ public:
     // The menu bar every archive window carries.
     QMenuBar *createMenuBar(QMainWindow *window);
 
+    // What quitting does; the application's quit unless a test replaces it.
+    void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void activate();
     void showArchiveWindow(const QString &path);
     void askForVolumeFolder(const QString &path);
     void fillRecentMenu(QMenu *menu, const QStringList &paths);
     // Quits once no window is shown and no request waits.
+    void scheduleQuitCheck();
     void quitIfIdle();
 
+    KLVSecurityScopedCache &m_bookmarks;
     qint64 m_delayTask = 0;
-    QPointer<KLVStartWindowController> m_startWindow;
+    QStringList m_recentPaths;
     QList<QPointer<QMenu>> m_recentMenus;
+    std::function<void()> m_quit = &QCoreApplication::quit;
 };

@@ -1,0 +1,304 @@
+#include "KLVAppDelegate.h"
+
+#include "DesktopActions.h"
+#include "KLVAlerts.h"
+#include "KLVAnalytics.h"
+#include "KLVArchiveWindowController.h"
+#include "KLVConf.h"
+#include "KLVDataCenter.h"
+#include "KLVSecurityScopedCache.h"
+#include "MultiVolumeNames.h"
+#include "PathHelpers.h"
+#include "Presenter.h"
+#include "SettingsStore.h"
+#include "SizesAndNames.h"
+
+#include <QApplication>
+#include <QScopeGuard>
+#include <QEvent>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+KLVAppDelegate *sharedDelegate = nullptr;
+
+// The start window follows this long after launch unless files arrive first.
+constexpr int startWindowDelayMs = 500;
+
+} // namespace
+
+KLVAppDelegate *KLVAppDelegate::shared()
+{
+    return sharedDelegate;
+}
+
+KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *parent)
+    : QObject(parent)
+    , m_bookmarks(bookmarks)
+{
+    Q_ASSERT(!sharedDelegate);
+    sharedDelegate = this;
+    // The program decides itself when the last window closing ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    qApp->installEventFilter(this);
+}
+
+KLVAppDelegate::~KLVAppDelegate()
+{
+    sharedDelegate = nullptr;
+}
+
+void KLVAppDelegate::raiseDelayTask()
+{
+    ++m_delayTask;
+}
+
+void KLVAppDelegate::lowerDelayTask()
+{
+    if (--m_delayTask == 0)
+        scheduleQuitCheck();
+}
+
+void KLVAppDelegate::finishLaunching()
+{
+    KLVConf::applyAppearance(
+        SettingsStore::standard().value(KLVConf::Keys::appearanceId).toLongLong());
+    KLVAnalytics::shared().start();
+    KLVDataCenter::shared().start();
+    // The file manager offers encryption exactly when the start window shows it.
+    KLVSharedConf::settings_finder_ex_context_menu_show_encrypt.setValue(
+        KLVConf::settings_start_window_expanded.value());
+    QTimer::singleShot(startWindowDelayMs, this, &KLVAppDelegate::showStartWindow);
+    reloadRecentMenu(KLVConf::recentFiles());
+}
+
+void KLVAppDelegate::openFiles(const QStringList &paths)
+{
+    const QStringList sets = KLVUtils::groupVolumes(paths);
+    if (sets.isEmpty())
+        return;
+    for (const QString &path : sets)
+        openAndRecordRecent(path);
+    fromService = true;
+}
+
+void KLVAppDelegate::onOpenArchiveClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("open archive clicked"), QString());
+    chooseArchivesToOpen();
+}
+
+void KLVAppDelegate::onShowStartClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("show start clicked"), QString());
+    showStart();
+}
+
+void KLVAppDelegate::onFeedbackClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("feedback clicked"), QString());
+    KLVUtils::sendFeedback(tr("User Feedback"), QString());
+}
+
+void KLVAppDelegate::onClearRecents()
+{
+    clearRecents();
+}
+
+void KLVAppDelegate::showStart()
+{
+    // The start window arrives with its own change; until then there is
+    // nothing to show.
+}
+
+void KLVAppDelegate::showStartWindow()
+{
+    if (!fromService)
+        showStart();
+}
+
+void KLVAppDelegate::reloadRecentMenu(const QStringList &paths)
+{
+    m_recentPaths = paths;
+    m_recentMenus.removeAll(nullptr);
+    for (const QPointer<QMenu> &menu : std::as_const(m_recentMenus))
+        fillRecentMenu(menu, paths);
+}
+
+void KLVAppDelegate::fillRecentMenu(QMenu *menu, const QStringList &paths)
+{
+    menu->clear();
+    for (const QString &path : paths) {
+        // The full path is the title and names the file to open.
+        QAction *item = menu->addAction(path);
+        connect(item, &QAction::triggered, this, [this, path] {
+            KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("open recent clicked"), QString());
+            openRecentFile(path);
+        });
+    }
+    if (!paths.isEmpty())
+        menu->addSeparator();
+    QAction *clear = menu->addAction(tr("Clear"), this, &KLVAppDelegate::onClearRecents);
+    clear->setEnabled(!paths.isEmpty());
+}
+
+void KLVAppDelegate::openRecentFile(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        KLVUtils::alertInformative(tr("Open failed!"), tr("The file does not exist."));
+        return;
+    }
+    if (m_bookmarks.canAccess(path)) {
+        openAndRecordRecent(path);
+        return;
+    }
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("open recent failed"), QString());
+    KLVUtils::alertInformative(tr("Open failed!"),
+                               tr("The file does not exist, or access permission denied. Please reselect!"));
+}
+
+void KLVAppDelegate::clearRecents()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("clear recent clicked"), QString());
+    SettingsStore::standard().setValue(KLVConf::Keys::recentFiles, QStringList());
+    reloadRecentMenu({});
+}
+
+void KLVAppDelegate::chooseArchivesToOpen()
+{
+    activate();
+    Presenter::OpenPanelRequest request;
+    request.message = tr("Open an archive file");
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = true;
+    Presenter::current().beginOpenPanel(request, [this](const QStringList &chosen) {
+        if (chosen.isEmpty())
+            return;
+        QList<QUrl> urls;
+        for (const QString &path : chosen)
+            urls.append(QUrl::fromLocalFile(path));
+        m_bookmarks.addURLs(urls);
+        for (const QString &path : KLVUtils::groupVolumes(chosen))
+            openAndRecordRecent(path);
+    });
+}
+
+void KLVAppDelegate::openAndRecordRecent(const QString &path)
+{
+    activate();
+    reloadRecentMenu(KLVConf::addRecentFile(path));
+    const QString extension = lowercasedExtension(path);
+    if (extension == QLatin1String("zip") || extension == QLatin1String("rar") || stripVolumeSuffix(path) != path)
+        openArchive(path);
+    else
+        showArchiveWindow(path);
+}
+
+void KLVAppDelegate::openArchive(const QString &path)
+{
+    const QStringList volumes = multiVolumePaths(path);
+    const bool allReadable = std::all_of(volumes.cbegin(), volumes.cend(),
+                                         [this](const QString &volume) { return m_bookmarks.canAccess(volume); });
+    if (volumes.size() <= 1 || allReadable)
+        showArchiveWindow(path);
+    else
+        askForVolumeFolder(path);
+}
+
+void KLVAppDelegate::askForVolumeFolder(const QString &path)
+{
+    const QString fileName = lastComponent(QLatin1Char('/'), path);
+    Presenter::OpenPanelRequest request;
+    request.directory = deletingLastComponent(QLatin1Char('/'), true, path);
+    request.canChooseFiles = false;
+    request.canChooseDirectories = true;
+    request.allowsMultipleSelection = false;
+    request.message = tr("Please select the folder of Multi-volume files.(Contains file: %1)").arg(fileName);
+    request.prompt = tr("Choose");
+    raiseDelayTask();
+    Presenter::current().beginOpenPanel(request, [this, path, fileName](const QStringList &chosen) {
+        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
+        if (chosen.isEmpty())
+            return;
+        m_bookmarks.addURLs({QUrl::fromLocalFile(chosen.first())});
+        if (pathContains(chosen.first(), true, path)) {
+            showArchiveWindow(path);
+            return;
+        }
+        const int answer = KLVUtils::runAlert(
+            tr("You chosed wrong folder!"),
+            tr("Please select the folder of Multi-volume files.\nContains: %1").arg(fileName),
+            Presenter::AlertStyle::warning, {tr("Retry"), tr("Cancel")});
+        if (answer == Presenter::firstButtonResponse)
+            openArchive(path);
+    });
+}
+
+void KLVAppDelegate::showArchiveWindow(const QString &path)
+{
+    auto *window = new KLVArchiveWindowController(path);
+    window->setMenuBar(createMenuBar(window));
+    window->showWindow();
+}
+
+QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
+{
+    auto *bar = new QMenuBar(window);
+
+    QMenu *file = bar->addMenu(tr("&File"));
+    QAction *open = file->addAction(tr("Open Archive..."), this, &KLVAppDelegate::onOpenArchiveClicked);
+    open->setShortcut(QKeySequence::Open);
+    QMenu *recent = file->addMenu(tr("Open Recent"));
+    m_recentMenus.append(recent);
+    fillRecentMenu(recent, m_recentPaths);
+    file->addSeparator();
+    QAction *close = file->addAction(tr("Close"), window, &QWidget::close);
+    close->setShortcut(QKeySequence::Close);
+
+    if (!KLVUtils::feedbackAddress().isEmpty()) {
+        QMenu *help = bar->addMenu(tr("&Help"));
+        help->addAction(tr("Feedback"), this, &KLVAppDelegate::onFeedbackClicked);
+    }
+    return bar;
+}
+
+void KLVAppDelegate::activate()
+{
+    if (QWidget *window = QApplication::activeWindow()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+bool KLVAppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // Any top-level window that closes or hides may have been the last one.
+    if ((event->type() == QEvent::Close || event->type() == QEvent::Hide) && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->isWindow())
+        scheduleQuitCheck();
+    return QObject::eventFilter(watched, event);
+}
+
+void KLVAppDelegate::scheduleQuitCheck()
+{
+    // Deferred, so that a completion that opens a window shows it first.
+    QTimer::singleShot(0, this, &KLVAppDelegate::quitIfIdle);
+}
+
+void KLVAppDelegate::quitIfIdle()
+{
+    if (m_delayTask > 0)
+        return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const bool anyShown = std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *widget) {
+        return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
+    });
+    if (!anyShown)
+        m_quit();
+}

@@ -1,0 +1,56 @@
+#include "CommandLine.h"
+#include "KLVAppDelegate.h"
+#include "KLVSecurityScopedCache.h"
+#include "ProcessSetup.h"
+#include "SingleInstance.h"
+#include "WidgetPresenter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    ProcessSetup::prepare();
+
+    // Read before the application starts, so that help and errors need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = CommandLine::parse(arguments, QDir::currentPath());
+    switch (commandLine.outcome) {
+    case CommandLine::Outcome::help:
+        std::fputs(qPrintable(CommandLine::usage()), stdout);
+        return 0;
+    case CommandLine::Outcome::invalid:
+        std::fprintf(stderr, "pelkor: %s\n%s", qPrintable(commandLine.error), qPrintable(CommandLine::usage()));
+        return 2;
+    case CommandLine::Outcome::run:
+        break;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pelkor"));
+    QApplication::setDesktopFileName(QStringLiteral("pelkor"));
+
+    SingleInstance instance;
+    if (instance.start(commandLine.files) == SingleInstance::Role::forwarded)
+        return 0;
+
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    WidgetPresenter presenter;
+    Presenter::install(&presenter);
+
+    KLVAppDelegate delegate(KLVSecurityScopedCache::shared());
+    QObject::connect(&instance, &SingleInstance::filesReceived, &delegate, [&delegate](const QStringList &files) {
+        if (files.isEmpty())
+            delegate.showStart();
+        else
+            delegate.openFiles(files);
+    });
+    delegate.finishLaunching();
+    delegate.openFiles(commandLine.files);
+    return application.exec();
+}

@@ -1,0 +1,200 @@
+#include "KLVAppDelegate.h"
+#include "KLVArchiveWindowController.h"
+#include "KLVConf.h"
+#include "KLVSecurityScopedCache.h"
+#include "ScriptedPresenter.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QList<KLVArchiveWindowController *> archiveWindows()
+{
+    QList<KLVArchiveWindowController *> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<KLVArchiveWindowController *>(widget); window && window->isVisible())
+            windows.append(window);
+    return windows;
+}
+
+void closeAllWindows()
+{
+    for (KLVArchiveWindowController *window : archiveWindows())
+        window->close();
+    QTest::qWait(0);
+}
+
+QStringList menuTitles(const QMenu *menu)
+{
+    QStringList titles;
+    for (const QAction *action : menu->actions())
+        titles.append(action->isSeparator() ? QStringLiteral("--")
+                                            : action->text() + (action->isEnabled() ? "" : " (off)"));
+    return titles;
+}
+
+} // namespace
+
+class AppDelegateTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+    // Paths this test declares unreadable, as a folder without access would be.
+    QStringList unreadable;
+    std::unique_ptr<KLVSecurityScopedCache> bookmarks;
+    std::unique_ptr<KLVAppDelegate> delegate;
+    int quits = 0;
+
+    QString makeFile(const QString &name)
+    {
+        const QString path = folder.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("not an archive");
+        return path;
+    }
+
+private slots:
+    void init()
+    {
+        unreadable.clear();
+        quits = 0;
+        bookmarks = std::make_unique<KLVSecurityScopedCache>(
+            [this](const QString &path) { return !unreadable.contains(path); });
+        // Grants the previous case stored would answer for the volumes.
+        bookmarks->removePaths(bookmarks->grantedPaths());
+        delegate = std::make_unique<KLVAppDelegate>(*bookmarks);
+        delegate->setQuitAction([this] { ++quits; });
+    }
+
+    void cleanup()
+    {
+        closeAllWindows();
+        delegate.reset();
+    }
+
+    // Two volumes of one set open one window, named after the set.
+    void openFilesOpensEachSetOnce()
+    {
+        ScriptedPresenter presenter;
+        const QString first = makeFile("set/s.part1.rar");
+        const QString second = makeFile("set/s.part2.rar");
+        delegate->openFiles({first, second});
+        QCOMPARE(archiveWindows().size(), 1);
+        QCOMPARE(archiveWindows().first()->windowTitle(), QStringLiteral("s.rar"));
+        QVERIFY(delegate->fromService);
+        QCOMPARE(KLVConf::recentFiles().value(0), first);
+    }
+
+    // A set whose other volumes cannot be read asks for their folder; the
+    // panel keeps the program alive while it is open.
+    void volumeFolderPanel_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("alerts");
+        QTest::addColumn<int>("windows");
+
+        QTest::newRow("cancelled") << QStringList {""} << 0 << 0;
+        QTest::newRow("the set's folder") << QStringList {"set2"} << 0 << 1;
+        QTest::newRow("a folder above it") << QStringList {"."} << 0 << 1;
+        QTest::newRow("a wrong folder, then cancel") << QStringList {"other", "cancel"} << 1 << 0;
+        QTest::newRow("a wrong folder, retry, the right one") << QStringList {"other", "retry", "set2"} << 1 << 1;
+    }
+
+    void volumeFolderPanel()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, alerts);
+        QFETCH(int, windows);
+
+        ScriptedPresenter presenter;
+        const QString first = makeFile("set2/v.7z.001");
+        const QString second = makeFile("set2/v.7z.002");
+        QDir().mkpath(folder.filePath("other"));
+        unreadable = {second};
+        for (const QString &answer : answers) {
+            if (answer == "retry" || answer == "cancel")
+                presenter.enqueue(answer == "retry" ? Presenter::firstButtonResponse : Presenter::secondButtonResponse);
+            else
+                presenter.enqueue(answer.isEmpty() ? QStringList() : QStringList {QDir::cleanPath(folder.filePath(answer))});
+        }
+
+        delegate->openAndRecordRecent(first);
+        QCOMPARE(delegate->delayTask(), 1);
+        QCOMPARE(presenter.openPanels.first().directory, folder.filePath("set2/"));
+        QVERIFY(presenter.openPanels.first().message.contains("v.7z.001"));
+        QVERIFY(presenter.openPanels.first().canChooseDirectories);
+        QVERIFY(!presenter.openPanels.first().canChooseFiles);
+
+        QTRY_VERIFY(presenter.allAnswersUsed());
+        QTRY_COMPARE(delegate->delayTask(), 0);
+        QCOMPARE(presenter.alerts.size(), alerts);
+        if (alerts)
+            QCOMPARE(presenter.alerts.first().message, QStringLiteral("You chosed wrong folder!"));
+        QCOMPARE(archiveWindows().size(), windows);
+    }
+
+    void recentMenu()
+    {
+        ScriptedPresenter presenter;
+        auto *window = new QMainWindow;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QMenuBar *bar = delegate->createMenuBar(window);
+        QMenu *recent = bar->findChild<QMenu *>();
+        QVERIFY(recent);
+        for (QMenu *menu : bar->findChildren<QMenu *>())
+            if (menu->title() == "Open Recent")
+                recent = menu;
+
+        delegate->clearRecents();
+        QCOMPARE(menuTitles(recent), QStringList {"Clear (off)"});
+
+        const QString a = makeFile("a.7z");
+        const QString b = makeFile("b.7z");
+        delegate->openAndRecordRecent(a);
+        delegate->openAndRecordRecent(b);
+        delegate->openAndRecordRecent(a);
+        QCOMPARE(menuTitles(recent), (QStringList {a, b, "--", "Clear"}));
+
+        // A file that is gone keeps its place and says so.
+        QFile::remove(b);
+        presenter.enqueue(Presenter::firstButtonResponse);
+        delegate->openRecentFile(b);
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("Open failed!"));
+        QCOMPARE(presenter.alerts.first().informativeText, QStringLiteral("The file does not exist."));
+        QCOMPARE(menuTitles(recent), (QStringList {a, b, "--", "Clear"}));
+
+        // One that cannot be read anymore asks to be chosen again.
+        unreadable = {a};
+        presenter.enqueue(Presenter::firstButtonResponse);
+        delegate->openRecentFile(a);
+        QCOMPARE(presenter.alerts.last().informativeText,
+                 QStringLiteral("The file does not exist, or access permission denied. Please reselect!"));
+        window->close();
+    }
+
+    // The program quits when the last window closes, but not while a panel
+    // still waits for the person.
+    void quitsWhenIdle()
+    {
+        ScriptedPresenter presenter;
+        delegate->openFiles({makeFile("q.7z")});
+        QCOMPARE(archiveWindows().size(), 1);
+        delegate->raiseDelayTask();
+        closeAllWindows();
+        QTest::qWait(10);
+        QCOMPARE(quits, 0);
+        delegate->lowerDelayTask();
+        QTRY_COMPARE(quits, 1);
+    }
+};
+
+QTEST_MAIN(AppDelegateTest)
+#include "AppDelegateTest.moc"

@@ -1,0 +1,80 @@
+#!/bin/sh
+# Runs the real program on a virtual display through its main roads: an
+# archive opens in a window named after it, a second start hands its file to
+# the first and exits, a start after the first was killed runs normally, and
+# the program ends when its last window closes. Screenshots are kept in the
+# artefacts folder.
+#
+#   ProgramRun.sh PELKOR ARTEFACTS
+set -eu
+pelkor=$1
+artefacts=$2
+mkdir -p "$artefacts"
+work=$(mktemp -d)
+cd "$work"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Waits up to five seconds for a window of exactly that name; prints its id.
+window_named() {
+    xdotool search --sync --limit 1 --name "^$1\$" 2>/dev/null &
+    search=$!
+    ( sleep 5 && kill "$search" 2>/dev/null ) &
+    watchdog=$!
+    if wait "$search"; then
+        kill "$watchdog" 2>/dev/null || true
+        return 0
+    fi
+    return 1
+}
+
+python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile("sample.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("docs/readme.txt", "Read me first.\n" * 40)
+    z.writestr("docs/notes/todo.txt", "- nothing\n")
+    z.writestr("photo.jpg", bytes(range(256)) * 300)
+    z.writestr("report.pdf", b"%PDF-1.4\n" + b"0" * 5000)
+PY
+cp sample.zip b.zip
+
+"$pelkor" sample.zip &
+first=$!
+window_named sample.zip >/dev/null || fail "no window named sample.zip"
+sleep 1
+import -window root "$artefacts/sample-zip.png"
+
+# A second start hands its file over and exits at once.
+started=$(date +%s%N)
+"$pelkor" b.zip || fail "the second start failed"
+elapsed=$(( ($(date +%s%N) - started) / 1000000 ))
+[ "$elapsed" -lt 1000 ] || fail "the second start took $elapsed ms"
+window_named b.zip >/dev/null || fail "the first instance did not open b.zip"
+kill -0 "$first" || fail "the first instance ended"
+
+socket="$XDG_RUNTIME_DIR/pelkor.socket"
+[ -S "$socket" ] || fail "no socket at $socket"
+[ "$(stat -c %a "$XDG_RUNTIME_DIR")" = 700 ] || [ "$(stat -c %a "$socket")" = 600 ] || fail "the socket is open to others"
+
+# After a crash the next start runs on its own.
+kill -9 "$first"
+wait "$first" 2>/dev/null || true
+"$pelkor" b.zip &
+second=$!
+window=$(window_named b.zip) || fail "no window after the first instance was killed"
+kill -0 "$second" || fail "the start after a crash did not keep running"
+
+# Closing the last window ends the program.
+xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+w
+for _ in $(seq 50); do
+    kill -0 "$second" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$second" 2>/dev/null; then
+    kill "$second"
+    fail "the program kept running after its last window closed"
+fi
+echo "PASS"
