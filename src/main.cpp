@@ -1,7 +1,9 @@
 #include "CommandLine.h"
 #include "KLVAppDelegate.h"
+#include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
 #include "ProcessSetup.h"
+#include "SettingsStore.h"
 #include "SingleInstance.h"
 #include "WidgetPresenter.h"
 
@@ -39,6 +41,7 @@ int main(int argc, char *argv[])
     if (instance.start(commandLine.files) == SingleInstance::Role::forwarded)
         return 0;
 
+    KLVConf::loadSecrets();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     WidgetPresenter presenter;
     Presenter::install(&presenter);
@@ -52,5 +55,7 @@ int main(int argc, char *argv[])
     });
     delegate.finishLaunching();
     delegate.openFiles(commandLine.files);
-    return application.exec();
+    const int status = application.exec();
+    SettingsStore::flushAll();
+    return status;
 }

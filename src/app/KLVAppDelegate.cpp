@@ -7,9 +7,11 @@
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
 #include "KLVSecurityScopedCache.h"
+#include "KLVStartWindowController.h"
 #include "MultiVolumeNames.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
+#include "SecretStore.h"
 #include "SettingsStore.h"
 #include "SizesAndNames.h"
 
@@ -40,6 +42,7 @@ KLVAppDelegate *KLVAppDelegate::shared()
 KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *parent)
     : QObject(parent)
     , m_bookmarks(bookmarks)
+    , m_quit([] { SecretStore::instance().whenSettled(qApp, [] { QCoreApplication::quit(); }); })
 {
     Q_ASSERT(!sharedDelegate);
     sharedDelegate = this;
@@ -112,8 +115,10 @@ void KLVAppDelegate::onClearRecents()
 
 void KLVAppDelegate::showStart()
 {
-    // The start window arrives with its own change; until then there is
-    // nothing to show.
+    // A closed start window is gone; the next one opens where it was left.
+    if (!m_startWindow)
+        m_startWindow = new KLVStartWindowController();
+    m_startWindow->showWindow();
 }
 
 void KLVAppDelegate::showStartWindow()
@@ -258,6 +263,7 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
     m_recentMenus.append(recent);
     fillRecentMenu(recent, m_recentPaths);
     file->addSeparator();
+    file->addAction(tr("Show Start Window"), this, &KLVAppDelegate::onShowStartClicked);
     QAction *close = file->addAction(tr("Close"), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +12,7 @@ class QMainWindow;
 class QMenu;
 class QMenuBar;
 class KLVSecurityScopedCache;
+class KLVStartWindowController;
 
 // The program's one delegate: runs the launch steps, takes the files the
 // desktop hands over (command line and second starts), the menu bar's actions
@@ -77,7 +77,8 @@ public:
     // The menu bar every archive window carries.
     QMenuBar *createMenuBar(QMainWindow *window);
 
-    // What quitting does; the application's quit unless a test replaces it.
+    // What quitting does: the application quits once the last change to the
+    // saved passwords is stored, unless a test replaces it.
     void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
 
 protected:
@@ -94,7 +95,8 @@ private:
 
     KLVSecurityScopedCache &m_bookmarks;
     qint64 m_delayTask = 0;
+    QPointer<KLVStartWindowController> m_startWindow;
     QStringList m_recentPaths;
     QList<QPointer<QMenu>> m_recentMenus;
-    std::function<void()> m_quit = &QCoreApplication::quit;
+    std::function<void()> m_quit;
 };

@@ -37,6 +37,30 @@ QStringList menuTitles(const QMenu *menu)
     return titles;
 }
 
+// The windows of the files these tests open alert once that a file is no
+// archive, whenever their listing ends: those alerts are answered with OK.
+class WindowAlertsPresenter : public ScriptedPresenter
+{
+public:
+    int runAlert(const AlertRequest &request) override
+    {
+        if (request.informativeText == QLatin1String("Can't recognize document format")) {
+            alerts << request;
+            return firstButtonResponse;
+        }
+        return ScriptedPresenter::runAlert(request);
+    }
+
+    QList<AlertRequest> alertsSaying(const QString &message) const
+    {
+        QList<AlertRequest> found;
+        for (const AlertRequest &alert : alerts)
+            if (alert.message == message)
+                found.append(alert);
+        return found;
+    }
+};
+
 } // namespace
 
 class AppDelegateTest : public QObject
@@ -44,6 +68,7 @@ class AppDelegateTest : public QObject
     Q_OBJECT
 
     QTemporaryDir folder;
+    WindowAlertsPresenter presenter;
     // Paths this test declares unreadable, as a folder without access would be.
     QStringList unreadable;
     std::unique_ptr<KLVSecurityScopedCache> bookmarks;
@@ -65,6 +90,8 @@ private slots:
     {
         unreadable.clear();
         quits = 0;
+        presenter.alerts.clear();
+        presenter.openPanels.clear();
         bookmarks = std::make_unique<KLVSecurityScopedCache>(
             [this](const QString &path) { return !unreadable.contains(path); });
         // Grants the previous case stored would answer for the volumes.
@@ -82,7 +109,6 @@ private slots:
     // Two volumes of one set open one window, named after the set.
     void openFilesOpensEachSetOnce()
     {
-        ScriptedPresenter presenter;
         const QString first = makeFile("set/s.part1.rar");
         const QString second = makeFile("set/s.part2.rar");
         delegate->openFiles({first, second});
@@ -113,7 +139,6 @@ private slots:
         QFETCH(int, alerts);
         QFETCH(int, windows);
 
-        ScriptedPresenter presenter;
         const QString first = makeFile("set2/v.7z.001");
         const QString second = makeFile("set2/v.7z.002");
         QDir().mkpath(folder.filePath("other"));
@@ -134,15 +159,12 @@ private slots:
 
         QTRY_VERIFY(presenter.allAnswersUsed());
         QTRY_COMPARE(delegate->delayTask(), 0);
-        QCOMPARE(presenter.alerts.size(), alerts);
-        if (alerts)
-            QCOMPARE(presenter.alerts.first().message, QStringLiteral("You chosed wrong folder!"));
+        QCOMPARE(presenter.alertsSaying("You chosed wrong folder!").size(), alerts);
         QCOMPARE(archiveWindows().size(), windows);
     }
 
     void recentMenu()
     {
-        ScriptedPresenter presenter;
         auto *window = new QMainWindow;
         window->setAttribute(Qt::WA_DeleteOnClose);
         QMenuBar *bar = delegate->createMenuBar(window);
@@ -166,16 +188,15 @@ private slots:
         QFile::remove(b);
         presenter.enqueue(Presenter::firstButtonResponse);
         delegate->openRecentFile(b);
-        QCOMPARE(presenter.alerts.size(), 1);
-        QCOMPARE(presenter.alerts.first().message, QStringLiteral("Open failed!"));
-        QCOMPARE(presenter.alerts.first().informativeText, QStringLiteral("The file does not exist."));
+        QCOMPARE(presenter.alertsSaying("Open failed!").last().informativeText,
+                 QStringLiteral("The file does not exist."));
         QCOMPARE(menuTitles(recent), (QStringList {a, b, "--", "Clear"}));
 
         // One that cannot be read anymore asks to be chosen again.
         unreadable = {a};
         presenter.enqueue(Presenter::firstButtonResponse);
         delegate->openRecentFile(a);
-        QCOMPARE(presenter.alerts.last().informativeText,
+        QCOMPARE(presenter.alertsSaying("Open failed!").last().informativeText,
                  QStringLiteral("The file does not exist, or access permission denied. Please reselect!"));
         window->close();
     }
@@ -184,7 +205,6 @@ private slots:
     // still waits for the person.
     void quitsWhenIdle()
     {
-        ScriptedPresenter presenter;
         delegate->openFiles({makeFile("q.7z")});
         QCOMPARE(archiveWindows().size(), 1);
         delegate->raiseDelayTask();
