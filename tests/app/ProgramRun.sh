@@ -2,7 +2,8 @@
 # Runs the real program on a virtual display through its main roads: an
 # archive opens in a window named after it, a second start hands its file to
 # the first and exits, a start after the first was killed runs normally, and
-# the program ends when its last window closes. Screenshots are kept in the
+# the program ends when its last window closes, and a start without files
+# shows the start window. Screenshots are kept in the
 # artefacts folder.
 #
 #   ProgramRun.sh PELKOR ARTEFACTS
@@ -77,4 +78,11 @@ if kill -0 "$second" 2>/dev/null; then
     kill "$second"
     fail "the program kept running after its last window closed"
 fi
+# Without files, the start window follows.
+"$pelkor" &
+third=$!
+window_named Pelkor >/dev/null || { kill "$third"; fail "no start window"; }
+sleep 0.5
+import -window root "$artefacts/start-window.png"
+kill "$third"
 echo "PASS"
