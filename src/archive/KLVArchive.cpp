@@ -215,7 +215,7 @@ void addSubtree(const KLVArchiveNodeRef &node, const QString &base, QList<KLVArc
         outputs.insert(path, QDir::cleanPath(path.size() <= nodePath.size() ? base : base + path.mid(nodePath.size())));
         list.append(descendant);
         if (descendant->size() > 0)
-            total += descendant->size();
+            total = addSizes(total, descendant->size());
     }
 }
 

@@ -535,11 +535,11 @@ void KLVArchiveNode::summarize()
         FileType kinds;
         for (const KLVArchiveNodeRef &child : std::as_const(m_children)) {
             if (child->m_size > 0) {
-                sizeSum += child->m_size;
+                sizeSum = addSizes(sizeSum, child->m_size);
                 hasSize = true;
             }
             if (child->m_packedSize > 0) {
-                packedSum += child->m_packedSize;
+                packedSum = addSizes(packedSum, child->m_packedSize);
                 hasPacked = true;
             }
             kinds |= child->fileType();

@@ -203,6 +203,19 @@ private slots:
         QCOMPARE(archive->format(), qint64(KLVArchive::Format::empty));
     }
 
+    void listedSizesAddUpWithoutOverflowing()
+    {
+        // A listing states sizes the data never has to back up.
+        writeFile(path(QStringLiteral("huge.mtree")), "#mtree\n"
+                                                      "huge/a type=file size=9223372036854775807\n"
+                                                      "huge/b type=file size=9223372036854775807\n"
+                                                      "c type=file size=1\n");
+        auto archive = opened(path(QStringLiteral("huge.mtree")));
+        QCOMPARE(archive->root->find(QStringLiteral("huge/a"))->size(), std::numeric_limits<qint64>::max());
+        QCOMPARE(archive->root->find(QStringLiteral("huge/"))->size(), std::numeric_limits<qint64>::max());
+        QCOMPARE(archive->root->size(), std::numeric_limits<qint64>::max());
+    }
+
     void singleStreamsAreOneEntryNamedAfterTheArchive_data()
     {
         QTest::addColumn<QString>("filter");

@@ -166,7 +166,7 @@ bool KLVArchive7z::load()
             ++folderCount;
         } else {
             ++fileCount;
-            packedSize += entry.compressedSize();
+            packedSize = addSizes(packedSize, entry.compressedSize());
         }
         node->setTag(i);
         node->setSize(entry.uncompressedSize());

@@ -627,7 +627,7 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
         else
             files.insert(path);
         if (node->size() > 0)
-            job->total -= node->size();
+            job->total = std::max<qint64>(addSizes(job->total, -node->size()), 0);
     }
     job->keeps = [files, folders](const QString &name) {
         if (files.contains(name))
