@@ -673,6 +673,20 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QVERIFY(std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(path(QStringLiteral("renamed.rar")))));
     }
 
+    void numberedNamesOutsideASetOpenAsOneArchive()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("notes.txt")), "rotated");
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-czf", "backup.tar.gz.1", "notes.txt"}, work.path()));
+        QVERIFY(QFile::copy(work.filePath(QStringLiteral("backup.tar.gz.1")), work.filePath(QStringLiteral("x.1234"))));
+        for (const char *name : {"backup.tar.gz.1", "x.1234"}) {
+            auto archive = opened(work.filePath(QString::fromLatin1(name)));
+            QVERIFY2(archive, name);
+            QCOMPARE(archive->paths, std::optional(QStringList {work.filePath(QString::fromLatin1(name))}));
+            QVERIFY2(archive->root->find(QStringLiteral("notes.txt")), name);
+        }
+    }
+
     void missingPathsOpenNothingAndUnreadableFilesListNothing()
     {
         QVERIFY(!KLVArchive::open(path(QStringLiteral("missing.zip"))));
