@@ -12,6 +12,7 @@
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
+#include "VolumePaths.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -40,13 +41,6 @@ bool mayBeJunk(const QString &name)
         || name.endsWith(QLatin1String("thumbs.db"), Qt::CaseInsensitive)
         || name.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive)
         || (name.contains(u'_') && name.contains(QLatin1String("__macosx"), Qt::CaseInsensitive));
-}
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "JunkFiles.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
+#include "PathHelpers.h"
 #include "Presenter.h"
 #include "SizesAndNames.h"
 #include "carchive/CArchive.h"
@@ -59,10 +60,7 @@ bool isAr(int format)
 // The folder every output path lies in: the root that no output may leave.
 QString placementRoot(const QHash<QString, QString> &outputPaths)
 {
-    QString root = KLVUtils::commonParentPath(outputPaths.values());
-    if (root.size() > 1 && root.endsWith(u'/'))
-        root.chop(1);
-    return root;
+    return withoutTrailingSlashes(KLVUtils::commonParentPath(outputPaths.values()));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "KLVArchiveRarProgress.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
+#include "PathHelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ struct SelectionRoot
         const QString clean = QDir::cleanPath(folder);
         if (clean == root)
             return true;
-        const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+        const QString prefix = withTrailingSlash(root);
         const std::optional<QString> placed
             = clean.startsWith(prefix) ? EntryPaths::place(*resolved, clean.mid(prefix.size())) : std::nullopt;
         return placed && QDir().mkpath(*placed);
