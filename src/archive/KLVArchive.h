@@ -46,12 +46,6 @@ public:
     // nothing for a format that cannot be written.
     static Ref create(const QString &path, Format format);
 
-    // The junk groups three settings switches select.
-    static QList<CleanOption> ignoredGroups(bool temporaryFiles, bool versionControlFiles, bool hiddenFiles)
-    {
-        return ignoredCleanGroups(temporaryFiles, versionControlFiles, hiddenFiles);
-    }
-
     // Completions and progress of this archive's jobs are dropped once the
     // owner (the window showing the archive) is gone. Until one is set, the
     // application is the owner. Set it on the main thread before any job.
@@ -104,7 +98,7 @@ public:
     static QString outputPathDroppingPrefix(const QString &entryPath, const QString &folder, qsizetype prefixLength);
 
     virtual bool needsPassword() const { return false; }
-    virtual void setPassword(const QString &) {}
+    virtual void setPassword(const QString &) { }
     virtual bool load() { return false; }
     // Runs load on the task queue, then the completion on the main thread.
     void loadAsync(std::function<void(bool loaded)> completion);

@@ -559,9 +559,7 @@ void KLVArchiveNode::summarize()
 
 QList<KLVArchiveNodeRef> KLVArchiveNode::flatten(bool skipFolders)
 {
-    const QList<KLVArchiveCleanOption> junk = ignoredCleanGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                                 KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                                 KLVConf::settings_extract_ignore_hide_files.value());
+    const QList<KLVArchiveCleanOption> junk = KLVConf::extractionIgnoredGroups();
     QList<KLVArchiveNodeRef> result;
     flattenInto(result, skipFolders, junk);
     return result;

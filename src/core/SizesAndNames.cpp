@@ -109,6 +109,14 @@ QString formatKnownFileSize(qint64 bytes)
     return bytes < 0 ? QStringLiteral("--") : formatFileSize(quint64(bytes));
 }
 
+QString shortestDecimal(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u"inf") && !text.contains(u"nan"))
+        text += QLatin1String(".0");
+    return text;
+}
+
 bool isSameDay(const QDateTime &date)
 {
     return date.isValid() && date.toLocalTime().date() == QDate::currentDate();

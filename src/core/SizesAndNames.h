@@ -25,6 +25,10 @@ QString formatFileSize(quint64 bytes);
 // As above for a size that may be unknown: "--" when negative.
 QString formatKnownFileSize(qint64 bytes);
 
+// The shortest text that reads back as the same double, with a fraction
+// even for a whole number ("412.0", "180.5", "1e+20", "inf").
+QString shortestDecimal(double value);
+
 // Whether the date lies on today's calendar day in local time.
 bool isSameDay(const QDateTime &date);
 // 00:00:00 local time of the date's day, or the first moment of that day that

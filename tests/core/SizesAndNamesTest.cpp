@@ -145,6 +145,15 @@ private slots:
         QCOMPARE(megabytes, QStringLiteral("2.0 MB"));
     }
 
+    void shortestDecimalAlwaysShowsAFraction()
+    {
+        QCOMPARE(shortestDecimal(412), QStringLiteral("412.0"));
+        QCOMPARE(shortestDecimal(180.5), QStringLiteral("180.5"));
+        QCOMPARE(shortestDecimal(0.1), QStringLiteral("0.1"));
+        QCOMPARE(shortestDecimal(1e20), QStringLiteral("1e+20"));
+        QCOMPARE(shortestDecimal(std::numeric_limits<double>::infinity()), QStringLiteral("inf"));
+    }
+
     void isSameDayComparesCalendarDays()
     {
         const QDateTime now = QDateTime::currentDateTime();

@@ -32,17 +32,6 @@ QString nodeFormOf(const QString &name)
     return EntryPaths::normalized(name, false);
 }
 
-// Whether a name can match a junk rule at all: every rule names a component
-// that begins with "." or is "__macosx", or a name "thumbs.db". Most names do
-// not, and need no full test.
-bool mayBeJunk(const QString &name)
-{
-    return name.startsWith(u'.') || name.contains(QLatin1String("/."))
-        || name.endsWith(QLatin1String("thumbs.db"), Qt::CaseInsensitive)
-        || name.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive)
-        || (name.contains(u'_') && name.contains(QLatin1String("__macosx"), Qt::CaseInsensitive));
-}
-
 } // namespace
 
 KLVArchive7z::KLVArchive7z(const QStringList &paths)
@@ -199,13 +188,11 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
 
 void KLVArchive7z::extractAll(const QString &destinationFolder, KLVCompletion completion, KLVProgressMonitorRef monitor)
 {
-    const QList<CleanOption> ignored = ignoredGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                     KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                     KLVConf::settings_extract_ignore_hide_files.value());
+    const QList<CleanOption> ignored = KLVConf::extractionIgnoredGroups();
     const K7Archive::Ref archive = k7archive();
     QList<K7ArchiveEntry::Ref> kept;
     for (const K7ArchiveEntry::Ref &entry : archive ? archive->entries() : QList<K7ArchiveEntry::Ref>()) {
-        if (!mayBeJunk(entry->name()) || !KLVUtils::isJunkFile(entry->name(), ignored, true))
+        if (!KLVUtils::isJunkFile(entry->name(), ignored, true))
             kept.append(entry);
     }
     if (kept.isEmpty()) {

@@ -318,9 +318,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             return;
         }
         const qint64 total = std::max<qint64>(self->root->size(), 0);
-        const QList<CleanOption> junk = ignoredGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                      KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                      KLVConf::settings_extract_ignore_hide_files.value());
+        const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
         const auto place = [&](const QString &name) {
             return EntryPaths::placeAbsolute(*root, self->outputPath(name, *target, false));
         };
@@ -676,9 +674,7 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
 {
     const QString base = KLVUtils::commonParentPath(files);
     const QString prefix = targetFolder.value_or(QString());
-    const QList<CleanOption> skip
-        = ignoredGroups(KLVConf::settings_ignore_temp_files.value(), KLVConf::settings_ignore_git_svn_files.value(),
-                        KLVConf::settings_ignore_hidden_files.value());
+    const QList<CleanOption> skip = KLVConf::compressionIgnoredGroups();
     auto job = std::make_shared<Rewrite>();
     job->total = std::max<qint64>(root->size(), 0);
     QSet<QString> replaced;

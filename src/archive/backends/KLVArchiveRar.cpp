@@ -204,9 +204,7 @@ void KLVArchiveRar::extractAll(const QString &destinationFolder, KLVCompletion c
         KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
-    const QList<CleanOption> ignores = ignoredGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                     KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                     KLVConf::settings_extract_ignore_hide_files.value());
+    const QList<CleanOption> ignores = KLVConf::extractionIgnoredGroups();
     const std::shared_ptr<KLVArchiveRar> self = sharedSelf();
     const auto progress = KLVArchiveRarProgress::make(self, ignores, std::max<qint64>(root->size(), 0), monitor);
     taskQueue->async([self, context, progress, destinationFolder, target = *target, completion, monitor] {
