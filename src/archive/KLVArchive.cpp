@@ -201,6 +201,18 @@ void KLVArchive::loadAsync(std::function<void(bool loaded)> completion)
     });
 }
 
+void KLVArchive::setEncoding(const std::optional<KLVEncoding> &encoding, std::function<void()> completion)
+{
+    taskQueue->async([self = shared_from_this(), encoding, completion = std::move(completion)] {
+        self->_encoding = encoding;
+        self->decodeNamesAgain();
+        Dispatch::toMain(self->owner(), [completion] {
+            if (completion)
+                completion();
+        });
+    });
+}
+
 namespace {
 
 // Adds a node and everything below it to an extraction: the node lands at

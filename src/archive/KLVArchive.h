@@ -102,6 +102,10 @@ public:
     virtual bool load() { return false; }
     // Runs load on the task queue, then the completion on the main thread.
     void loadAsync(std::function<void(bool loaded)> completion);
+    // Reads the entry names again in the encoding (none: detected) and keeps
+    // it for every later job, on the task queue, then runs the completion on
+    // the main thread: the tree and the jobs read each name the same way.
+    void setEncoding(const std::optional<KLVEncoding> &encoding, std::function<void()> completion);
 
     // Extracts the nodes and everything below them into the folder: with
     // keepFullPath, under their whole entry paths; otherwise into a new folder
@@ -148,6 +152,10 @@ public:
                        KLVProgressMonitorRef /*monitor*/ = {})
     {
     }
+
+protected:
+    // The tree's names decoded anew in _encoding; on the task queue.
+    virtual void decodeNamesAgain() { root->decodeNames(_encoding); }
 
 private:
     QPointer<const QObject> m_owner;

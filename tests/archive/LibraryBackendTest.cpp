@@ -1,5 +1,6 @@
 #include "KLVArchive.h"
 #include "KLVConf.h"
+#include "PathHelpers.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "backends/KLVArchiveDefault.h"
@@ -39,6 +40,35 @@ bool run(const QString &program, const QStringList &arguments, const QString &fo
 bool python(const QString &folder, const QString &script)
 {
     return run(QStringLiteral("python3"), {QStringLiteral("-c"), script}, folder);
+}
+
+// A zip or tar whose entry names are stored in a legacy code page, as
+// archivers on Windows write them (a zip without the UTF-8 flag, made on
+// MS-DOS); each entry holds its own name in UTF-8.
+bool archiveWithNamesIn(const QString &folder, const QString &archiveName, const QString &codec,
+                        const QStringList &names)
+{
+    QString list;
+    for (const QString &name : names)
+        list += QStringLiteral("'%1',").arg(name);
+    const QString script = archiveName.endsWith(QLatin1String(".tar"))
+        ? QStringLiteral("import io, tarfile\n"
+                         "with tarfile.open('%2', 'w', format=tarfile.GNU_FORMAT, encoding='%1') as tar:\n"
+                         "    for name in [%3]:\n"
+                         "        data = name.encode('utf-8')\n"
+                         "        info = tarfile.TarInfo(name)\n"
+                         "        info.size = len(data)\n"
+                         "        tar.addfile(info, io.BytesIO(data))\n")
+        : QStringLiteral("import zipfile\n"
+                         "class Legacy(zipfile.ZipInfo):\n"
+                         "    def _encodeFilenameFlags(self):\n"
+                         "        return self.filename.encode('%1'), self.flag_bits\n"
+                         "with zipfile.ZipFile('%2', 'w') as z:\n"
+                         "    for name in [%3]:\n"
+                         "        info = Legacy(name)\n"
+                         "        info.create_system = 0\n"
+                         "        z.writestr(info, name.encode('utf-8'))\n");
+    return python(folder, script.arg(codec, archiveName, list));
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -93,10 +123,13 @@ std::shared_ptr<KLVArchiveDefault> opened(const QString &path, bool listed = tru
 bool extractAll(const KLVArchive::Ref &archive, const QString &destination, KLVProgressMonitorRef monitor = {})
 {
     Job job;
-    archive->extractAll(destination, [&](bool success) {
-        job.finished = true;
-        job.success = success;
-    }, monitor);
+    archive->extractAll(
+        destination,
+        [&](bool success) {
+            job.finished = true;
+            job.success = success;
+        },
+        monitor);
     if (!QTest::qWaitFor([&] { return job.finished; }, 60000))
         return false;
     return job.success;
@@ -126,17 +159,17 @@ private slots:
     {
         QTest::addColumn<QStringList>("bsdtarArguments");
         QTest::addColumn<QStringList>("expectedPaths");
-        const QStringList tree{"d/", "d/a.txt", "d/sub/", "d/sub/b.bin"};
-        QTest::newRow("zip") << QStringList{"--format", "zip"} << tree;
-        QTest::newRow("tar") << QStringList{"--format", "ustar"} << tree;
-        QTest::newRow("tar.gz") << QStringList{"--format", "pax", "--gzip"} << tree;
-        QTest::newRow("tar.bz2") << QStringList{"--format", "pax", "--bzip2"} << tree;
-        QTest::newRow("tar.xz") << QStringList{"--format", "pax", "--xz"} << tree;
-        QTest::newRow("tar.lzma") << QStringList{"--format", "pax", "--lzma"} << tree;
-        QTest::newRow("tar.zst") << QStringList{"--format", "pax", "--zstd"} << tree;
-        QTest::newRow("iso9660") << QStringList{"--format", "iso9660"} << tree;
-        QTest::newRow("cpio") << QStringList{"--format", "cpio"} << tree;
-        QTest::newRow("7z is detected") << QStringList{"--format", "7zip"} << QStringList();
+        const QStringList tree {"d/", "d/a.txt", "d/sub/", "d/sub/b.bin"};
+        QTest::newRow("zip") << QStringList {"--format", "zip"} << tree;
+        QTest::newRow("tar") << QStringList {"--format", "ustar"} << tree;
+        QTest::newRow("tar.gz") << QStringList {"--format", "pax", "--gzip"} << tree;
+        QTest::newRow("tar.bz2") << QStringList {"--format", "pax", "--bzip2"} << tree;
+        QTest::newRow("tar.xz") << QStringList {"--format", "pax", "--xz"} << tree;
+        QTest::newRow("tar.lzma") << QStringList {"--format", "pax", "--lzma"} << tree;
+        QTest::newRow("tar.zst") << QStringList {"--format", "pax", "--zstd"} << tree;
+        QTest::newRow("iso9660") << QStringList {"--format", "iso9660"} << tree;
+        QTest::newRow("cpio") << QStringList {"--format", "cpio"} << tree;
+        QTest::newRow("7z is detected") << QStringList {"--format", "7zip"} << QStringList();
     }
 
     void listsAndExtractsEveryFormat()
@@ -149,7 +182,7 @@ private slots:
         for (int i = 0; i < binary.size(); ++i)
             binary[i] = char(i * 7);
         writeFile(work.filePath(QStringLiteral("d/sub/b.bin")), binary);
-        QVERIFY(run(QStringLiteral("bsdtar"), QStringList{"-cf", "out.archive"} + bsdtarArguments + QStringList{"d"},
+        QVERIFY(run(QStringLiteral("bsdtar"), QStringList {"-cf", "out.archive"} + bsdtarArguments + QStringList {"d"},
                     work.path()));
 
         if (expectedPaths.isEmpty()) {
@@ -187,7 +220,8 @@ private slots:
         QTemporaryDir work;
         writeFile(work.filePath(QStringLiteral("a.txt")), "first\n");
         writeFile(work.filePath(QStringLiteral("b.txt")), "second\n");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "flat.archive", "--format", format, "a.txt", "b.txt"}, work.path()));
+        QVERIFY(
+            run(QStringLiteral("bsdtar"), {"-cf", "flat.archive", "--format", format, "a.txt", "b.txt"}, work.path()));
         auto archive = opened(work.filePath(QStringLiteral("flat.archive")));
         QVERIFY(archive->root->find(QStringLiteral("a.txt")));
         QVERIFY(archive->root->find(QStringLiteral("b.txt")));
@@ -206,10 +240,11 @@ private slots:
     void listedSizesAddUpWithoutOverflowing()
     {
         // A listing states sizes the data never has to back up.
-        writeFile(path(QStringLiteral("huge.mtree")), "#mtree\n"
-                                                      "huge/a type=file size=9223372036854775807\n"
-                                                      "huge/b type=file size=9223372036854775807\n"
-                                                      "c type=file size=1\n");
+        writeFile(path(QStringLiteral("huge.mtree")),
+                  "#mtree\n"
+                  "huge/a type=file size=9223372036854775807\n"
+                  "huge/b type=file size=9223372036854775807\n"
+                  "c type=file size=1\n");
         auto archive = opened(path(QStringLiteral("huge.mtree")));
         QCOMPARE(archive->root->find(QStringLiteral("huge/a"))->size(), std::numeric_limits<qint64>::max());
         QCOMPARE(archive->root->find(QStringLiteral("huge/"))->size(), std::numeric_limits<qint64>::max());
@@ -219,7 +254,8 @@ private slots:
     void singleStreamsAreOneEntryNamedAfterTheArchive_data()
     {
         QTest::addColumn<QString>("filter");
-        for (const char *filter : {"--gzip", "--bzip2", "--xz", "--lzma", "--lzip", "--lz4", "--zstd", "-Z", "--uuencode"})
+        for (const char *filter :
+             {"--gzip", "--bzip2", "--xz", "--lzma", "--lzip", "--lz4", "--zstd", "-Z", "--uuencode"})
             QTest::newRow(filter) << QString::fromLatin1(filter);
     }
 
@@ -228,7 +264,8 @@ private slots:
         QFETCH(QString, filter);
         QTemporaryDir work;
         writeFile(work.filePath(QStringLiteral("notes.txt")), "a single stream\n");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "notes.txt.cmp", "--format", "raw", filter, "notes.txt"}, work.path()));
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "notes.txt.cmp", "--format", "raw", filter, "notes.txt"},
+                    work.path()));
         auto archive = opened(work.filePath(QStringLiteral("notes.txt.cmp")));
         QVERIFY(archive->isDataMode);
         QCOMPARE(archive->root->children().size(), 1);
@@ -242,9 +279,12 @@ private slots:
         QTest::addColumn<QString>("sample");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("cab") << "cab_1.cab" << "dir2/file2" << qint64(78);
-        QTest::newRow("lha") << "lha_header2.lzh" << "file1" << qint64(-2);
-        QTest::newRow("warc") << "warc.warc" << "sometest.txt" << qint64(65);
+        QTest::newRow("cab") << "cab_1.cab"
+                             << "dir2/file2" << qint64(78);
+        QTest::newRow("lha") << "lha_header2.lzh"
+                             << "file1" << qint64(-2);
+        QTest::newRow("warc") << "warc.warc"
+                              << "sometest.txt" << qint64(65);
     }
 
     void sharedSamplesListAndExtract()
@@ -271,7 +311,8 @@ private slots:
         QTemporaryDir work;
         const QString outside = work.filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside));
-        QVERIFY(python(work.path(), QStringLiteral(R"(
+        QVERIFY(python(work.path(),
+                       QStringLiteral(R"(
 import tarfile, io
 def add(tar, name, data=b"x", kind=tarfile.REGTYPE, link=""):
     info = tarfile.TarInfo(name); info.type = kind; info.linkname = link; info.size = len(data) if kind == tarfile.REGTYPE else 0
@@ -286,15 +327,17 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
     add(tar, "inside.txt", b"inside")
     add(tar, "hard-inside", kind=tarfile.LNKTYPE, link="inside.txt")
     add(tar, "sub/relative-link", kind=tarfile.SYMTYPE, link="../inside.txt")
-)").arg(outside)));
+)")
+                           .arg(outside)));
         writeFile(outside + QStringLiteral("/secret"), "secret");
 
         auto archive = opened(work.filePath(QStringLiteral("hostile.tar")));
         const QString destination = work.filePath(QStringLiteral("dest"));
         QVERIFY(!extractAll(archive, destination)); // refused entries make the job fail
         // Nothing landed outside the destination.
-        QCOMPARE(treeOf(outside), (QMap<QString, QByteArray>{{QStringLiteral("secret"), "secret"}}));
-        QCOMPARE(treeOf(work.path()).keys().filter(QRegularExpression(QStringLiteral("^(e\\.txt|x|abs|y)$"))), QStringList());
+        QCOMPARE(treeOf(outside), (QMap<QString, QByteArray> {{QStringLiteral("secret"), "secret"}}));
+        QCOMPARE(treeOf(work.path()).keys().filter(QRegularExpression(QStringLiteral("^(e\\.txt|x|abs|y)$"))),
+                 QStringList());
 
         const QString extracted = destination + QStringLiteral("/hostile");
         const QMap<QString, QByteArray> tree = treeOf(extracted);
@@ -303,7 +346,8 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
         QCOMPARE(tree.value(QStringLiteral("abs/y")), QByteArray("absolute"));
         QVERIFY(!tree.contains(QStringLiteral("hard-outside")));
         QCOMPARE(tree.value(QStringLiteral("hard-inside")), QByteArray("inside"));
-        QCOMPARE(tree.value(QStringLiteral("sub/relative-link")), QByteArray("-> ") + QFile::encodeName(extracted) + "/inside.txt");
+        QCOMPARE(tree.value(QStringLiteral("sub/relative-link")),
+                 QByteArray("-> ") + QFile::encodeName(extracted) + "/inside.txt");
         QVERIFY(!QFile::exists(outside + QStringLiteral("/through.txt")));
     }
 
@@ -400,7 +444,7 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QVERIFY(archive->needsPassword());
         archive->setPassword(QStringLiteral("S3cret"));
         QVERIFY(!archive->needsPassword());
-        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList{QStringLiteral("S3cret")});
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList {QStringLiteral("S3cret")});
         QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
         QCOMPARE(readFile(work.filePath(QStringLiteral("x/a.txt"))), QByteArray("aes content"));
     }
@@ -434,20 +478,26 @@ with zipfile.ZipFile("c.zip", "w") as z:
         auto archive = opened(work.filePath(QStringLiteral("p.zip")));
         const QString out = work.filePath(QStringLiteral("out"));
         QDir().mkpath(out);
-        QHash<QString, QString> outputs{{QStringLiteral("p/docs/a/b.txt"), out + QStringLiteral("/b.txt")},
-                                        {QStringLiteral("p/.DS_Store"), out + QStringLiteral("/.DS_Store")},
-                                        {QStringLiteral("p/docs/"), out + QStringLiteral("/docs")}};
-        QList<KLVArchiveNodeRef> nodes{archive->root->find(QStringLiteral("p/docs/a/b.txt")),
-                                       archive->root->find(QStringLiteral("p/.DS_Store")),
-                                       archive->root->find(QStringLiteral("p/docs/"))};
+        QHash<QString, QString> outputs {{QStringLiteral("p/docs/a/b.txt"), out + QStringLiteral("/b.txt")},
+                                         {QStringLiteral("p/.DS_Store"), out + QStringLiteral("/.DS_Store")},
+                                         {QStringLiteral("p/docs/"), out + QStringLiteral("/docs")}};
+        QList<KLVArchiveNodeRef> nodes {archive->root->find(QStringLiteral("p/docs/a/b.txt")),
+                                        archive->root->find(QStringLiteral("p/.DS_Store")),
+                                        archive->root->find(QStringLiteral("p/docs/"))};
         auto monitor = std::make_shared<RecordingMonitor>();
         Job job;
-        archive->extractEntries(nodes, 5, outputs, false, [&](bool ok) { job = {true, ok}; }, monitor);
+        archive->extractEntries(
+            nodes, 5, outputs, false,
+            [&](bool ok) {
+                job = {true, ok};
+            },
+            monitor);
         QTRY_VERIFY(job.finished);
         QVERIFY(job.success);
-        QCOMPARE(treeOf(out), (QMap<QString, QByteArray>{{QStringLiteral(".DS_Store"), "junk"},
-                                                        {QStringLiteral("b.txt"), "b"},
-                                                        {QStringLiteral("docs/"), QByteArray()}}));
+        QCOMPARE(treeOf(out),
+                 (QMap<QString, QByteArray> {{QStringLiteral(".DS_Store"), "junk"},
+                                             {QStringLiteral("b.txt"), "b"},
+                                             {QStringLiteral("docs/"), QByteArray()}}));
         QCOMPARE(monitor->events.constLast(), QStringLiteral("finish"));
         QVERIFY(!monitor->calledOffMainThread);
     }
@@ -463,7 +513,8 @@ with zipfile.ZipFile("c.zip", "w") as z:
         auto monitor = std::make_shared<RecordingMonitor>();
         QVERIFY(extractAll(archive, work.filePath(QStringLiteral("out")), monitor));
         QCOMPARE(treeOf(work.filePath(QStringLiteral("out"))),
-                 (QMap<QString, QByteArray>{{QStringLiteral("top/"), QByteArray()}, {QStringLiteral("top/keep.txt"), "keep"}}));
+                 (QMap<QString, QByteArray> {{QStringLiteral("top/"), QByteArray()},
+                                             {QStringLiteral("top/keep.txt"), "keep"}}));
         for (double fraction : std::as_const(monitor->fractions))
             QVERIFY(fraction >= 0 && fraction <= 1);
     }
@@ -488,7 +539,8 @@ with zipfile.ZipFile("c.zip", "w") as z:
         writeFile(work.filePath(QStringLiteral("docs/a/b.txt")), "b");
         writeFile(work.filePath(QStringLiteral("docs/x.txt")), "x");
         writeFile(work.filePath(QStringLiteral("other.txt")), "o");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "photos.zip", "--format", "zip", "docs", "other.txt"}, work.path()));
+        QVERIFY(
+            run(QStringLiteral("bsdtar"), {"-cf", "photos.zip", "--format", "zip", "docs", "other.txt"}, work.path()));
         auto archive = opened(work.filePath(QStringLiteral("photos.zip")));
         const QString out = work.filePath(QStringLiteral("out"));
         const auto extractNodes = [&](const QStringList &paths, const QString &folder, bool keepFullPath) {
@@ -511,13 +563,16 @@ with zipfile.ZipFile("c.zip", "w") as z:
         // A single folder's contents land directly in the new folder.
         QVERIFY(extractNodes({QStringLiteral("docs/")}, out + QStringLiteral("/one"), false));
         QCOMPARE(treeOf(out + QStringLiteral("/one/photos")).keys(),
-                 (QStringList{QStringLiteral("a/"), QStringLiteral("a/b.txt"), QStringLiteral("x.txt")}));
+                 (QStringList {QStringLiteral("a/"), QStringLiteral("a/b.txt"), QStringLiteral("x.txt")}));
 
         // Dragging the folder docs/ to D writes it as D/.
         Job job;
-        archive->extractDropItems({KLVDropItem{archive->root->find(QStringLiteral("docs/")),
-                                               QUrl::fromLocalFile(out + QStringLiteral("/dropped")), {}}},
-                                  [&](bool ok) { job = {true, ok}; });
+        archive->extractDropItems({KLVDropItem {archive->root->find(QStringLiteral("docs/")),
+                                                QUrl::fromLocalFile(out + QStringLiteral("/dropped")),
+                                                {}}},
+                                  [&](bool ok) {
+                                      job = {true, ok};
+                                  });
         QTRY_VERIFY(job.finished);
         QVERIFY(job.success);
         QCOMPARE(readFile(out + QStringLiteral("/dropped/x.txt")), QByteArray("x"));
@@ -664,6 +719,75 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QCOMPARE(readFile(work.filePath(QStringLiteral("drop/one.txt"))), QByteArray("target"));
     }
 
+    void aChosenEncodingNamesTheEntriesExtractionFinds()
+    {
+        QTemporaryDir work;
+        const QStringList names {QStringLiteral("表計算/ソフト.txt"), QStringLiteral("表.txt")};
+        QVERIFY(archiveWithNamesIn(work.path(), QStringLiteral("names.zip"), QStringLiteral("cp932"), names));
+        auto archive = opened(work.filePath(QStringLiteral("names.zip")));
+        bool decoded = false;
+        archive->setEncoding(KLVEncoding::dos_japanese, [&] { decoded = true; });
+        QTRY_VERIFY(decoded);
+        for (const QString &name : names)
+            QVERIFY2(archive->root->find(name), qPrintable(name));
+
+        const QString out = work.filePath(QStringLiteral("out"));
+        Job job;
+        archive->extractNodes({archive->root->find(names.at(0)), archive->root->find(names.at(1))}, out, true,
+                              [&](bool ok) {
+                                  job = {true, ok};
+                              });
+        QTRY_VERIFY(job.finished);
+        QVERIFY(job.success);
+        for (const QString &name : names)
+            QCOMPARE(readFile(out + u'/' + name), name.toUtf8());
+
+        // A chosen entry the archive does not hold fails the job.
+        const KLVArchiveNodeRef stranger = archive->root->find(names.at(1))->copy();
+        stranger->setPath(QStringLiteral("gone.txt"));
+        job = {};
+        archive->extractNodes({stranger}, out, true, [&](bool ok) { job = {true, ok}; });
+        QTRY_VERIFY(job.finished);
+        QVERIFY(!job.success);
+    }
+
+    void legacyNamesAreDetected_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QStringList>("names");
+        const QList<std::pair<const char *, QStringList>> sets {
+            // Trail bytes of 0x5C, the backslash in ASCII.
+            {"cp932", {"表計算/ソフト.txt", "日本語のファイル.txt", "表.txt"}},
+            {"euc_jp", {"日本語のファイル.txt", "表計算/ソフト.xls", "写真/夏休み.jpg"}},
+            {"gbk", {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}},
+            {"koi8_r", {"ПРИВЕТ.txt"}},
+            {"cp866", {"Документы/Отчёт за май.txt", "Привет мир.txt"}},
+        };
+        for (const auto &[codec, names] : sets) {
+            for (const char *format : {"zip", "tar"})
+                QTest::addRow("%s %s", codec, format)
+                    << QString::fromLatin1(codec) + u'.' + QLatin1String(format) << names;
+        }
+    }
+
+    void legacyNamesAreDetected()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QStringList, names);
+        QTemporaryDir work;
+        const QString archiveName = QStringLiteral("names.") + lowercasedExtension(codec);
+        QVERIFY(archiveWithNamesIn(work.path(), archiveName, codec.section(u'.', 0, 0), names));
+        auto archive = opened(work.filePath(archiveName));
+        QStringList listed;
+        for (const KLVArchiveNodeRef &node : archive->root->flatten(true))
+            listed << node->path().value_or(QString());
+        listed.removeAll(QString());
+        QStringList expected = names;
+        listed.sort();
+        expected.sort();
+        QCOMPARE(listed, expected);
+    }
+
     void theFactoryPicksTheBackendBySignature()
     {
         const QString sample = QStringLiteral(PELKOR_FIXTURES_DIR "/rar/rar5_compressed.rar");
@@ -697,7 +821,7 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QVERIFY(!KLVArchive::create(path(QStringLiteral("x.tar")), KLVArchive::Format::tar));
         auto created = KLVArchive::create(path(QStringLiteral("new.zip")), KLVArchive::Format::zip);
         QVERIFY(created);
-        QCOMPARE(created->paths, std::optional(QStringList{path(QStringLiteral("new.zip"))}));
+        QCOMPARE(created->paths, std::optional(QStringList {path(QStringLiteral("new.zip"))}));
     }
 };
 

@@ -28,9 +28,10 @@
 
 namespace {
 
-std::optional<QString> decoded(const std::string &bytes, const std::optional<KLVEncoding> &encoding)
+// A comment as text, its encoding detected.
+std::optional<QString> commentText(const std::string &bytes)
 {
-    return KLVUtils::detectEncoding(QByteArrayView(bytes.data(), qsizetype(bytes.size())), encoding);
+    return KLVUtils::detectEncoding(QByteArrayView(bytes.data(), qsizetype(bytes.size())), std::nullopt);
 }
 
 std::optional<QDateTime> dateFromSeconds(time_t seconds)
@@ -77,7 +78,7 @@ KLVArchiveDefault::KLVArchiveDefault(const QStringList &paths, Role role)
         return;
     encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);
     if (carchive->comment)
-        comment = decoded(*carchive->comment, std::nullopt);
+        comment = commentText(*carchive->comment);
 }
 
 KLVArchiveDefault::~KLVArchiveDefault()
@@ -114,17 +115,22 @@ void KLVArchiveDefault::setPassword(const QString &password)
         KLVConf::rememberPassword(password);
 }
 
+QString KLVArchiveDefault::storedName(const std::string &rawPath) const
+{
+    return KLVUtils::decodeName(QByteArrayView(rawPath.data(), qsizetype(rawPath.size())), _encoding, m_namesCharset)
+        .value_or(QStringLiteral("???"));
+}
+
 QString KLVArchiveDefault::decodeName(const std::string &rawPath, bool isFolder) const
 {
     if (isDataMode)
         return displayName();
-    const QString name = decoded(rawPath, _encoding).value_or(QStringLiteral("???"));
-    return EntryPaths::normalized(name, isFolder);
+    return EntryPaths::normalized(storedName(rawPath), isFolder);
 }
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(const CArchiveEntry &entry)
 {
-    const QString name = decoded(entry.pathname, std::nullopt).value_or(QStringLiteral("???"));
+    const QString name = storedName(entry.pathname);
     KLVArchiveNodeRef node = nodeForPath(name, carchive_is_dir(entry.mode));
     if (carchive_is_link(entry.mode))
         node->setType(KLVArchiveNode::NodeType::link);
@@ -134,19 +140,16 @@ KLVArchiveNodeRef KLVArchiveDefault::makeNode(const CArchiveEntry &entry)
     node->setEncrypted(encryptModeFromRaw(entry.encrypted).value_or(EncryptMode::unencrypt));
     node->setCreateDate(dateFromSeconds(entry.createTime));
     node->setModifyDate(dateFromSeconds(entry.modifyTime));
-    node->setComment(entry.comment ? decoded(*entry.comment, std::nullopt) : std::nullopt);
+    node->setComment(entry.comment ? commentText(*entry.comment) : std::nullopt);
     return node;
 }
 
 bool KLVArchiveDefault::load()
 {
-    nodeCache.clear();
-    root->children().clear();
-    folderCount = 0;
-    fileCount = 0;
-    overlappedNameLength = 0;
-    if (!carchive)
+    if (!carchive) {
+        buildTree();
         return false;
+    }
 
     // The listing detection made is used once; a later load reads again.
     int status = 0;
@@ -159,10 +162,33 @@ bool KLVArchiveDefault::load()
     carchive->_listingComplete = false;
     encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);
     for (const CArchiveEntry &entry : carchive->entries) {
-        makeNode(entry);
         if (entry.encrypted && encrypted == EncryptMode::unencrypt)
             encrypted = EncryptMode::data; // a listing can find encryption the first look missed
     }
+    buildTree();
+    return status == 0;
+}
+
+void KLVArchiveDefault::buildTree()
+{
+    nodeCache.clear();
+    root->children().clear();
+    folderCount = 0;
+    fileCount = 0;
+    overlappedNameLength = 0;
+    isDataMode = false;
+    if (!carchive)
+        return;
+
+    // Legacy names are judged all together: one name says too little.
+    QList<QByteArrayView> names;
+    names.reserve(qsizetype(carchive->entries.size()));
+    for (const CArchiveEntry &entry : carchive->entries)
+        names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
+    m_namesCharset = KLVUtils::detectCharset(names);
+
+    for (const CArchiveEntry &entry : carchive->entries)
+        makeNode(entry);
     packedSize = carchive->packedSize;
     fileCount = carchive->fileCount;
     folderCount = carchive->folderCount;
@@ -170,7 +196,11 @@ bool KLVArchiveDefault::load()
         && root->children().constFirst()->name() == QStringLiteral("data");
     finishTree();
     summary();
-    return status == 0;
+}
+
+void KLVArchiveDefault::decodeNamesAgain()
+{
+    buildTree();
 }
 
 bool KLVArchiveDefault::copyEntryData(const QString &title, qint64 &written, qint64 total,
@@ -284,8 +314,9 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 if (KLVJob::isCanceled(monitor))
                     break;
             }
-            // A header that cannot be read is a damaged archive, not its end.
-            if (status < 0)
+            // A header that cannot be read is a damaged archive, not its end;
+            // a chosen entry the archive no longer names was not extracted.
+            if (status < 0 || (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)))
                 success = false;
             if (carchive_read_end(record) != 0)
                 success = false;

@@ -51,9 +51,19 @@ public:
     KLVArchiveNodeRef makeNode(const CArchiveEntry &entry);
     // An entry path as a node path: decoded with the chosen encoding (or
     // detected), "???" when it cannot be, normalised like the tree's paths.
+    // The tree's nodes are named the same way, so every job finds them.
     QString decodeName(const std::string &rawPath, bool isFolder) const;
 
+protected:
+    void decodeNamesAgain() override;
+
 private:
+    // The tree anew from the listed entries, their names read as decodeName
+    // reads them.
+    void buildTree();
+    // The stored path, decoded; "???" when it cannot be.
+    QString storedName(const std::string &rawPath) const;
+
     struct Rewrite;
     // Writes the archive anew next to itself (kept entries copied, then the
     // additions) and swaps it in; on the task queue. Ends the job.
@@ -64,4 +74,7 @@ private:
     bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress);
     // Where a hard-link entry's target was written, if it can be placed.
     std::optional<std::string> hardlinkOutput(const std::function<std::optional<QString>(const QString &)> &outputOf);
+
+    // The character set the listing's legacy names were detected in.
+    std::optional<QByteArray> m_namesCharset;
 };
