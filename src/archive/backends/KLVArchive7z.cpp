@@ -169,10 +169,20 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
     const K7Archive::Ref archive = k7archive();
     const QList<K7ArchiveEntry::Ref> all = archive ? archive->entries() : QList<K7ArchiveEntry::Ref>();
     QList<K7ArchiveEntry::Ref> chosen;
+    // Entries are matched by their place in the listing. A folder without one
+    // is only implied by the paths below it, which are chosen too; a file
+    // without one is not in the archive, and fails the job.
+    bool unmatched = false;
     for (const KLVArchiveNodeRef &node : nodes) {
         const std::optional<qint64> tag = node->tag();
         if (tag && *tag >= 0 && *tag < all.size())
             chosen.append(all.at(*tag));
+        else if (!node->isFolder())
+            unmatched = true;
+    }
+    if (unmatched) {
+        KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        return;
     }
     if (chosen.isEmpty()) {
         if (monitor)

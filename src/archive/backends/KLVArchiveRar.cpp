@@ -162,24 +162,33 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
             selection.createFolder(out);
         }
 
+        // A chosen file the archive does not name was not extracted.
+        QSet<QString> found;
         const auto finish = [&] {
             for (const auto &[folder, attributes] : folders) {
                 if (attributes.modificationDate)
                     FileWrites::setModificationDate(folder, *attributes.modificationDate);
             }
-            Dispatch::toMain(context, [monitor, completion, reveal, revealed] {
+            const bool success = found.size() == files.size() || KLVJob::isCanceled(monitor);
+            Dispatch::toMain(context, [monitor, completion, reveal, revealed, success] {
                 if (monitor)
                     monitor->finish();
                 if (completion)
-                    completion(true);
-                if (reveal && !KLVJob::isCanceled(monitor) && !revealed.isEmpty())
+                    completion(success);
+                if (success && reveal && !KLVJob::isCanceled(monitor) && !revealed.isEmpty())
                     KLVUtils::revealExtracted(KLVUtils::commonParentPath(revealed));
             });
         };
         QString error = openFailure();
         const bool extracted = self->archive
             && self->archive->extractFiles(
-                [&files](const KRFileInfo &info) { return files.contains(info.entryPath()); }, selection.root,
+                [&](const KRFileInfo &info) {
+                    const bool chosen = files.contains(info.entryPath());
+                    if (chosen)
+                        found.insert(info.entryPath());
+                    return chosen;
+                },
+                selection.root,
                 [&](const KRFileInfo &info) {
                     const QString out = outputPaths.value(info.entryPath());
                     revealed.append(out);
