@@ -98,7 +98,7 @@ public:
     static QString outputPathDroppingPrefix(const QString &entryPath, const QString &folder, qsizetype prefixLength);
 
     virtual bool needsPassword() const { return false; }
-    virtual void setPassword(const QString &) { }
+    virtual void setPassword(const QString &) {}
     virtual bool load() { return false; }
     // Runs load on the task queue, then the completion on the main thread.
     void loadAsync(std::function<void(bool loaded)> completion);
