@@ -9,15 +9,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <utility>
 
 KLVArchive::KLVArchive(const QStringList &paths)
     : taskQueue(DispatchQueue::createSerial(QStringLiteral("archive")))
     , paths(paths)
-    , root(KLVArchiveNode::create(KLVArchiveNode::NodeType::folder))
     , previewRoot(QDir::tempPath() + QLatin1Char('/') + KLVUtils::uniqueID() + QLatin1Char('/'))
     , m_owner(QCoreApplication::instance())
 {
@@ -38,107 +39,16 @@ void KLVArchive::createPreviewFolder() const
     ::chmod(QFile::encodeName(*previewRoot).constData(), 0700);
 }
 
-KLVArchiveNodeRef KLVArchive::nodeForPath(const QString &entryPath, bool isFolder)
-{
-    const QString path = EntryPaths::normalized(entryPath, isFolder);
-    if (path.isEmpty())
-        return root;
-    const bool namesFolder = path.endsWith(u'/');
-    const qsizetype end = namesFolder ? path.size() - 1 : path.size();
-
-    // Every node made here is cached under its path (folders with their "/"),
-    // so a child is found by one look-up instead of a walk along its
-    // siblings: a folder of 100,000 files stays linear to build. A child of
-    // the same name but the other kind answers too. `key` is the path up to
-    // the child with its "/" when `withSlash`, without it otherwise.
-    const auto existing = [this](const QString &key, bool withSlash) -> KLVArchiveNodeRef {
-        if (const auto found = nodeCache.constFind(key); found != nodeCache.cend())
-            return *found;
-        const QString other = withSlash ? key.chopped(1) : key + u'/';
-        if (const auto found = nodeCache.constFind(other); found != nodeCache.cend())
-            return *found;
-        return {};
-    };
-
-    // In a listing the parent folder nearly always exists already.
-    const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
-    KLVArchiveNodeRef current = root;
-    qsizetype start = 0;
-    if (nameStart > 0) {
-        if (KLVArchiveNodeRef parent = existing(path.left(nameStart), true)) {
-            current = parent;
-            start = nameStart;
-        }
-    }
-    for (qsizetype i = start; i < nameStart; ++i) {
-        if (path.at(i) != u'/')
-            continue;
-        KLVArchiveNodeRef next = existing(path.left(i + 1), true);
-        if (!next) {
-            next = current->appendChild(QStringView(path).mid(start, i - start), true);
-            nodeCache.insert(*next->path(), next);
-        }
-        current = next;
-        start = i + 1;
-    }
-
-    if (KLVArchiveNodeRef node = existing(path, namesFolder))
-        return node;
-    KLVArchiveNodeRef node = current->appendChild(QStringView(path).mid(start, end - start), isFolder || namesFolder);
-    // The key shares the node's own text.
-    nodeCache.insert(*node->path(), node);
-    return node;
-}
-
 void KLVArchive::finishTree()
 {
-    root->summarize();
-
-    if (isDataMode && !root->children().isEmpty() && paths && !paths->isEmpty()) {
-        root->setSize(-1);
-        const KLVArchiveNodeRef entry = root->children().constFirst();
-        const QString name = displayName();
-        entry->setName(name);
-        entry->setPath(name);
-        entry->setSize(-1);
-        const QFileInfo volume(paths->constFirst());
-        if (volume.exists()) {
-            const QDateTime created = volume.birthTime();
-            entry->setCreateDate(created.isValid() ? std::optional<QDateTime>(created) : std::nullopt);
-            entry->setModifyDate(volume.lastModified());
-        }
-    }
-
-    if (root->children().size() == 1) {
-        const KLVArchiveNodeRef only = root->children().constFirst();
-        if (const auto name = only->name())
-            overlappedNameLength = characterCount(*name) + (only->isFolder() ? 1 : 0);
-    }
+    KLVArchiveContents::finishTree(displayName(),
+                                   paths && !paths->isEmpty() ? std::optional(paths->constFirst()) : std::nullopt);
 }
 
-void KLVArchive::summary()
+void KLVArchive::finishContents(KLVArchiveContents &contents) const
 {
-    if (root->size() == 0 || fileCount + folderCount == 0) {
-        digest = QCoreApplication::translate("KLVArchive", "Archive (Empty)");
-        return;
-    }
-    const QString packed = formatKnownFileSize(packedSize);
-    const QString original = formatKnownFileSize(root->size());
-    QString text;
-    if (fileCount != 0 && folderCount != 0)
-        text = QCoreApplication::translate("KLVArchive", "Archive %1 (Original %2) a total of %3 Files and %4 Folders")
-                   .arg(packed, original)
-                   .arg(fileCount)
-                   .arg(folderCount);
-    else if (folderCount == 0)
-        text = QCoreApplication::translate("KLVArchive", "Archive %1 (Original %2) a total of %3 Files")
-                   .arg(packed, original)
-                   .arg(fileCount);
-    else
-        text = QCoreApplication::translate("KLVArchive", "Archive %1 (Original %2) a total of %3 Folders")
-                   .arg(packed, original)
-                   .arg(folderCount);
-    digest = text;
+    contents.finishTree(displayName(), paths && !paths->isEmpty() ? std::optional(paths->constFirst()) : std::nullopt);
+    contents.summary();
 }
 
 QString KLVArchive::displayName() const
@@ -190,26 +100,187 @@ QString KLVArchive::outputPathDroppingPrefix(const QString &entryPath, const QSt
     return folder + QLatin1Char('/') + entryPath.mid(start);
 }
 
-void KLVArchive::loadAsync(std::function<void(bool loaded)> completion)
+QString KLVArchive::lastError() const
 {
-    taskQueue->async([self = shared_from_this(), completion = std::move(completion)] {
-        const bool loaded = self->load();
-        Dispatch::toMain(self->owner(), [completion, loaded] {
-            if (completion)
-                completion(loaded);
+    std::lock_guard lock(m_errorMutex);
+    return m_lastError;
+}
+
+void KLVArchive::setLastError(const QString &error)
+{
+    std::lock_guard lock(m_errorMutex);
+    m_lastError = error;
+}
+
+void KLVArchive::noteFailure(const QString &reason)
+{
+    std::lock_guard lock(m_errorMutex);
+    m_pendingFailure = reason;
+}
+
+QString KLVArchive::takePendingFailure()
+{
+    std::lock_guard lock(m_errorMutex);
+    return std::exchange(m_pendingFailure, QString());
+}
+
+bool KLVArchive::listContents(KLVArchiveContents &, ReadBudget &)
+{
+    return false;
+}
+
+void KLVArchive::install(KLVArchiveContents &&contents)
+{
+    static_cast<KLVArchiveContents &>(*this) = std::move(contents);
+}
+
+namespace {
+
+QString jobFailed()
+{
+    return QCoreApplication::translate("KLVArchive", "The operation could not be completed.");
+}
+
+qint64 inputSize(const std::optional<QStringList> &paths)
+{
+    qint64 total = 0;
+    for (const QString &path : paths.value_or(QStringList()))
+        total += std::max<qint64>(QFileInfo(path).size(), 0);
+    return total;
+}
+
+} // namespace
+
+bool KLVArchive::runListing(KLVArchiveContents &contents, ReadBudget &budget, bool &install)
+{
+    bool listed = listContents(contents, budget);
+    finishContents(contents);
+    install = !budget.spent() && !budget.canceled();
+    if (budget.spent()) {
+        noteFailure(budget.reason());
+        listed = false;
+    }
+    // A success leaves no failure behind from a step that was retried.
+    if (listed)
+        takePendingFailure();
+    return listed;
+}
+
+bool KLVArchive::load(KLVProgressMonitorRef monitor)
+{
+    KLVArchiveContents contents;
+    ReadBudget budget([monitor] { return KLVJob::isCanceled(monitor); }, inputSize(paths));
+    bool installable = false;
+    const bool listed = runListing(contents, budget, installable);
+    m_lastJobCancelled = KLVJob::isCanceled(monitor);
+    setLastError(listed ? QString() : takePendingFailure());
+    if (installable)
+        install(std::move(contents));
+    return listed;
+}
+
+// One listing handed over once: by the worker when it ends, or by the
+// watchdog when the worker is stuck inside the library.
+struct KLVArchive::LoadState
+{
+    std::shared_ptr<ReadBudget> budget;
+    std::function<void(bool loaded)> completion;
+    std::atomic<bool> ended {false};
+};
+
+void KLVArchive::loadAsync(std::function<void(bool loaded)> completion, KLVProgressMonitorRef monitor)
+{
+    auto state = std::make_shared<LoadState>();
+    state->budget = std::make_shared<ReadBudget>([monitor] { return KLVJob::isCanceled(monitor); }, inputSize(paths));
+    state->completion = std::move(completion);
+    const auto self = shared_from_this();
+    const QPointer<const QObject> context = owner();
+
+    taskQueue->async([self, state, monitor, context] {
+        auto contents = std::make_shared<KLVArchiveContents>();
+        bool installable = false;
+        const bool listed = self->runListing(*contents, *state->budget, installable);
+        const QString failure = listed ? QString() : self->takePendingFailure();
+        Dispatch::toMain(context, [self, state, monitor, contents, listed, installable, failure] {
+            if (state->ended.exchange(true))
+                return;
+            self->m_lastJobCancelled = KLVJob::isCanceled(monitor);
+            self->setLastError(listed ? QString() : failure.isEmpty() ? jobFailed() : failure);
+            if (installable)
+                self->install(std::move(*contents));
+            if (state->completion)
+                state->completion(listed);
         });
     });
+
+    watchLoad(self, state, context);
+}
+
+void KLVArchive::watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::shared_ptr<LoadState> &state,
+                           const QPointer<const QObject> &context)
+{
+    // A reader that spins inside the library never calls back, so its budget
+    // is never asked: the main thread gives up on it instead. The worker
+    // stays stuck, holding nothing the program waits for at exit. The watch
+    // itself keeps no archive alive.
+    if (!context || state->ended)
+        return;
+    const auto grace = ReadBudget::stallLimit() / 2;
+    QTimer::singleShot(grace, context.data(), [archive, state, context, grace] {
+        const Ref self = archive.lock();
+        if (!self || state->ended)
+            return;
+        const bool stuck = state->budget->reading()
+            && ReadBudget::Clock::now() - state->budget->lastProgress() > ReadBudget::stallLimit() + grace;
+        if (!stuck) {
+            watchLoad(archive, state, context);
+            return;
+        }
+        if (state->ended.exchange(true))
+            return;
+        self->m_lastJobCancelled = false;
+        self->setLastError(ReadBudget::stalledReason());
+        if (state->completion)
+            state->completion(false);
+    });
+}
+
+void KLVArchive::endJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, bool success,
+                        KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents)
+{
+    const QString failure = takePendingFailure();
+    Dispatch::toMain(owner(), [self = shared_from_this(), monitor, completion, success, order, contents, failure] {
+        self->m_lastJobCancelled = KLVJob::isCanceled(monitor);
+        self->setLastError(success ? QString() : failure.isEmpty() ? jobFailed() : failure);
+        if (contents)
+            self->install(std::move(*contents));
+        if (order == KLVJob::EndOrder::finishThenCompletion && monitor)
+            monitor->finish();
+        if (completion)
+            completion(success);
+        if (order == KLVJob::EndOrder::completionThenFinish && monitor)
+            monitor->finish();
+    });
+}
+
+std::shared_ptr<KLVArchiveContents> KLVArchive::relist()
+{
+    auto contents = std::make_shared<KLVArchiveContents>();
+    ReadBudget budget({}, inputSize(paths));
+    bool installable = false;
+    runListing(*contents, budget, installable);
+    // The rewrite itself succeeded: a failed listing is only logged.
+    takePendingFailure();
+    return installable ? contents : nullptr;
 }
 
 void KLVArchive::setEncoding(const std::optional<KLVEncoding> &encoding, std::function<void()> completion)
 {
-    taskQueue->async([self = shared_from_this(), encoding, completion = std::move(completion)] {
-        self->_encoding = encoding;
-        self->decodeNamesAgain();
-        Dispatch::toMain(self->owner(), [completion] {
-            if (completion)
-                completion();
-        });
+    // Kept on the queue, so a job already running reads its names as before.
+    taskQueue->async([self = shared_from_this(), encoding] { self->_encoding = encoding; });
+    loadAsync([completion = std::move(completion)](bool) {
+        if (completion)
+            completion();
     });
 }
 
@@ -241,7 +312,7 @@ void KLVArchive::extractNodes(const QList<KLVArchiveNodeRef> &nodes, const QStri
     const std::optional<QString> resolved = EntryPaths::prepareTarget(folder);
     const std::optional<QString> target = !resolved ? std::nullopt : keepFullPath ? resolved : extractFolder(*resolved);
     if (!target) {
-        KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
 
@@ -277,7 +348,7 @@ void KLVArchive::extractDropItems(const QList<KLVDropItem> &items, KLVCompletion
         const QFileInfo destination(item.url.toLocalFile());
         const std::optional<QString> folder = EntryPaths::prepareTarget(destination.absolutePath());
         if (!folder || destination.fileName().isEmpty()) {
-            KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+            endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
         QString base = *folder + u'/' + destination.fileName();
@@ -293,7 +364,8 @@ QString KLVArchive::previewPath(const KLVArchiveNodeRef &node) const
     return outputPath(node->path().value_or(QString()), previewRoot.value_or(QString()), true);
 }
 
-void KLVArchive::preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation)
+void KLVArchive::preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation,
+                         KLVProgressMonitorRef monitor)
 {
     const bool allPresent = std::all_of(nodes.cbegin(), nodes.cend(), [this](const KLVArchiveNodeRef &node) {
         return QFileInfo::exists(previewPath(node));
@@ -306,16 +378,20 @@ void KLVArchive::preview(const QList<KLVArchiveNodeRef> &nodes, std::function<vo
         std::puts("Start preivew during previewing!");
     previewing = true;
     auto self = shared_from_this();
-    extractNodes(nodes, *previewRoot, true, [self, nodes, continuation](bool success) {
-        // A copy left half-written must not pass for a finished one later.
-        if (!success) {
-            for (const KLVArchiveNodeRef &node : nodes)
-                if (!node->isFolder())
-                    self->removePreviewFile(node);
-        }
-        continuation(success);
-        self->previewing = false;
-    });
+    extractNodes(
+        nodes, *previewRoot, true,
+        [self, nodes, continuation, monitor](bool extracted) {
+            // A copy left half-written must not pass for a finished one later.
+            const bool success = extracted && !KLVJob::isCanceled(monitor);
+            if (!success) {
+                for (const KLVArchiveNodeRef &node : nodes)
+                    if (!node->isFolder())
+                        self->removePreviewFile(node);
+            }
+            continuation(success);
+            self->previewing = false;
+        },
+        monitor);
 }
 
 void KLVArchive::removePreviewFile(const KLVArchiveNodeRef &node) const

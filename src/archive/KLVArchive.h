@@ -1,18 +1,22 @@
 #pragma once
 
 #include "Dispatch.h"
+#include "KLVArchiveContents.h"
 #include "KLVArchiveNode.h"
 #include "KLVArchiveTypes.h"
 #include "KLVDropItem.h"
 #include "KLVEncoding.h"
 #include "KLVProgressMonitor.h"
+#include "ReadBudget.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // An archive on disk, as every window sees it. The backends (archive library,
@@ -22,7 +26,26 @@
 //
 // Archives are shared: a job holds its archive until its completion has run,
 // so a window that closes mid-job leaves no worker with a dangling archive.
-class KLVArchive : public std::enable_shared_from_this<KLVArchive>
+//
+// Threads. Every call below is made on the main thread unless it says
+// otherwise; jobs run on `taskQueue` and end on the main thread.
+//   - open only looks at the file (signature, name, volume set) and picks the
+//     backend; it never lists. loadAsync lists on the task queue.
+//   - The contents (`root`, the totals, `digest`, `encrypted`, `comment`,
+//     `isDataMode`, `nodeCache`, `format()`, `canWrite()`) change only on the
+//     main thread: a listing or a rewrite builds new contents aside and they
+//     replace the old ones just before the job's completion runs. A window
+//     may read them at any time on the main thread; a worker that needs them
+//     (a search) reads a tree it was handed, which is never changed in place.
+//   - Nodes have no parent link: a window keeps its own folder records.
+//
+// How jobs end. Every job ends on the main thread with its completion (and
+// the monitor's finish, in the order KLVProgressMonitor.h lists). Just
+// before that, lastError() and lastJobCancelled() describe the job that is
+// ending: a job the person cancelled reports success to its completion
+// (extraction keeps what it wrote, rewrites leave the archive untouched), so a
+// window asks lastJobCancelled() before it counts a success.
+class KLVArchive : public std::enable_shared_from_this<KLVArchive>, public KLVArchiveContents
 {
 public:
     using Format = KLVArchiveFormat;
@@ -39,8 +62,9 @@ public:
     virtual ~KLVArchive();
 
     // The backend for an existing archive (its whole volume set), with its
-    // preview folder made; nothing when no volume of the set exists. Not listed
-    // yet: follow with loadAsync.
+    // preview folder made; nothing when no volume of the set exists. Fast:
+    // it reads the first bytes of the first volume and nothing else, never
+    // blocks on a pipe, and lists nothing: follow it with loadAsync.
     static Ref open(const QString &path, const std::optional<QString> &previewFolder = std::nullopt);
     // An empty backend that will write a new archive at the path (zip and 7z);
     // nothing for a format that cannot be written.
@@ -56,38 +80,40 @@ public:
     const std::shared_ptr<DispatchQueue> taskQueue;
     // Every volume, first volume first.
     std::optional<QStringList> paths;
-    KLVArchiveNodeRef root;
-    qint64 packedSize = 0; // negative: unknown
-    quint32 fileCount = 0;
-    quint32 folderCount = 0;
-    // The summary line, written by summary().
-    std::optional<QString> digest;
-    // Leading characters every entry path shares when the archive holds one
-    // top-level item.
-    qsizetype overlappedNameLength = 0;
-    EncryptMode encrypted = EncryptMode::unencrypt;
-    std::optional<QString> comment;
-    // A single compressed stream without a directory: the tree holds one file.
-    bool isDataMode = false;
     // Private folder for previews of this archive, ending in "/".
     std::optional<QString> previewRoot;
     // The encoding chosen for entry names; absent: detected.
     std::optional<KLVEncoding> _encoding;
-    // Entry path (folders with their "/") to node, filled by nodeForPath.
-    QHash<QString, KLVArchiveNodeRef> nodeCache;
     bool previewing = false;
 
     // Creates the preview folder, private to this user; a failure is silent
     // (previews then fail in the backend).
     void createPreviewFolder() const;
 
-    virtual qint64 format() const { return qint64(Format::empty); }
+    // The detected format (a Format raw value); empty until a listing.
+    virtual qint64 format() const { return formatCode; }
 
-    // The node for an entry path, created with its implied folders if needed.
-    KLVArchiveNodeRef nodeForPath(const QString &entryPath, bool isFolder);
-    // Folder totals, the data-mode entry and overlappedNameLength, after listing.
+    // What a window may offer for this archive. canWrite: adding, removing
+    // and cleaning entries (known after a listing); takesPasswords: a
+    // password can open its encrypted entries; canEncryptNames: a new archive
+    // of this kind can hide its entry names; canTest: its entries can be read
+    // through and checked without writing them.
+    bool canWrite() const { return editable(); }
+    virtual bool takesPasswords() const { return true; }
+    virtual bool canEncryptNames() const { return false; }
+    virtual bool canTest() const { return true; }
+
+    // Why the job that ended last failed (set just before its completion
+    // runs), or why the last setPassword refused the password; empty after a
+    // success. A text for the person.
+    virtual QString lastError() const;
+    // Whether the job that ended last was cancelled by the person (set just
+    // before its completion runs).
+    bool lastJobCancelled() const { return m_lastJobCancelled.load(); }
+
+    // Folder totals, the data-mode entry and overlappedNameLength of the
+    // current tree (nodeForPath and summary work on it too).
     void finishTree();
-    void summary();
     // The archive's name without volume and archive suffixes.
     QString displayName() const;
     // Where a whole-archive extraction into the folder goes: the single
@@ -97,14 +123,31 @@ public:
     QString outputPath(const QString &entryPath, const QString &folder, bool keepFullPath) const;
     static QString outputPathDroppingPrefix(const QString &entryPath, const QString &folder, qsizetype prefixLength);
 
+    // True while the archive is encrypted and no password has been accepted.
     virtual bool needsPassword() const { return false; }
-    virtual void setPassword(const QString &) {}
-    virtual bool load() { return false; }
-    // Runs load on the task queue, then the completion on the main thread.
-    void loadAsync(std::function<void(bool loaded)> completion);
-    // Reads the entry names again in the encoding (none: detected) and keeps
-    // it for every later job, on the task queue, then runs the completion on
-    // the main thread: the tree and the jobs read each name the same way.
+    // Tests the password against the archive and keeps an accepted one; on
+    // the task queue. A refused password leaves the reason in lastError.
+    virtual void setPassword(const QString &) { }
+
+    // Lists the archive on the task queue: the backend finds the format,
+    // encryption and comment and builds the tree aside; on the main thread the
+    // new contents replace the old ones, then the completion runs with true.
+    // It fails (false, lastError says why) when the file is no archive the
+    // backend can read or is damaged (what was listed is installed all the
+    // same), or when the listing makes no progress for
+    // ReadBudget::stallLimit(): a reader in a loop or a source that blocks
+    // (the old contents stay; the completion runs without waiting for a stuck
+    // worker, which the program does not wait for when it quits, since the
+    // worker pool is never torn down). With a monitor the listing can be
+    // cancelled: false, lastJobCancelled() true, old contents kept.
+    void loadAsync(std::function<void(bool loaded)> completion, KLVProgressMonitorRef monitor = {});
+    // The same listing on the calling thread, installed there: only for a
+    // caller that is the archive's sole user (a tool, a test).
+    bool load(KLVProgressMonitorRef monitor = {});
+    // Keeps the encoding (none: detected) for every later job and lists the
+    // archive again with it, as loadAsync does: the new tree is installed on
+    // the main thread, then the completion runs. The tree and the jobs read
+    // each name the same way.
     void setEncoding(const std::optional<KLVEncoding> &encoding, std::function<void()> completion);
 
     // Extracts the nodes and everything below them into the folder: with
@@ -117,8 +160,10 @@ public:
     void extractDropItems(const QList<KLVDropItem> &items, KLVCompletion completion,
                           KLVProgressMonitorRef monitor = {});
     // Makes sure every node has a copy in the preview folder, then runs the
-    // continuation on the main thread: at once when all copies exist.
-    void preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation);
+    // continuation on the main thread: at once when all copies exist. A
+    // cancelled preview ends with false and leaves no half-written copy.
+    void preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation,
+                 KLVProgressMonitorRef monitor = {});
     QString previewPath(const KLVArchiveNodeRef &node) const;
     void removePreviewFile(const KLVArchiveNodeRef &node) const;
 
@@ -154,9 +199,42 @@ public:
     }
 
 protected:
-    // The tree's names decoded anew in _encoding; on the task queue.
-    virtual void decodeNamesAgain() { root->decodeNames(_encoding); }
+    // The backend's listing, on the task queue: fills `contents` (fresh,
+    // empty) through its nodeForPath, with the totals, format, encryption and
+    // comment; finishTree and summary follow here. The budget bounds the
+    // reading and carries the cancel check. False on failure, with the reason
+    // given to noteFailure; what was listed until then is still shown.
+    virtual bool listContents(KLVArchiveContents &contents, ReadBudget &budget);
+
+    // Keeps why the running job failed, for lastError; any thread.
+    void noteFailure(const QString &reason);
+    // Sets lastError at once (setPassword).
+    void setLastError(const QString &error);
+    // Ends a job on the main thread: lastError and lastJobCancelled describe
+    // it, new contents (if any) are installed, then finish and the completion
+    // run in the given order.
+    void endJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, bool success,
+                KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents = {});
+    // Lists again on the task queue, for a rewrite that just replaced the
+    // archive: the contents to install when it ends, none when it cannot.
+    std::shared_ptr<KLVArchiveContents> relist();
+    // Replaces the current contents; on the main thread.
+    void install(KLVArchiveContents &&contents);
 
 private:
+    struct LoadState;
+    static void watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::shared_ptr<LoadState> &state,
+                          const QPointer<const QObject> &context);
+    // Lists into fresh contents with a budget and finishes the tree; the
+    // failure text kept. install: whether the contents may be shown (not
+    // after a cancel or a spent budget).
+    bool runListing(KLVArchiveContents &contents, ReadBudget &budget, bool &install);
+    void finishContents(KLVArchiveContents &contents) const;
+    QString takePendingFailure();
+
     QPointer<const QObject> m_owner;
+    mutable std::mutex m_errorMutex;
+    QString m_lastError;
+    QString m_pendingFailure;
+    std::atomic<bool> m_lastJobCancelled {false};
 };

@@ -326,6 +326,9 @@ private slots:
         QVERIFY(paths.size() >= (volumes ? 3 : 1));
 
         auto archive = openArchive(paths);
+        // Opening reads nothing; the first listing learns the encryption.
+        QCOMPARE(int(archive->encrypted), 0);
+        QVERIFY(archive->load());
         QCOMPARE(int(archive->encrypted), encrypted);
         QCOMPARE(archive->needsPassword(), !password.isEmpty());
         if (!password.isEmpty()) {
@@ -390,7 +393,9 @@ private slots:
         bool decoded = false;
         archive->setEncoding(KLVEncoding::big5, [&] { decoded = true; });
         QTRY_VERIFY(decoded);
-        QCOMPARE(archive->root->find(QStringLiteral("src/docs/deep/c.bin")), file);
+        const KLVArchiveNodeRef relisted = archive->root->find(QStringLiteral("src/docs/deep/c.bin"));
+        QVERIFY(relisted);
+        QCOMPARE(relisted->tag(), file->tag());
 
         // A chosen file the listing does not hold fails the job.
         const KLVArchiveNodeRef stranger = file->copy();
@@ -576,8 +581,8 @@ private slots:
         auto archive
             = openArchive({archiveSource(QStringLiteral("password-") + name + QStringLiteral(".7z"), switches)});
 
-        QVERIFY(archive->needsPassword());
         QVERIFY(archive->load());
+        QVERIFY(archive->needsPassword());
         QCOMPARE(archive->root->children().isEmpty(), namesHidden);
         for (const QString &wrong : {QStringLiteral("wrong"), QStringLiteral("secre"), QStringLiteral("secret ")}) {
             archive->setPassword(wrong);

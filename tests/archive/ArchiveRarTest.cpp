@@ -222,9 +222,10 @@ private slots:
         QFETCH(QStringList, nodes);
         const QStringList paths = rarSample(volumes);
         const auto archive = opened(paths);
-        QTEST(int(archive->encrypted), "encrypted");
         QCOMPARE(archive->format(), qint64(0xD0000));
+        // Opening reads no header: the listing finds the encryption.
         QCOMPARE(archive->load(), loads);
+        QTEST(int(archive->encrypted), "encrypted");
         QTEST(int(archive->fileCount), "files");
         QTEST(int(archive->folderCount), "folders");
         for (const QString &line : nodes) {
@@ -244,9 +245,9 @@ private slots:
         archive->setPassword(QStringLiteral("secret"));
         QVERIFY(!archive->needsPassword());
         if (loads) {
-            QVERIFY(!archive->lastError());
+            QVERIFY(archive->lastError().isEmpty());
         } else {
-            QCOMPARE(archive->lastError(), std::optional(KRArchive::encryptionNotSupportedMessage()));
+            QCOMPARE(archive->lastError(), KRArchive::encryptionNotSupportedMessage());
             QVERIFY(archive->root->children().isEmpty());
             QCOMPARE(archive->digest, std::optional<QString>(QStringLiteral("Archive (Empty)")));
         }
@@ -256,7 +257,7 @@ private slots:
     {
         QTemporaryDir scratch;
         const auto archive = opened({scratch.filePath(QStringLiteral("missing.rar"))});
-        QVERIFY(!archive->archive);
+        QVERIFY(!archive->archive());
         QCOMPARE(archive->encrypted, KLVArchive::EncryptMode::unencrypt);
         QVERIFY(!archive->comment);
         QVERIFY(!archive->needsPassword());
@@ -451,7 +452,7 @@ private slots:
         archive->extractAll(destination.path(), job.completion(monitor), monitor);
         QVERIFY(job.wait());
         QCOMPARE(*job.success, false);
-        QCOMPARE(archive->lastError(), std::optional(KRArchive::encryptionNotSupportedMessage()));
+        QCOMPARE(archive->lastError(), KRArchive::encryptionNotSupportedMessage());
         QCOMPARE(monitor->events.mid(monitor->events.indexOf(QStringLiteral("finish"))),
                  (QStringList {"finish", "completion"}));
         QCOMPARE(describeTree(destination.filePath(QStringLiteral("rar4_encrypted"))),
@@ -464,7 +465,7 @@ private slots:
                                 false, selected.completion({}), {});
         QVERIFY(selected.wait());
         QCOMPARE(*selected.success, false);
-        QCOMPARE(archive->lastError(), std::optional(KRArchive::encryptionNotSupportedMessage()));
+        QCOMPARE(archive->lastError(), KRArchive::encryptionNotSupportedMessage());
     }
 
     void cancelWritesNothingAfterTheCurrentEntry()
@@ -513,7 +514,7 @@ private slots:
         archive->extractAll(destination.path(), job.completion(monitor), monitor);
         QVERIFY(job.wait());
         QCOMPARE(*job.success, false);
-        QVERIFY(archive->lastError()->contains(QStringLiteral("ppmd_lzss_conversion_test.txt")));
+        QVERIFY(archive->lastError().contains(QStringLiteral("ppmd_lzss_conversion_test.txt")));
         QTest::qWait(300);
 
         QVERIFY2(monitor->fractions.size() >= 3, qPrintable(QString::number(monitor->fractions.size())));

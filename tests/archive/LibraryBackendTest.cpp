@@ -3,6 +3,7 @@
 #include "PathHelpers.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
+#include "SharedSamples.h"
 #include "backends/KLVArchiveDefault.h"
 #include "carchive/CArchive.h"
 
@@ -284,8 +285,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(qint64, size);
         const QString source = QStringLiteral(PELKOR_FIXTURES_DIR "/other/") + sample;
-        if (!QFile::exists(source))
-            QSKIP("the shared samples are not on this machine");
+        REQUIRE_SHARED_SAMPLE(source);
         auto archive = opened(source);
         const KLVArchiveNodeRef node = archive->root->find(entry);
         QVERIFY(node);
@@ -767,8 +767,8 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
     void theFactoryPicksTheBackendBySignature()
     {
         const QString sample = QStringLiteral(PELKOR_FIXTURES_DIR "/rar/rar5_compressed.rar");
-        if (QFile::exists(sample))
-            QVERIFY(!std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(sample)));
+        REQUIRE_SHARED_SAMPLE(sample);
+        QVERIFY(!std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(sample)));
         writeFile(path(QStringLiteral("renamed.rar")), "PK\x05\x06" + QByteArray(18, '\0'));
         QVERIFY(std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(path(QStringLiteral("renamed.rar")))));
     }

@@ -190,21 +190,40 @@ private slots:
         QCOMPARE(sha256(zip), before);
     }
 
-    void conflictsAskUntilOverwriteAll()
+    void conflictAnswersDecideWhatStays_data()
     {
-        const QString zip = zipOf("conflict.zip", {{"a.txt", "old"}, {"b.txt", "old"}});
-        writeFile(path("conflict-new/a.txt"), "new a");
-        writeFile(path("conflict-new/b.txt"), "new b");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QByteArray>("a");
+        QTest::addColumn<QByteArray>("b");
+        QTest::newRow("ignore, then overwrite") << QList<int>{1000, 1001} << QByteArray("old a") << QByteArray("new b");
+        QTest::newRow("overwrite, then ignore") << QList<int>{1001, 1000} << QByteArray("new a") << QByteArray("old b");
+        QTest::newRow("overwrite all") << QList<int>{1003} << QByteArray("new a") << QByteArray("new b");
+        QTest::newRow("ignore all") << QList<int>{1002} << QByteArray("old a") << QByteArray("old b");
+    }
+
+    // Which file an answer keeps shows in the archive's content.
+    void conflictAnswersDecideWhatStays()
+    {
+        QFETCH(QList<int>, answers);
+        QFETCH(QByteArray, a);
+        QFETCH(QByteArray, b);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-");
+        const QString zip = zipOf(name + ".zip", {{"a.txt", "old a"}, {"b.txt", "old b"}});
+        writeFile(path(name + "-new/a.txt"), "new a");
+        writeFile(path(name + "-new/b.txt"), "new b");
         auto archive = opened(zip);
         ScriptedPresenter presenter;
-        presenter.enqueue(1003); // Overwrite All
+        for (const int answer : answers)
+            presenter.enqueue(answer);
         JobEnd job;
-        QVERIFY(add(archive, {path("conflict-new/a.txt"), path("conflict-new/b.txt")}, job));
-        QCOMPARE(presenter.alerts.size(), 1);
+        QVERIFY(add(archive, {path(name + "-new/a.txt"), path(name + "-new/b.txt")}, job));
+        QVERIFY(presenter.allAnswersUsed());
+        QCOMPARE(presenter.alerts.size(), answers.size());
         QCOMPARE(presenter.alerts.first().message, QStringLiteral("a.txt"));
-        QVERIFY(presenter.alerts.first().informativeText.contains(QStringLiteral("Smaller")));
+        QVERIFY(presenter.alerts.first().informativeText.contains(QStringLiteral("Same Size")));
         QCOMPARE(entriesOf(zip), QStringList({"a.txt", "b.txt"}));
-        QVERIFY(run("unzip", {"-tq", zip}));
+        QCOMPARE(runOutput("unzip", {"-p", zip, "a.txt"}), a);
+        QCOMPARE(runOutput("unzip", {"-p", zip, "b.txt"}), b);
     }
 
     void rewritesKeepTheArchiveAndEntryComments_data()

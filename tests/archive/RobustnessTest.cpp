@@ -135,12 +135,17 @@ private slots:
         QVERIFY(full.has_value());
         QCOMPARE(*full, false);
 
-        // Cancelled while writing: the job ends long before 1 GiB is written.
+        // Cancelled while writing: the job ends long before 1 GiB is written,
+        // and the unfinished entry is not left behind.
         auto monitor = std::make_shared<RecordingMonitor>();
         QTimer::singleShot(100, [monitor] { monitor->cancel(); });
         const std::optional<bool> cancelled =
             openAndExtract(work.filePath(QStringLiteral("bomb.zip")), work.filePath(QStringLiteral("cancelled")), monitor);
         QVERIFY(cancelled.has_value());
+        QVERIFY(monitor->isCanceled());
+        QVERIFY(!monitor->fractions.isEmpty());
+        QVERIFY2(monitor->fractions.constLast() < 0.5, qPrintable(QString::number(monitor->fractions.constLast())));
+        QCOMPARE(writtenBelow(work.filePath(QStringLiteral("cancelled"))), QStringList());
     }
 
     void strangeNamesAreListedAndPlacedSafely()

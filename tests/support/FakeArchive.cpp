@@ -34,24 +34,26 @@ void FakeArchive::setPassword(const QString &password)
         m_password = password;
 }
 
-bool FakeArchive::load()
+bool FakeArchive::listContents(KLVArchiveContents &contents, ReadBudget &)
 {
     record(QStringLiteral("load"));
-    if (!loadSucceeds)
+    if (!loadSucceeds) {
+        noteFailure(failureText);
         return false;
-    encrypted = acceptedPassword ? EncryptMode::data : EncryptMode::unencrypt;
+    }
+    contents.formatCode = qint64(Format::zip);
+    contents.writable = true;
+    contents.encrypted = acceptedPassword ? EncryptMode::data : EncryptMode::unencrypt;
     for (const Entry &entry : std::as_const(entries)) {
-        const KLVArchiveNodeRef node = nodeForPath(entry.path, entry.isFolder);
+        const KLVArchiveNodeRef node = contents.nodeForPath(entry.path, entry.isFolder);
         node->setSize(entry.size);
         node->setPackedSize(entry.packedSize);
         node->setEncrypted(entry.encrypted);
         if (entry.isFolder)
-            ++folderCount;
+            ++contents.folderCount;
         else
-            ++fileCount;
+            ++contents.fileCount;
     }
-    finishTree();
-    summary();
     return true;
 }
 
@@ -71,7 +73,9 @@ void FakeArchive::runJob(const QString &call, KLVCompletion completion, KLVProgr
             QThread::msleep(1);
         }
         self->m_lastJobSteps = steps;
-        KLVJob::end(self->owner(), monitor, completion, self->jobsSucceed, order);
+        if (!self->jobsSucceed)
+            self->noteFailure(self->failureText);
+        self->endJob(monitor, completion, self->jobsSucceed, order);
     });
 }
 
@@ -105,7 +109,7 @@ void FakeArchive::addFiles(const std::optional<QString> &targetFolder, const QSt
 void FakeArchive::compress(const CompressOptions &options, KLVCompletion completion, KLVProgressMonitorRef monitor)
 {
     runJob(QStringLiteral("compress ") + options.files.join(u','), std::move(completion), std::move(monitor),
-           KLVJob::EndOrder::finishThenCompletion);
+           KLVJob::EndOrder::completionThenFinish);
 }
 
 void FakeArchive::clean(const QList<CleanOption> &groups, KLVCompletion completion, KLVProgressMonitorRef monitor)

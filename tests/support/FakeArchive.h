@@ -48,7 +48,6 @@ public:
     qint64 format() const override { return qint64(Format::zip); }
     bool needsPassword() const override;
     void setPassword(const QString &password) override;
-    bool load() override;
     void extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
                         const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
                         KLVProgressMonitorRef monitor = {}) override;
@@ -61,8 +60,13 @@ public:
     bool editable() const override { return true; }
     void compress(const CompressOptions &options, KLVCompletion completion,
                   KLVProgressMonitorRef monitor = {}) override;
-    void clean(const QList<CleanOption> &groups, KLVCompletion completion,
-               KLVProgressMonitorRef monitor = {}) override;
+    void clean(const QList<CleanOption> &groups, KLVCompletion completion, KLVProgressMonitorRef monitor = {}) override;
+
+    // The reason a failing job or listing gives.
+    QString failureText = QStringLiteral("scripted failure");
+
+protected:
+    bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
 
 private:
     void record(const QString &call);
@@ -71,5 +75,5 @@ private:
     mutable QMutex m_mutex;
     QStringList m_calls;
     std::optional<QString> m_password;
-    std::atomic<int> m_lastJobSteps{0};
+    std::atomic<int> m_lastJobSteps {0};
 };

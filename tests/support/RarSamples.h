@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SharedSamples.h"
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
@@ -8,12 +10,8 @@
 // The shared RAR samples, read in place (RAR cannot be written here).
 inline const QString rarSamplesDir = QStringLiteral(PELKOR_FIXTURES_DIR "/rar");
 
-// Skips the calling test when the samples are not on this machine.
-#define REQUIRE_RAR_SAMPLES()                                                                                          \
-    do {                                                                                                               \
-        if (!QDir(rarSamplesDir).exists())                                                                             \
-            QSKIP("the shared RAR samples are not on this machine");                                                   \
-    } while (false)
+// Skips the calling test when the samples are not on this machine (fails under CI).
+#define REQUIRE_RAR_SAMPLES() REQUIRE_SHARED_SAMPLE(rarSamplesDir)
 
 // The files of a sample or of a volume set: "name.rar", or "name.part*.rar"
 // for every volume in order.

@@ -44,6 +44,8 @@ bool KLV7zCompressMonitorWrapper::onEntryCompressUpdate(const K7ArchiveEntry::Re
 void KLV7zCompressMonitorWrapper::onEntryCompressFailed(const K7ArchiveEntry::Ref &, const QString &error)
 {
     qWarning().noquote() << "7z writing:" << error;
+    if (archive)
+        archive->noteFailure(error);
     end(false);
 }
 
@@ -56,20 +58,13 @@ void KLV7zCompressMonitorWrapper::end(bool finished)
 {
     if (m_ended.exchange(true))
         return;
-    Dispatch::toMain(m_context,
-                     [finished, finish = finish, monitor = monitor, order = m_order,
-                      remove = removeOnFailed ? m_newPaths : QStringList()] {
-                         // A job the person stopped counts as done.
-                         const bool success = finished || KLVJob::isCanceled(monitor);
-                         if (order == KLVJob::EndOrder::finishThenCompletion && monitor)
-                             monitor->finish();
-                         if (finish)
-                             finish(success);
-                         if (order == KLVJob::EndOrder::completionThenFinish && monitor)
-                             monitor->finish();
-                         if (!finished) {
-                             for (const QString &path : remove)
-                                 QFile::remove(path);
-                         }
-                     });
+    // A job the person stopped counts as done.
+    m_finished = finished || KLVJob::isCanceled(monitor);
+    if (!finish || !archive)
+        return;
+    if (!finished) {
+        for (const QString &path : removeOnFailed ? m_newPaths : QStringList())
+            QFile::remove(path);
+    }
+    archive->endJob(monitor, finish, m_finished, m_order);
 }

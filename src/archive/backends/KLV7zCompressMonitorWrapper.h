@@ -19,7 +19,9 @@ class KLV7zCompressMonitorWrapper : public K7EntryCompressDelegate
 public:
     // finish: called once with the job's result (a stop reports true); order:
     // whether the monitor's finish comes before or after it. context: the
-    // window the job reports to; nothing is posted once it is gone.
+    // window the job reports to; nothing is posted once it is gone. Without
+    // finish the wrapper ends nothing: the caller ends the job once the write
+    // has returned, asking finished().
     KLV7zCompressMonitorWrapper(std::shared_ptr<KLVArchive7z> archive, QList<K7ArchiveEntry::Ref> entries,
                                 bool removeOnFailed, KLVCompletion finish, KLVProgressMonitorRef monitor,
                                 QPointer<const QObject> context, KLVJob::EndOrder order);
@@ -36,6 +38,9 @@ public:
     void onEntryCompressFailed(const K7ArchiveEntry::Ref &entry, const QString &error) override;
     void onEntryCompressFinished(const K7ArchiveEntry::Ref &entry) override;
 
+    // Whether the write ran to its end (a stop counts as ended).
+    bool finished() const { return m_finished.load(); }
+
 private:
     void end(bool finished);
 
@@ -44,4 +49,5 @@ private:
     // The archive's paths that did not exist when the job began.
     QStringList m_newPaths;
     std::atomic<bool> m_ended {false};
+    std::atomic<bool> m_finished {false};
 };

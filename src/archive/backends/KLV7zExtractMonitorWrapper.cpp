@@ -31,4 +31,13 @@ void KLV7zExtractMonitorWrapper::onEntryExtractFailed(const K7ArchiveEntry::Ref 
 {
     qWarning().noquote() << "7z extraction:" << error;
     success = false;
+    const QMutexLocker locker(&m_mutex);
+    if (m_firstError.isEmpty())
+        m_firstError = error;
+}
+
+QString KLV7zExtractMonitorWrapper::firstError() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_firstError;
 }

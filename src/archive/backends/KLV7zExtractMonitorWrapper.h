@@ -6,6 +6,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <QMutex>
+
 #include <atomic>
 
 // The share of a 7z job that a progress step stands for: current / total,
@@ -32,4 +34,11 @@ public:
     bool onEntryExtractUpdate(const K7ArchiveEntry::Ref &entry, quint64 current, quint64 total) override;
     void onEntryExtractFailed(const K7ArchiveEntry::Ref &entry, const QString &error) override;
     void onEntryExtractFinished(const K7ArchiveEntry::Ref &) override { }
+
+    // Why the first entry failed, in 7zz's words.
+    QString firstError() const;
+
+private:
+    mutable QMutex m_mutex;
+    QString m_firstError;
 };

@@ -37,12 +37,7 @@ QString nodeFormOf(const QString &name)
 KLVArchive7z::KLVArchive7z(const QStringList &paths)
     : KLVArchive(paths)
 {
-    const K7Archive::Ref archive = K7Archive::initWithPaths(paths);
-    // A new archive to be written has no file yet: nothing to list.
-    if (archive && QFileInfo::exists(paths.constFirst()))
-        archive->openWithPassword(std::nullopt);
-    setK7archive(archive);
-    encryptMode();
+    setK7archive(K7Archive::initWithPaths(paths));
 }
 
 std::shared_ptr<KLVArchive7z> KLVArchive7z::self()
@@ -73,17 +68,16 @@ bool KLVArchive7z::needsPassword() const
     return encrypted != EncryptMode::unencrypt && m_passwordIncorrect;
 }
 
-void KLVArchive7z::encryptMode()
+KLVArchive::EncryptMode KLVArchive7z::encryptMode() const
 {
     const K7Archive::Ref archive = k7archive();
     if (!archive)
-        encrypted = EncryptMode::unencrypt;
-    else if (archive->encryptedHeader())
-        encrypted = EncryptMode::meta;
-    else if (archive->encryptedFiles())
-        encrypted = EncryptMode::data;
-    else
-        encrypted = EncryptMode::unencrypt;
+        return EncryptMode::unencrypt;
+    if (archive->encryptedHeader())
+        return EncryptMode::meta;
+    if (archive->encryptedFiles())
+        return EncryptMode::data;
+    return EncryptMode::unencrypt;
 }
 
 void KLVArchive7z::setPassword(const QString &password)
@@ -93,6 +87,9 @@ void KLVArchive7z::setPassword(const QString &password)
         m_password = password;
     }
     const K7Archive::Ref archive = k7archive();
+    // Not listed yet: a listing tells whether the names are hidden.
+    if (archive && !m_listed && !archive->encryptedHeader())
+        archive->reload();
     bool incorrect = !archive;
     if (archive && !archive->encryptedHeader()) {
         // The first encrypted file decides; an archive with none takes any password.
@@ -105,37 +102,35 @@ void KLVArchive7z::setPassword(const QString &password)
         incorrect = !archive->openWithPassword(password);
     }
     m_passwordIncorrect = incorrect;
+    setLastError(incorrect ? QCoreApplication::translate("KLVArchive7z", "The password is incorrect.") : QString());
     if (!incorrect)
         KLVConf::rememberPassword(password);
 }
 
-KLVArchiveNodeRef KLVArchive7z::linkNode(const QString &entryName)
+KLVArchiveNodeRef KLVArchive7z::linkNode(KLVArchiveContents &contents, const QString &entryName)
 {
     // Placed like any entry; an entry of the same path listed before as a
     // folder keeps its kind.
-    KLVArchiveNodeRef node = nodeForPath(entryName, false);
+    KLVArchiveNodeRef node = contents.nodeForPath(entryName, false);
     if (node->type() == KLVArchiveNode::NodeType::file)
         node->setType(KLVArchiveNode::NodeType::link);
     return node;
 }
 
-bool KLVArchive7z::load()
+bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
 {
-    // A new tree: the interface may still be showing the old one.
-    nodeCache.clear();
-    root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
-    folderCount = 0;
-    fileCount = 0;
-    overlappedNameLength = 0;
-
+    m_listed = false;
     const K7Archive::Ref archive = k7archive();
-    if (!archive)
+    if (!archive) {
+        noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive cannot be opened."));
         return false;
+    }
     const bool listed = archive->reload();
-    encryptMode();
-    packedSize = 0;
+    contents.formatCode = qint64(Format::sevenz);
+    contents.encrypted = encryptMode();
     if (!listed && !archive->encryptedHeader()) {
         qWarning().noquote() << "7z listing:" << archive->lastError();
+        noteFailure(archive->lastError());
         return false;
     }
 
@@ -143,13 +138,13 @@ bool KLVArchive7z::load()
     const QList<K7ArchiveEntry::Ref> entries = listed ? archive->entries() : QList<K7ArchiveEntry::Ref>();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const K7ArchiveEntry &entry = *entries.at(i);
-        const KLVArchiveNodeRef node
-            = entry.isSymbolicLink() ? linkNode(entry.name()) : nodeForPath(entry.name(), entry.isDirectory());
+        const KLVArchiveNodeRef node = entry.isSymbolicLink() ? linkNode(contents, entry.name())
+                                                              : contents.nodeForPath(entry.name(), entry.isDirectory());
         if (entry.isDirectory()) {
-            ++folderCount;
+            ++contents.folderCount;
         } else {
-            ++fileCount;
-            packedSize = addSizes(packedSize, entry.compressedSize());
+            ++contents.fileCount;
+            contents.packedSize = addSizes(contents.packedSize, entry.compressedSize());
         }
         node->setTag(i);
         node->setSize(entry.uncompressedSize());
@@ -157,8 +152,16 @@ bool KLVArchive7z::load()
         node->setModifyDate(entry.modificationDate());
         node->setEncrypted(entry.encrypted() ? EncryptMode::data : EncryptMode::unencrypt);
     }
-    finishTree();
-    summary();
+    m_listed = listed;
+    return true;
+}
+
+bool KLVArchive7z::failUnlisted(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor)
+{
+    if (m_listed)
+        return false;
+    noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive could not be listed."));
+    endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
     return true;
 }
 
@@ -166,6 +169,8 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
                                   const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
                                   KLVProgressMonitorRef monitor)
 {
+    if (failUnlisted(completion, monitor))
+        return;
     const K7Archive::Ref archive = k7archive();
     const QList<K7ArchiveEntry::Ref> all = archive ? archive->entries() : QList<K7ArchiveEntry::Ref>();
     QList<K7ArchiveEntry::Ref> chosen;
@@ -181,14 +186,11 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
             unmatched = true;
     }
     if (unmatched) {
-        KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
     if (chosen.isEmpty()) {
-        if (monitor)
-            monitor->finish();
-        if (completion)
-            completion(true);
+        endJob(monitor, completion, true, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
     extractK7Entries(
@@ -198,6 +200,8 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
 
 void KLVArchive7z::extractAll(const QString &destinationFolder, KLVCompletion completion, KLVProgressMonitorRef monitor)
 {
+    if (failUnlisted(completion, monitor))
+        return;
     const QList<CleanOption> ignored = KLVConf::extractionIgnoredGroups();
     const K7Archive::Ref archive = k7archive();
     QList<K7ArchiveEntry::Ref> kept;
@@ -206,15 +210,12 @@ void KLVArchive7z::extractAll(const QString &destinationFolder, KLVCompletion co
             kept.append(entry);
     }
     if (kept.isEmpty()) {
-        if (monitor)
-            monitor->finish();
-        if (completion)
-            completion(true);
+        endJob(monitor, completion, true, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
     const std::optional<QString> target = extractFolder(destinationFolder);
     if (!target) {
-        KLVJob::end(owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
     const qsizetype prefix = overlappedNameLength;
@@ -334,6 +335,13 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
         // An entry that failed fails the job.
         result = result && wrapper->success;
         const bool canceled = KLVJob::isCanceled(monitor);
+        if (!result && !canceled) {
+            const QString error = !wrapper->firstError().isEmpty() ? wrapper->firstError()
+                : archive                                          ? archive->lastError()
+                                                                   : QString();
+            if (!error.isEmpty())
+                self->noteFailure(error);
+        }
 
         if (result) {
             // Folder permissions and dates come last: writing into a folder
@@ -347,7 +355,7 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
         }
 
         // A job the person stopped counts as done; what was written stays.
-        KLVJob::end(context, monitor, completion, result || canceled, KLVJob::EndOrder::finishThenCompletion);
+        self->endJob(monitor, completion, result || canceled, KLVJob::EndOrder::finishThenCompletion);
         if (result && reveal && !revealed.isEmpty() && !canceled) {
             const QString shown = revealed.size() == 1 ? revealed.constFirst() : KLVUtils::commonParentPath(revealed);
             Dispatch::toMain(context, [shown] { KLVUtils::revealExtracted(shown); });
@@ -355,14 +363,13 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
     });
 }
 
-bool KLVArchive7z::finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor,
-                                 const QPointer<const QObject> &context)
+bool KLVArchive7z::finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor)
 {
     if (!KLVJob::isCanceled(monitor))
         return false;
     // Nothing has been written yet, so there is nothing to delete: a file
     // already at the target is not this job's.
-    KLVJob::end(context, monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
+    endJob(monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
     return true;
 }
 
@@ -379,14 +386,16 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
     taskQueue->async(
         [self = self(), options, completion = std::move(completion), monitor = std::move(monitor), context] {
             const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true);
-            if (self->finishWriting(completion, monitor, context))
+            if (self->finishWriting(completion, monitor))
                 return;
             const K7Archive::Ref archive = self->k7archive();
             // Encryption without a password would write the files in the clear.
             const bool passwordMissing
                 = options.encrypt != EncryptMode::unencrypt && options.password.value_or(QString()).isEmpty();
             if (files.isEmpty() || !archive || passwordMissing) {
-                KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
+                if (passwordMissing)
+                    self->noteFailure(QCoreApplication::translate("KLVArchive7z", "A password is needed to encrypt."));
+                self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
                 return;
             }
 
@@ -398,7 +407,7 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
                 const QString name = file.startsWith(base) ? file.mid(base.size()) : file;
                 if (K7ArchiveEntry::Ref entry = K7ArchiveEntry::archiveEntryWithFileName(name, file))
                     entries.append(std::move(entry));
-                if (self->finishWriting(completion, monitor, context))
+                if (self->finishWriting(completion, monitor))
                     return;
             }
 
@@ -422,55 +431,50 @@ void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVComplet
             removed.insert(*tag);
     }
     const QPointer<const QObject> context = owner();
+    const bool encryptNames = encrypted == EncryptMode::meta;
 
-    taskQueue->async(
-        [self = self(), removed, completion = std::move(completion), monitor = std::move(monitor), context] {
-            const K7Archive::Ref archive = self->k7archive();
-            if (!archive || !self->paths || self->paths->isEmpty()) {
-                KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
-                return;
-            }
-            QList<K7ArchiveEntry::Ref> kept;
-            const QList<K7ArchiveEntry::Ref> entries = archive->entries();
-            for (qsizetype i = 0; i < entries.size(); ++i) {
-                if (!removed.contains(i))
-                    kept.append(entries.at(i));
-            }
+    taskQueue->async([self = self(), removed, encryptNames, completion = std::move(completion),
+                      monitor = std::move(monitor), context] {
+        const K7Archive::Ref archive = self->k7archive();
+        if (!archive || !self->paths || self->paths->isEmpty() || !self->m_listed) {
+            self->noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive could not be listed."));
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
+            return;
+        }
+        QList<K7ArchiveEntry::Ref> kept;
+        const QList<K7ArchiveEntry::Ref> entries = archive->entries();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (!removed.contains(i))
+                kept.append(entries.at(i));
+        }
 
-            // The rewrite goes beside the archive, so it replaces it by a rename.
-            const QString original = self->paths->constFirst();
-            const QString temporary = QFileInfo(original).absolutePath() + QStringLiteral("/.") + self->displayName()
-                + u'-' + KLVUtils::uniqueID() + QStringLiteral(".7z");
-            const K7Archive::Ref rewritten = K7Archive::initWithPath(temporary);
-            rewritten->openWithPassword(self->password());
+        // The rewrite goes beside the archive, so it replaces it by a rename.
+        const QString original = self->paths->constFirst();
+        const QString temporary = QFileInfo(original).absolutePath() + QStringLiteral("/.") + self->displayName() + u'-'
+            + KLVUtils::uniqueID() + QStringLiteral(".7z");
+        const K7Archive::Ref rewritten = K7Archive::initWithPath(temporary);
+        rewritten->openWithPassword(self->password());
 
-            const auto finished = [self, original, temporary, completion, monitor](bool success) {
-                // A stopped or failed rewrite never replaces the archive.
-                if (!success || KLVJob::isCanceled(monitor) || !QFileInfo::exists(temporary)) {
-                    QFile::remove(temporary);
-                    if (completion)
-                        completion(success);
-                    return;
-                }
-                if (!replaceFile(original, temporary, true)) {
-                    qWarning().noquote() << "7z removal: the archive" << original << "could not be replaced";
-                    QFile::remove(temporary);
-                    if (completion)
-                        completion(false);
-                    return;
-                }
-                // Read again at its own path, not at the temporary one.
-                self->taskQueue->async([self] {
-                    if (const K7Archive::Ref archive = self->k7archive())
-                        archive->reload();
-                    self->encryptMode();
-                });
-                if (completion)
-                    completion(true);
-            };
-            const auto wrapper = std::make_shared<KLV7zCompressMonitorWrapper>(
-                self, kept, false, finished, monitor, context, KLVJob::EndOrder::completionThenFinish);
-            rewritten->createWithEntries(kept, true, self->password(), self->encrypted == EncryptMode::meta, 3, 0,
-                                         wrapper.get());
-        });
+        // The wrapper only reports progress: the job ends here, once the
+        // archive is replaced and listed anew.
+        const auto wrapper = std::make_shared<KLV7zCompressMonitorWrapper>(
+            self, kept, false, KLVCompletion(), monitor, context, KLVJob::EndOrder::completionThenFinish);
+        rewritten->createWithEntries(kept, true, self->password(), encryptNames, 3, 0, wrapper.get());
+        const bool success = wrapper->finished();
+        // A stopped or failed rewrite never replaces the archive.
+        if (!success || KLVJob::isCanceled(monitor) || !QFileInfo::exists(temporary)) {
+            QFile::remove(temporary);
+            self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish);
+            return;
+        }
+        if (!replaceFile(original, temporary, true)) {
+            qWarning().noquote() << "7z removal: the archive" << original << "could not be replaced";
+            QFile::remove(temporary);
+            self->noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive could not be replaced."));
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
+            return;
+        }
+        // Read again at its own path, and handed over with the job's end.
+        self->endJob(monitor, completion, true, KLVJob::EndOrder::completionThenFinish, self->relist());
+    });
 }

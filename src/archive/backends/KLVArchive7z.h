@@ -14,13 +14,13 @@
 class KLVArchive7z : public KLVArchive
 {
 public:
-    // Lists the archive once to learn how it is encrypted.
+    // Lists nothing: the listing runs in load.
     explicit KLVArchive7z(const QStringList &paths);
 
     qint64 format() const override { return qint64(Format::sevenz); }
+    bool canEncryptNames() const override { return true; }
     bool needsPassword() const override;
     void setPassword(const QString &password) override;
-    bool load() override;
     void extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
                         const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
                         KLVProgressMonitorRef monitor = {}) override;
@@ -36,13 +36,12 @@ public:
     void compress(const CompressOptions &options, KLVCompletion completion,
                   KLVProgressMonitorRef monitor = {}) override;
 
-    // Sets `encrypted` from what the listing showed: meta for encrypted
+    // How the archive is encrypted as its listing showed: meta for encrypted
     // names, data for encrypted contents.
-    void encryptMode();
+    EncryptMode encryptMode() const;
     // The cancel check of a write job: on a cancel, ends the job as done and
     // answers true.
-    bool finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor,
-                       const QPointer<const QObject> &context);
+    bool finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor);
     // Extracts the entries (folders are made here, files by 7zz) to the paths
     // naming gives for their names (folders with a trailing "/"), on the
     // task queue; reveals the result when asked.
@@ -53,14 +52,23 @@ public:
     std::optional<QString> password() const;
     bool passwordIncorrect() const { return m_passwordIncorrect; }
 
+protected:
+    bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
+
 private:
+    friend class KLV7zCompressMonitorWrapper;
+
     std::shared_ptr<KLVArchive7z> self();
     void setK7archive(const K7Archive::Ref &archive);
     // The node of a link entry, made a link when the listing creates it.
-    KLVArchiveNodeRef linkNode(const QString &entryName);
+    static KLVArchiveNodeRef linkNode(KLVArchiveContents &contents, const QString &entryName);
+    // Fails a job asked of an archive whose listing failed; true when it did.
+    bool failUnlisted(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor);
 
     mutable QMutex m_mutex;
     K7Archive::Ref m_k7archive;
     std::optional<QString> m_password;
     std::atomic<bool> m_passwordIncorrect {true};
+    // The last listing succeeded.
+    std::atomic<bool> m_listed {false};
 };

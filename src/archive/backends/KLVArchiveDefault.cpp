@@ -21,12 +21,56 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <QScopeGuard>
+
 #include <archive.h>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("KLVArchiveDefault", text);
+}
+
+bool unsupportedMethod(const CArchive &record)
+{
+    return record._error.rfind("Unsupported", 0) == 0 || record._error.find("is unsupported") != std::string::npos;
+}
+
+// The bridge's last failure as a text for the person.
+QString failureText(const CArchive &record)
+{
+    const QString detail = QString::fromStdString(record._error);
+    switch (record._errno) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return tr("There is not enough space on the disk.");
+    case ENOENT:
+        if (record.filenames.size() > 1)
+            return tr("A volume of the archive is missing: %1").arg(detail);
+        break;
+    default:
+        break;
+    }
+    if (record._error == carchive_unrecognized_message)
+        return tr("Can't recognize document format");
+    if (record._error == "Incorrect passphrase" || record._error == "Passphrase required for this entry"
+        || record._error == "Too many incorrect passphrases")
+        return tr("The password is incorrect.");
+    if (unsupportedMethod(record))
+        return tr("The archive uses a method that is not supported: %1").arg(detail);
+    // Our own budget's reasons are already written for the person.
+    if (record._errno == ECANCELED)
+        return detail;
+    if (detail.isEmpty())
+        return tr("The archive is damaged or cannot be read.");
+    return tr("The archive is damaged or cannot be read: %1").arg(detail);
+}
 
 // A comment as text, its encoding detected.
 std::optional<QString> commentText(const std::string &bytes)
@@ -73,22 +117,13 @@ KLVArchiveDefault::KLVArchiveDefault(const QStringList &paths, Role role)
         carchive = carchive_new_writer(QFile::encodeName(paths.constFirst()).constData(), 0);
         return;
     }
+    // Only the volumes' sizes are read here: the listing finds the rest.
     carchive = carchive_new(QFile::encodeName(paths.join(u'\n')).constData());
-    if (carchive_detect(carchive) != 0)
-        return;
-    encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);
-    if (carchive->comment)
-        comment = commentText(*carchive->comment);
 }
 
 KLVArchiveDefault::~KLVArchiveDefault()
 {
     carchive_free(&carchive);
-}
-
-qint64 KLVArchiveDefault::format() const
-{
-    return carchive ? carchive->_format : qint64(Format::empty);
 }
 
 bool KLVArchiveDefault::needsPassword() const
@@ -103,15 +138,19 @@ void KLVArchiveDefault::setPassword(const QString &password)
         return;
     }
     carchive_set_password(carchive, password.toUtf8().constData());
-    passwordIncorrect = carchive_validate_password(carchive) != 0;
-    if (passwordIncorrect) {
+    bool incorrect = carchive_validate_password(carchive) != 0;
+    // A method the library cannot decompress says nothing about the password.
+    const bool unsupported = incorrect && unsupportedMethod(*carchive);
+    if (incorrect && !unsupported) {
         // Archives made on Chinese systems often carry GB 18030 passwords.
         QStringEncoder toGb18030("GB18030");
         const QByteArray gb18030 = toGb18030.encode(password);
         carchive_set_password(carchive, toGb18030.hasError() ? nullptr : gb18030.constData());
-        passwordIncorrect = toGb18030.hasError() || carchive_validate_password(carchive) != 0;
+        incorrect = toGb18030.hasError() || carchive_validate_password(carchive) != 0;
     }
-    if (!passwordIncorrect)
+    passwordIncorrect = incorrect;
+    setLastError(!incorrect ? QString() : unsupported ? failureText(*carchive) : tr("The password is incorrect."));
+    if (!incorrect)
         KLVConf::rememberPassword(password);
 }
 
@@ -123,15 +162,15 @@ QString KLVArchiveDefault::storedName(const std::string &rawPath) const
 
 QString KLVArchiveDefault::decodeName(const std::string &rawPath, bool isFolder) const
 {
-    if (isDataMode)
+    if (m_dataMode)
         return displayName();
     return EntryPaths::normalized(storedName(rawPath), isFolder);
 }
 
-KLVArchiveNodeRef KLVArchiveDefault::makeNode(const CArchiveEntry &entry)
+KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
 {
     const QString name = storedName(entry.pathname);
-    KLVArchiveNodeRef node = nodeForPath(name, carchive_is_dir(entry.mode));
+    KLVArchiveNodeRef node = contents.nodeForPath(name, carchive_is_dir(entry.mode));
     if (carchive_is_link(entry.mode))
         node->setType(KLVArchiveNode::NodeType::link);
     node->setRawPathName(QByteArray(entry.pathname.data(), qsizetype(entry.pathname.size())));
@@ -144,12 +183,27 @@ KLVArchiveNodeRef KLVArchiveDefault::makeNode(const CArchiveEntry &entry)
     return node;
 }
 
-bool KLVArchiveDefault::load()
+void KLVArchiveDefault::noteRecordFailure()
 {
-    if (!carchive) {
-        buildTree();
+    noteFailure(carchive ? failureText(*carchive) : tr("The archive cannot be opened."));
+}
+
+bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &budget)
+{
+    if (!carchive || carchive->_w) {
+        noteFailure(tr("The archive cannot be opened."));
         return false;
     }
+    carchive->_budget = &budget;
+    const auto unbudgeted = qScopeGuard([this] { carchive->_budget = nullptr; });
+    // A reader stopped by its budget is not given a second pass.
+    if (carchive_detect(carchive) != 0 || budget.spent()) {
+        noteRecordFailure();
+        return false;
+    }
+    contents.formatCode = carchive->_format;
+    if (carchive->comment)
+        contents.comment = commentText(*carchive->comment);
 
     // The listing detection made is used once; a later load reads again.
     int status = 0;
@@ -160,25 +214,7 @@ bool KLVArchiveDefault::load()
         status = carchive_list(carchive);
     }
     carchive->_listingComplete = false;
-    encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);
-    for (const CArchiveEntry &entry : carchive->entries) {
-        if (entry.encrypted && encrypted == EncryptMode::unencrypt)
-            encrypted = EncryptMode::data; // a listing can find encryption the first look missed
-    }
-    buildTree();
-    return status == 0;
-}
-
-void KLVArchiveDefault::buildTree()
-{
-    nodeCache.clear();
-    root->children().clear();
-    folderCount = 0;
-    fileCount = 0;
-    overlappedNameLength = 0;
-    isDataMode = false;
-    if (!carchive)
-        return;
+    contents.encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);
 
     // Legacy names are judged all together: one name says too little.
     QList<QByteArrayView> names;
@@ -187,26 +223,32 @@ void KLVArchiveDefault::buildTree()
         names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
     m_namesCharset = KLVUtils::detectCharset(names);
 
-    for (const CArchiveEntry &entry : carchive->entries)
-        makeNode(entry);
-    packedSize = carchive->packedSize;
-    fileCount = carchive->fileCount;
-    folderCount = carchive->folderCount;
-    isDataMode = fileCount == 1 && folderCount == 0 && root->children().size() == 1
-        && root->children().constFirst()->name() == QStringLiteral("data");
-    finishTree();
-    summary();
-}
-
-void KLVArchiveDefault::decodeNamesAgain()
-{
-    buildTree();
+    for (const CArchiveEntry &entry : carchive->entries) {
+        makeNode(contents, entry);
+        if (entry.encrypted && contents.encrypted == EncryptMode::unencrypt)
+            contents.encrypted = EncryptMode::data; // a listing can find encryption the first look missed
+    }
+    contents.packedSize = carchive->packedSize;
+    contents.fileCount = carchive->fileCount;
+    contents.folderCount = carchive->folderCount;
+    contents.isDataMode = contents.fileCount == 1 && contents.folderCount == 0 && contents.root->children().size() == 1
+        && contents.root->children().constFirst()->name() == QStringLiteral("data");
+    m_dataMode = contents.isDataMode;
+    if (status != 0) {
+        noteRecordFailure();
+        return false;
+    }
+    contents.writable = computeWritable();
+    return true;
 }
 
 bool KLVArchiveDefault::copyEntryData(const QString &title, qint64 &written, qint64 total,
-                                      KLVJob::ProgressReporter &progress)
+                                      KLVJob::ProgressReporter &progress, const KLVProgressMonitorRef &monitor)
 {
     for (;;) {
+        // A cancel stops a large entry too; the bridge drops its unfinished copy.
+        if (KLVJob::isCanceled(monitor))
+            return true;
         const int64_t result = carchive_read_entry_progress(carchive);
         if (result == -1)
             return true;
@@ -281,6 +323,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         };
 
         if (!record || carchive_read_begin(record) != 0) {
+            self->noteRecordFailure();
             success = false;
         } else {
             qint64 written = 0;
@@ -289,9 +332,14 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             const auto extract = [&](const QString &name, const std::optional<QString> &output) {
                 const std::optional<std::string> hardlink = self->hardlinkOutput(placeTarget);
                 if (!output || !linkKeepsInside(carchive_current_entry(record), root, *output)
-                    || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0)
+                    || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0) {
+                    self->noteRecordFailure();
                     return false; // refused or not writable
-                return self->copyEntryData(name, written, totalBytes, progress);
+                }
+                if (self->copyEntryData(name, written, totalBytes, progress, monitor))
+                    return true;
+                self->noteRecordFailure();
+                return false;
             };
             int status = 0;
             while (!wanted.isEmpty() && (status = carchive_read_next_header(record)) == 0) {
@@ -316,10 +364,10 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             }
             // A header that cannot be read is a damaged archive, not its end;
             // a chosen entry the archive no longer names was not extracted.
-            if (status < 0 || (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)))
+            if (status < 0 || (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)) || carchive_read_end(record) != 0) {
                 success = false;
-            if (carchive_read_end(record) != 0)
-                success = false;
+                self->noteRecordFailure();
+            }
         }
 
         // Folders get their dates once everything inside them is written.
@@ -328,7 +376,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 FileWrites::setModificationDate(outputPaths.value(folder->path().value_or(QString())), *date);
         }
 
-        KLVJob::end(self->owner(), monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
+        self->endJob(monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
         if (success && reveal && !KLVJob::isCanceled(monitor)) {
             const QString revealed = KLVUtils::commonParentPath(outputPaths.values());
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
@@ -342,16 +390,20 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     const std::optional<QString> root = EntryPaths::prepareTarget(destinationFolder);
     const std::optional<QString> target = root ? extractFolder(*root) : std::nullopt;
-    taskQueue->async([self, root, target, completion, monitor] {
+    // Read here: the worker never touches the tree a window shows.
+    const qint64 total = std::max<qint64>(this->root->size(), 0);
+    const qsizetype sharedPrefix = overlappedNameLength;
+    taskQueue->async([self, root, target, total, sharedPrefix, completion, monitor] {
         CArchive *record = self->carchive;
         if (!root || !target || !record || carchive_read_begin(record) != 0) {
-            KLVJob::end(self->owner(), monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+            if (record && root && target)
+                self->noteRecordFailure();
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
-        const qint64 total = std::max<qint64>(self->root->size(), 0);
         const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
         const auto place = [&](const QString &name) {
-            return EntryPaths::placeAbsolute(*root, self->outputPath(name, *target, false));
+            return EntryPaths::placeAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
         };
 
         QHash<QString, QDateTime> folderDates;
@@ -380,21 +432,23 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
                 // One bad entry fails the job; the others go on unless the
                 // archive itself is broken, which the next header tells.
-                if (!begun || !self->copyEntryData(name, written, total, progress))
+                if (!begun || !self->copyEntryData(name, written, total, progress, monitor)) {
                     success = false;
+                    self->noteRecordFailure();
+                }
             }
             if (KLVJob::isCanceled(monitor))
                 break;
         }
         // A header that cannot be read is a damaged archive, not its end.
-        if (status < 0)
+        if (status < 0 || carchive_read_end(record) != 0) {
             success = false;
-        if (carchive_read_end(record) != 0)
-            success = false;
+            self->noteRecordFailure();
+        }
         for (auto it = folderDates.cbegin(); it != folderDates.cend(); ++it)
             FileWrites::setModificationDate(it.key(), it.value());
 
-        KLVJob::end(self->owner(), monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
+        self->endJob(monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
         if (success && !KLVJob::isCanceled(monitor)) {
             const QString revealed = *target;
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
@@ -403,11 +457,6 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
 }
 
 namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("KLVArchiveDefault", text);
-}
 
 // Deflate levels for the compression levels; "none" stores.
 int zipLevel(KLVArchive::CompressLevel level)
@@ -506,14 +555,15 @@ struct KLVArchiveDefault::Rewrite
     std::function<bool(const QString &name)> keeps;
     // The material a job adds after the copied entries; false on failure.
     std::function<bool(CArchive *writer, qint64 &done, qint64 total, KLVJob::ProgressReporter &progress)> additions;
-    // The tree update once the new archive is in place.
+    // What else follows once the new archive is in place (the tree is listed
+    // anew and handed over with the job's end).
     std::function<void(CArchive *writer)> afterSwap;
     // Removing and cleaning stop between blocks; adding only at the end.
     bool cancelBetweenBlocks = false;
     qint64 total = 0;
 };
 
-bool KLVArchiveDefault::editable() const
+bool KLVArchiveDefault::computeWritable() const
 {
     if (!carchive || !paths || paths->size() != 1 || carchive->_w)
         return false;
@@ -618,11 +668,6 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     carchive = writer;
     if (job.afterSwap)
         job.afterSwap(writer);
-    packedSize = writer->packedSize;
-    fileCount = writer->fileCount;
-    folderCount = writer->folderCount;
-    root->summarize();
-    summary();
     return true;
 }
 
@@ -632,7 +677,11 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, job, completion, monitor] {
         const bool success = self->runRewrite(*job, monitor);
-        KLVJob::end(self->owner(), monitor, completion, success, KLVJob::EndOrder::completionThenFinish);
+        // The tree of the new archive, built aside; a cancelled job changed nothing.
+        std::shared_ptr<KLVArchiveContents> contents;
+        if (success && !KLVJob::isCanceled(monitor))
+            contents = self->relist();
+        self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish, contents);
     });
 }
 
@@ -644,11 +693,9 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
     auto job = std::make_shared<Rewrite>();
     QSet<QString> files;
     QStringList folders;
-    QStringList removed;
     job->total = std::max<qint64>(root->size(), 0);
     for (const KLVArchiveNodeRef &node : nodes) {
         const QString path = node->path().value_or(QString());
-        removed << path;
         if (node->isFolder())
             folders << path;
         else
@@ -663,10 +710,6 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
                             [&](const QString &folder) { return name.startsWith(folder); });
     };
     job->cancelBetweenBlocks = true;
-    job->afterSwap = [this, removed](CArchive *) {
-        for (const QString &path : removed)
-            root->remove(path);
-    };
     rewrite(job, completion, monitor);
 }
 
@@ -682,21 +725,13 @@ void KLVArchiveDefault::clean(const QList<CleanOption> &groups, KLVCompletion co
     if (monitor)
         monitor->update(tr("Prepare cleaning..."), std::nullopt, 0);
     auto job = std::make_shared<Rewrite>();
-    auto removed = std::make_shared<QStringList>();
     job->total = std::max<qint64>(root->size(), 0);
-    job->keeps = [this, groups, removed](const QString &name) {
+    // The tree as it is now: the worker reads it, nothing changes it.
+    job->keeps = [tree = root, groups](const QString &name) {
         // An entry without a node is kept: nothing says it is junk.
-        const KLVArchiveNodeRef node = root->find(name);
-        if (!node || !KLVUtils::isJunkFile(name, groups, true))
-            return true;
-        removed->append(name);
-        return false;
+        return !tree->find(name) || !KLVUtils::isJunkFile(name, groups, true);
     };
     job->cancelBetweenBlocks = true;
-    job->afterSwap = [this, removed](CArchive *) {
-        for (const QString &path : std::as_const(*removed))
-            root->remove(path);
-    };
     rewrite(job, completion, monitor);
 }
 
@@ -807,7 +842,8 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
     // Added files enter the tree only once the new archive is in place.
     job->afterSwap = [this, added](CArchive *) {
         for (const CArchiveEntry &entry : *added)
-            removePreviewFile(makeNode(entry));
+            QFile::remove(outputPath(decodeName(entry.pathname, carchive_is_dir(entry.mode)),
+                                     previewRoot.value_or(QString()), true));
     };
     rewrite(job, completion, monitor);
 }
@@ -818,7 +854,7 @@ bool KLVArchiveDefault::finishWriting(const KLVCompletion &completion, const KLV
         return false;
     if (carchive)
         carchive_write_abort(carchive);
-    KLVJob::end(owner(), monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
+    endJob(monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
     return true;
 }
 
@@ -839,7 +875,7 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
         const auto fail = [&] {
             if (writer)
                 carchive_write_abort(writer);
-            KLVJob::end(self->owner(), monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
         };
         const QStringList items = KLVUtils::listFiles(options.files, options.cleanOptions, true);
         if (self->finishWriting(completion, monitor))
@@ -894,6 +930,6 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
             fail();
             return;
         }
-        KLVJob::end(self->owner(), monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
+        self->endJob(monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
     });
 }

@@ -2,6 +2,8 @@
 
 #include "KLVArchive.h"
 
+#include <atomic>
+
 struct CArchive;
 struct CArchiveEntry;
 
@@ -17,15 +19,14 @@ public:
     explicit KLVArchiveDefault(const QStringList &paths, Role role = Role::reading);
     ~KLVArchiveDefault() override;
 
-    // The bridge record: a reader for an existing archive, a writer for a new one.
+    // The bridge record: a reader for an existing archive, a writer for a new
+    // one. Used on the task queue.
     CArchive *carchive = nullptr;
     // True until a password has been accepted.
-    bool passwordIncorrect = true;
+    std::atomic<bool> passwordIncorrect {true};
 
-    qint64 format() const override;
     bool needsPassword() const override;
     void setPassword(const QString &password) override;
-    bool load() override;
     void extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
                         const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
                         KLVProgressMonitorRef monitor = {}) override;
@@ -37,8 +38,9 @@ public:
     void addFiles(const std::optional<QString> &targetFolder, const QStringList &files, KLVCompletion completion,
                   KLVProgressMonitorRef monitor = {}) override;
     // Only archives that can be written back as they are: same format,
-    // compression filter and encryption method, one volume.
-    bool editable() const override;
+    // compression filter and encryption method, one volume (known after a
+    // listing).
+    bool editable() const override { return writable; }
     void compress(const CompressOptions &options, KLVCompletion completion,
                   KLVProgressMonitorRef monitor = {}) override;
     void clean(const QList<CleanOption> &groups, KLVCompletion completion, KLVProgressMonitorRef monitor = {}) override;
@@ -48,21 +50,22 @@ public:
     bool finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor);
 
     // The node of one listed entry, placed in the tree.
-    KLVArchiveNodeRef makeNode(const CArchiveEntry &entry);
+    KLVArchiveNodeRef makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry);
     // An entry path as a node path: decoded with the chosen encoding (or
     // detected), "???" when it cannot be, normalised like the tree's paths.
     // The tree's nodes are named the same way, so every job finds them.
     QString decodeName(const std::string &rawPath, bool isFolder) const;
 
 protected:
-    void decodeNamesAgain() override;
+    bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
 
 private:
-    // The tree anew from the listed entries, their names read as decodeName
-    // reads them.
-    void buildTree();
     // The stored path, decoded; "???" when it cannot be.
     QString storedName(const std::string &rawPath) const;
+    // Whether the listed archive can be written back as it is; on the queue.
+    bool computeWritable() const;
+    // Keeps the bridge's last failure as the job's reason, for the person.
+    void noteRecordFailure();
 
     struct Rewrite;
     // Writes the archive anew next to itself (kept entries copied, then the
@@ -70,11 +73,16 @@ private:
     void rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
                  const KLVProgressMonitorRef &monitor);
     bool runRewrite(Rewrite &job, const KLVProgressMonitorRef &monitor);
-    // Writes the current entry's data; false when the copy failed.
-    bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress);
+    // Writes the current entry's data; false when the copy failed. A cancel
+    // stops it between blocks (the unfinished entry is never placed).
+    bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress,
+                       const KLVProgressMonitorRef &monitor);
     // Where a hard-link entry's target was written, if it can be placed.
     std::optional<std::string> hardlinkOutput(const std::function<std::optional<QString>(const QString &)> &outputOf);
 
+    // Set by a listing, on the task queue: whether the archive is a single
+    // stream (its one entry named after the archive).
+    bool m_dataMode = false;
     // The character set the listing's legacy names were detected in.
     std::optional<QByteArray> m_namesCharset;
 };

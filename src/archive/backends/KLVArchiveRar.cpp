@@ -55,21 +55,7 @@ struct SelectionRoot
 
 KLVArchiveRar::KLVArchiveRar(const QStringList &paths)
     : KLVArchive(paths)
-    , archive(KRArchive::open(paths))
 {
-    if (!archive)
-        return;
-    switch (archive->encrypted()) {
-    case 2:
-        encrypted = EncryptMode::meta;
-        break;
-    case 1:
-        encrypted = EncryptMode::data;
-        break;
-    default:
-        encrypted = EncryptMode::unencrypt;
-    }
-    comment = archive->readComment();
 }
 
 std::shared_ptr<KLVArchiveRar> KLVArchiveRar::sharedSelf()
@@ -77,60 +63,65 @@ std::shared_ptr<KLVArchiveRar> KLVArchiveRar::sharedSelf()
     return std::static_pointer_cast<KLVArchiveRar>(shared_from_this());
 }
 
-std::optional<QString> KLVArchiveRar::lastError() const
+std::shared_ptr<const KRArchive> KLVArchiveRar::archive() const
 {
-    std::lock_guard lock(m_errorMutex);
-    return m_lastError;
-}
-
-void KLVArchiveRar::setLastError(const std::optional<QString> &error)
-{
-    std::lock_guard lock(m_errorMutex);
-    m_lastError = error;
+    std::lock_guard lock(m_archiveMutex);
+    return m_archive;
 }
 
 void KLVArchiveRar::reportFailure(const QString &error, const char *prefix)
 {
     std::fprintf(stdout, "%s%s\n", prefix, qPrintable(error));
     std::fflush(stdout);
-    setLastError(error);
+    noteFailure(error);
 }
 
-bool KLVArchiveRar::load()
+bool KLVArchiveRar::listContents(KLVArchiveContents &contents, ReadBudget &budget)
 {
-    nodeCache.clear();
-    root->children().clear();
-    folderCount = 0;
-    fileCount = 0;
-    overlappedNameLength = 0;
-    setLastError(std::nullopt);
-
+    // The volumes' headers are read here, once per listing.
     QString error = openFailure();
-    const std::optional<QList<KRFileInfo>> infos = archive ? archive->listFileInfo(&error) : std::nullopt;
+    std::shared_ptr<const KRArchive> opened = paths ? KRArchive::open(*paths, &error) : nullptr;
+    {
+        std::lock_guard lock(m_archiveMutex);
+        m_archive = opened;
+    }
+    contents.formatCode = qint64(Format::rar);
+    contents.packedSize = opened ? opened->compressedSize().value_or(-1) : -1;
+    if (opened) {
+        switch (opened->encrypted()) {
+        case 2:
+            contents.encrypted = EncryptMode::meta;
+            break;
+        case 1:
+            contents.encrypted = EncryptMode::data;
+            break;
+        default:
+            contents.encrypted = EncryptMode::unencrypt;
+        }
+        contents.comment = opened->readComment();
+    }
+
+    const std::optional<QList<KRFileInfo>> infos = opened ? opened->listFileInfo(&error, &budget) : std::nullopt;
     if (!infos) {
         reportFailure(error, "");
-    } else {
-        for (const KRFileInfo &info : *infos) {
-            if (info.filename) {
-                const KLVArchiveNodeRef node = nodeForPath(*info.filename, info.isDirectory());
-                if (node != root) {
-                    node->setSize(info.uncompressedSize);
-                    node->setPackedSize(info.compressedSize);
-                    node->setModifyDate(info.timestamp);
-                    node->setEncrypted(info.isEncryptedWithPassword ? EncryptMode::data : EncryptMode::unencrypt);
-                }
-            }
-            if (info.isDirectory())
-                ++folderCount;
-            else
-                ++fileCount;
-        }
+        return false;
     }
-    finishTree();
-    const std::optional<qint64> archiveSize = archive ? archive->compressedSize() : std::nullopt;
-    packedSize = archiveSize.value_or(-1);
-    summary();
-    return infos.has_value();
+    for (const KRFileInfo &info : *infos) {
+        if (info.filename) {
+            const KLVArchiveNodeRef node = contents.nodeForPath(*info.filename, info.isDirectory());
+            if (node != contents.root) {
+                node->setSize(info.uncompressedSize);
+                node->setPackedSize(info.compressedSize);
+                node->setModifyDate(info.timestamp);
+                node->setEncrypted(info.isEncryptedWithPassword ? EncryptMode::data : EncryptMode::unencrypt);
+            }
+        }
+        if (info.isDirectory())
+            ++contents.folderCount;
+        else
+            ++contents.fileCount;
+    }
+    return true;
 }
 
 void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
@@ -141,7 +132,6 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
     const QPointer<const QObject> context = owner();
     const auto progress = KLVArchiveRarProgress::make(self, std::nullopt, totalBytes, monitor);
     taskQueue->async([self, context, progress, nodes, outputPaths, reveal, completion, monitor] {
-        self->setLastError(std::nullopt);
         QSet<QString> files;
         QList<std::pair<QString, KLVArchiveNode::FileAttributes>> folders;
         QStringList revealed;
@@ -170,18 +160,16 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
                     FileWrites::setModificationDate(folder, *attributes.modificationDate);
             }
             const bool success = found.size() == files.size() || KLVJob::isCanceled(monitor);
-            Dispatch::toMain(context, [monitor, completion, reveal, revealed, success] {
-                if (monitor)
-                    monitor->finish();
-                if (completion)
-                    completion(success);
+            self->endJob(monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
+            Dispatch::toMain(context, [monitor, reveal, revealed, success] {
                 if (success && reveal && !KLVJob::isCanceled(monitor) && !revealed.isEmpty())
                     KLVUtils::revealExtracted(KLVUtils::commonParentPath(revealed));
             });
         };
         QString error = openFailure();
-        const bool extracted = self->archive
-            && self->archive->extractFiles(
+        const std::shared_ptr<const KRArchive> archive = self->archive();
+        const bool extracted = archive
+            && archive->extractFiles(
                 [&](const KRFileInfo &info) {
                     const bool chosen = files.contains(info.entryPath());
                     if (chosen)
@@ -198,7 +186,7 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
         if (!extracted) {
             progress->markFinished();
             self->reportFailure(error, "==> ");
-            KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         }
     });
 }
@@ -208,33 +196,32 @@ void KLVArchiveRar::extractAll(const QString &destinationFolder, KLVCompletion c
 {
     const QPointer<const QObject> context = owner();
     const std::optional<QString> target = extractFolder(destinationFolder);
+    const std::shared_ptr<const KRArchive> archive = this->archive();
     if (!archive || !target) {
         // Every job ends, so that whatever waits on it is released.
-        KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        noteFailure(openFailure());
+        endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
     const QList<CleanOption> ignores = KLVConf::extractionIgnoredGroups();
     const std::shared_ptr<KLVArchiveRar> self = sharedSelf();
     const auto progress = KLVArchiveRarProgress::make(self, ignores, std::max<qint64>(root->size(), 0), monitor);
-    taskQueue->async([self, context, progress, destinationFolder, target = *target, completion, monitor] {
-        self->setLastError(std::nullopt);
+    const qsizetype sharedPrefix = overlappedNameLength;
+    taskQueue->async([self, archive, context, progress, destinationFolder, target = *target, sharedPrefix, completion,
+                      monitor] {
         QString error;
-        const bool extracted = self->archive->extractFiles(
+        const bool extracted = archive->extractFiles(
             {}, destinationFolder,
-            [&](const KRFileInfo &info) { return self->outputPath(info.entryPath(), target, false); }, progress,
+            [&](const KRFileInfo &info) { return outputPathDroppingPrefix(info.entryPath(), target, sharedPrefix); },
+            progress,
             [&] {
-                Dispatch::toMain(context, [monitor, completion, target] {
-                    if (monitor)
-                        monitor->finish();
-                    if (completion)
-                        completion(true);
-                    KLVUtils::revealExtracted(target);
-                });
+                self->endJob(monitor, completion, true, KLVJob::EndOrder::finishThenCompletion);
+                Dispatch::toMain(context, [target] { KLVUtils::revealExtracted(target); });
             },
             &error);
         if (!extracted) {
             self->reportFailure(error, "==> ");
-            KLVJob::end(context, monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         }
     });
 }

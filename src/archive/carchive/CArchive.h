@@ -7,6 +7,7 @@
 // how a CRC mismatch or a truncated member is reported).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -14,6 +15,8 @@
 
 struct archive;
 struct archive_entry;
+class BudgetedInput;
+class ReadBudget;
 
 struct CArchiveEntry
 {
@@ -53,7 +56,14 @@ struct CArchive
     mode_t _mode = 0;
     std::optional<std::string> _password;
 
+    // Set by the caller for the passes that must end in bounded time (a
+    // listing): every block read and every header is counted against it.
+    ReadBudget *_budget = nullptr;
+    // The system error behind the last failure (0: none); its text is _error.
+    int _errno = 0;
+
     // Open only during a reading pass.
+    std::shared_ptr<BudgetedInput> _input;
     archive *_r = nullptr;
     archive *_wd = nullptr;
     archive_entry *_e = nullptr;
@@ -123,7 +133,11 @@ int carchive_read_end(CArchive *record);
 
 // Format, encryption and comment of the archive. When it reads the whole
 // archive (no encrypted file stops it), the entries are listed as well.
+// -1 when the file cannot be read or is no archive the library knows: a
+// stream the library recognises by no format and no compression filter.
 int carchive_detect(CArchive *record);
+// The text of a failure that found no archive format.
+inline constexpr const char *carchive_unrecognized_message = "Can't recognize document format";
 // Appends one entry per header.
 int carchive_list(CArchive *record);
 // 0 when the password opens the first encrypted file, read to its end.

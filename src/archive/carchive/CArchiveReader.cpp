@@ -2,6 +2,7 @@
 
 #include "FileWrites.h"
 #include "LibraryWarnings.h"
+#include "ReadBudget.h"
 #include "ZipDirectory.h"
 
 #include <QByteArray>
@@ -20,19 +21,65 @@
 
 namespace {
 
-constexpr size_t readBlockSize = 102400;
-
 // Extracted objects keep their times, permissions, ACLs and flags; nothing is
 // ever written through a link on disk or to a path with "..".
 constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL
-                                  | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA
-                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+    | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+    | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 void logFailure(const char *operation, archive *handle)
 {
     const char *message = handle ? archive_error_string(handle) : nullptr;
     std::printf("%s: %s\n", operation, message ? message : "unknown error");
     std::fflush(stdout);
+}
+
+// Logs the failure and keeps it in the record for the person, with the
+// system error behind it.
+void noteFailure(CArchive *record, const char *operation, archive *handle)
+{
+    logFailure(operation, handle);
+    carchive_note_error(record, handle ? archive_error_string(handle) : nullptr);
+    record->_errno = handle ? archive_errno(handle) : 0;
+}
+
+// The next header of a pass, counted against the record's budget: a spent
+// budget ends the pass as a fatal failure with its reason.
+int nextHeader(CArchive *record)
+{
+    const int status = archive_read_next_header(record->_r, &record->_e);
+    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && record->_budget && !record->_budget->noteHeader()) {
+        archive_set_error(record->_r, ECANCELED, "%s", record->_budget->reason().toUtf8().constData());
+        return ARCHIVE_FATAL;
+    }
+    return status;
+}
+
+// Whether any volume holds a byte that is not zero.
+bool holdsData(const std::vector<std::string> &volumes)
+{
+    std::vector<char> block(1 << 16);
+    for (const std::string &volume : volumes) {
+        FILE *file = std::fopen(volume.c_str(), "rb");
+        if (!file)
+            continue;
+        size_t read = 0;
+        bool found = false;
+        while (!found && (read = std::fread(block.data(), 1, block.size(), file)) > 0)
+            found = std::any_of(block.cbegin(), block.cbegin() + ptrdiff_t(read), [](char byte) { return byte != 0; });
+        std::fclose(file);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// The raw reader takes any bytes at all: only behind a compression filter
+// (a lone .gz, .xz, ...) is what it reads an archive.
+bool recognised(archive *reader)
+{
+    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAW
+        || archive_filter_count(reader) > 1;
 }
 
 std::vector<std::string> splitPaths(const char *paths)
@@ -56,7 +103,9 @@ bool measureVolumes(CArchive *record, const std::vector<std::string> &paths)
     int64_t total = 0;
     mode_t lastMode = 0;
     for (const std::string &path : paths) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(path.c_str(), &info) != 0)
             return false;
         total += info.st_size;
@@ -90,8 +139,9 @@ public:
             return;
         const auto comments = readZipComments(QFile::decodeName(record.filenames.front().c_str()));
         // Most archives have no entry comments: nothing to index then.
-        if (!comments || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
-                                      [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
+        if (!comments
+            || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
+                            [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
             return;
         for (const ZipEntryComment &entry : comments->entries)
             m_byName[entry.rawName].append(entry.comment);
@@ -233,18 +283,13 @@ int carchive_read_begin(CArchive *record)
     archive_write_disk_set_standard_lookup(record->_wd);
 
     if (record->_password && archive_read_add_passphrase(record->_r, record->_password->c_str()) != ARCHIVE_OK) {
-        logFailure("carchive_read_begin", record->_r);
+        noteFailure(record, "carchive_read_begin", record->_r);
         carchive_read_end(record);
         return -1;
     }
-    // Sized by the number of volumes: sets of a hundred and more parts open.
-    std::vector<const char *> names;
-    names.reserve(record->filenames.size() + 1);
-    for (const std::string &name : record->filenames)
-        names.push_back(name.c_str());
-    names.push_back(nullptr);
-    if (archive_read_open_filenames(record->_r, names.data(), readBlockSize) != ARCHIVE_OK) {
-        logFailure("carchive_read_begin", record->_r);
+    record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
+    if (record->_input->open(record->_r) != ARCHIVE_OK) {
+        noteFailure(record, "carchive_read_begin", record->_r);
         carchive_read_end(record);
         return -1;
     }
@@ -255,12 +300,20 @@ int carchive_read_next_header(CArchive *record)
 {
     discardEntry(record); // left unfinished by the caller
     record->_entryEnd = 0;
-    const int status = archive_read_next_header(record->_r, &record->_e);
+    const int status = nextHeader(record);
     settleShortEntry(record, readsOn(status));
     record->_headerWarning.clear();
     if (status == ARCHIVE_WARN) {
         const char *warning = archive_error_string(record->_r);
         record->_headerWarning = warning ? warning : "warning";
+    }
+    if (status < ARCHIVE_WARN)
+        noteFailure(record, "carchive_read_next_header", record->_r);
+    // Not even an extraction takes a file no format knows for an archive.
+    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record->_r)) {
+        carchive_note_error(record, carchive_unrecognized_message);
+        record->_errno = 0;
+        return ARCHIVE_FATAL;
     }
     return status == ARCHIVE_WARN ? ARCHIVE_OK : status;
 }
@@ -281,6 +334,7 @@ int carchive_read_end(CArchive *record)
     record->_r = nullptr;
     record->_wd = nullptr;
     record->_e = nullptr;
+    record->_input.reset();
     return intact ? 0 : -1;
 }
 
@@ -296,7 +350,15 @@ int carchive_detect(CArchive *record)
     record->folderCount = 0;
     std::optional<EntryComments> comments;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(record->_r, &record->_e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        if (!recognised(record->_r)) {
+            record->entries.clear();
+            record->fileCount = 0;
+            carchive_note_error(record, carchive_unrecognized_message);
+            record->_errno = 0;
+            carchive_read_end(record);
+            return -1;
+        }
         if (!comments && isZip(archive_format(record->_r)))
             comments.emplace(*record);
         appendEntry(record, record->_e, comments ? &*comments : nullptr);
@@ -310,6 +372,17 @@ int carchive_detect(CArchive *record)
         }
     }
     record->_listingComplete = status == ARCHIVE_EOF;
+    // The tar reader takes a run of zeros for an empty archive; an empty tar
+    // is nothing else, so a file of zeros followed by data (the start of a
+    // cut-short disc image) is no archive it knows.
+    if (record->_listingComplete && record->entries.empty()
+        && (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR
+        && archive_filter_count(record->_r) <= 1 && holdsData(record->filenames)) {
+        carchive_note_error(record, carchive_unrecognized_message);
+        record->_errno = 0;
+        carchive_read_end(record);
+        return -1;
+    }
     if (!record->_listingComplete) {
         record->entries.clear();
         record->fileCount = 0;
@@ -328,7 +401,7 @@ int carchive_detect(CArchive *record)
     if (status == ARCHIVE_FATAL && record->_e && archive_entry_is_metadata_encrypted(record->_e))
         record->encrypted = 2;
     else if (status != ARCHIVE_OK && status != ARCHIVE_EOF)
-        logFailure("carchive_detect", record->_r);
+        noteFailure(record, "carchive_detect", record->_r);
     carchive_read_end(record);
     return 0;
 }
@@ -339,14 +412,14 @@ int carchive_list(CArchive *record)
         return -1;
     std::optional<EntryComments> comments;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(record->_r, &record->_e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
         if (!comments && isZip(archive_format(record->_r)))
             comments.emplace(*record);
         appendEntry(record, record->_e, comments ? &*comments : nullptr);
     }
     int result = 0;
     if (status != ARCHIVE_EOF) {
-        logFailure("carchive_list", record->_r);
+        noteFailure(record, "carchive_list", record->_r);
         if (status == ARCHIVE_FAILED || status == ARCHIVE_FATAL)
             result = -1;
     }
@@ -364,17 +437,16 @@ int carchive_validate_password(CArchive *record)
     // traditional ZIP password passes about one wrong password in 256, the
     // data check after it does not. Plain entries say nothing about it.
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(record->_r, &record->_e)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
         if (!carchive_is_reg(archive_entry_mode(record->_e)) || !archive_entry_is_data_encrypted(record->_e))
             continue;
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int read = ARCHIVE_OK;
-        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) {
-        }
+        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) { }
         if (read != ARCHIVE_EOF) {
-            logFailure("carchive_validate_password", record->_r);
+            noteFailure(record, "carchive_validate_password", record->_r);
             carchive_read_end(record);
             return -1;
         }
@@ -385,12 +457,13 @@ int carchive_validate_password(CArchive *record)
     // the password cannot open the headers).
     const int result = status == ARCHIVE_EOF ? 0 : -1;
     if (result != 0)
-        logFailure("carchive_validate_password", record->_r);
+        noteFailure(record, "carchive_validate_password", record->_r);
     carchive_read_end(record);
     return result;
 }
 
-int carchive_read_entry_begin(CArchive *record, const char *outputPath, const std::optional<std::string> &hardlinkOutputPath)
+int carchive_read_entry_begin(CArchive *record, const char *outputPath,
+                              const std::optional<std::string> &hardlinkOutputPath)
 {
     discardEntry(record);
     const auto refuse = [record](const std::string &reason) {
@@ -416,9 +489,8 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath, const st
     if (file)
         archive_entry_unset_size(record->_e);
     if (archive_write_header(record->_wd, record->_e) != ARCHIVE_OK) {
-        logFailure("carchive_read_entry_begin", record->_wd);
+        noteFailure(record, "carchive_read_entry_begin", record->_wd);
         std::perror("error");
-        carchive_note_error(record, archive_error_string(record->_wd));
         if (file) {
             archive_write_finish_entry(record->_wd);
             ::unlink(temporary.c_str());
@@ -449,8 +521,7 @@ std::optional<std::string> carchive_current_hardlink(CArchive *record)
 int64_t carchive_read_entry_progress(CArchive *record)
 {
     const auto fail = [record](archive *handle) {
-        logFailure("carchive_read_entry_progress", handle);
-        carchive_note_error(record, archive_error_string(handle));
+        noteFailure(record, "carchive_read_entry_progress", handle);
         discardEntry(record);
         return int64_t(-2);
     };
@@ -480,6 +551,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     // next header tells.
     if (record->_entryStatedSize > record->_entryEnd) {
         if (::truncate(temporary.c_str(), record->_entryStatedSize) != 0) {
+            record->_errno = errno;
             carchive_note_error(record, std::strerror(errno));
             ::unlink(temporary.c_str());
             return int64_t(-2);

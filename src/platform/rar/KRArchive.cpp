@@ -4,6 +4,7 @@
 #include "FileWrites.h"
 #include "KRArchiveProgress.h"
 #include "LibraryWarnings.h"
+#include "ReadBudget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,35 +28,52 @@ namespace {
 const QByteArray rar4Signature("Rar!\x1A\x07\x00", 7);
 const QByteArray rar5Signature("Rar!\x1A\x07\x01\x00", 8);
 
-constexpr size_t readBlockSize = 64 * 1024;
 constexpr size_t dataBufferSize = 256 * 1024;
 
 struct ReaderDeleter
 {
     void operator()(archive *reader) const { archive_read_free(reader); }
 };
-using Reader = std::unique_ptr<archive, ReaderDeleter>;
 
-// A reader over every volume in order, or nothing with the reason.
-Reader openReader(const QStringList &volumes, QString *error)
+// A reader and the input it reads, freed in that order.
+class Reader
 {
-    Reader reader(archive_read_new());
+public:
+    Reader(const QStringList &volumes, ReadBudget *budget)
+    {
+        std::vector<std::string> names;
+        names.reserve(size_t(volumes.size()));
+        for (const QString &volume : volumes)
+            names.push_back(QFile::encodeName(volume).toStdString());
+        m_input = std::make_unique<BudgetedInput>(names, budget);
+        m_reader.reset(archive_read_new());
+    }
+    archive *get() const { return m_reader.get(); }
+    explicit operator bool() const { return m_reader != nullptr; }
+    // False, with the reader dropped, when the volumes cannot be opened.
+    bool open(QString *error)
+    {
+        if (m_input->open(m_reader.get()) == ARCHIVE_OK)
+            return true;
+        if (error)
+            *error = QString::fromUtf8(archive_error_string(m_reader.get()));
+        m_reader.reset();
+        return false;
+    }
+
+private:
+    std::unique_ptr<BudgetedInput> m_input;
+    std::unique_ptr<archive, ReaderDeleter> m_reader;
+};
+
+// A reader over every volume in order (nothing with the reason when they
+// cannot be opened), its reading counted against the budget when one is given.
+Reader openReader(const QStringList &volumes, QString *error, ReadBudget *budget = nullptr)
+{
+    Reader reader(volumes, budget);
     archive_read_support_format_rar(reader.get());
     archive_read_support_format_rar5(reader.get());
-    std::vector<QByteArray> encoded;
-    encoded.reserve(size_t(volumes.size()));
-    std::vector<const char *> names;
-    names.reserve(size_t(volumes.size()) + 1);
-    for (const QString &volume : volumes) {
-        encoded.push_back(QFile::encodeName(volume));
-        names.push_back(encoded.back().constData());
-    }
-    names.push_back(nullptr);
-    if (archive_read_open_filenames(reader.get(), names.data(), readBlockSize) != ARCHIVE_OK) {
-        if (error)
-            *error = QString::fromUtf8(archive_error_string(reader.get()));
-        return nullptr;
-    }
+    reader.open(error);
     return reader;
 }
 
@@ -421,8 +439,9 @@ KRArchive::KRArchive(QStringList volumes, RarHeaders headers)
 
 bool KRArchive::pathIsARAR(const QString &path)
 {
+    // Only regular files: opening a pipe would wait for its writer.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(rar5Signature.size());
     return head.startsWith(rar4Signature) || head.startsWith(rar5Signature);
@@ -465,23 +484,27 @@ std::optional<qint64> KRArchive::compressedSize() const
     return total;
 }
 
-std::optional<QList<KRFileInfo>> KRArchive::listFileInfo(QString *error) const
+std::optional<QList<KRFileInfo>> KRArchive::listFileInfo(QString *error, ReadBudget *budget) const
 {
     QString failure;
     if (m_headers.headersEncrypted) {
         failure = encryptionNotSupportedMessage();
-    } else if (Reader reader = openReader(m_volumes, &failure)) {
+    } else if (Reader reader = openReader(m_volumes, &failure, budget)) {
         HeaderMatcher matcher(m_headers.entries);
         QList<KRFileInfo> infos;
         archive_entry *entry = nullptr;
         int status = ARCHIVE_OK;
         while (isHeader(status = archive_read_next_header(reader.get(), &entry))) {
+            if (budget && !budget->noteHeader()) {
+                status = ARCHIVE_FATAL;
+                break;
+            }
             logWarning(status, reader.get());
             infos.append(makeInfo(entry, infos.size(), matcher));
         }
         if (status == ARCHIVE_EOF)
             return infos;
-        failure = readerError(reader.get());
+        failure = budget && budget->spent() ? budget->reason() : readerError(reader.get());
     }
     if (error)
         *error = failure;

@@ -12,6 +12,7 @@
 #include <optional>
 
 class KRArchiveProgress;
+class ReadBudget;
 
 // The RAR engine's archive: lists and extracts RAR 4 and RAR 5 archives, one
 // file or a set of volumes, through the archive library's RAR readers, with
@@ -48,8 +49,8 @@ public:
     // The comment, when the archive stores one without compression.
     std::optional<QString> readComment() const;
     // Every entry in archive order; nothing, with the reason in error, when
-    // the archive cannot be listed to its end.
-    std::optional<QList<KRFileInfo>> listFileInfo(QString *error) const;
+    // the archive cannot be listed to its end or the budget (if any) is spent.
+    std::optional<QList<KRFileInfo>> listFileInfo(QString *error, ReadBudget *budget = nullptr) const;
     // The size of all volumes together.
     std::optional<qint64> compressedSize() const;
 

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+class KLVStartWindowController;
+
+// The program's one delegate: runs the launch steps, takes the files the
+// desktop hands over (command line and second starts), the menu bar's actions
+// and the start window's requests, and decides when the program quits.
+//
+// Main thread only. Every file operation takes absolute paths.
+class KLVAppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Analytics categories of menu actions, service requests and updates.
+    const QString TAG_MENU = QStringLiteral("Menu");
+    const QString TAG_SERVICE = QStringLiteral("Service");
+    const QString TAG_UPDATE = QStringLiteral("Update");
+
+    // The delegate main() made; windows reach it here.
+    static KLVAppDelegate *shared();
+
+    explicit KLVAppDelegate(QObject *parent = nullptr);
+    ~KLVAppDelegate() override;
+
+    // True once files were handed over: the start window then no longer
+    // appears on its own.
+    bool fromService = false;
+    // Requests waiting on a panel; the program does not quit while any is.
+    qint64 delayTask() const { return m_delayTask; }
+    void raiseDelayTask();
+    void lowerDelayTask();
+
+    // The launch steps; the start window follows after 0.5 s unless files
+    // arrive first.
+    void finishLaunching();
+    // Files handed over by the desktop or a second start.
+    void openFiles(const QStringList &paths);
+
+    // Menu bar actions.
+    void onOpenArchiveClicked();
+    void onShowStartClicked();
+    void onFeedbackClicked();
+    void onClearRecents();
+
+    // The start window: created on first show, then kept for the run.
+    void showStart();
+    // Shows the start window unless files were handed over.
+    void showStartWindow();
+
+    // The recent files, in every window's Open Recent menu.
+    void reloadRecentMenu(const QStringList &paths);
+    void openRecentFile(const QString &path);
+    void clearRecents();
+
+    // Choose panels.
+    void chooseArchivesToOpen();
+
+    // Records the archive among the recent files and opens it in a window,
+    // asking for the folder of a volume set that cannot all be read.
+    void openAndRecordRecent(const QString &path);
+    void openArchive(const QString &path);
+
+    // The menu bar every archive window carries.
+    QMenuBar *createMenuBar(QMainWindow *window);
+
+private:
+    void activate();
+    void showArchiveWindow(const QString &path);
+    void askForVolumeFolder(const QString &path);
+    void fillRecentMenu(QMenu *menu, const QStringList &paths);
+    // Quits once no window is shown and no request waits.
+    void quitIfIdle();
+
+    qint64 m_delayTask = 0;
+    QPointer<KLVStartWindowController> m_startWindow;
+    QList<QPointer<QMenu>> m_recentMenus;
+};

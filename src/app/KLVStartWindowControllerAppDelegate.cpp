@@ -1,0 +1,29 @@
+#include "KLVStartWindowController.h"
+
+#include "KLVAppDelegate.h"
+
+namespace {
+
+// The start window's requests, answered by the application delegate.
+class AppDelegateRequests : public KLVStartWindowRequests
+{
+public:
+    void chooseArchivesToOpen() override { KLVAppDelegate::shared()->chooseArchivesToOpen(); }
+    void openAndRecordRecent(const QString &path) override { KLVAppDelegate::shared()->openAndRecordRecent(path); }
+    void openRecentFile(const QString &path) override { KLVAppDelegate::shared()->openRecentFile(path); }
+    void clearRecents() override { KLVAppDelegate::shared()->clearRecents(); }
+    void sendFeedback() override { KLVAppDelegate::shared()->onFeedbackClicked(); }
+};
+
+KLVStartWindowRequests &appDelegateRequests()
+{
+    static AppDelegateRequests requests;
+    return requests;
+}
+
+} // namespace
+
+KLVStartWindowController::KLVStartWindowController()
+    : KLVStartWindowController(appDelegateRequests())
+{
+}

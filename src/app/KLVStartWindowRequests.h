@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// What the start window asks of the program; it does no work of its own. In
+// the program the application delegate answers; tests answer with a recorder.
+// Main thread only; paths are absolute.
+class KLVStartWindowRequests
+{
+public:
+    virtual ~KLVStartWindowRequests() = default;
+
+    // The choose panel for archives to open.
+    virtual void chooseArchivesToOpen() = 0;
+    // Records the archive among the recent files and opens it in a window.
+    virtual void openAndRecordRecent(const QString &path) = 0;
+    // Opens a recent file, telling the person when it is gone.
+    virtual void openRecentFile(const QString &path) = 0;
+    virtual void clearRecents() = 0;
+    // A feedback mail to us.
+    virtual void sendFeedback() = 0;
+};

@@ -1,0 +1,7 @@
+#include "KLVClickableButton.h"
+
+KLVClickableButton::KLVClickableButton(QWidget *parent)
+    : QPushButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}

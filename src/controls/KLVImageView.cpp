@@ -1,0 +1,7 @@
+#include "KLVImageView.h"
+
+KLVImageView::KLVImageView(QWidget *parent)
+    : QLabel(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}

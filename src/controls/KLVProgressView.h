@@ -1,0 +1,44 @@
+#pragma once
+
+#include "KLVProgressMonitor.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class KLVProgressView;
+}
+
+// An inline strip that shows a running archive job: a title line, a subtitle
+// line, a bar from 0 to 100 and a cancel button.
+//
+// Jobs get a monitor from beginJob, never the view: the monitor keeps its own
+// cancel flag (atomic, read by the job's worker) and reaches the view only
+// while it exists. The cancel button cancels the latest job begun here, so a
+// view reused for the next job starts it uncancelled.
+class KLVProgressView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit KLVProgressView(QWidget *parent = nullptr);
+    ~KLVProgressView() override;
+
+    // A monitor for a new job; main thread.
+    KLVProgressMonitorRef beginJob();
+
+    // Shows a step: the bar at fraction × 100, absent texts as empty.
+    void update(const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction);
+    // Whether the latest job was cancelled; false before any job.
+    bool isCanceled() const;
+
+public slots:
+    void onCancelClicked();
+
+private:
+    class Monitor;
+
+    std::unique_ptr<Ui::KLVProgressView> ui;
+    std::shared_ptr<Monitor> m_monitor;
+};

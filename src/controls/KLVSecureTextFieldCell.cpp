@@ -1,0 +1,7 @@
+#include "KLVSecureTextFieldCell.h"
+
+KLVSecureTextFieldCell::KLVSecureTextFieldCell(QWidget *parent)
+    : KLVTextFieldCell(parent)
+{
+    setEchoMode(QLineEdit::Password);
+}

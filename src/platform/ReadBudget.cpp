@@ -1,0 +1,275 @@
+#include "ReadBudget.h"
+
+#include <QCoreApplication>
+
+#include <archive.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<std::chrono::milliseconds::rep> configuredStallLimit {30000};
+
+// Headers any input may hold however well it compresses, and how often a
+// reader may go over its input (a ZIP is read about twice: its directory,
+// then its entries) before it counts as reading in circles.
+constexpr qint64 headerAllowance = 100000;
+constexpr qint64 headersPerInputByte = 4;
+constexpr qint64 readsOfTheInput = 16;
+constexpr qint64 byteAllowance = qint64(64) << 20;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ReadBudget", text);
+}
+
+} // namespace
+
+ReadBudget::ReadBudget(std::function<bool()> canceled, qint64 inputSize)
+    : m_canceled(std::move(canceled))
+    , m_inputSize(std::max<qint64>(inputSize, 0))
+    , m_stallLimit(stallLimit())
+    , m_lastProgress(Clock::now().time_since_epoch().count())
+{
+}
+
+void ReadBudget::setStallLimit(std::chrono::milliseconds limit)
+{
+    configuredStallLimit = limit.count();
+}
+
+std::chrono::milliseconds ReadBudget::stallLimit()
+{
+    return std::chrono::milliseconds(configuredStallLimit.load());
+}
+
+void ReadBudget::beginPass()
+{
+    progressed();
+    ++m_passes;
+}
+
+void ReadBudget::progressed()
+{
+    m_lastProgress = Clock::now().time_since_epoch().count();
+}
+
+bool ReadBudget::spend(const QString &reason)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_spent.exchange(true))
+        m_reason = reason;
+    return false;
+}
+
+QString ReadBudget::stalledReason()
+{
+    return tr("The archive cannot be read: its reader stopped making progress.");
+}
+
+QString ReadBudget::reason() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reason;
+}
+
+bool ReadBudget::check()
+{
+    if (m_spent)
+        return false;
+    if (canceled())
+        return spend(tr("The operation was cancelled."));
+    if (Clock::now() - lastProgress() > m_stallLimit)
+        return spend(stalledReason());
+    return true;
+}
+
+bool ReadBudget::noteInput(qint64 offset, qint64 bytes)
+{
+    const qint64 end = offset + bytes;
+    qint64 high = m_highWater.load();
+    while (end > high && !m_highWater.compare_exchange_weak(high, end)) { }
+    if (end > high)
+        progressed();
+    if (m_bytesRead.fetch_add(bytes) + bytes > m_inputSize * readsOfTheInput + byteAllowance)
+        return spend(tr("The archive cannot be read: its reader keeps reading the same data."));
+    return check();
+}
+
+bool ReadBudget::noteHeader()
+{
+    progressed();
+    if (m_headers.fetch_add(1) + 1 > m_inputSize * headersPerInputByte + headerAllowance)
+        return spend(tr("The archive cannot be read: it lists more entries than it can hold."));
+    return check();
+}
+
+struct BudgetedInput::Volume
+{
+    std::string path;
+    qint64 start = 0; // where the volume begins in the whole input
+    qint64 size = 0;
+    qint64 position = 0;
+    int fd = -1;
+    bool seekable = false;
+    ReadBudget *budget = nullptr;
+    std::vector<char> buffer;
+};
+
+namespace {
+
+using Volume = BudgetedInput::Volume;
+
+constexpr size_t blockSize = 100 * 1024;
+
+int openVolume(archive *reader, Volume *volume)
+{
+    do {
+        volume->fd = ::open(volume->path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (volume->fd < 0 && errno == EINTR);
+    if (volume->fd < 0) {
+        archive_set_error(reader, errno, "Failed to open '%s'", volume->path.c_str());
+        return ARCHIVE_FATAL;
+    }
+    struct stat info
+    {
+    };
+    volume->seekable = ::fstat(volume->fd, &info) == 0 && S_ISREG(info.st_mode);
+    volume->position = 0;
+    volume->buffer.resize(blockSize);
+    return ARCHIVE_OK;
+}
+
+bool withinBudget(archive *reader, Volume *volume, qint64 offset, qint64 bytes)
+{
+    if (!volume->budget || volume->budget->noteInput(offset, bytes))
+        return true;
+    archive_set_error(reader, ECANCELED, "%s", volume->budget->reason().toUtf8().constData());
+    return false;
+}
+
+int openFirst(archive *reader, void *data)
+{
+    return openVolume(reader, static_cast<Volume *>(data));
+}
+
+la_ssize_t readBlock(archive *reader, void *data, const void **block)
+{
+    auto *volume = static_cast<Volume *>(data);
+    if (!withinBudget(reader, volume, volume->start + volume->position, 0))
+        return -1;
+    ssize_t bytes = 0;
+    do {
+        bytes = ::read(volume->fd, volume->buffer.data(), volume->buffer.size());
+    } while (bytes < 0 && errno == EINTR);
+    if (bytes < 0) {
+        archive_set_error(reader, errno, "Error reading '%s'", volume->path.c_str());
+        return -1;
+    }
+    if (!withinBudget(reader, volume, volume->start + volume->position, bytes))
+        return -1;
+    volume->position += bytes;
+    *block = volume->buffer.data();
+    return bytes;
+}
+
+la_int64_t skipBytes(archive *reader, void *data, la_int64_t request)
+{
+    auto *volume = static_cast<Volume *>(data);
+    // Without seeking, the library reads over what it skips.
+    if (!volume->seekable || request <= 0)
+        return 0;
+    const qint64 target = std::min<qint64>(volume->position + request, volume->size);
+    if (target <= volume->position || ::lseek(volume->fd, target, SEEK_SET) < 0)
+        return 0;
+    const qint64 skipped = target - volume->position;
+    volume->position = target;
+    if (!withinBudget(reader, volume, volume->start + target, 0))
+        return ARCHIVE_FATAL;
+    return skipped;
+}
+
+la_int64_t seekTo(archive *reader, void *data, la_int64_t offset, int whence)
+{
+    auto *volume = static_cast<Volume *>(data);
+    const off_t position = volume->seekable ? ::lseek(volume->fd, offset, whence) : -1;
+    if (position < 0) {
+        archive_set_error(reader, volume->seekable ? errno : ESPIPE, "Error seeking in '%s'", volume->path.c_str());
+        return ARCHIVE_FATAL;
+    }
+    volume->position = position;
+    return position;
+}
+
+void closeVolume(Volume *volume)
+{
+    if (volume && volume->fd >= 0) {
+        ::close(volume->fd);
+        volume->fd = -1;
+    }
+}
+
+int closeCurrent(archive *, void *data)
+{
+    closeVolume(static_cast<Volume *>(data));
+    return ARCHIVE_OK;
+}
+
+int switchVolume(archive *reader, void *from, void *to)
+{
+    closeVolume(static_cast<Volume *>(from));
+    return to ? openVolume(reader, static_cast<Volume *>(to)) : ARCHIVE_OK;
+}
+
+} // namespace
+
+BudgetedInput::BudgetedInput(const std::vector<std::string> &volumes, ReadBudget *budget)
+    : m_volumes(volumes.size())
+    , m_budget(budget)
+{
+    if (m_budget)
+        m_budget->beginPass();
+    qint64 start = 0;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        Volume &volume = m_volumes[i];
+        volume.path = volumes[i];
+        volume.budget = budget;
+        volume.start = start;
+        struct stat info
+        {
+        };
+        if (::stat(volume.path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            volume.size = info.st_size;
+        start += volume.size;
+    }
+}
+
+BudgetedInput::~BudgetedInput()
+{
+    for (Volume &volume : m_volumes)
+        closeVolume(&volume);
+    if (m_budget)
+        m_budget->endPass();
+}
+
+int BudgetedInput::open(archive *reader)
+{
+    if (m_volumes.empty()) {
+        archive_set_error(reader, EINVAL, "No volumes to read");
+        return ARCHIVE_FATAL;
+    }
+    archive_read_set_open_callback(reader, openFirst);
+    archive_read_set_read_callback(reader, readBlock);
+    archive_read_set_skip_callback(reader, skipBytes);
+    archive_read_set_seek_callback(reader, seekTo);
+    archive_read_set_close_callback(reader, closeCurrent);
+    archive_read_set_switch_callback(reader, switchVolume);
+    archive_read_set_callback_data(reader, &m_volumes.front());
+    for (size_t i = 1; i < m_volumes.size(); ++i)
+        archive_read_append_callback_data(reader, &m_volumes[i]);
+    return archive_read_open1(reader);
+}

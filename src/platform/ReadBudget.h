@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct archive;
+
+// Limits one pass of the archive library over an archive, so that a reader
+// that loops or grows without bound ends with a failure instead of running
+// forever. The library calls back into us for every block it reads
+// (BudgetedInput), and our header loops call noteHeader; both answer
+// false once the budget is spent:
+//   - the caller asked to stop (the cancel check);
+//   - nothing moved for the stall limit: no new byte of the input was read
+//     and no new header came out (a reader seeking back over what it read);
+//   - more headers than the input can hold, or many times more bytes read
+//     than the input has (a reader producing the same entries again).
+// A reader that spins inside the library without calling back cannot be
+// stopped here: lastProgress lets a watchdog on another thread see it.
+//
+// Thread-safe: the reading thread notes, any thread may ask.
+class ReadBudget
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // inputSize: the bytes of every volume together (0 for a pipe).
+    ReadBudget(std::function<bool()> canceled, qint64 inputSize);
+
+    // How long a pass may go without progress; for every budget made later.
+    static void setStallLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds stallLimit();
+
+    // A block read at this offset of the whole input (volumes one after the
+    // other); false when the budget is spent.
+    bool noteInput(qint64 offset, qint64 bytes);
+    bool noteHeader();
+    // Checks the cancel flag and the stall limit; false when spent.
+    bool check();
+    bool spent() const { return m_spent.load(); }
+    bool canceled() const { return m_canceled && m_canceled(); }
+    // Why it was spent, for the person; empty while it is not.
+    QString reason() const;
+    // The reason given when nothing moved for the stall limit.
+    static QString stalledReason();
+    // When the pass last made progress.
+    Clock::time_point lastProgress() const { return Clock::time_point(Clock::duration(m_lastProgress.load())); }
+    // Whether the library is reading under this budget right now: only then
+    // can a lack of progress mean a reader stuck inside the library.
+    bool reading() const { return m_passes.load() > 0; }
+
+    // A reading pass begins or ends (BudgetedInput); a pass starts the stall
+    // clock afresh.
+    void beginPass();
+    void endPass() { --m_passes; }
+
+private:
+    bool spend(const QString &reason);
+    void progressed();
+
+    const std::function<bool()> m_canceled;
+    const qint64 m_inputSize;
+    const std::chrono::milliseconds m_stallLimit;
+    std::atomic<qint64> m_highWater {0};
+    std::atomic<qint64> m_bytesRead {0};
+    std::atomic<qint64> m_headers {0};
+    std::atomic<Clock::rep> m_lastProgress;
+    std::atomic<bool> m_spent {false};
+    std::atomic<int> m_passes {0};
+    mutable std::mutex m_mutex;
+    QString m_reason;
+};
+
+// The volumes of an archive (first first) as the library's input, read
+// through callbacks of ours that report to a budget (none: no limit) and fail
+// the read once it is spent. Keep it alive as long as the reader it opened.
+class BudgetedInput
+{
+public:
+    BudgetedInput(const std::vector<std::string> &volumes, ReadBudget *budget);
+    ~BudgetedInput();
+    BudgetedInput(const BudgetedInput &) = delete;
+    BudgetedInput &operator=(const BudgetedInput &) = delete;
+
+    // Opens the reader on the volumes: archive_read_open1's status.
+    int open(archive *reader);
+
+    struct Volume;
+
+private:
+    std::vector<Volume> m_volumes;
+    ReadBudget *m_budget;
+};
