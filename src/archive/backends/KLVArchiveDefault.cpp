@@ -364,9 +364,11 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             }
             // A header that cannot be read is a damaged archive, not its end;
             // a chosen entry the archive no longer names was not extracted.
-            if (status < 0 || (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)) || carchive_read_end(record) != 0) {
+            if (status < 0 || carchive_read_end(record) != 0) {
                 success = false;
                 self->noteRecordFailure();
+            } else if (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)) {
+                success = false;
             }
         }
 
