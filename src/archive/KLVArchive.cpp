@@ -274,6 +274,16 @@ std::shared_ptr<KLVArchiveContents> KLVArchive::relist()
     return installable ? contents : nullptr;
 }
 
+void KLVArchive::setEncoding(const std::optional<KLVEncoding> &encoding, std::function<void()> completion)
+{
+    // Kept on the queue, so a job already running reads its names as before.
+    taskQueue->async([self = shared_from_this(), encoding] { self->_encoding = encoding; });
+    loadAsync([completion = std::move(completion)](bool) {
+        if (completion)
+            completion();
+    });
+}
+
 namespace {
 
 // Adds a node and everything below it to an extraction: the node lands at
@@ -288,7 +298,7 @@ void addSubtree(const KLVArchiveNodeRef &node, const QString &base, QList<KLVArc
         outputs.insert(path, QDir::cleanPath(path.size() <= nodePath.size() ? base : base + path.mid(nodePath.size())));
         list.append(descendant);
         if (descendant->size() > 0)
-            total += descendant->size();
+            total = addSizes(total, descendant->size());
     }
 }
 

@@ -70,12 +70,6 @@ public:
     // nothing for a format that cannot be written.
     static Ref create(const QString &path, Format format);
 
-    // The junk groups three settings switches select.
-    static QList<CleanOption> ignoredGroups(bool temporaryFiles, bool versionControlFiles, bool hiddenFiles)
-    {
-        return ignoredCleanGroups(temporaryFiles, versionControlFiles, hiddenFiles);
-    }
-
     // Completions and progress of this archive's jobs are dropped once the
     // owner (the window showing the archive) is gone. Until one is set, the
     // application is the owner. Set it on the main thread before any job.
@@ -150,6 +144,11 @@ public:
     // The same listing on the calling thread, installed there: only for a
     // caller that is the archive's sole user (a tool, a test).
     bool load(KLVProgressMonitorRef monitor = {});
+    // Keeps the encoding (none: detected) for every later job and lists the
+    // archive again with it, as loadAsync does: the new tree is installed on
+    // the main thread, then the completion runs. The tree and the jobs read
+    // each name the same way.
+    void setEncoding(const std::optional<KLVEncoding> &encoding, std::function<void()> completion);
 
     // Extracts the nodes and everything below them into the folder: with
     // keepFullPath, under their whole entry paths; otherwise into a new folder

@@ -535,11 +535,11 @@ void KLVArchiveNode::summarize()
         FileType kinds;
         for (const KLVArchiveNodeRef &child : std::as_const(m_children)) {
             if (child->m_size > 0) {
-                sizeSum += child->m_size;
+                sizeSum = addSizes(sizeSum, child->m_size);
                 hasSize = true;
             }
             if (child->m_packedSize > 0) {
-                packedSum += child->m_packedSize;
+                packedSum = addSizes(packedSum, child->m_packedSize);
                 hasPacked = true;
             }
             kinds |= child->fileType();
@@ -559,9 +559,7 @@ void KLVArchiveNode::summarize()
 
 QList<KLVArchiveNodeRef> KLVArchiveNode::flatten(bool skipFolders)
 {
-    const QList<KLVArchiveCleanOption> junk = ignoredCleanGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                                 KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                                 KLVConf::settings_extract_ignore_hide_files.value());
+    const QList<KLVArchiveCleanOption> junk = KLVConf::extractionIgnoredGroups();
     QList<KLVArchiveNodeRef> result;
     flattenInto(result, skipFolders, junk);
     return result;

@@ -1,15 +1,144 @@
 #include "EncodingDetection.h"
 
+#include "encodings/TextDecoders.h"
+
+#include <QStringEncoder>
+
+#include <unicode/ucsdet.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The detector gives 10 to every character set that can merely hold the
+// bytes; an answer below this has too little behind it to be taken.
+constexpr int confidentAnswer = 25;
+// Enough text for any answer; a listing of many thousands of names is not
+// read whole.
+constexpr qsizetype sampleLimit = 64 * 1024;
+
+struct Answer
+{
+    QByteArray charset;
+    int confidence = 0;
+};
+
+bool isUtf8(QByteArrayView bytes)
+{
+    const auto *text = reinterpret_cast<const uint8_t *>(bytes.data());
+    const int32_t length = int32_t(std::min<qsizetype>(bytes.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        UChar32 character = 0;
+        U8_NEXT(text, i, length, character);
+        if (character < 0)
+            return false;
+    }
+    return true;
+}
+
+struct DetectorCloser
+{
+    void operator()(UCharsetDetector *detector) const { ucsdet_close(detector); }
+};
+
+// The detector's answers for the sample, most confident first. Wide
+// encodings and the EBCDIC pages cannot be names with ASCII in them.
+QList<Answer> detectorAnswers(const QByteArray &sample)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
+    ucsdet_setText(detector.get(), sample.constData(), int32_t(sample.size()), &status);
+    int32_t count = 0;
+    const UCharsetMatch **matches = ucsdet_detectAll(detector.get(), &count, &status);
+    QList<Answer> answers;
+    if (U_FAILURE(status))
+        return answers;
+    for (int32_t i = 0; i < count; ++i) {
+        const QByteArray name(ucsdet_getName(matches[i], &status));
+        const int confidence = ucsdet_getConfidence(matches[i], &status);
+        if (U_FAILURE(status))
+            break;
+        if (!name.startsWith("UTF-") && !name.startsWith("IBM42"))
+            answers.append({name, confidence});
+    }
+    return answers;
+}
+
+// DOS Cyrillic (code page 866) holds the same letters as Windows Cyrillic at
+// other places: moved to those, Russian text gets the detector's Windows
+// Cyrillic confidence, which stands for code page 866's.
+std::optional<Answer> dosCyrillicAnswer(const QByteArray &sample)
+{
+    const std::optional<QString> text = decodeWithIcu("ibm-866", sample);
+    if (!text)
+        return std::nullopt;
+    QStringEncoder toWindows("windows-1251");
+    const QByteArray moved = toWindows.encode(*text);
+    if (toWindows.hasError())
+        return std::nullopt;
+    for (const Answer &answer : detectorAnswers(moved)) {
+        if (answer.charset == "windows-1251")
+            return Answer {QByteArrayLiteral("ibm-866"), answer.confidence};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 namespace KLVUtils {
 
-std::optional<QString> detectEncoding(QByteArrayView bytes, std::optional<KLVEncoding> encoding)
+std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts)
+{
+    QByteArray sample;
+    for (const QByteArrayView text : texts) {
+        if (sample.size() >= sampleLimit)
+            break;
+        if (!isUtf8(text))
+            sample.append(text).append('\n');
+    }
+    if (sample.isEmpty())
+        return std::nullopt;
+
+    QList<Answer> answers = detectorAnswers(sample);
+    if (const std::optional<Answer> dosCyrillic = dosCyrillicAnswer(sample))
+        answers.append(*dosCyrillic);
+    std::stable_sort(answers.begin(), answers.end(),
+                     [](const Answer &a, const Answer &b) { return a.confidence > b.confidence; });
+    // GB 18030 first among the confident answers: Chinese names are the most
+    // common legacy names by far.
+    std::stable_partition(answers.begin(), answers.end(),
+                          [](const Answer &answer) { return answer.charset == "GB18030"; });
+    // The texts are joined by line feeds, which end a character in every
+    // candidate: the sample decodes exactly when each text does.
+    for (const Answer &answer : std::as_const(answers)) {
+        if (answer.confidence >= confidentAnswer && decodeWithIcu(answer.charset.constData(), sample))
+            return answer.charset;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> decodeName(QByteArrayView bytes, const std::optional<KLVEncoding> &encoding,
+                                  const std::optional<QByteArray> &detectedCharset)
 {
     if (encoding)
         return decodeText(*encoding, bytes);
     if (std::optional<QString> text = decodeText(KLVEncoding::utf_8, bytes))
         return text;
+    if (detectedCharset) {
+        if (std::optional<QString> text = decodeWithIcu(detectedCharset->constData(), bytes))
+            return text;
+    }
     // Names written by Chinese Windows archivers.
     return decodeText(KLVEncoding::gb18030, bytes);
+}
+
+std::optional<QString> detectEncoding(QByteArrayView bytes, std::optional<KLVEncoding> encoding)
+{
+    if (encoding || isUtf8(bytes))
+        return decodeName(bytes, encoding, std::nullopt);
+    return decodeName(bytes, std::nullopt, detectCharset({bytes}));
 }
 
 } // namespace KLVUtils

@@ -2,17 +2,32 @@
 
 #include "KLVEncoding.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace KLVUtils {
 
-// Bytes of unknown encoding (an entry name stored without a declared encoding,
-// an archive comment) as text. A given encoding decides alone, even when the
-// bytes are not valid in it. Without one the bytes are read as UTF-8, then as
-// GB 18030, strictly both times. Nothing when they cannot be decoded.
+// The character set that texts of unknown encoding are written in, judged
+// from all of them together: an archive's names one by one are too short for
+// any detector. Only the texts that are not UTF-8 count. The charset
+// detector's confident answers that decode every such text are taken, GB 18030
+// first, then the most confident; DOS Cyrillic, which the detector does not
+// know, is judged by its Russian letters. Nothing when every text is UTF-8 or
+// no answer is confident. The answer names a character set for decodeName.
+std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts);
+
+// An entry name (or any text of unknown encoding) as text. A chosen encoding
+// decides alone, even when the bytes are not valid in it. Without one the
+// bytes are read as UTF-8, then in the detected character set, then as
+// GB 18030, strictly each time. Nothing when they cannot be decoded.
+std::optional<QString> decodeName(QByteArrayView bytes, const std::optional<KLVEncoding> &encoding,
+                                  const std::optional<QByteArray> &detectedCharset);
+
+// As decodeName, for a text on its own: the detector judges these bytes alone.
 std::optional<QString> detectEncoding(QByteArrayView bytes, std::optional<KLVEncoding> encoding);
 
 } // namespace KLVUtils

@@ -15,6 +15,17 @@ bool isHiddenName(const QString &component)
     return component.startsWith(u'.') && component != QLatin1String(".") && component != QLatin1String("..");
 }
 
+// Every rule names a component that begins with "." or is "__macosx", or a
+// last component "thumbs.db". Most paths hold none of these and need no
+// further test: a listing of many thousands of entries is filtered quickly.
+bool mayBeJunk(const QString &path)
+{
+    return path.startsWith(u'.') || path.contains(QLatin1String("/."))
+        || path.endsWith(QLatin1String("thumbs.db"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive)
+        || path.contains(QLatin1String("__macosx"), Qt::CaseInsensitive);
+}
+
 bool isRealFolder(const QFileInfo &info)
 {
     return info.isDir() && !info.isSymLink();
@@ -26,7 +37,7 @@ namespace KLVUtils {
 
 bool isJunkFile(const QString &path, const QList<KLVArchiveCleanOption> &options, bool deep)
 {
-    if (options.isEmpty())
+    if (options.isEmpty() || !mayBeJunk(path))
         return false;
 
     const QString lower = path.toLower();

@@ -4,6 +4,7 @@
 #include "KLVSysConf.h"
 #include "NotificationCenter.h"
 #include "SettingsStore.h"
+#include "SizesAndNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,17 +63,6 @@ QPalette darkPalette()
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
     return palette;
-}
-
-// The shortest text that reads back as the same double, always with a
-// fraction or exponent: 412.0, 180.5.
-QString shortestDecimal(double value)
-{
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1String("inf"))
-        && !text.contains(QLatin1String("nan")))
-        text += QLatin1String(".0");
-    return text;
 }
 
 // A whole piece as a single-precision number; leading white space or any
@@ -274,12 +264,23 @@ void rememberPassword(const QString &password)
     Dispatch::toMain([] { NotificationCenter::instance().post(Notifications::enteredPasswordsChanged); });
 }
 
+QList<KLVArchiveCleanOption> compressionIgnoredGroups()
+{
+    return ignoredCleanGroups(settings_ignore_temp_files.value(), settings_ignore_git_svn_files.value(),
+                              settings_ignore_hidden_files.value());
+}
+
+QList<KLVArchiveCleanOption> extractionIgnoredGroups()
+{
+    return ignoredCleanGroups(settings_extract_ignore_tempfiles.value(), settings_extract_ignore_git_svn_files.value(),
+                              settings_extract_ignore_hide_files.value());
+}
+
 KLVArchiveCompressOptions compressOptions()
 {
     KLVArchiveCompressOptions options;
 
-    options.cleanOptions = ignoredCleanGroups(settings_ignore_temp_files.value(), settings_ignore_git_svn_files.value(),
-                                              settings_ignore_hidden_files.value());
+    options.cleanOptions = compressionIgnoredGroups();
 
     // Every unknown format code, the zip code included, asks for zip.
     options.format = archiveFormatFromRaw(settings_compress_format.value()).value_or(KLVArchiveFormat::zip);

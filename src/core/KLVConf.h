@@ -123,6 +123,11 @@ void loadSecrets();
 // saving them is on, and tells the program the list changed.
 void rememberPassword(const QString &password);
 
+// The junk groups left out when adding files to an archive, and when
+// extracting one, as their three settings switches select them.
+QList<KLVArchiveCleanOption> compressionIgnoredGroups();
+QList<KLVArchiveCleanOption> extractionIgnoredGroups();
+
 // A compression request built from the compression settings, for the
 // compressions that start from the stored defaults. The caller adds the files.
 KLVArchiveCompressOptions compressOptions();

@@ -4,6 +4,7 @@
 #include "KLVSecurityScopedCache.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
+#include "VolumePaths.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -5,6 +5,7 @@
 #include "PathHelpers.h"
 #include "SettingsStore.h"
 #include "TypedValueCodec.h"
+#include "VolumePaths.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -14,15 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The path as the grant is keyed: without a trailing "/", except the root.
-QString keyPath(const QString &path)
-{
-    QString key = path;
-    while (key.size() > 1 && key.endsWith(u'/'))
-        key.chop(1);
-    return key;
-}
 
 struct Identity
 {
@@ -44,16 +36,7 @@ std::optional<Identity> identityOf(const QString &path)
 // key's volume.
 bool covers(const QString &folderWithSlash, const QString &key, const QList<KLVVolume> &volumes)
 {
-    Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
-    for (const KLVVolume &volume : volumes) {
-        const QString root = volume.root().endsWith(u'/') ? volume.root() : volume.root() + u'/';
-        if (key.startsWith(root)) {
-            if (!volume.caseSensitive())
-                sensitivity = Qt::CaseInsensitive;
-            break;
-        }
-    }
-    return key.startsWith(folderWithSlash, sensitivity);
+    return key.startsWith(folderWithSlash, pathCaseSensitivity(volumes, key));
 }
 
 } // namespace
@@ -84,12 +67,12 @@ void KLVSecurityScopedCache::addURLs(const QList<QUrl> &urls)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        const QString path = keyPath(url.toLocalFile());
+        const QString path = withoutTrailingSlashes(url.toLocalFile());
         const std::optional<QByteArray> bookmark = bookmarkData(path);
         if (!bookmark)
             continue;
 
-        const QString folder = path.endsWith(u'/') ? path : path + u'/';
+        const QString folder = withTrailingSlash(path);
         const QStringList keys = cachedbookmarks.keys();
         for (const QString &key : keys) {
             if (covers(folder, key, volumes) && (folder.size() < key.size() || folder == u"/"))

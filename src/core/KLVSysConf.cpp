@@ -22,16 +22,6 @@ QString orNotSet(const QString &value)
     return value.isEmpty() ? KLVSysConf::notSet : value;
 }
 
-// The shortest text that reads back as the same double, always with a
-// fraction: 1440.0, 900.5.
-QString shortestDecimal(double value)
-{
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QLatin1String(".0");
-    return text;
-}
-
 } // namespace
 
 KLVSysConf::Sources KLVSysConf::Sources::system()

@@ -19,7 +19,7 @@ QRegularExpression caseless(const char *pattern)
 
 const QRegularExpression threeDigitSuffix = caseless(R"(\.[0-9]{3}$)");
 const QRegularExpression twoDigitSuffix = caseless(R"(\.([rz]?)[0-9]{2}$)");
-const QRegularExpression partSuffix = caseless(R"(\.part[0-9]+\.(zip|rar)$)");
+const QRegularExpression partSuffix = caseless(R"(\.part([0-9]+)\.(zip|rar)$)");
 const QRegularExpression numberSuffix = caseless(R"(\.[0-9]+$)");
 const QRegularExpression oldStyleSuffix = caseless(R"(\.[rz]?[0-9]+$)");
 
@@ -84,17 +84,19 @@ QStringList numberedVolumes(const QString &path)
     return volumes;
 }
 
-// name.part1.rar, name.part02.rar, name.part003.rar, …
+// name.part1.rar, name.part02.rar, name.part003.rar, … and numbers padded
+// to as many digits as the given volume's (name.part0001.rar).
 QStringList partVolumes(const QString &path, const QRegularExpressionMatch &match)
 {
     VolumeProbe probe;
     const QString base = path.left(match.capturedStart());
     const QString extension = u'.' + lowercasedExtension(path);
+    const int givenWidth = int(match.capturedLength(1));
     QStringList volumes;
     for (int n = 0; n <= 999; ++n) {
         std::optional<QString> volume;
-        for (const char *format : {".part%d", ".part%02d", ".part%03d"}) {
-            volume = probe.find(base, QString::asprintf(format, n) + extension);
+        for (const int width : {1, 2, 3, givenWidth}) {
+            volume = probe.find(base, QStringLiteral(".part%1").arg(n, width, 10, QLatin1Char('0')) + extension);
             if (volume)
                 break;
         }
@@ -165,8 +167,12 @@ QString stripVolumeSuffix(const QString &nameOrPath)
 
 QStringList multiVolumePaths(const QString &path)
 {
-    if (numberSuffix.match(path).hasMatch())
-        return numberedVolumes(path);
+    if (numberSuffix.match(path).hasMatch()) {
+        // A number that starts no set on disk belongs to a plain name
+        // (backup.tar.gz.1, x.1234): the file is an archive of its own.
+        const QStringList volumes = numberedVolumes(path);
+        return volumes.isEmpty() && isPresent(path) ? QStringList {path} : volumes;
+    }
     if (const auto match = partSuffix.match(path); match.hasMatch())
         return partVolumes(path, match);
     const QString extension = lastComponent(u'.', path);

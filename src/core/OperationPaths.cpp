@@ -1,6 +1,7 @@
 #include "OperationPaths.h"
 
 #include "KLVConf.h"
+#include "PathHelpers.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -8,24 +9,6 @@
 #include <algorithm>
 
 namespace KLVUtils {
-
-namespace {
-
-QString withTrailingSlash(const QString &path)
-{
-    return path.endsWith(u'/') ? path : path + u'/';
-}
-
-// A listed path as a folder key: without its trailing "/", except the root.
-QString folderKey(const QString &path)
-{
-    QString key = path;
-    while (key.size() > 1 && key.endsWith(u'/'))
-        key.chop(1);
-    return key;
-}
-
-} // namespace
 
 QString commonParentPath(const QStringList &paths)
 {
@@ -74,7 +57,7 @@ QStringList topLevelPaths(const QStringList &paths)
         if (inside)
             continue;
         result.append(path);
-        kept.insert(folderKey(path));
+        kept.insert(withoutTrailingSlashes(path));
     }
     return result;
 }

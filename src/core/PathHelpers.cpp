@@ -1,6 +1,5 @@
 #include "PathHelpers.h"
 
-#include "KLVDataCenter.h"
 #include "TypeIdentifiers.h"
 
 #include <QFileInfo>
@@ -129,53 +128,17 @@ qsizetype characterCount(const QString &text)
     return graphemeBoundaries(text).size() - 1;
 }
 
-namespace {
-
 QString withTrailingSlash(const QString &path)
 {
     return path.endsWith(u'/') ? path : path + u'/';
 }
 
-// The first listed volume whose root begins path; the list is ordered
-// innermost mount first.
-std::optional<KLVVolume> volumeHolding(const QList<KLVVolume> &volumes, const QString &path)
+QString withoutTrailingSlashes(const QString &path)
 {
-    for (const KLVVolume &volume : volumes) {
-        if (path.startsWith(withTrailingSlash(volume.root())))
-            return volume;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-bool isSamePath(const QString &pathA, const QString &pathB)
-{
-    const QString a = withTrailingSlash(pathA);
-    const QString b = withTrailingSlash(pathB);
-    const std::optional<KLVVolume> volume = volumeHolding(KLVDataCenter::shared().fileVolumes(), b);
-    if (volume && !volume->caseSensitive())
-        return a.compare(b, Qt::CaseInsensitive) == 0;
-    return a == b;
-}
-
-bool pathContains(const QString &folder, bool recursive, const QString &path)
-{
-    if (folder.isEmpty())
-        return false;
-    const QString dir = withTrailingSlash(folder);
-    if (!recursive) {
-        QString parent = deletingLastComponent(u'/', false, path);
-        if (parent == path)
-            parent = QStringLiteral("/");
-        return isSamePath(dir, parent);
-    }
-    const std::optional<KLVVolume> volume = volumeHolding(KLVDataCenter::shared().fileVolumes(), path);
-    const Qt::CaseSensitivity sensitivity
-        = volume && !volume->caseSensitive() ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    if (!path.startsWith(dir, sensitivity))
-        return false;
-    return characterCount(dir) < characterCount(path) || dir == u"/";
+    qsizetype end = path.size();
+    while (end > 1 && path.at(end - 1) == u'/')
+        --end;
+    return path.left(end);
 }
 
 std::optional<QString> typeIdentifierOfFile(const QString &path)

@@ -48,14 +48,12 @@ qsizetype stringIndexAtOffset(const QString &text, qsizetype offset);
 // character upper-cased and the rest kept, joined again with the separator.
 QString capitalizedWords(QChar separator, const QString &text);
 
-// Whether two paths name the same place, comparing without regard to case
-// when the volume holding pathB does so.
-bool isSamePath(const QString &pathA, const QString &pathB);
+// The path with a "/" at its end, added when missing.
+QString withTrailingSlash(const QString &path);
 
-// Whether path lies in folder: directly in it, or anywhere below it when
-// recursive. A folder does not contain itself, except that "/" contains "/"
-// recursively. Case is ignored when the path's volume ignores it.
-bool pathContains(const QString &folder, bool recursive, const QString &path);
+// The path without the "/"s at its end, except the root "/" itself: the form
+// a folder is known by whether or not it was given with its slash.
+QString withoutTrailingSlashes(const QString &path);
 
 // The file's type identifier ("public.folder", "public.zip-archive", …);
 // nothing when the file cannot be examined.

@@ -10,9 +10,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -22,26 +21,14 @@ QString translated(const char *text)
     return QCoreApplication::translate("KLVUtils", text);
 }
 
-// The amount with the decimals and '.' as the decimal point, rounded half away
-// from zero like the locale's formatter. Exact: a float times 100 still fits a
-// double's mantissa.
+// The amount with the decimals and '.' as the decimal point, rounded as
+// printf rounds ("%.1f" of 1.25 is 1.2: a tie goes to the even digit).
 QString fixedDecimal(float amount, int decimals)
 {
-    Q_ASSERT(amount >= 0 && decimals >= 0 && decimals <= 2);
-    const qint64 scale = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
-    const auto scaled = qint64(std::round(double(amount) * double(scale)));
-    char text[32];
-    // Zeros in front, so that a digit stands before the point.
-    char *digits = text + 3;
-    std::fill(text, digits, '0');
-    char *end = std::to_chars(digits, std::end(text) - 1, scaled).ptr;
-    char *start = std::min(digits, end - decimals - 1);
-    if (decimals > 0) {
-        std::copy_backward(end - decimals, end, end + 1);
-        *(end - decimals) = '.';
-        ++end;
-    }
-    return QString::fromLatin1(start, end - start);
+    char text[64];
+    const char *end
+        = std::to_chars(std::begin(text), std::end(text), double(amount), std::chars_format::fixed, decimals).ptr;
+    return QString::fromLatin1(text, end - text);
 }
 
 // What the formatting of amounts needs of the locale, looked up once per
@@ -62,7 +49,8 @@ const NumberStyle &numberStyle()
 }
 
 // Unit amounts are written without grouping, like "1024 KB", in the locale's
-// decimal notation.
+// decimal notation, rounded as printf rounds them: the locale's own rounding
+// takes ties away from zero.
 QString unitAmount(const char *unitText, float amount, int decimals)
 {
     const NumberStyle &style = numberStyle();
@@ -74,7 +62,7 @@ QString unitAmount(const char *unitText, float amount, int decimals)
     } else {
         QLocale locale = style.locale;
         locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-        number = locale.toString(double(amount), 'f', decimals);
+        number = locale.toString(fixedDecimal(amount, decimals).toDouble(), 'f', decimals);
     }
     return translated(unitText).arg(number);
 }
@@ -119,6 +107,14 @@ QString formatFileSize(quint64 bytes)
 QString formatKnownFileSize(qint64 bytes)
 {
     return bytes < 0 ? QStringLiteral("--") : formatFileSize(quint64(bytes));
+}
+
+QString shortestDecimal(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u"inf") && !text.contains(u"nan"))
+        text += QLatin1String(".0");
+    return text;
 }
 
 bool isSameDay(const QDateTime &date)

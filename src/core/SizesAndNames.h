@@ -3,16 +3,31 @@
 #include <QDateTime>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 // A byte count of all ones: the size is not known.
 inline constexpr quint64 unknownFileSize = ~quint64(0);
+
+// The sum of two byte counts, held at the largest count instead of
+// overflowing: listed sizes come from archives and may be anything.
+inline qint64 addSizes(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
 
 // The size for people, in units of 1000 or 1024 bytes as the size setting
 // says; "--" for the unknown size.
 QString formatFileSize(quint64 bytes);
 // As above for a size that may be unknown: "--" when negative.
 QString formatKnownFileSize(qint64 bytes);
+
+// The shortest text that reads back as the same double, with a fraction
+// even for a whole number ("412.0", "180.5", "1e+20", "inf").
+QString shortestDecimal(double value);
 
 // Whether the date lies on today's calendar day in local time.
 bool isSameDay(const QDateTime &date);

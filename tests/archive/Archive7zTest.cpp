@@ -388,6 +388,22 @@ private slots:
                  (QStringList {QStringLiteral("deep"), QStringLiteral("l")}));
         QCOMPARE(treeDifference(m_source + QStringLiteral("/docs/deep"), out + QStringLiteral("/deep")), QString());
         QCOMPARE(linkText(out + QStringLiteral("/l")), QByteArrayLiteral("a.txt"));
+
+        // 7z stores names in Unicode: a chosen encoding leaves them as they are.
+        bool decoded = false;
+        archive->setEncoding(KLVEncoding::big5, [&] { decoded = true; });
+        QTRY_VERIFY(decoded);
+        const KLVArchiveNodeRef relisted = archive->root->find(QStringLiteral("src/docs/deep/c.bin"));
+        QVERIFY(relisted);
+        QCOMPARE(relisted->tag(), file->tag());
+
+        // A chosen file the listing does not hold fails the job.
+        const KLVArchiveNodeRef stranger = file->copy();
+        stranger->setTag(std::nullopt);
+        Outcome missing;
+        archive->extractEntries({stranger}, 0, map, false, recordInto(missing));
+        QTRY_VERIFY_WITH_TIMEOUT(missing.called, jobTimeoutMs);
+        QVERIFY(!missing.success);
     }
 
     void wholeFoldersMoveOnlyWithNothingElseInThem()

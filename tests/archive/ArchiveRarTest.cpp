@@ -394,6 +394,15 @@ private slots:
                  (QStringList {"finish", "completion"}));
         QTRY_COMPARE(desktop.revealed, QStringList {destination.path() + u'/'});
         QVERIFY(!desktop.offMainThread);
+
+        // A chosen file the archive does not name fails the job.
+        const KLVArchiveNodeRef stranger = nodes.at(1)->copy();
+        stranger->setPath(QStringLiteral("testdir/gone.txt"));
+        Job missing;
+        archive->extractEntries({stranger}, 0, outputsUnder({stranger}, destination.path()), false,
+                                missing.completion(nullptr));
+        QVERIFY(missing.wait());
+        QCOMPARE(*missing.success, false);
     }
 
     void aHardLinkChosenWithoutItsTargetGetsTheData()

@@ -1,5 +1,6 @@
 #include "KLVArchive.h"
 #include "KLVConf.h"
+#include "PathHelpers.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "SharedSamples.h"
@@ -40,6 +41,35 @@ bool run(const QString &program, const QStringList &arguments, const QString &fo
 bool python(const QString &folder, const QString &script)
 {
     return run(QStringLiteral("python3"), {QStringLiteral("-c"), script}, folder);
+}
+
+// A zip or tar whose entry names are stored in a legacy code page, as
+// archivers on Windows write them (a zip without the UTF-8 flag, made on
+// MS-DOS); each entry holds its own name in UTF-8.
+bool archiveWithNamesIn(const QString &folder, const QString &archiveName, const QString &codec,
+                        const QStringList &names)
+{
+    QString list;
+    for (const QString &name : names)
+        list += QStringLiteral("'%1',").arg(name);
+    const QString script = archiveName.endsWith(QLatin1String(".tar"))
+        ? QStringLiteral("import io, tarfile\n"
+                         "with tarfile.open('%2', 'w', format=tarfile.GNU_FORMAT, encoding='%1') as tar:\n"
+                         "    for name in [%3]:\n"
+                         "        data = name.encode('utf-8')\n"
+                         "        info = tarfile.TarInfo(name)\n"
+                         "        info.size = len(data)\n"
+                         "        tar.addfile(info, io.BytesIO(data))\n")
+        : QStringLiteral("import zipfile\n"
+                         "class Legacy(zipfile.ZipInfo):\n"
+                         "    def _encodeFilenameFlags(self):\n"
+                         "        return self.filename.encode('%1'), self.flag_bits\n"
+                         "with zipfile.ZipFile('%2', 'w') as z:\n"
+                         "    for name in [%3]:\n"
+                         "        info = Legacy(name)\n"
+                         "        info.create_system = 0\n"
+                         "        z.writestr(info, name.encode('utf-8'))\n");
+    return python(folder, script.arg(codec, archiveName, list));
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -202,6 +232,20 @@ private slots:
         writeFile(work.filePath(QStringLiteral("garbage.zip")), QByteArray(4096, 'g'));
         auto archive = opened(work.filePath(QStringLiteral("garbage.zip")));
         QCOMPARE(archive->format(), qint64(KLVArchive::Format::empty));
+    }
+
+    void listedSizesAddUpWithoutOverflowing()
+    {
+        // A listing states sizes the data never has to back up.
+        writeFile(path(QStringLiteral("huge.mtree")),
+                  "#mtree\n"
+                  "huge/a type=file size=9223372036854775807\n"
+                  "huge/b type=file size=9223372036854775807\n"
+                  "c type=file size=1\n");
+        auto archive = opened(path(QStringLiteral("huge.mtree")));
+        QCOMPARE(archive->root->find(QStringLiteral("huge/a"))->size(), std::numeric_limits<qint64>::max());
+        QCOMPARE(archive->root->find(QStringLiteral("huge/"))->size(), std::numeric_limits<qint64>::max());
+        QCOMPARE(archive->root->size(), std::numeric_limits<qint64>::max());
     }
 
     void singleStreamsAreOneEntryNamedAfterTheArchive_data()
@@ -651,6 +695,75 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QCOMPARE(readFile(work.filePath(QStringLiteral("drop/one.txt"))), QByteArray("target"));
     }
 
+    void aChosenEncodingNamesTheEntriesExtractionFinds()
+    {
+        QTemporaryDir work;
+        const QStringList names {QStringLiteral("表計算/ソフト.txt"), QStringLiteral("表.txt")};
+        QVERIFY(archiveWithNamesIn(work.path(), QStringLiteral("names.zip"), QStringLiteral("cp932"), names));
+        auto archive = opened(work.filePath(QStringLiteral("names.zip")));
+        bool decoded = false;
+        archive->setEncoding(KLVEncoding::dos_japanese, [&] { decoded = true; });
+        QTRY_VERIFY(decoded);
+        for (const QString &name : names)
+            QVERIFY2(archive->root->find(name), qPrintable(name));
+
+        const QString out = work.filePath(QStringLiteral("out"));
+        Job job;
+        archive->extractNodes({archive->root->find(names.at(0)), archive->root->find(names.at(1))}, out, true,
+                              [&](bool ok) {
+                                  job = {true, ok};
+                              });
+        QTRY_VERIFY(job.finished);
+        QVERIFY(job.success);
+        for (const QString &name : names)
+            QCOMPARE(readFile(out + u'/' + name), name.toUtf8());
+
+        // A chosen entry the archive does not hold fails the job.
+        const KLVArchiveNodeRef stranger = archive->root->find(names.at(1))->copy();
+        stranger->setPath(QStringLiteral("gone.txt"));
+        job = {};
+        archive->extractNodes({stranger}, out, true, [&](bool ok) { job = {true, ok}; });
+        QTRY_VERIFY(job.finished);
+        QVERIFY(!job.success);
+    }
+
+    void legacyNamesAreDetected_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QStringList>("names");
+        const QList<std::pair<const char *, QStringList>> sets {
+            // Trail bytes of 0x5C, the backslash in ASCII.
+            {"cp932", {"表計算/ソフト.txt", "日本語のファイル.txt", "表.txt"}},
+            {"euc_jp", {"日本語のファイル.txt", "表計算/ソフト.xls", "写真/夏休み.jpg"}},
+            {"gbk", {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}},
+            {"koi8_r", {"ПРИВЕТ.txt"}},
+            {"cp866", {"Документы/Отчёт за май.txt", "Привет мир.txt"}},
+        };
+        for (const auto &[codec, names] : sets) {
+            for (const char *format : {"zip", "tar"})
+                QTest::addRow("%s %s", codec, format)
+                    << QString::fromLatin1(codec) + u'.' + QLatin1String(format) << names;
+        }
+    }
+
+    void legacyNamesAreDetected()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QStringList, names);
+        QTemporaryDir work;
+        const QString archiveName = QStringLiteral("names.") + lowercasedExtension(codec);
+        QVERIFY(archiveWithNamesIn(work.path(), archiveName, codec.section(u'.', 0, 0), names));
+        auto archive = opened(work.filePath(archiveName));
+        QStringList listed;
+        for (const KLVArchiveNodeRef &node : archive->root->flatten(true))
+            listed << node->path().value_or(QString());
+        listed.removeAll(QString());
+        QStringList expected = names;
+        listed.sort();
+        expected.sort();
+        QCOMPARE(listed, expected);
+    }
+
     void theFactoryPicksTheBackendBySignature()
     {
         const QString sample = QStringLiteral(PELKOR_FIXTURES_DIR "/rar/rar5_compressed.rar");
@@ -658,6 +771,20 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QVERIFY(!std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(sample)));
         writeFile(path(QStringLiteral("renamed.rar")), "PK\x05\x06" + QByteArray(18, '\0'));
         QVERIFY(std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(path(QStringLiteral("renamed.rar")))));
+    }
+
+    void numberedNamesOutsideASetOpenAsOneArchive()
+    {
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("notes.txt")), "rotated");
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-czf", "backup.tar.gz.1", "notes.txt"}, work.path()));
+        QVERIFY(QFile::copy(work.filePath(QStringLiteral("backup.tar.gz.1")), work.filePath(QStringLiteral("x.1234"))));
+        for (const char *name : {"backup.tar.gz.1", "x.1234"}) {
+            auto archive = opened(work.filePath(QString::fromLatin1(name)));
+            QVERIFY2(archive, name);
+            QCOMPARE(archive->paths, std::optional(QStringList {work.filePath(QString::fromLatin1(name))}));
+            QVERIFY2(archive->root->find(QStringLiteral("notes.txt")), name);
+        }
     }
 
     void missingPathsOpenNothingAndUnreadableFilesListNothing()

@@ -76,6 +76,17 @@ private slots:
                  (CleanList {Archive::CleanOption::git, Archive::CleanOption::svn}));
     }
 
+    void extractionHasSwitchesOfItsOwn()
+    {
+        KLVConf::settings_ignore_hidden_files.setValue(true);
+        QCOMPARE(KLVConf::extractionIgnoredGroups(),
+                 (CleanList {Archive::CleanOption::macos_tempfiles, Archive::CleanOption::windows_tempfiles}));
+        KLVConf::settings_extract_ignore_tempfiles.setValue(false);
+        KLVConf::settings_extract_ignore_hide_files.setValue(true);
+        QCOMPARE(KLVConf::extractionIgnoredGroups(), CleanList {Archive::CleanOption::hidden});
+        QCOMPARE(KLVConf::compressionIgnoredGroups(), KLVConf::compressOptions().cleanOptions);
+    }
+
     void formatAndLevelFromSettings_data()
     {
         QTest::addColumn<qint64>("formatCode");

@@ -4,6 +4,7 @@
 #include "PathHelpers.h"
 
 #include <QSet>
+#include <QStringEncoder>
 #include <QTest>
 
 Q_DECLARE_METATYPE(KLVEncoding)
@@ -295,6 +296,40 @@ private slots:
         QTest::newRow("Chinese from a Windows archiver")
             << QByteArray("\xD6\xD0\xCE\xC4.txt") << std::optional(QString::fromUtf16(u"\u4E2D\u6587.txt"));
         QTest::newRow("neither") << QByteArray("\xFF\xFE\xFD") << std::optional<QString>();
+        QTest::newRow("Russian in KOI8-R")
+            << QByteArray("\xF0\xF2\xE9\xF7\xE5\xF4.txt") << std::optional(QStringLiteral("ПРИВЕТ.txt"));
+    }
+
+    void namesAreJudgedTogether_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<std::optional<QByteArray>>("charset");
+        const auto none = std::optional<QByteArray>();
+        QTest::newRow("all UTF-8") << "UTF-8" << QStringList {"報告.txt", "readme"} << none;
+        QTest::newRow("Shift_JIS") << "Shift_JIS" << QStringList {"日本語のファイル.txt", "表計算/ソフト.xls"}
+                                   << std::optional<QByteArray>("Shift_JIS");
+        QTest::newRow("GBK") << "GBK" << QStringList {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}
+                             << std::optional<QByteArray>("GB18030");
+        QTest::newRow("DOS Cyrillic") << "IBM866" << QStringList {"Привет.txt"} << std::optional<QByteArray>("ibm-866");
+        // Too little to judge: the fallback reads it as GB 18030.
+        QTest::newRow("one short Chinese name") << "GBK" << QStringList {"中文.txt"} << none;
+    }
+
+    void namesAreJudgedTogether()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QStringList, names);
+        QFETCH(std::optional<QByteArray>, charset);
+        QStringEncoder encoder(codec.toLatin1().constData());
+        QList<QByteArray> encoded;
+        for (const QString &name : names)
+            encoded << encoder.encode(name);
+        QVERIFY(!encoder.hasError());
+        const QList<QByteArrayView> views(encoded.cbegin(), encoded.cend());
+        QCOMPARE(KLVUtils::detectCharset(views), charset);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(shown(KLVUtils::decodeName(encoded.at(i), std::nullopt, charset)), quoted(names.at(i)));
     }
 
     void detectionWithoutAnEncoding()

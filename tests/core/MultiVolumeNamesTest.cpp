@@ -57,6 +57,9 @@ private slots:
                                                   << QStringList {"x.part1.rar", "x.part02.rar"};
         QTest::newRow("rar parts, suffix case differs") << QStringList {"B.Part1.RAR", "B.Part2.RAR"} << "B.Part1.RAR"
                                                         << QStringList {"B.Part1.RAR", "B.Part2.RAR"};
+        QTest::newRow("rar parts, four digits") << QStringList {"z.part0001.rar", "z.part0002.rar", "z.part0003.rar"}
+                                                << "z.part0002.rar"
+                                                << QStringList {"z.part0001.rar", "z.part0002.rar", "z.part0003.rar"};
         QTest::newRow("rar parts, missing middle")
             << QStringList {"y.part1.rar", "y.part3.rar"} << "y.part1.rar" << QStringList {"y.part1.rar"};
 
@@ -67,7 +70,10 @@ private slots:
         QTest::newRow("numbered, missing middle")
             << QStringList {"X.7z.001", "X.7z.003"} << "X.7z.001" << QStringList {"X.7z.001"};
         QTest::newRow("numbered, none present") << QStringList {} << "gone.zip.001" << QStringList {};
-        QTest::newRow("two digits drop three characters") << QStringList {"x.01", "x.02"} << "x.01" << QStringList {};
+        QTest::newRow("two digits without a set") << QStringList {"x.01", "x.02"} << "x.01" << QStringList {"x.01"};
+        QTest::newRow("rotated backup") << QStringList {"backup.tar.gz.1", "backup.tar.gz.2"} << "backup.tar.gz.1"
+                                        << QStringList {"backup.tar.gz.1"};
+        QTest::newRow("four digits without a set") << QStringList {"x.1234"} << "x.1234" << QStringList {"x.1234"};
         QTest::newRow("two digits drop three characters, base files")
             << QStringList {"x.01", "x001", "x002"} << "x.01" << QStringList {"x001", "x002"};
 

@@ -1,5 +1,6 @@
 #include "PathHelpers.h"
 #include "KLVDataCenter.h"
+#include "VolumePaths.h"
 
 #include <QFile>
 #include <QFont>
@@ -113,6 +114,15 @@ private slots:
 
         QCOMPARE(capitalizedWords(u' ', "  open  with iTunes "), "Open With ITunes");
         QCOMPARE(capitalizedWords(u' ', u"\u00e9t\u00e9 x"_qs), u"\u00c9t\u00e9 X"_qs);
+    }
+
+    void trailingSlashes()
+    {
+        QCOMPARE(withTrailingSlash("/a"), QStringLiteral("/a/"));
+        QCOMPARE(withTrailingSlash("/a/"), QStringLiteral("/a/"));
+        QCOMPARE(withoutTrailingSlashes("/a//"), QStringLiteral("/a"));
+        QCOMPARE(withoutTrailingSlashes("/a"), QStringLiteral("/a"));
+        QCOMPARE(withoutTrailingSlashes("//"), QStringLiteral("/")); // the root stays
     }
 
     void stringIndexAtOffsetCountsCharacters_data()

@@ -95,14 +95,19 @@ private slots:
         QTest::newRow("1000: 1000") << en << 1000LL << 1000ULL << "1 KB";
         QTest::newRow("1000: 999999 rounds up") << en << 1000LL << 999999ULL << "1000 KB";
         QTest::newRow("1000: 1000000") << en << 1000LL << 1000000ULL << "1.0 MB";
-        QTest::newRow("1000: 1.25 MB, half rounds up") << en << 1000LL << 1250000ULL << "1.3 MB";
         QTest::newRow("1000: 1500000000") << en << 1000LL << 1500000000ULL << "1.50 GB";
+        // Half-way amounts round to the even digit, as printf rounds them.
+        QTest::newRow("1000: 2.5 KB to even") << en << 1000LL << 2500ULL << "2 KB";
+        QTest::newRow("1000: 3.5 KB to even") << en << 1000LL << 3500ULL << "4 KB";
+        QTest::newRow("1000: 1.25 MB to even") << en << 1000LL << 1250000ULL << "1.2 MB";
+        QTest::newRow("1000: 1.75 MB to even") << en << 1000LL << 1750000ULL << "1.8 MB";
+        QTest::newRow("1000: 1.125 GB to even") << en << 1000LL << 1125000000ULL << "1.12 GB";
+        QTest::newRow("1024: 2.5 KiB to even") << en << 1024LL << 2560ULL << "2 KB";
         QTest::newRow("1000: 2.5 TB") << en << 1000LL << 2500000000000ULL << "2.50 TB";
         QTest::newRow("1000: thousands of TB") << en << 1000LL << 5000000000000000ULL << "5000.00 TB";
         QTest::newRow("1000: unknown") << en << 1000LL << unknownFileSize << "--";
         QTest::newRow("1024: 1023 grouped") << en << 1024LL << 1023ULL << "1,023 bytes";
         QTest::newRow("1024: 1024") << en << 1024LL << 1024ULL << "1 KB";
-        QTest::newRow("1024: 2.5 KB, half rounds up") << en << 1024LL << 2560ULL << "3 KB";
         QTest::newRow("1024: 1023.999 KB, not grouped") << en << 1024LL << 1048575ULL << "1024 KB";
         QTest::newRow("1024: 1048576") << en << 1024LL << 1048576ULL << "1.0 MB";
         QTest::newRow("1024: 1.5 GiB") << en << 1024LL << 1610612736ULL << "1.50 GB";
@@ -110,6 +115,7 @@ private slots:
         QTest::newRow("German bytes") << "de_DE" << 1024LL << 1023ULL << "1.023 bytes";
         QTest::newRow("German decimals") << "de_DE" << 1000LL << 1500000000ULL << "1,50 GB";
         QTest::newRow("Arabic digits") << "ar_EG" << 1000LL << 1500000000ULL << "\u0661\u066B\u0665\u0660 GB";
+        QTest::newRow("German half-way") << "de_DE" << 1000LL << 1250000ULL << "1,2 MB";
     }
 
     void formatFileSize()
@@ -137,6 +143,15 @@ private slots:
         QCOMPARE(kilobytes, QStringLiteral("2 Ko"));
         QCOMPARE(zero, QStringLiteral("0 octet"));
         QCOMPARE(megabytes, QStringLiteral("2.0 MB"));
+    }
+
+    void shortestDecimalAlwaysShowsAFraction()
+    {
+        QCOMPARE(shortestDecimal(412), QStringLiteral("412.0"));
+        QCOMPARE(shortestDecimal(180.5), QStringLiteral("180.5"));
+        QCOMPARE(shortestDecimal(0.1), QStringLiteral("0.1"));
+        QCOMPARE(shortestDecimal(1e20), QStringLiteral("1e+20"));
+        QCOMPARE(shortestDecimal(std::numeric_limits<double>::infinity()), QStringLiteral("inf"));
     }
 
     void isSameDayComparesCalendarDays()

@@ -12,6 +12,7 @@
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
+#include "VolumePaths.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -29,24 +30,6 @@ namespace {
 QString nodeFormOf(const QString &name)
 {
     return EntryPaths::normalized(name, false);
-}
-
-// Whether a name can match a junk rule at all: every rule names a component
-// that begins with "." or is "__macosx", or a name "thumbs.db". Most names do
-// not, and need no full test.
-bool mayBeJunk(const QString &name)
-{
-    return name.startsWith(u'.') || name.contains(QLatin1String("/."))
-        || name.endsWith(QLatin1String("thumbs.db"), Qt::CaseInsensitive)
-        || name.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive)
-        || (name.contains(u'_') && name.contains(QLatin1String("__macosx"), Qt::CaseInsensitive));
-}
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
 }
 
 } // namespace
@@ -161,7 +144,7 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
             ++contents.folderCount;
         } else {
             ++contents.fileCount;
-            contents.packedSize += entry.compressedSize();
+            contents.packedSize = addSizes(contents.packedSize, entry.compressedSize());
         }
         node->setTag(i);
         node->setSize(entry.uncompressedSize());
@@ -191,10 +174,20 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
     const K7Archive::Ref archive = k7archive();
     const QList<K7ArchiveEntry::Ref> all = archive ? archive->entries() : QList<K7ArchiveEntry::Ref>();
     QList<K7ArchiveEntry::Ref> chosen;
+    // Entries are matched by their place in the listing. A folder without one
+    // is only implied by the paths below it, which are chosen too; a file
+    // without one is not in the archive, and fails the job.
+    bool unmatched = false;
     for (const KLVArchiveNodeRef &node : nodes) {
         const std::optional<qint64> tag = node->tag();
         if (tag && *tag >= 0 && *tag < all.size())
             chosen.append(all.at(*tag));
+        else if (!node->isFolder())
+            unmatched = true;
+    }
+    if (unmatched) {
+        endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+        return;
     }
     if (chosen.isEmpty()) {
         endJob(monitor, completion, true, KLVJob::EndOrder::finishThenCompletion);
@@ -209,13 +202,11 @@ void KLVArchive7z::extractAll(const QString &destinationFolder, KLVCompletion co
 {
     if (failUnlisted(completion, monitor))
         return;
-    const QList<CleanOption> ignored = ignoredGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                     KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                     KLVConf::settings_extract_ignore_hide_files.value());
+    const QList<CleanOption> ignored = KLVConf::extractionIgnoredGroups();
     const K7Archive::Ref archive = k7archive();
     QList<K7ArchiveEntry::Ref> kept;
     for (const K7ArchiveEntry::Ref &entry : archive ? archive->entries() : QList<K7ArchiveEntry::Ref>()) {
-        if (!mayBeJunk(entry->name()) || !KLVUtils::isJunkFile(entry->name(), ignored, true))
+        if (!KLVUtils::isJunkFile(entry->name(), ignored, true))
             kept.append(entry);
     }
     if (kept.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "JunkFiles.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
+#include "PathHelpers.h"
 #include "Presenter.h"
 #include "SizesAndNames.h"
 #include "carchive/CArchive.h"
@@ -71,9 +72,10 @@ QString failureText(const CArchive &record)
     return tr("The archive is damaged or cannot be read: %1").arg(detail);
 }
 
-std::optional<QString> decoded(const std::string &bytes, const std::optional<KLVEncoding> &encoding)
+// A comment as text, its encoding detected.
+std::optional<QString> commentText(const std::string &bytes)
 {
-    return KLVUtils::detectEncoding(QByteArrayView(bytes.data(), qsizetype(bytes.size())), encoding);
+    return KLVUtils::detectEncoding(QByteArrayView(bytes.data(), qsizetype(bytes.size())), std::nullopt);
 }
 
 std::optional<QDateTime> dateFromSeconds(time_t seconds)
@@ -103,10 +105,7 @@ bool isAr(int format)
 // The folder every output path lies in: the root that no output may leave.
 QString placementRoot(const QHash<QString, QString> &outputPaths)
 {
-    QString root = KLVUtils::commonParentPath(outputPaths.values());
-    if (root.size() > 1 && root.endsWith(u'/'))
-        root.chop(1);
-    return root;
+    return withoutTrailingSlashes(KLVUtils::commonParentPath(outputPaths.values()));
 }
 
 } // namespace
@@ -155,17 +154,22 @@ void KLVArchiveDefault::setPassword(const QString &password)
         KLVConf::rememberPassword(password);
 }
 
+QString KLVArchiveDefault::storedName(const std::string &rawPath) const
+{
+    return KLVUtils::decodeName(QByteArrayView(rawPath.data(), qsizetype(rawPath.size())), _encoding, m_namesCharset)
+        .value_or(QStringLiteral("???"));
+}
+
 QString KLVArchiveDefault::decodeName(const std::string &rawPath, bool isFolder) const
 {
     if (m_dataMode)
         return displayName();
-    const QString name = decoded(rawPath, _encoding).value_or(QStringLiteral("???"));
-    return EntryPaths::normalized(name, isFolder);
+    return EntryPaths::normalized(storedName(rawPath), isFolder);
 }
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
 {
-    const QString name = decoded(entry.pathname, std::nullopt).value_or(QStringLiteral("???"));
+    const QString name = storedName(entry.pathname);
     KLVArchiveNodeRef node = contents.nodeForPath(name, carchive_is_dir(entry.mode));
     if (carchive_is_link(entry.mode))
         node->setType(KLVArchiveNode::NodeType::link);
@@ -175,7 +179,7 @@ KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, cons
     node->setEncrypted(encryptModeFromRaw(entry.encrypted).value_or(EncryptMode::unencrypt));
     node->setCreateDate(dateFromSeconds(entry.createTime));
     node->setModifyDate(dateFromSeconds(entry.modifyTime));
-    node->setComment(entry.comment ? decoded(*entry.comment, std::nullopt) : std::nullopt);
+    node->setComment(entry.comment ? commentText(*entry.comment) : std::nullopt);
     return node;
 }
 
@@ -199,7 +203,7 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
     }
     contents.formatCode = carchive->_format;
     if (carchive->comment)
-        contents.comment = decoded(*carchive->comment, std::nullopt);
+        contents.comment = commentText(*carchive->comment);
 
     // The listing detection made is used once; a later load reads again.
     int status = 0;
@@ -211,6 +215,14 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
     }
     carchive->_listingComplete = false;
     contents.encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);
+
+    // Legacy names are judged all together: one name says too little.
+    QList<QByteArrayView> names;
+    names.reserve(qsizetype(carchive->entries.size()));
+    for (const CArchiveEntry &entry : carchive->entries)
+        names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
+    m_namesCharset = KLVUtils::detectCharset(names);
+
     for (const CArchiveEntry &entry : carchive->entries) {
         makeNode(contents, entry);
         if (entry.encrypted && contents.encrypted == EncryptMode::unencrypt)
@@ -350,10 +362,13 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 if (KLVJob::isCanceled(monitor))
                     break;
             }
-            // A header that cannot be read is a damaged archive, not its end.
+            // A header that cannot be read is a damaged archive, not its end;
+            // a chosen entry the archive no longer names was not extracted.
             if (status < 0 || carchive_read_end(record) != 0) {
                 success = false;
                 self->noteRecordFailure();
+            } else if (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)) {
+                success = false;
             }
         }
 
@@ -388,9 +403,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
-        const QList<CleanOption> junk = ignoredGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                      KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                      KLVConf::settings_extract_ignore_hide_files.value());
+        const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
         const auto place = [&](const QString &name) {
             return EntryPaths::placeAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
         };
@@ -690,7 +703,7 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
         else
             files.insert(path);
         if (node->size() > 0)
-            job->total -= node->size();
+            job->total = std::max<qint64>(addSizes(job->total, -node->size()), 0);
     }
     job->keeps = [files, folders](const QString &name) {
         if (files.contains(name))
@@ -729,9 +742,7 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
 {
     const QString base = KLVUtils::commonParentPath(files);
     const QString prefix = targetFolder.value_or(QString());
-    const QList<CleanOption> skip
-        = ignoredGroups(KLVConf::settings_ignore_temp_files.value(), KLVConf::settings_ignore_git_svn_files.value(),
-                        KLVConf::settings_ignore_hidden_files.value());
+    const QList<CleanOption> skip = KLVConf::compressionIgnoredGroups();
     auto job = std::make_shared<Rewrite>();
     job->total = std::max<qint64>(root->size(), 0);
     QSet<QString> replaced;

@@ -50,15 +50,18 @@ public:
     bool finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor);
 
     // The node of one listed entry, placed in the tree.
-    static KLVArchiveNodeRef makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry);
+    KLVArchiveNodeRef makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry);
     // An entry path as a node path: decoded with the chosen encoding (or
     // detected), "???" when it cannot be, normalised like the tree's paths.
+    // The tree's nodes are named the same way, so every job finds them.
     QString decodeName(const std::string &rawPath, bool isFolder) const;
 
 protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
 
 private:
+    // The stored path, decoded; "???" when it cannot be.
+    QString storedName(const std::string &rawPath) const;
     // Whether the listed archive can be written back as it is; on the queue.
     bool computeWritable() const;
     // Keeps the bridge's last failure as the job's reason, for the person.
@@ -80,4 +83,6 @@ private:
     // Set by a listing, on the task queue: whether the archive is a single
     // stream (its one entry named after the archive).
     bool m_dataMode = false;
+    // The character set the listing's legacy names were detected in.
+    std::optional<QByteArray> m_namesCharset;
 };

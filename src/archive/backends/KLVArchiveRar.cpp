@@ -6,6 +6,7 @@
 #include "KLVArchiveRarProgress.h"
 #include "KLVConf.h"
 #include "OperationPaths.h"
+#include "PathHelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ struct SelectionRoot
         const QString clean = QDir::cleanPath(folder);
         if (clean == root)
             return true;
-        const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+        const QString prefix = withTrailingSlash(root);
         const std::optional<QString> placed
             = clean.startsWith(prefix) ? EntryPaths::place(*resolved, clean.mid(prefix.size())) : std::nullopt;
         return placed && QDir().mkpath(*placed);
@@ -151,28 +152,37 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
             selection.createFolder(out);
         }
 
+        // A chosen file the archive does not name was not extracted.
+        QSet<QString> found;
         const auto finish = [&] {
             for (const auto &[folder, attributes] : folders) {
                 if (attributes.modificationDate)
                     FileWrites::setModificationDate(folder, *attributes.modificationDate);
             }
-            self->endJob(monitor, completion, true, KLVJob::EndOrder::finishThenCompletion);
-            Dispatch::toMain(context, [monitor, reveal, revealed] {
-                if (reveal && !KLVJob::isCanceled(monitor) && !revealed.isEmpty())
+            const bool success = found.size() == files.size() || KLVJob::isCanceled(monitor);
+            self->endJob(monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
+            Dispatch::toMain(context, [monitor, reveal, revealed, success] {
+                if (success && reveal && !KLVJob::isCanceled(monitor) && !revealed.isEmpty())
                     KLVUtils::revealExtracted(KLVUtils::commonParentPath(revealed));
             });
         };
         QString error = openFailure();
         const std::shared_ptr<const KRArchive> archive = self->archive();
         const bool extracted = archive
-            && archive->extractFiles([&files](const KRFileInfo &info) { return files.contains(info.entryPath()); },
-                                     selection.root,
-                                     [&](const KRFileInfo &info) {
-                                         const QString out = outputPaths.value(info.entryPath());
-                                         revealed.append(out);
-                                         return out;
-                                     },
-                                     progress, finish, &error);
+            && archive->extractFiles(
+                [&](const KRFileInfo &info) {
+                    const bool chosen = files.contains(info.entryPath());
+                    if (chosen)
+                        found.insert(info.entryPath());
+                    return chosen;
+                },
+                selection.root,
+                [&](const KRFileInfo &info) {
+                    const QString out = outputPaths.value(info.entryPath());
+                    revealed.append(out);
+                    return out;
+                },
+                progress, finish, &error);
         if (!extracted) {
             progress->markFinished();
             self->reportFailure(error, "==> ");
@@ -193,9 +203,7 @@ void KLVArchiveRar::extractAll(const QString &destinationFolder, KLVCompletion c
         endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         return;
     }
-    const QList<CleanOption> ignores = ignoredGroups(KLVConf::settings_extract_ignore_tempfiles.value(),
-                                                     KLVConf::settings_extract_ignore_git_svn_files.value(),
-                                                     KLVConf::settings_extract_ignore_hide_files.value());
+    const QList<CleanOption> ignores = KLVConf::extractionIgnoredGroups();
     const std::shared_ptr<KLVArchiveRar> self = sharedSelf();
     const auto progress = KLVArchiveRarProgress::make(self, ignores, std::max<qint64>(root->size(), 0), monitor);
     const qsizetype sharedPrefix = overlappedNameLength;
