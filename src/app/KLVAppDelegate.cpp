@@ -14,13 +14,14 @@
 #include "SecretStore.h"
 #include "SettingsStore.h"
 #include "SizesAndNames.h"
+#include "VolumePaths.h"
 
 #include <QApplication>
-#include <QScopeGuard>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -69,8 +70,7 @@ void KLVAppDelegate::lowerDelayTask()
 
 void KLVAppDelegate::finishLaunching()
 {
-    KLVConf::applyAppearance(
-        SettingsStore::standard().value(KLVConf::Keys::appearanceId).toLongLong());
+    KLVConf::applyAppearance(SettingsStore::standard().value(KLVConf::Keys::appearanceId).toLongLong());
     KLVAnalytics::shared().start();
     KLVDataCenter::shared().start();
     // The file manager offers encryption exactly when the start window shows it.
@@ -236,10 +236,10 @@ void KLVAppDelegate::askForVolumeFolder(const QString &path)
             showArchiveWindow(path);
             return;
         }
-        const int answer = KLVUtils::runAlert(
-            tr("You chosed wrong folder!"),
-            tr("Please select the folder of Multi-volume files.\nContains: %1").arg(fileName),
-            Presenter::AlertStyle::warning, {tr("Retry"), tr("Cancel")});
+        const int answer
+            = KLVUtils::runAlert(tr("You chosed wrong folder!"),
+                                 tr("Please select the folder of Multi-volume files.\nContains: %1").arg(fileName),
+                                 Presenter::AlertStyle::warning, {tr("Retry"), tr("Cancel")});
         if (answer == Presenter::firstButtonResponse)
             openArchive(path);
     });

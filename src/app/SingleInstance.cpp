@@ -27,7 +27,9 @@ constexpr int requestTimeoutMs = 5000;
 // may enter it.
 bool isPrivateFolder(const QString &folder)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;

@@ -20,9 +20,9 @@ public:
     static constexpr qint64 maximumRequestSize = 1 << 20;
 
     enum class Role {
-        primary,   // this start listens and keeps running
+        primary, // this start listens and keeps running
         forwarded, // another instance took the files; this start exits
-        alone      // no socket could be made; this start runs on its own
+        alone // no socket could be made; this start runs on its own
     };
 
     // $XDG_RUNTIME_DIR, or a private folder under the temporary folder.

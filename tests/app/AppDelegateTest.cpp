@@ -147,7 +147,8 @@ private slots:
             if (answer == "retry" || answer == "cancel")
                 presenter.enqueue(answer == "retry" ? Presenter::firstButtonResponse : Presenter::secondButtonResponse);
             else
-                presenter.enqueue(answer.isEmpty() ? QStringList() : QStringList {QDir::cleanPath(folder.filePath(answer))});
+                presenter.enqueue(answer.isEmpty() ? QStringList()
+                                                   : QStringList {QDir::cleanPath(folder.filePath(answer))});
         }
 
         delegate->openAndRecordRecent(first);

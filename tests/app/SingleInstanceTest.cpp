@@ -1,5 +1,5 @@
-#include "CommandLine.h"
 #include "SingleInstance.h"
+#include "CommandLine.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -24,8 +24,8 @@ private slots:
         const int run = int(CommandLine::Outcome::run);
         const int invalid = int(CommandLine::Outcome::invalid);
         QTest::newRow("no arguments") << QStringList() << run << QStringList();
-        QTest::newRow("relative and absolute paths")
-            << QStringList {"a.zip", "../b.7z", "/x/./c.rar"} << run << QStringList {"/work/a.zip", "/b.7z", "/x/c.rar"};
+        QTest::newRow("relative and absolute paths") << QStringList {"a.zip", "../b.7z", "/x/./c.rar"} << run
+                                                     << QStringList {"/work/a.zip", "/b.7z", "/x/c.rar"};
         QTest::newRow("file URL") << QStringList {"file:///tmp/a%20b.zip"} << run << QStringList {"/tmp/a b.zip"};
         QTest::newRow("a remote file URL") << QStringList {"file://host/tmp/a.zip"} << invalid << QStringList();
         QTest::newRow("another scheme never becomes a path")
@@ -57,7 +57,9 @@ private slots:
         QCOMPARE(first.start({}), SingleInstance::Role::primary);
         QSignalSpy received(&first, &SingleInstance::filesReceived);
 
-        struct stat info {};
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(runtime).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
         QCOMPARE(::stat(QFile::encodeName(first.socketPath()).constData(), &info), 0);
@@ -101,8 +103,8 @@ private slots:
     void refusesAFolderOthersMayEnter()
     {
         QTemporaryDir folder;
-        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                 | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(
+            folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         SingleInstance instance(folder.path());
         QCOMPARE(instance.start({}), SingleInstance::Role::alone);
     }
