@@ -509,16 +509,19 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     return !failed;
 }
 
+bool K7Archive::failCompression(const QString &error, K7EntryCompressDelegate *delegate)
+{
+    setError(error);
+    if (delegate)
+        delegate->onEntryCompressFailed(nullptr, error);
+    return false;
+}
+
 bool K7Archive::createWithEntries(const QList<K7ArchiveEntry::Ref> &entries, bool solid,
                                   const std::optional<QString> &password, bool headerEncryption, int level,
                                   quint64 volumeSize, K7EntryCompressDelegate *delegate)
 {
-    const auto fail = [&](const QString &error) {
-        setError(error);
-        if (delegate)
-            delegate->onEntryCompressFailed(nullptr, error);
-        return false;
-    };
+    const auto fail = [&](const QString &error) { return failCompression(error, delegate); };
     if (m_paths.size() != 1)
         return fail(QStringLiteral("A new archive is written to one path."));
     const std::optional<QString> secret = password && !password->isEmpty() ? password : std::nullopt;
@@ -562,12 +565,7 @@ bool K7Archive::createWithEntries(const QList<K7ArchiveEntry::Ref> &entries, boo
 bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const QStringList &switches,
                                 const std::optional<QString> &password, K7EntryCompressDelegate *delegate)
 {
-    const auto fail = [&](const QString &error) {
-        setError(error);
-        if (delegate)
-            delegate->onEntryCompressFailed(nullptr, error);
-        return false;
-    };
+    const auto fail = [&](const QString &error) { return failCompression(error, delegate); };
 
     // 7zz stores names relative to its working folder: the folder all
     // entries share, which their names follow.
@@ -675,12 +673,7 @@ bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const
 bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry::Ref> &entries,
                                   const std::optional<QString> &password, K7EntryCompressDelegate *delegate)
 {
-    const auto fail = [&](const QString &error) {
-        setError(error);
-        if (delegate)
-            delegate->onEntryCompressFailed(nullptr, error);
-        return false;
-    };
+    const auto fail = [&](const QString &error) { return failCompression(error, delegate); };
     if (source->paths().size() != 1)
         return fail(QStringLiteral("7zz cannot rewrite an archive split into volumes."));
 

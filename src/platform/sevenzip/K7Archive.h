@@ -86,6 +86,8 @@ private:
     static std::optional<FileStamp> stampOf(const QString &path);
 
     void setError(const QString &error);
+    // Keeps the error, tells the delegate, and answers false.
+    bool failCompression(const QString &error, K7EntryCompressDelegate *delegate);
     bool createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const QStringList &switches,
                          const std::optional<QString> &password, K7EntryCompressDelegate *delegate);
     bool createFromArchive(const Ref &source, const QList<K7ArchiveEntry::Ref> &entries,
