@@ -1,4 +1,5 @@
 #include "FileWrites.h"
+#include "Trash.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,21 @@ private slots:
         QVERIFY(!FileWrites::writeAll(readOnly, "a", 1));
         QCOMPARE(errno, EBADF);
         ::close(readOnly);
+    }
+
+    // The test runner gives each program a fresh data home, so the Trash is
+    // a scratch folder of its own.
+    void trashMovesWhatItCanAndNamesTheRest()
+    {
+        QTemporaryDir scratch;
+        const QString present = scratch.filePath(QStringLiteral("present.zip"));
+        QFile file(present);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const QString missing = scratch.filePath(QStringLiteral("missing.zip"));
+
+        QCOMPARE(moveToTrash({missing, present}), QStringList{missing});
+        QVERIFY(!QFileInfo::exists(present));
     }
 };
 
