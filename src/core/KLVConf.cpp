@@ -276,6 +276,17 @@ QList<KLVArchiveCleanOption> extractionIgnoredGroups()
                               settings_extract_ignore_hide_files.value());
 }
 
+void setCompressionPassword(const QString &password)
+{
+    settings_compress_password.setValue(password);
+    settings_compress_password_kept.setValue(!password.isEmpty());
+}
+
+bool compressionPasswordUnreadable()
+{
+    return settings_compress_password_kept.value() && settings_compress_password.value().isEmpty();
+}
+
 KLVArchiveCompressOptions compressOptions()
 {
     KLVArchiveCompressOptions options;

@@ -47,6 +47,9 @@ inline const BoolOption settings_compress_separately{QStringLiteral("settings_co
 inline const BoolOption settings_compress_trim_single_file_original_extension{QStringLiteral("settings_compress_trim_single_file_original_extension"), true};
 inline const TextOption settings_compress_password{QStringLiteral("settings_compress_password"), QString(), OptionStorage::secrets};
 inline const BoolOption settings_compress_encrypt_name{QStringLiteral("settings_compress_encrypt_name"), false};
+// Whether a default password is kept (never the password itself), so that a
+// keyring that cannot be read is told apart from having no default password.
+inline const BoolOption settings_compress_password_kept{QStringLiteral("settings_compress_password_kept"), false};
 inline const BoolOption settings_auto_preview_documents{QStringLiteral("settings_auto_preview_documents"), true};
 inline const BoolOption settings_auto_preview_images{QStringLiteral("settings_auto_preview_images"), true};
 inline const UIntOption settings_auto_preview_max_file_size{QStringLiteral("settings_auto_preview_max_file_size"), 10000000};
@@ -127,6 +130,14 @@ void rememberPassword(const QString &password);
 // extracting one, as their three settings switches select them.
 QList<KLVArchiveCleanOption> compressionIgnoredGroups();
 QList<KLVArchiveCleanOption> extractionIgnoredGroups();
+
+// Keeps the default compression password (empty: none) and notes in the
+// settings whether one is kept.
+void setCompressionPassword(const QString &password);
+// A default password is kept, but the Secret Service did not give it: a
+// compression from the stored defaults would not be encrypted. Ask once the
+// secrets have settled (SecretStore::whenSettled).
+bool compressionPasswordUnreadable();
 
 // A compression request built from the compression settings, for the
 // compressions that start from the stored defaults. The caller adds the files.

@@ -1,0 +1,170 @@
+#include "KLVAddPasswordViewController.h"
+#include "KLVConf.h"
+#include "ScriptedPresenter.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+namespace {
+
+struct Result
+{
+    bool called = false;
+    bool canceled = false;
+    bool encryptName = false;
+    std::optional<QString> password;
+};
+
+} // namespace
+
+class AddPasswordSheetTest : public QObject
+{
+    Q_OBJECT
+
+    QWidget m_parent;
+    QPointer<KLVAddPasswordViewController> m_sheet;
+    Result m_result;
+
+    void present(const std::optional<QString> &password = std::nullopt, bool encryptName = false)
+    {
+        m_result = {};
+        m_sheet = new KLVAddPasswordViewController(&m_parent);
+        m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_sheet->password = password;
+        m_sheet->encryptName = encryptName;
+        m_sheet->finishCallback = [this](bool canceled, bool names, const std::optional<QString> &chosen) {
+            m_result = {true, canceled, names, chosen};
+        };
+        m_sheet->open();
+    }
+    QLineEdit *field(const char *name) const { return m_sheet->findChild<QLineEdit *>(QLatin1String(name)); }
+    void click(const char *name)
+    {
+        QTest::mouseClick(m_sheet->findChild<QAbstractButton *>(QLatin1String(name)), Qt::LeftButton);
+    }
+    void type(const QString &first, const QString &second)
+    {
+        field("passwordTextField")->setText(first);
+        field("repasswordTextField")->setText(second);
+    }
+
+private slots:
+    void initTestCase() { m_parent.show(); }
+
+    void cleanup()
+    {
+        if (m_sheet)
+            m_sheet->close();
+        KLVConf::settings_autosave_entered_archive_passwords.setValue(false);
+    }
+
+    // Entries are compared as texts: composed and decomposed letters agree.
+    void confirmChecksTheEntries_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the same twice") << "secret"
+                                        << "secret" << true;
+        QTest::newRow("different") << "secret"
+                                   << "secreT" << false;
+        QTest::newRow("composed and decomposed")
+            << QString::fromUtf8("caf\u00e9") << QString::fromUtf8("cafe\u0301") << true;
+        QTest::newRow("a line break") << "one\ntwo"
+                                      << "one\ntwo" << false;
+    }
+
+    void confirmChecksTheEntries()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, accepted);
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        present();
+        type(first, second);
+        click("confirmButton");
+        if (!accepted) {
+            QCOMPARE(presenter.alerts.size(), 1);
+            QVERIFY(m_sheet->isVisible());
+            QCOMPARE(field("passwordTextField")->text(), first);
+            QTest::qWait(10);
+            QVERIFY(!m_result.called);
+            return;
+        }
+        QVERIFY(presenter.alerts.isEmpty());
+        QTRY_VERIFY(m_result.called);
+        QVERIFY(!m_result.canceled);
+        QCOMPARE(m_result.password, first);
+    }
+
+    void mismatchAlertText()
+    {
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        present();
+        type(QStringLiteral("a"), QStringLiteral("b"));
+        click("confirmButton");
+        QCOMPARE(presenter.alerts.value(0).message, QStringLiteral("The passwords entered twice are inconsistent!"));
+    }
+
+    void aGivenPasswordIsReportedUnchanged()
+    {
+        present(QStringLiteral("given"), true);
+        QCOMPARE(field("repasswordTextField")->text(), QStringLiteral("given"));
+        click("confirmButton");
+        QTRY_VERIFY(m_result.called);
+        QCOMPARE(m_result.password, QStringLiteral("given"));
+        QVERIFY(m_result.encryptName);
+    }
+
+    void plainModeTakesThePlainText()
+    {
+        present();
+        type(QStringLiteral("x"), QStringLiteral("y"));
+        click("passwordEyeButton");
+        QVERIFY(field("passwordTextField")->isHidden());
+        QCOMPARE(field("plainPasswordTextField")->text(), QStringLiteral("x"));
+        field("plainPasswordTextField")->setText(QStringLiteral("plain"));
+        click("confirmButton");
+        QTRY_VERIFY(m_result.called);
+        QCOMPARE(m_result.password, QStringLiteral("plain"));
+    }
+
+    void clearAndCancel()
+    {
+        present(QStringLiteral("given"), true);
+        click("clearButton");
+        QTRY_VERIFY(m_result.called);
+        QVERIFY(!m_result.canceled);
+        QVERIFY(!m_result.encryptName);
+        QCOMPARE(m_result.password, QString());
+
+        present(QStringLiteral("given"), true);
+        click("cancelButton");
+        QTRY_VERIFY(m_result.called);
+        QVERIFY(m_result.canceled);
+        QVERIFY(m_result.encryptName);
+        QCOMPARE(m_result.password, std::nullopt);
+
+        present();
+        QTest::keyClick(m_sheet, Qt::Key_Escape);
+        QTRY_VERIFY(m_result.called);
+        QVERIFY(m_result.canceled);
+    }
+
+    void aConfirmedPasswordIsSavedWhenAutosaveIsOn()
+    {
+        KLVConf::settings_autosave_entered_archive_passwords.setValue(true);
+        present();
+        type(QStringLiteral("remember me"), QStringLiteral("remember me"));
+        click("confirmButton");
+        QTRY_VERIFY(m_result.called);
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value().value(0), QStringLiteral("remember me"));
+    }
+};
+
+QTEST_MAIN(AddPasswordSheetTest)
+#include "AddPasswordSheetTest.moc"
