@@ -1,0 +1,76 @@
+#include "SheetViewController.h"
+
+#include <QDialog>
+#include <QVBoxLayout>
+
+class SheetViewController::Dialog : public QDialog
+{
+public:
+    Dialog(SheetViewController *content, QWidget *window)
+        : QDialog(window, Qt::Sheet)
+        , m_content(content)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+        setWindowTitle(content->windowTitle());
+    }
+
+    // Escape and the close button ask the content instead of closing.
+    void reject() override
+    {
+        if (m_content)
+            m_content->cancelOperation();
+    }
+    void closeRequested() { QDialog::reject(); }
+
+private:
+    QPointer<SheetViewController> m_content;
+};
+
+SheetViewController::SheetViewController(QWidget *parent)
+    : KLVViewController(parent)
+{
+}
+
+SheetViewController::~SheetViewController() = default;
+
+void SheetViewController::presentAsSheet(QWidget *host)
+{
+    if (isPresented())
+        return;
+    QWidget *window = host ? host->window() : nullptr;
+    if (!m_dialog || m_dialog->parentWidget() != window) {
+        if (m_dialog) {
+            setParent(nullptr);
+            m_dialog->deleteLater();
+        }
+        m_dialog = new Dialog(this, window);
+        connect(m_dialog, &QDialog::finished, this, [this] {
+            emit dismissed();
+            if (deleteOnDismiss)
+                m_dialog->deleteLater();
+        });
+    }
+    if (resizable())
+        m_dialog->layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    else
+        m_dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    m_dialog->open();
+}
+
+void SheetViewController::dismissController()
+{
+    if (isPresented())
+        m_dialog->closeRequested();
+}
+
+bool SheetViewController::isPresented() const
+{
+    return m_dialog && m_dialog->isVisible();
+}
+
+void SheetViewController::cancelOperation()
+{
+    dismissController();
+}
