@@ -38,7 +38,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("pelkor"));
 
     SingleInstance instance;
-    if (instance.start(commandLine.files) == SingleInstance::Role::forwarded)
+    const QString service = commandLine.service ? nameOfServiceVerb(*commandLine.service) : QString();
+    if (instance.start(commandLine.files, service) == SingleInstance::Role::forwarded)
         return 0;
 
     KLVConf::loadSecrets();
@@ -47,14 +48,20 @@ int main(int argc, char *argv[])
     Presenter::install(&presenter);
 
     KLVAppDelegate delegate(KLVSecurityScopedCache::shared());
-    QObject::connect(&instance, &SingleInstance::filesReceived, &delegate, [&delegate](const QStringList &files) {
-        if (files.isEmpty())
-            delegate.showStart();
-        else
-            delegate.openFiles(files);
-    });
+    QObject::connect(&instance, &SingleInstance::filesReceived, &delegate,
+                     [&delegate](const QStringList &files, const QString &service) {
+                         if (const std::optional<ServiceVerb> verb = serviceVerbNamed(service))
+                             delegate.performService(*verb, files);
+                         else if (files.isEmpty())
+                             delegate.showStart();
+                         else
+                             delegate.openFiles(files);
+                     });
     delegate.finishLaunching();
-    delegate.openFiles(commandLine.files);
+    if (commandLine.service)
+        delegate.performService(*commandLine.service, commandLine.files);
+    else
+        delegate.openFiles(commandLine.files);
     const int status = application.exec();
     SettingsStore::flushAll();
     return status;

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 std::optional<QString> localPathFromArgument(const QString &argument, const QString &workingFolder)
 {
     if (argument.isEmpty())
@@ -36,6 +38,12 @@ CommandLine CommandLine::parse(const QStringList &arguments, const QString &work
             result.outcome = Outcome::help;
             return result;
         }
+        const auto verb = std::find_if(std::cbegin(serviceVerbs), std::cend(serviceVerbs),
+                                       [&](const ServiceVerbEntry &entry) { return argument == entry.option; });
+        if (!optionsEnded && verb != std::cend(serviceVerbs) && !result.service && result.files.isEmpty()) {
+            result.service = verb->verb;
+            continue;
+        }
         if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-")) {
             result.outcome = Outcome::invalid;
             result.error = QStringLiteral("unknown option: %1").arg(argument);
@@ -54,6 +62,10 @@ CommandLine CommandLine::parse(const QStringList &arguments, const QString &work
 
 QString CommandLine::usage()
 {
-    return QStringLiteral("usage: pelkor [FILE...]\n"
-                          "Opens each archive in a window; with no file, shows the start window.\n");
+    QString verbs;
+    for (const ServiceVerbEntry &entry : serviceVerbs)
+        verbs += QStringLiteral("       pelkor %1 [FILE...]\n").arg(entry.option);
+    return QStringLiteral("usage: pelkor [FILE...]\n") + verbs
+        + QStringLiteral("Opens each archive in a window; with no file, shows the start window.\n"
+                         "A verb hands the files to that task's window; with no file, it asks for them.\n");
 }

@@ -1,17 +1,22 @@
 #pragma once
 
+#include "ServiceVerbs.h"
+
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
-// The program's command line: `pelkor [FILE...]`. Files are paths (made
-// absolute against the working folder) or file: URLs; nothing else.
+// The program's command line: `pelkor [VERB] [FILE...]`. Files are paths
+// (made absolute against the working folder) or file: URLs; nothing else. At
+// most one verb, before the files.
 struct CommandLine
 {
     enum class Outcome { run, help, invalid };
 
     Outcome outcome = Outcome::run;
+    std::optional<ServiceVerb> service;
     // Absolute paths, in the order given.
     QStringList files;
     // Why the command line was refused.

@@ -4,11 +4,14 @@
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVArchiveWindowController.h"
+#include "KLVCompressWindowController.h"
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
+#include "KLVEnsureWritable.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVStartWindowController.h"
 #include "MultiVolumeNames.h"
+#include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
 #include "SecretStore.h"
@@ -88,6 +91,64 @@ void KLVAppDelegate::openFiles(const QStringList &paths)
     for (const QString &path : sets)
         openAndRecordRecent(path);
     fromService = true;
+}
+
+void KLVAppDelegate::performService(ServiceVerb verb, const QStringList &paths)
+{
+    fromService = true;
+    switch (verb) {
+    case ServiceVerb::compress:
+        KLVAnalytics::shared().event(TAG_SERVICE, QStringLiteral("compress files"), QString());
+        if (paths.isEmpty())
+            chooseFilesToCompress();
+        else
+            compressFiles(paths);
+        return;
+    }
+}
+
+void KLVAppDelegate::onCreateArchiveClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("create archive clicked"), QString());
+    chooseFilesToCompress();
+}
+
+void KLVAppDelegate::chooseFilesToCompress()
+{
+    activate();
+    Presenter::OpenPanelRequest request;
+    request.message = tr("Select files to create an archive");
+    request.prompt = tr("Choose");
+    request.canChooseFiles = true;
+    request.canChooseDirectories = true;
+    request.allowsMultipleSelection = true;
+    // The program stays while the panel is open, also when no window is.
+    raiseDelayTask();
+    Presenter::current().beginOpenPanel(request, [this](const QStringList &chosen) {
+        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
+        if (chosen.isEmpty())
+            return;
+        QList<QUrl> urls;
+        for (const QString &path : chosen)
+            urls.append(QUrl::fromLocalFile(path));
+        m_bookmarks.addURLs(urls);
+        compressFiles(chosen);
+    });
+}
+
+void KLVAppDelegate::compressFiles(const QStringList &paths)
+{
+    activate();
+    raiseDelayTask();
+    KLVEnsureWritable(KLVUtils::commonParentPath(paths), true, [this, paths](const std::optional<QString> &folder) {
+        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
+        if (!folder)
+            return;
+        auto *window = new KLVCompressWindowController;
+        window->files = paths;
+        window->toPath = withoutTrailingSlashes(*folder);
+        window->showWindow();
+    }).run();
 }
 
 void KLVAppDelegate::onOpenArchiveClicked()
@@ -259,6 +320,7 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
     QMenu *file = bar->addMenu(tr("&File"));
     QAction *open = file->addAction(tr("Open Archive..."), this, &KLVAppDelegate::onOpenArchiveClicked);
     open->setShortcut(QKeySequence::Open);
+    file->addAction(tr("Create Archive..."), this, &KLVAppDelegate::onCreateArchiveClicked);
     QMenu *recent = file->addMenu(tr("Open Recent"));
     m_recentMenus.append(recent);
     fillRecentMenu(recent, m_recentPaths);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceVerbs.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -49,9 +51,13 @@ public:
     void finishLaunching();
     // Files handed over by the desktop or a second start.
     void openFiles(const QStringList &paths);
+    // A service the desktop asked for with a verb: its window for the files,
+    // or its choose panel when there are none.
+    void performService(ServiceVerb verb, const QStringList &paths);
 
     // Menu bar actions.
     void onOpenArchiveClicked();
+    void onCreateArchiveClicked();
     void onShowStartClicked();
     void onFeedbackClicked();
     void onClearRecents();
@@ -68,6 +74,11 @@ public:
 
     // Choose panels.
     void chooseArchivesToOpen();
+    void chooseFilesToCompress();
+
+    // The compress window for the files, once their folder may be written
+    // (or another folder was chosen).
+    void compressFiles(const QStringList &paths);
 
     // Records the archive among the recent files and opens it in a window,
     // asking for the folder of a volume set that cannot all be read.

@@ -102,6 +102,8 @@ KLVStartWindowController::KLVStartWindowController(KLVStartWindowRequests &reque
         area->delegate = this;
 
     connect(ui->openArchiveButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onOpenArchiveClicked);
+    connect(ui->createArchiveButton, &QAbstractButton::clicked, this,
+            &KLVStartWindowController::onCreateArchiveClicked);
     connect(ui->actionRecentButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onRecentClicked);
     connect(ui->actionPinTopButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onPinTopClicked);
     connect(ui->actionCollapseButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onLayoutClicked);
@@ -133,21 +135,25 @@ bool KLVStartWindowController::isArchiveLike(const QString &path)
 
 bool KLVStartWindowController::fileDropViewValidate(KLVFileDropView *view, const QStringList &paths)
 {
-    // The other areas hand their files to the task windows, which do not
+    // The encrypt and decrypt areas hand their files to windows that do not
     // take files from here yet.
     if (view == ui->mainDropView)
         return std::any_of(paths.cbegin(), paths.cend(), isArchiveLike);
-    return false;
+    return view == ui->createArchiveDropView && !paths.isEmpty();
 }
 
 bool KLVStartWindowController::fileDropViewPerform(KLVFileDropView *view, const QStringList &paths)
 {
-    if (view != ui->mainDropView)
+    if (view != ui->mainDropView && view != ui->createArchiveDropView)
         return false;
     QList<QUrl> urls;
     for (const QString &path : paths)
         urls << QUrl::fromLocalFile(path);
     KLVSecurityScopedCache::shared().addURLs(urls);
+    if (view == ui->createArchiveDropView) {
+        m_requests.compressFiles(paths);
+        return true;
+    }
     for (const QString &path : paths) {
         if (isArchiveLike(path))
             m_requests.openAndRecordRecent(path);
@@ -159,6 +165,12 @@ void KLVStartWindowController::onOpenArchiveClicked()
 {
     sendEvent(QStringLiteral("open archive"));
     m_requests.chooseArchivesToOpen();
+}
+
+void KLVStartWindowController::onCreateArchiveClicked()
+{
+    sendEvent(QStringLiteral("create archive"));
+    m_requests.chooseFilesToCompress();
 }
 
 void KLVStartWindowController::onRecentClicked()

@@ -48,6 +48,7 @@ public:
 
 public slots:
     void onOpenArchiveClicked();
+    void onCreateArchiveClicked();
     void onRecentClicked();
     void onRecentFilesClear();
     void onPinTopClicked();

@@ -9,6 +9,8 @@ class AppDelegateRequests : public KLVStartWindowRequests
 {
 public:
     void chooseArchivesToOpen() override { KLVAppDelegate::shared()->chooseArchivesToOpen(); }
+    void chooseFilesToCompress() override { KLVAppDelegate::shared()->chooseFilesToCompress(); }
+    void compressFiles(const QStringList &paths) override { KLVAppDelegate::shared()->compressFiles(paths); }
     void openAndRecordRecent(const QString &path) override { KLVAppDelegate::shared()->openAndRecordRecent(path); }
     void openRecentFile(const QString &path) override { KLVAppDelegate::shared()->openRecentFile(path); }
     void clearRecents() override { KLVAppDelegate::shared()->clearRecents(); }

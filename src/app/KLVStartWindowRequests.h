@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What the start window asks of the program; it does no work of its own. In
 // the program the application delegate answers; tests answer with a recorder.
@@ -12,6 +13,9 @@ public:
 
     // The choose panel for archives to open.
     virtual void chooseArchivesToOpen() = 0;
+    // The choose panel for files to compress, and the compress window for files.
+    virtual void chooseFilesToCompress() = 0;
+    virtual void compressFiles(const QStringList &paths) = 0;
     // Records the archive among the recent files and opens it in a window.
     virtual void openAndRecordRecent(const QString &path) = 0;
     // Opens a recent file, telling the person when it is gone.

@@ -35,10 +35,12 @@ bool isPrivateFolder(const QString &folder)
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-QByteArray encodeRequest(const QStringList &files)
+QByteArray encodeRequest(const QStringList &files, const QString &service)
 {
-    const QByteArray body = QJsonDocument(QJsonObject {{QStringLiteral("files"), QJsonArray::fromStringList(files)}})
-                                .toJson(QJsonDocument::Compact);
+    QJsonObject object {{QStringLiteral("files"), QJsonArray::fromStringList(files)}};
+    if (!service.isEmpty())
+        object.insert(QStringLiteral("service"), service);
+    const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     QByteArray request(4, '\0');
     qToBigEndian<quint32>(quint32(body.size()), request.data());
     return request + body;
@@ -65,7 +67,7 @@ QString SingleInstance::socketPath() const
     return m_folder + QStringLiteral("/pelkor.socket");
 }
 
-SingleInstance::Role SingleInstance::start(const QStringList &files)
+SingleInstance::Role SingleInstance::start(const QStringList &files, const QString &service)
 {
     if (!QFileInfo::exists(m_folder))
         ::mkdir(QFile::encodeName(m_folder).constData(), 0700);
@@ -75,18 +77,18 @@ SingleInstance::Role SingleInstance::start(const QStringList &files)
     QLockFile lock(m_folder + QStringLiteral("/pelkor.lock"));
     if (!lock.tryLock(connectTimeoutMs + answerTimeoutMs))
         return Role::alone;
-    if (forward(files))
+    if (forward(files, service))
         return Role::forwarded;
     return listen() ? Role::primary : Role::alone;
 }
 
-bool SingleInstance::forward(const QStringList &files)
+bool SingleInstance::forward(const QStringList &files, const QString &service)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(connectTimeoutMs))
         return false;
-    socket.write(encodeRequest(files));
+    socket.write(encodeRequest(files, service));
     if (!socket.waitForBytesWritten(answerTimeoutMs))
         return false;
     return socket.bytesAvailable() > 0 || socket.waitForReadyRead(answerTimeoutMs);
@@ -139,6 +141,7 @@ void SingleInstance::readRequest(QLocalSocket *socket)
     socket->write("\x01", 1);
     socket->flush();
     socket->disconnectFromServer();
-    if (document.isObject())
-        emit filesReceived(files);
+    const QString service = document.object().value(QStringLiteral("service")).toString();
+    if (document.isObject() && (service.isEmpty() || serviceVerbNamed(service)))
+        emit filesReceived(files, service);
 }

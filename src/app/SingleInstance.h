@@ -10,8 +10,10 @@ class QLocalSocket;
 // One running program per user. The first start listens on a local socket in
 // a folder only its user can enter; a later start hands its files to it and
 // exits. A request is a 4-byte big-endian length and a JSON object
-// {"files": [...]} of absolute paths, at most maximumRequestSize bytes; the
-// first instance answers one byte once it has taken the request.
+// {"files": [...]} of absolute paths, with "service": a verb's name when a
+// verb was given, at most maximumRequestSize bytes; the first instance answers
+// one byte once it has taken the request. A request naming an unknown
+// service is dropped.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -32,16 +34,17 @@ public:
 
     // Settles which start keeps running; a start race is decided under a
     // lock file, and a socket left by a killed instance is replaced.
-    Role start(const QStringList &files);
+    Role start(const QStringList &files, const QString &service = QString());
 
     QString socketPath() const;
 
 signals:
-    // Files a later start handed over (possibly none: it asks to be shown).
-    void filesReceived(const QStringList &files);
+    // Files a later start handed over (possibly none: it asks to be shown),
+    // and the name of the service it asked for, empty for none.
+    void filesReceived(const QStringList &files, const QString &service);
 
 private:
-    bool forward(const QStringList &files);
+    bool forward(const QStringList &files, const QString &service);
     bool listen();
     void readRequest(QLocalSocket *socket);
 

@@ -35,7 +35,7 @@ void KLVAddPasswordViewController::showEvent(QShowEvent *event)
     ui->repasswordTextField->setText(password.value_or(QString()));
     ui->passwordTextField->setFocus();
     // Not resizable.
-    setFixedSize(sizeHint());
+    setFixedSize(sizeHint().expandedTo(minimumSize()));
 }
 
 void KLVAddPasswordViewController::onConfirmClicked()

@@ -2,9 +2,9 @@
 # Runs the real program on a virtual display through its main roads: an
 # archive opens in a window named after it, a second start hands its file to
 # the first and exits, a start after the first was killed runs normally, and
-# the program ends when its last window closes, and a start without files
-# shows the start window. Screenshots are kept in the
-# artefacts folder.
+# the program ends when its last window closes, a start without files
+# shows the start window, and `--compress` opens the compress window, whose
+# Return makes the archive. Screenshots are kept in the artefacts folder.
 #
 #   ProgramRun.sh PELKOR ARTEFACTS
 set -eu
@@ -85,4 +85,31 @@ window_named Pelkor >/dev/null || { kill "$third"; fail "no start window"; }
 sleep 0.5
 import -window root "$artefacts/start-window.png"
 kill "$third"
+wait "$third" 2>/dev/null || true
+
+# The compress service: the window for two files, the archive named after
+# their folder, made by Return and left beside them.
+mkdir -p Work
+echo one >Work/a
+echo two >Work/b
+"$pelkor" --compress Work/a Work/b &
+fourth=$!
+window=$(window_named "Create a new archive") || { kill "$fourth"; fail "no compress window"; }
+sleep 1
+import -window root "$artefacts/compress-window.png"
+xdotool windowfocus --sync "$window" key --clearmodifiers Return
+for _ in $(seq 50); do
+    [ -f Work/Work.zip ] && break
+    sleep 0.1
+done
+[ -f Work/Work.zip ] || { kill "$fourth"; fail "no Work/Work.zip"; }
+unzip -tq Work/Work.zip >/dev/null || { kill "$fourth"; fail "Work/Work.zip does not test"; }
+for _ in $(seq 50); do
+    kill -0 "$fourth" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$fourth" 2>/dev/null; then
+    kill "$fourth"
+    fail "the program kept running after the compress window closed"
+fi
 echo "PASS"

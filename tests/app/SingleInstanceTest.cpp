@@ -20,19 +20,30 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("service");
 
         const int run = int(CommandLine::Outcome::run);
         const int invalid = int(CommandLine::Outcome::invalid);
-        QTest::newRow("no arguments") << QStringList() << run << QStringList();
+        QTest::newRow("no arguments") << QStringList() << run << QStringList() << QString();
         QTest::newRow("relative and absolute paths") << QStringList {"a.zip", "../b.7z", "/x/./c.rar"} << run
-                                                     << QStringList {"/work/a.zip", "/b.7z", "/x/c.rar"};
-        QTest::newRow("file URL") << QStringList {"file:///tmp/a%20b.zip"} << run << QStringList {"/tmp/a b.zip"};
-        QTest::newRow("a remote file URL") << QStringList {"file://host/tmp/a.zip"} << invalid << QStringList();
+                                                     << QStringList {"/work/a.zip", "/b.7z", "/x/c.rar"} << QString();
+        QTest::newRow("file URL") << QStringList {"file:///tmp/a%20b.zip"} << run << QStringList {"/tmp/a b.zip"}
+                                  << QString();
+        QTest::newRow("a remote file URL")
+            << QStringList {"file://host/tmp/a.zip"} << invalid << QStringList() << QString();
         QTest::newRow("another scheme never becomes a path")
-            << QStringList {"https://example.com/tmp/a.zip"} << invalid << QStringList();
-        QTest::newRow("unknown option") << QStringList {"--compress-all"} << invalid << QStringList();
-        QTest::newRow("help") << QStringList {"a.zip", "--help"} << int(CommandLine::Outcome::help) << QStringList();
-        QTest::newRow("a dash name after --") << QStringList {"--", "-x.zip"} << run << QStringList {"/work/-x.zip"};
+            << QStringList {"https://example.com/tmp/a.zip"} << invalid << QStringList() << QString();
+        QTest::newRow("unknown option") << QStringList {"--compress-all"} << invalid << QStringList() << QString();
+        QTest::newRow("help") << QStringList {"a.zip", "--help"} << int(CommandLine::Outcome::help) << QStringList()
+                              << QString();
+        QTest::newRow("a dash name after --")
+            << QStringList {"--", "-x.zip"} << run << QStringList {"/work/-x.zip"} << QString();
+        QTest::newRow("a verb with files")
+            << QStringList {"--compress", "a", "/b"} << run << QStringList {"/work/a", "/b"} << "compress";
+        QTest::newRow("a verb alone asks for files")
+            << QStringList {"--compress"} << run << QStringList() << "compress";
+        QTest::newRow("a verb after files") << QStringList {"a", "--compress"} << invalid << QStringList() << QString();
+        QTest::newRow("two verbs") << QStringList {"--compress", "--compress"} << invalid << QStringList() << QString();
     }
 
     void commandLine()
@@ -40,11 +51,13 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, outcome);
         QFETCH(QStringList, files);
+        QFETCH(QString, service);
         const CommandLine parsed = CommandLine::parse(arguments, QStringLiteral("/work"));
         QCOMPARE(int(parsed.outcome), outcome);
-        if (parsed.outcome == CommandLine::Outcome::run)
+        if (parsed.outcome == CommandLine::Outcome::run) {
             QCOMPARE(parsed.files, files);
-        else if (parsed.outcome == CommandLine::Outcome::invalid)
+            QCOMPARE(parsed.service ? nameOfServiceVerb(*parsed.service) : QString(), service);
+        } else if (parsed.outcome == CommandLine::Outcome::invalid)
             QVERIFY(!parsed.error.isEmpty());
     }
 
@@ -70,13 +83,15 @@ private slots:
         std::atomic<int> role {-1};
         std::unique_ptr<QThread> second(QThread::create([&] {
             SingleInstance instance(runtime);
-            role = int(instance.start({QStringLiteral("/tmp/b.zip"), QStringLiteral("file:///tmp/c%20d.zip")}));
+            role = int(instance.start({QStringLiteral("/tmp/b.zip"), QStringLiteral("file:///tmp/c%20d.zip")},
+                                      QStringLiteral("compress")));
         }));
         second->start();
         QTRY_COMPARE(received.size(), 1);
         QVERIFY(second->wait(5000));
         QCOMPARE(role.load(), int(SingleInstance::Role::forwarded));
         QCOMPARE(received.first().first().toStringList(), (QStringList {"/tmp/b.zip", "/tmp/c d.zip"}));
+        QCOMPARE(received.first().at(1).toString(), QStringLiteral("compress"));
     }
 
     // A socket left by a killed instance answers nobody: the next start
@@ -130,10 +145,15 @@ private slots:
         send(huge);
         QCOMPARE(received.size(), 0);
 
-        const QByteArray body = R"({"files":["relative.zip","https://example.com/a.zip","/ok.zip"]})";
-        QByteArray request(4, '\0');
-        qToBigEndian<quint32>(quint32(body.size()), request.data());
-        send(request + body);
+        const auto framed = [](const QByteArray &body) {
+            QByteArray request(4, '\0');
+            qToBigEndian<quint32>(quint32(body.size()), request.data());
+            return request + body;
+        };
+        const QByteArray unknownService = R"({"files":["/a.zip"],"service":"remove"})";
+        send(framed(unknownService));
+        const QByteArray untrustedFiles = R"({"files":["relative.zip","https://example.com/a.zip","/ok.zip"]})";
+        send(framed(untrustedFiles));
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toStringList(), QStringList {"/ok.zip"});
     }

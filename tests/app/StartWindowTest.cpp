@@ -25,6 +25,8 @@ public:
     QStringList calls;
 
     void chooseArchivesToOpen() override { calls << QStringLiteral("choose"); }
+    void chooseFilesToCompress() override { calls << QStringLiteral("choose to compress"); }
+    void compressFiles(const QStringList &paths) override { calls << QStringLiteral("compress ") + paths.join(u' '); }
     void openAndRecordRecent(const QString &path) override { calls << QStringLiteral("open ") + path; }
     void openRecentFile(const QString &path) override { calls << QStringLiteral("recent ") + path; }
     void clearRecents() override { calls << QStringLiteral("clear"); }
@@ -140,8 +142,8 @@ private slots:
             << "mainDropView" << QStringList {"notes.txt"} << false << QStringList {};
         QTest::newRow("a folder on the extract area is refused")
             << "openArchiveDropView" << QStringList {"folder/"} << false << QStringList {};
-        QTest::newRow("the create area hands nothing over yet")
-            << "createArchiveDropView" << QStringList {"a.zip"} << false << QStringList {};
+        QTest::newRow("the create area hands every file to the compress window")
+            << "createArchiveDropView" << QStringList {"notes.txt", "a.zip"} << true << QStringList {};
     }
 
     void dropsOpenOnlyWhatTheAreaTakes()
@@ -157,6 +159,8 @@ private slots:
         QStringList expected;
         for (const QString &name : opened)
             expected << QStringLiteral("open ") + m_folder.filePath(name);
+        if (area == QLatin1String("createArchiveDropView") && accepted)
+            expected << QStringLiteral("compress ") + paths.join(u' ');
 
         std::unique_ptr<QMimeData> data(filesData(paths));
         const DropOutcome outcome = dragAndDrop(find<KLVFileDropView>(area.toLatin1()), data.get());

@@ -894,6 +894,12 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
             fail();
             return;
         }
+        // An archive of nothing is no result: every file may have been left out as junk.
+        if (items.isEmpty()) {
+            self->noteFailure(tr("There are no files to compress."));
+            fail();
+            return;
+        }
         const QString base = KLVUtils::commonParentPath(items);
         const QString title = self->paths->constFirst();
         KLVJob::ProgressReporter progress(self->owner(), monitor);

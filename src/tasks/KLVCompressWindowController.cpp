@@ -1,0 +1,31 @@
+#include "KLVCompressWindowController.h"
+
+#include "KLVCompressViewController.h"
+
+KLVCompressWindowController::KLVCompressWindowController(QWidget *parent)
+    : KLVWindowController(parent)
+{
+    setWindowTitle(tr("Create a new archive"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+}
+
+void KLVCompressWindowController::showWindow()
+{
+    if (!m_content) {
+        resize(KLVCompressViewController::defaultWidth, height());
+        m_content = new KLVCompressViewController(files, toPath, this);
+        setCentralWidget(m_content);
+    }
+    KLVWindowController::showWindow();
+}
+
+KLVCompressViewController *KLVCompressWindowController::contentViewController() const
+{
+    return m_content;
+}
+
+void KLVCompressWindowController::onWindowWillClose()
+{
+    if (m_content)
+        m_content->windowWillClose();
+}

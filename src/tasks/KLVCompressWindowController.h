@@ -1,0 +1,32 @@
+#pragma once
+
+#include "KLVWindowController.h"
+
+#include <QPointer>
+#include <QStringList>
+
+class KLVCompressViewController;
+
+// The compress window, titled "Create a new archive", without a maximise
+// button. Set files and toPath, then showWindow(): the content is made then.
+class KLVCompressWindowController : public KLVWindowController
+{
+    Q_OBJECT
+
+public:
+    explicit KLVCompressWindowController(QWidget *parent = nullptr);
+
+    // Absolute paths of the sources, and the folder of a single archive.
+    QStringList files;
+    QString toPath;
+
+    void showWindow() override;
+
+    KLVCompressViewController *contentViewController() const;
+
+protected:
+    void onWindowWillClose() override;
+
+private:
+    QPointer<KLVCompressViewController> m_content;
+};

@@ -1,0 +1,456 @@
+#include "DesktopServices.h"
+#include "KLVAddPasswordViewController.h"
+#include "KLVCompressViewController.h"
+#include "KLVCompressWindowController.h"
+#include "KLVConf.h"
+#include "KLVProgressView.h"
+#include "ScriptedPresenter.h"
+#include "SecretStore.h"
+#include "SettingsStore.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class RecordingDesktop : public DesktopServices
+{
+public:
+    QStringList shown;
+    bool openUrl(const QUrl &) override { return true; }
+    bool hasApplicationFor(const QString &) override { return false; }
+    void showItemsInFileManager(const QStringList &paths) override { shown += paths; }
+    bool startDetached(const QString &, const QStringList &, const QString &) override { return false; }
+};
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+ToolRun run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAll())};
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Bytes that do not compress, so that volumes fill up.
+QByteArray noise(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (char &byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class CompressWindowTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+    RecordingDesktop m_desktop;
+    QPointer<KLVCompressWindowController> m_window;
+
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+    QString write(const QString &name, const QByteArray &content = "some text\n")
+    {
+        const QString file = path(name);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(file));
+        return file;
+    }
+
+    // The window for the files, its panel loaded.
+    KLVCompressViewController *open(const QStringList &files, const QString &toPath)
+    {
+        m_window = new KLVCompressWindowController;
+        m_window->files = files;
+        m_window->toPath = toPath;
+        m_window->showWindow();
+        KLVCompressViewController *view = m_window->contentViewController();
+        if (!KLVConf::settings_compress_oneclick_mode.value())
+            [&] { QTRY_VERIFY(control<QAbstractButton>("compressButton")->isEnabled()); }();
+        return view;
+    }
+    template<typename T> T *control(const char *name) const
+    {
+        return m_window ? m_window->findChild<T *>(QLatin1String(name)) : nullptr;
+    }
+    QLineEdit *nameField() const { return control<QLineEdit>("nameTextField"); }
+    void compress() { QTest::mouseClick(control<QAbstractButton>("compressButton"), Qt::LeftButton); }
+    void choose(const char *name, int index)
+    {
+        QComboBox *box = control<QComboBox>(name);
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    bool windowClosed() const { return m_window.isNull(); }
+    // Files whose names the job's temporary output would have.
+    QStringList leftOvers() const
+    {
+        QStringList found;
+        QDirIterator it(m_folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (file.contains(QLatin1String(".part")))
+                found << file;
+        }
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_folder.isValid());
+        DesktopServices::install(&m_desktop);
+    }
+
+    void init()
+    {
+        QDir(m_folder.path()).removeRecursively();
+        QDir().mkpath(m_folder.path());
+        m_desktop.shown.clear();
+        KLVConf::settings_select_in_finder_after_archived.setValue(true);
+    }
+
+    void cleanup()
+    {
+        if (m_window)
+            m_window->close();
+        QTRY_VERIFY(windowClosed());
+        for (const KLVConf::BoolOption *option :
+             {&KLVConf::settings_compress_oneclick_mode, &KLVConf::settings_compress_separately,
+              &KLVConf::settings_remove_files_after_compressed, &KLVConf::settings_compress_encrypt_name,
+              &KLVConf::settings_compress_password_kept})
+            option->setValue(false);
+        KLVConf::settings_compress_trim_single_file_original_extension.setValue(true);
+        KLVConf::settings_compress_format.setValue(0x50000);
+        KLVConf::settings_compress_volume_size.setValue(0);
+        KLVConf::settings_compress_password.setValue(QString());
+    }
+
+    void namesTheArchive_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("trim");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("made");
+
+        QTest::newRow("one file, extension trimmed") << QStringList {"d/Notes.txt"} << true << ""
+                                                     << "d/Notes.zip";
+        QTest::newRow("one file, extension kept") << QStringList {"d/Notes.txt"} << false << ""
+                                                  << "d/Notes.txt.zip";
+        QTest::newRow("a dot file stays whole") << QStringList {"d/.profile"} << true << ""
+                                                << "d/.profile.zip";
+        QTest::newRow("three files name their folder") << QStringList {"d/Work/a", "d/Work/b", "d/Work/c"} << true << ""
+                                                       << "d/Work/Work.zip";
+        QTest::newRow("typed, cleaned") << QStringList {"d/Notes.txt"} << true << "  Re*port: 1  "
+                                        << "d/Report: 1.zip";
+        QTest::newRow("typed with the extension in capitals") << QStringList {"d/Notes.txt"} << true << "Pack.ZIP"
+                                                              << "d/Pack.ZIP";
+    }
+
+    void namesTheArchive()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, trim);
+        QFETCH(QString, typed);
+        QFETCH(QString, made);
+        KLVConf::settings_compress_trim_single_file_original_extension.setValue(trim);
+        QStringList sources;
+        for (const QString &name : files)
+            sources << write(name);
+        const QString folder = QFileInfo(sources.constFirst()).absolutePath();
+        open(sources, folder);
+        if (!typed.isEmpty())
+            nameField()->setText(typed);
+        else
+            QCOMPARE(nameField()->text(), QFileInfo(path(made)).fileName());
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QVERIFY2(QFileInfo::exists(path(made)), qPrintable(path(made)));
+        const ToolRun test = run(QStringLiteral("unzip"), {QStringLiteral("-t"), path(made)});
+        QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+        QCOMPARE(m_desktop.shown, QStringList {path(made)});
+    }
+
+    void formatChangesTheExtension()
+    {
+        open({write(QStringLiteral("d/Report.txt"))}, path(QStringLiteral("d")));
+        nameField()->setText(QStringLiteral("a.b.zip"));
+        QTest::mouseClick(control<QAbstractButton>("smallStyleButton"), Qt::LeftButton);
+        QCOMPARE(nameField()->text(), QStringLiteral("a.b.7z"));
+    }
+
+    // An emptied name falls back to the automatic one; a clash there asks,
+    // and Keep Both counts up past every name taken, volumes included.
+    void keepBothFindsAFreeName()
+    {
+        const QStringList sources {write(QStringLiteral("d/Work/a")), write(QStringLiteral("d/Work/b"))};
+        write(QStringLiteral("d/Work.zip"), "old");
+        write(QStringLiteral("d/Work 2.zip.001"), "an old volume");
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::thirdButtonResponse);
+        open(sources, path(QStringLiteral("d")));
+        nameField()->clear();
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("Target file already exists!"));
+        QCOMPARE(presenter.alerts.first().buttonTitles, (QStringList {"Overwrite", "Abort", "Keep Both"}));
+        QCOMPARE(presenter.alerts.first().defaultTitle, QStringLiteral("Keep Both"));
+        QCOMPARE(presenter.alerts.first().escapeResponse, Presenter::secondButtonResponse);
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("d/Work 3.zip"))));
+        QCOMPARE(contentOf(path(QStringLiteral("d/Work.zip"))), QByteArray("old"));
+    }
+
+    void aTypedNameThatIsTakenKeepsTheForm()
+    {
+        const QString source = write(QStringLiteral("d/Notes.txt"));
+        write(QStringLiteral("d/Notes.zip.001"), "a volume");
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        open({source}, path(QStringLiteral("d")));
+        compress();
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("File already exists!"));
+        QVERIFY(!windowClosed());
+        QVERIFY(control<QWidget>("compressView")->isVisible());
+    }
+
+    // The archive can never replace a source, nor be written into one.
+    void aSourceIsNeverTheTarget()
+    {
+        const QString folder = path(QStringLiteral("d/Work"));
+        const QString source = write(QStringLiteral("d/Work/a.txt"));
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        open({folder}, folder);
+        compress();
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("File already exists!"));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/Work/Work.zip"))));
+
+        // In separate mode, a zip named like its own archive is offered no Overwrite.
+        m_window->close();
+        QTRY_VERIFY(windowClosed());
+        KLVConf::settings_compress_separately.setValue(true);
+        const QString zip = write(QStringLiteral("d/Pack.zip"), "a source");
+        presenter.enqueue(Presenter::secondButtonResponse);
+        open({zip, source}, path(QStringLiteral("d")));
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.last().buttonTitles, (QStringList {"Abort", "Skip", "Keep Both"}));
+        QCOMPARE(contentOf(zip), QByteArray("a source"));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("d/Work/a.zip"))));
+    }
+
+    void separateModeMakesOneArchiveBesideEachItem()
+    {
+        KLVConf::settings_compress_separately.setValue(true);
+        const QString first = write(QStringLiteral("a/x.txt"));
+        const QString second = write(QStringLiteral("b/y/inside.txt"));
+        KLVCompressViewController *view = open({first, path(QStringLiteral("b/y"))}, m_folder.path());
+        QVERIFY(!nameField()->isEnabled());
+        QStringList titles;
+        connect(m_window, &QWidget::windowTitleChanged, this, [&](const QString &title) { titles << title; });
+        QCOMPARE(view->separateTargetPath(first), path(QStringLiteral("a/x.zip")));
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(titles, (QStringList {"Creating archives: 1/2", "Creating archives: 2/2"}));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("a/x.zip"))));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("b/y.zip"))));
+        QCOMPARE(m_desktop.shown, (QStringList {path(QStringLiteral("a/x.zip")), path(QStringLiteral("b/y.zip"))}));
+    }
+
+    // With the "2MB" preset every 7z volume but the last is exactly 2 MiB;
+    // the set tests whole, and the file manager is shown its first volume.
+    void volumesHaveTheirSize()
+    {
+        const QString source = write(QStringLiteral("d/big.bin"), noise(5 * 1024 * 1024));
+        open({source}, path(QStringLiteral("d")));
+        QTest::mouseClick(control<QAbstractButton>("customStyleButton"), Qt::LeftButton);
+        choose("formatButton", 1);
+        QTest::mouseClick(control<QAbstractButton>("volumeSwitchButton"), Qt::LeftButton);
+        choose("volumeSizeBox", 1);
+        QCOMPARE(KLVConf::settings_compress_volume_size.value(), quint64(2097152));
+        QCOMPARE(nameField()->text(), QStringLiteral("big.7z"));
+        compress();
+        QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
+        const QString first = path(QStringLiteral("d/big.7z.001"));
+        QCOMPARE(QFileInfo(first).size(), 2097152);
+        QCOMPARE(QFileInfo(path(QStringLiteral("d/big.7z.002"))).size(), 2097152);
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("d/big.7z.003"))));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/big.7z"))));
+        const ToolRun test = run(QStringLiteral("7zz"), {QStringLiteral("t"), first});
+        QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+        QCOMPARE(m_desktop.shown, QStringList {first});
+    }
+
+    // Cancelling leaves no partial archive, the archive that was at the name
+    // as it was, and the sources where they were.
+    void cancelKeepsTheOldArchive()
+    {
+        KLVConf::settings_remove_files_after_compressed.setValue(true);
+        const QString source = write(QStringLiteral("d/big.bin"), noise(32 * 1024 * 1024));
+        const QString old = write(QStringLiteral("d/big.zip"), "the old archive");
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse); // Overwrite
+        open({source}, path(QStringLiteral("d")));
+        nameField()->clear();
+        compress();
+        QTest::mouseClick(control<QAbstractButton>("cancelButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
+        QCOMPARE(contentOf(old), QByteArray("the old archive"));
+        QVERIFY(QFileInfo::exists(source));
+        QCOMPARE(leftOvers(), QStringList());
+        QCOMPARE(m_desktop.shown, QStringList());
+    }
+
+    void overwriteReplacesOnlyOnSuccessAndTrashesTheSources()
+    {
+        KLVConf::settings_remove_files_after_compressed.setValue(true);
+        const QString source = write(QStringLiteral("d/Notes.txt"));
+        write(QStringLiteral("d/Notes.zip"), "the old archive");
+        write(QStringLiteral("d/Notes.zip.001"), "a stale volume");
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse); // Overwrite
+        open({source}, path(QStringLiteral("d")));
+        nameField()->clear();
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QVERIFY(!QFileInfo::exists(source));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/Notes.zip.001"))));
+        const ToolRun test = run(QStringLiteral("unzip"), {QStringLiteral("-t"), path(QStringLiteral("d/Notes.zip"))});
+        QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+        QCOMPARE(leftOvers(), QStringList());
+    }
+
+    void aFailedJobLeavesNothing()
+    {
+        // The source went away before Compress: nothing to put in the archive.
+        const QString gone = write(QStringLiteral("d/Notes.txt"));
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        open({gone}, path(QStringLiteral("d")));
+        QFile::remove(gone);
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("Compress failed!"));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/Notes.zip"))));
+        QCOMPARE(leftOvers(), QStringList());
+        QCOMPARE(m_desktop.shown, QStringList());
+    }
+
+    // Names hidden with 7z, the password used but kept only when asked, and
+    // never written to a settings file.
+    void encryptedNames_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("password not kept") << false;
+        QTest::newRow("password kept") << true;
+    }
+
+    void encryptedNames()
+    {
+        QFETCH(bool, keep);
+        const QString password = QStringLiteral("pass wörd");
+        const QString source = write(QStringLiteral("d/hidden-name.txt"));
+        open({source}, path(QStringLiteral("d")));
+        QTest::mouseClick(control<QAbstractButton>("passwordButton"), Qt::LeftButton);
+        auto *sheet = m_window->findChild<KLVAddPasswordViewController *>();
+        QVERIFY(sheet);
+        sheet->findChild<QLineEdit *>(QStringLiteral("passwordTextField"))->setText(password);
+        sheet->findChild<QLineEdit *>(QStringLiteral("repasswordTextField"))->setText(password);
+        sheet->findChild<QAbstractButton *>(QStringLiteral("encryptNameCheckBox"))->setChecked(true);
+        QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        // Hiding names takes 7z.
+        QTRY_COMPARE(nameField()->text(), QStringLiteral("hidden-name.7z"));
+        QCOMPARE(control<QAbstractButton>("passwordButton")->text(), QStringLiteral("Change Password"));
+        QAbstractButton *keepButton = control<QAbstractButton>("keepPasswordButton");
+        QVERIFY(keepButton->isEnabled());
+        if (keep)
+            QTest::mouseClick(keepButton, Qt::LeftButton);
+        QCOMPARE(KLVConf::settings_compress_password.value(), keep ? password : QString());
+        compress();
+        QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
+
+        const QString archive = path(QStringLiteral("d/hidden-name.7z"));
+        const ToolRun listing = run(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-p"), archive});
+        QVERIFY(listing.exitCode != 0);
+        QVERIFY2(!listing.output.contains(QLatin1String("hidden-name.txt")), qPrintable(listing.output));
+        const ToolRun test
+            = run(QStringLiteral("7zz"), {QStringLiteral("t"), QStringLiteral("-p") + password, archive});
+        QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+
+        SettingsStore::flushAll();
+        QDirIterator settings(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                              QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int read = 0;
+        while (settings.hasNext()) {
+            const QString file = settings.next();
+            QVERIFY2(!contentOf(file).contains(password.toUtf8()), qPrintable(file));
+            ++read;
+        }
+        QVERIFY(read > 0);
+    }
+
+    void oneClickCompressesAtOnce()
+    {
+        KLVConf::settings_compress_oneclick_mode.setValue(true);
+        KLVConf::settings_compress_format.setValue(0xE0000);
+        const QString source = write(QStringLiteral("d/Notes.txt"));
+        open({source}, path(QStringLiteral("d")));
+        QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("d/Notes.7z"))));
+    }
+
+    // A default password that is kept but could not be read from the keyring
+    // is never silently left out.
+    void oneClickRefusesWithoutItsPassword()
+    {
+        KLVConf::settings_compress_oneclick_mode.setValue(true);
+        KLVConf::settings_compress_password_kept.setValue(true);
+        const QString source = write(QStringLiteral("d/Notes.txt"));
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        open({source}, path(QStringLiteral("d")));
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.size(), 1);
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/Notes.zip"))));
+    }
+};
+
+QTEST_MAIN(CompressWindowTest)
+#include "CompressWindowTest.moc"
