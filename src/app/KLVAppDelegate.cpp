@@ -128,10 +128,7 @@ void KLVAppDelegate::chooseFilesToCompress()
         const auto lower = qScopeGuard([this] { lowerDelayTask(); });
         if (chosen.isEmpty())
             return;
-        QList<QUrl> urls;
-        for (const QString &path : chosen)
-            urls.append(QUrl::fromLocalFile(path));
-        m_bookmarks.addURLs(urls);
+        rememberChosen(chosen);
         compressFiles(chosen);
     });
 }
@@ -246,13 +243,18 @@ void KLVAppDelegate::chooseArchivesToOpen()
     Presenter::current().beginOpenPanel(request, [this](const QStringList &chosen) {
         if (chosen.isEmpty())
             return;
-        QList<QUrl> urls;
-        for (const QString &path : chosen)
-            urls.append(QUrl::fromLocalFile(path));
-        m_bookmarks.addURLs(urls);
+        rememberChosen(chosen);
         for (const QString &path : KLVUtils::groupVolumes(chosen))
             openAndRecordRecent(path);
     });
+}
+
+void KLVAppDelegate::rememberChosen(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    m_bookmarks.addURLs(urls);
 }
 
 void KLVAppDelegate::openAndRecordRecent(const QString &path)

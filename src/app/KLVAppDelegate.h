@@ -97,6 +97,8 @@ protected:
 
 private:
     void activate();
+    // What a choose panel gave is remembered in the bookmark cache.
+    void rememberChosen(const QStringList &paths);
     void showArchiveWindow(const QString &path);
     void askForVolumeFolder(const QString &path);
     void fillRecentMenu(QMenu *menu, const QStringList &paths);

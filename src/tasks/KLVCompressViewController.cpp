@@ -25,11 +25,6 @@ using Format = KLVArchiveFormat;
 
 namespace {
 
-QString extensionOf(Format format)
-{
-    return format == Format::sevenz ? QStringLiteral(".7z") : QStringLiteral(".zip");
-}
-
 bool isExistingFile(const QString &path)
 {
     const QFileInfo info(path);
@@ -161,7 +156,7 @@ void KLVCompressViewController::updateNameExtension(std::optional<Format> format
         name = defaultArchiveName();
     else if (const qsizetype dot = name.lastIndexOf(u'.'); dot >= 0)
         name.truncate(dot);
-    ui->nameTextField->setText(name + extensionOf(format.value_or(options.format)));
+    ui->nameTextField->setText(name + KLVCompressionSettingsView::archiveExtension(format.value_or(options.format)));
 }
 
 std::optional<QString> KLVCompressViewController::typedTargetPath()
@@ -169,7 +164,7 @@ std::optional<QString> KLVCompressViewController::typedTargetPath()
     QString name = sanitizeFileName(ui->nameTextField->text());
     if (name.isEmpty())
         return std::nullopt;
-    const QString extension = extensionOf(settingsView->selectedFormat());
+    const QString extension = KLVCompressionSettingsView::archiveExtension(settingsView->selectedFormat());
     if (!name.toLower().endsWith(extension))
         name += extension;
     return joinPath(toPath, name);
@@ -207,7 +202,7 @@ void KLVCompressViewController::startCompress()
         }
     }
     const Format format = archiveFormatFromRaw(KLVConf::settings_compress_format.value()).value_or(Format::zip);
-    const QString path = joinPath(toPath, defaultArchiveName() + extensionOf(format));
+    const QString path = joinPath(toPath, defaultArchiveName() + KLVCompressionSettingsView::archiveExtension(format));
     if (!oneclickMode && ArchiveOutput::clashesWithSources(path, files)) {
         // The form stays, so another location can be chosen.
         showAlert(tr("File already exists!"),
@@ -281,7 +276,7 @@ KLVCompressViewController::ClashAnswer KLVCompressViewController::askAboutClash(
 
 QString KLVCompressViewController::separateTargetPath(const QString &source) const
 {
-    const QString extension = extensionOf(options.format);
+    const QString extension = KLVCompressionSettingsView::archiveExtension(options.format);
     if (KLVConf::settings_compress_trim_single_file_original_extension.value() && isExistingFile(source)) {
         const QString name = lastComponent(u'/', source);
         const qsizetype slash = source.lastIndexOf(u'/');
@@ -336,8 +331,9 @@ void KLVCompressViewController::jobEnded(bool success, bool canceled, const std:
         closeWindow();
         return;
     }
-    const KLVAnalytics::Parameters parameters {{QStringLiteral("ext"), extensionOf(options.format)},
-                                               {QStringLiteral("en"), QString::number(qint64(options.encrypt))}};
+    const KLVAnalytics::Parameters parameters {
+        {QStringLiteral("ext"), KLVCompressionSettingsView::archiveExtension(options.format)},
+        {QStringLiteral("en"), QString::number(qint64(options.encrypt))}};
     if (!success || !placed) {
         sendEvent(QStringLiteral("compress failed"), parameters);
         showAlert(tr("Compress failed!"), error);

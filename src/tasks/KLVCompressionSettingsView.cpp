@@ -33,12 +33,12 @@ constexpr int sevenzIndex = 1;
 constexpr int normalLevel = int(KLVArchiveCompressLevel::normal);
 constexpr int megabyteIndex = 2;
 
-QString extensionOf(Format format)
+} // namespace
+
+QString KLVCompressionSettingsView::archiveExtension(KLVArchiveFormat format)
 {
     return format == Format::sevenz ? QStringLiteral(".7z") : QStringLiteral(".zip");
 }
-
-} // namespace
 
 QStringList KLVCompressionSettingsView::volumeSizePresets()
 {
@@ -210,7 +210,7 @@ void KLVCompressionSettingsView::tellDelegate(bool expanded)
 void KLVCompressionSettingsView::onCompressStyleClicked(int tag)
 {
     if (tag < int(formats.size())) {
-        sendEvent(QStringLiteral("compress %1 clicked").arg(extensionOf(selectedFormat())));
+        sendEvent(QStringLiteral("compress %1 clicked").arg(archiveExtension(selectedFormat())));
         selectFormat(tag);
         ui->levelButton->setCurrentIndex(normalLevel);
         KLVConf::settings_compress_level.setValue(normalLevel);

@@ -42,6 +42,8 @@ public:
     static const std::array<quint64, 4> sizeUnits;
     // The presets of the volume size box, as shown.
     static QStringList volumeSizePresets();
+    // The file extension of an archive of the format: ".zip" or ".7z".
+    static QString archiveExtension(KLVArchiveFormat format);
     // Smaller volumes are refused: a tiny size would make one file per byte.
     static constexpr quint64 minimumVolumeSize = 64 * 1024;
 

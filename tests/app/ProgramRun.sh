@@ -32,6 +32,15 @@ window_named() {
     return 1
 }
 
+# Whether the process ends within five seconds.
+ends_soon() {
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile("sample.zip", "w", zipfile.ZIP_DEFLATED) as z:
@@ -70,14 +79,7 @@ kill -0 "$second" || fail "the start after a crash did not keep running"
 
 # Closing the last window ends the program.
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+w
-for _ in $(seq 50); do
-    kill -0 "$second" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$second" 2>/dev/null; then
-    kill "$second"
-    fail "the program kept running after its last window closed"
-fi
+ends_soon "$second" || { kill "$second"; fail "the program kept running after its last window closed"; }
 # Without files, the start window follows.
 "$pelkor" &
 third=$!
@@ -98,18 +100,6 @@ window=$(window_named "Create a new archive") || { kill "$fourth"; fail "no comp
 sleep 1
 import -window root "$artefacts/compress-window.png"
 xdotool windowfocus --sync "$window" key --clearmodifiers Return
-for _ in $(seq 50); do
-    [ -f Work/Work.zip ] && break
-    sleep 0.1
-done
-[ -f Work/Work.zip ] || { kill "$fourth"; fail "no Work/Work.zip"; }
-unzip -tq Work/Work.zip >/dev/null || { kill "$fourth"; fail "Work/Work.zip does not test"; }
-for _ in $(seq 50); do
-    kill -0 "$fourth" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$fourth" 2>/dev/null; then
-    kill "$fourth"
-    fail "the program kept running after the compress window closed"
-fi
+ends_soon "$fourth" || { kill "$fourth"; fail "the program kept running after the compress window closed"; }
+unzip -tq Work/Work.zip >/dev/null || fail "no Work/Work.zip that tests"
 echo "PASS"
