@@ -1,6 +1,7 @@
 #include "KLVAddPasswordViewController.h"
 #include "KLVConf.h"
 #include "ScriptedPresenter.h"
+#include "SecretStore.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -58,6 +59,11 @@ private slots:
         if (m_sheet)
             m_sheet->close();
         KLVConf::settings_autosave_entered_archive_passwords.setValue(false);
+        // The keyring outlives this program: leave no saved password in it.
+        KLVConf::cache_entered_archive_passwords.setValue({});
+        bool settled = false;
+        SecretStore::instance().whenSettled(this, [&settled] { settled = true; });
+        QTRY_VERIFY(settled);
     }
 
     // Entries are compared as texts: composed and decomposed letters agree.

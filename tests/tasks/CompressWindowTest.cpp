@@ -115,6 +115,13 @@ class CompressWindowTest : public QObject
         emit box->activated(index);
     }
     bool windowClosed() const { return m_window.isNull(); }
+    // The keyring outlives this program: what it holds is stored before the next step.
+    void waitForSecrets()
+    {
+        bool settled = false;
+        SecretStore::instance().whenSettled(this, [&settled] { settled = true; });
+        QTRY_VERIFY(settled);
+    }
     // Files whose names the job's temporary output would have.
     QStringList leftOvers() const
     {
@@ -133,6 +140,8 @@ private slots:
     {
         QVERIFY(m_folder.isValid());
         DesktopServices::install(&m_desktop);
+        KLVConf::setCompressionPassword(QString());
+        waitForSecrets();
     }
 
     void init()
@@ -156,7 +165,8 @@ private slots:
         KLVConf::settings_compress_trim_single_file_original_extension.setValue(true);
         KLVConf::settings_compress_format.setValue(0x50000);
         KLVConf::settings_compress_volume_size.setValue(0);
-        KLVConf::settings_compress_password.setValue(QString());
+        KLVConf::setCompressionPassword(QString());
+        waitForSecrets();
     }
 
     void namesTheArchive_data()

@@ -1,6 +1,7 @@
 #include "KLVCompressionSettingsView.h"
 #include "KLVConf.h"
 #include "ScriptedPresenter.h"
+#include "SecretStore.h"
 #include "SettingsStore.h"
 
 #include <QAbstractButton>
@@ -69,7 +70,11 @@ private slots:
     void cleanup()
     {
         panel.reset();
-        KLVCompressionSettingsView::loadFromNib()->resetSettings();
+        std::unique_ptr<KLVCompressionSettingsView>(KLVCompressionSettingsView::loadFromNib())->resetSettings();
+        // The keyring outlives this program: the reset password must be stored.
+        bool settled = false;
+        SecretStore::instance().whenSettled(this, [&settled] { settled = true; });
+        QTRY_VERIFY(settled);
     }
 
     void typedVolumeSize_data()
