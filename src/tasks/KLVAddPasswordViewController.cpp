@@ -6,36 +6,31 @@
 #include "KLVAnalytics.h"
 #include "KLVConf.h"
 #include "Presenter.h"
-
-#include <QShowEvent>
+#include "SavedPasswordMenu.h"
 
 KLVAddPasswordViewController::KLVAddPasswordViewController(QWidget *parent)
-    : QDialog(parent)
+    : SheetViewController(parent)
     , ui(std::make_unique<Ui::KLVAddPasswordViewController>())
 {
     ui->setupUi(this);
-    setWindowModality(Qt::WindowModal);
+    deleteOnDismiss = true;
     ui->plainPasswordTextField->setHidden(true);
     connect(ui->confirmButton, &QAbstractButton::clicked, this, &KLVAddPasswordViewController::onConfirmClicked);
     connect(ui->cancelButton, &QAbstractButton::clicked, this, &KLVAddPasswordViewController::onCancelClicked);
     connect(ui->clearButton, &QAbstractButton::clicked, this, &KLVAddPasswordViewController::onClearClicked);
     connect(ui->passwordEyeButton, &QAbstractButton::toggled, this,
             &KLVAddPasswordViewController::onPasswordEyeClicked);
+    connect(ui->keychainButton, &QAbstractButton::clicked, this, &KLVAddPasswordViewController::onKeychainClicked);
 }
 
 KLVAddPasswordViewController::~KLVAddPasswordViewController() = default;
 
-void KLVAddPasswordViewController::showEvent(QShowEvent *event)
+void KLVAddPasswordViewController::viewWillAppear()
 {
-    QDialog::showEvent(event);
-    if (event->spontaneous())
-        return;
     ui->encryptNameCheckBox->setChecked(encryptName);
     ui->passwordTextField->setText(password.value_or(QString()));
     ui->repasswordTextField->setText(password.value_or(QString()));
     ui->passwordTextField->setFocus();
-    // Not resizable.
-    setFixedSize(sizeHint().expandedTo(minimumSize()));
 }
 
 void KLVAddPasswordViewController::onConfirmClicked()
@@ -50,7 +45,7 @@ void KLVAddPasswordViewController::onCancelClicked()
     finish(true);
 }
 
-void KLVAddPasswordViewController::reject()
+void KLVAddPasswordViewController::cancelOperation()
 {
     sendEvent(QStringLiteral("canceled"));
     finish(true);
@@ -81,6 +76,17 @@ void KLVAddPasswordViewController::onPasswordEyeClicked(bool showPlainText)
         ui->passwordTextField->setFocus();
         ui->repasswordTextField->setText(ui->plainPasswordTextField->text());
     }
+}
+
+void KLVAddPasswordViewController::onKeychainClicked()
+{
+    SavedPasswordMenu::popUp(ui->keychainButton,
+                             {[this](const QString &saved) {
+                                  ui->passwordTextField->setText(saved);
+                                  ui->repasswordTextField->setText(saved);
+                                  ui->plainPasswordTextField->setText(saved);
+                              },
+                              [this] { finish(false); }});
 }
 
 void KLVAddPasswordViewController::finish(bool canceled)
@@ -117,7 +123,7 @@ void KLVAddPasswordViewController::finish(bool canceled)
     }
     m_finished = true;
     const bool names = ui->encryptNameCheckBox->isChecked();
-    done(canceled ? QDialog::Rejected : QDialog::Accepted);
+    dismissController();
     if (finishCallback)
         Dispatch::toMain([callback = finishCallback, canceled, names, chosen] { callback(canceled, names, chosen); });
 }

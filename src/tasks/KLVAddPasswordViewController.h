@@ -1,8 +1,7 @@
 #pragma once
 
 #include "KLVArchiveTypes.h"
-
-#include <QDialog>
+#include "SheetViewController.h"
 
 #include <functional>
 #include <memory>
@@ -15,11 +14,12 @@ class KLVAddPasswordViewController;
 // The sheet that sets the password of an archive about to be made: typed
 // twice, or once in plain text, and whether entry names are hidden too.
 //
-// The presenter sets the four fields, then open()s it on its window. The
-// sheet closes itself and afterwards, from the event loop, calls
-// finishCallback once: canceled for Cancel and Escape (no password then),
-// else the confirmed password, empty after Clear. Main thread only.
-class KLVAddPasswordViewController : public QDialog
+// The presenter makes a new one, sets the four fields and presents it as a
+// sheet; it serves one presentation. The sheet closes itself and afterwards,
+// from the event loop, calls finishCallback once: canceled for Cancel and
+// Escape (no password then), else the confirmed password, empty after Clear.
+// Its key button offers the saved passwords. Main thread only.
+class KLVAddPasswordViewController : public SheetViewController
 {
     Q_OBJECT
 
@@ -41,11 +41,12 @@ public slots:
     void onCancelClicked();
     void onClearClicked();
     void onPasswordEyeClicked(bool showPlainText);
-    // Escape and the window's close button.
-    void reject() override;
+    void onKeychainClicked();
+    // Escape and the sheet's close button.
+    void cancelOperation() override;
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void viewWillAppear() override;
 
 private:
     void finish(bool canceled);

@@ -333,8 +333,7 @@ quint64 KLVCompressionSettingsView::volumeSizeBytes() const
 void KLVCompressionSettingsView::onPasswordClicked()
 {
     sendEvent(QStringLiteral("password clicked"));
-    auto *sheet = new KLVAddPasswordViewController(window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto *sheet = new KLVAddPasswordViewController;
     sheet->format = selectedFormat();
     sheet->encryptName = selectedFormat() == Format::sevenz && encryptName;
     sheet->password = password;
@@ -342,7 +341,7 @@ void KLVCompressionSettingsView::onPasswordClicked()
         if (panel && !canceled)
             panel->applyPassword(names, chosen);
     };
-    sheet->open();
+    sheet->presentAsSheet(this);
 }
 
 void KLVCompressionSettingsView::applyPassword(bool encryptNames, const std::optional<QString> &newPassword)

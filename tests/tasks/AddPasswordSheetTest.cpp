@@ -4,7 +4,9 @@
 #include "SecretStore.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QTest>
 
@@ -31,14 +33,13 @@ class AddPasswordSheetTest : public QObject
     void present(const std::optional<QString> &password = std::nullopt, bool encryptName = false)
     {
         m_result = {};
-        m_sheet = new KLVAddPasswordViewController(&m_parent);
-        m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_sheet = new KLVAddPasswordViewController;
         m_sheet->password = password;
         m_sheet->encryptName = encryptName;
         m_sheet->finishCallback = [this](bool canceled, bool names, const std::optional<QString> &chosen) {
             m_result = {true, canceled, names, chosen};
         };
-        m_sheet->open();
+        m_sheet->presentAsSheet(&m_parent);
     }
     QLineEdit *field(const char *name) const { return m_sheet->findChild<QLineEdit *>(QLatin1String(name)); }
     void click(const char *name)
@@ -57,7 +58,7 @@ private slots:
     void cleanup()
     {
         if (m_sheet)
-            m_sheet->close();
+            m_sheet->dismissController();
         KLVConf::settings_autosave_entered_archive_passwords.setValue(false);
         // The keyring outlives this program: leave no saved password in it.
         KLVConf::cache_entered_archive_passwords.setValue({});
@@ -156,9 +157,25 @@ private slots:
         QCOMPARE(m_result.password, std::nullopt);
 
         present();
-        QTest::keyClick(m_sheet, Qt::Key_Escape);
+        QTest::keyClick(m_sheet->window(), Qt::Key_Escape);
         QTRY_VERIFY(m_result.called);
         QVERIFY(m_result.canceled);
+    }
+
+    // A saved password fills every field and is reported a moment later.
+    void aSavedPasswordIsChosenFromTheMenu()
+    {
+        KLVConf::cache_entered_archive_passwords.setValue({QStringLiteral("saved one")});
+        present();
+        click("keychainButton");
+        QMenu *menu = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }));
+        menu->actions().constFirst()->trigger();
+        QCOMPARE(field("repasswordTextField")->text(), QStringLiteral("saved one"));
+        QCOMPARE(field("plainPasswordTextField")->text(), QStringLiteral("saved one"));
+        QVERIFY(!m_result.called);
+        QTRY_VERIFY(m_result.called);
+        QCOMPARE(m_result.password, QStringLiteral("saved one"));
     }
 
     void aConfirmedPasswordIsSavedWhenAutosaveIsOn()
