@@ -1,5 +1,6 @@
 #include "KLVAppDelegate.h"
 #include "KLVArchiveWindowController.h"
+#include "KLVCompressWindowController.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
 #include "ScriptedPresenter.h"
@@ -199,6 +200,33 @@ private slots:
         delegate->openRecentFile(a);
         QCOMPARE(presenter.alertsSaying("Open failed!").last().informativeText,
                  QStringLiteral("The file does not exist, or access permission denied. Please reselect!"));
+        window->close();
+    }
+
+    // The compress verb without files asks for them; the window then makes
+    // the archive in their folder, and the program waits for both.
+    void compressServiceAsksForItsFiles()
+    {
+        const QStringList chosen {makeFile("Work/a"), makeFile("Work/b")};
+        presenter.enqueue(chosen);
+        delegate->performService(ServiceVerb::compress, {});
+        QVERIFY(delegate->fromService);
+        QCOMPARE(presenter.openPanels.size(), 1);
+        QCOMPARE(presenter.openPanels.first().message, QStringLiteral("Select files to create an archive"));
+        QVERIFY(presenter.openPanels.first().canChooseDirectories);
+        QVERIFY(presenter.openPanels.first().allowsMultipleSelection);
+        QCOMPARE(delegate->delayTask(), 1);
+
+        KLVCompressWindowController *window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *shown = qobject_cast<KLVCompressWindowController *>(widget); shown && shown->isVisible())
+                    window = shown;
+            return window != nullptr;
+        }));
+        QCOMPARE(window->files, chosen);
+        QCOMPARE(window->toPath, folder.filePath("Work"));
+        QCOMPARE(delegate->delayTask(), 0);
         window->close();
     }
 
