@@ -1,6 +1,7 @@
 #include "KLVAnalytics.h"
 
 #include "KLVSysConf.h"
+#include "ServiceEndpoints.h"
 
 KLVAnalytics &KLVAnalytics::shared()
 {
@@ -15,9 +16,8 @@ KLVAnalytics::KLVAnalytics(KLVGoogleReporter &ga)
 
 std::optional<QString> KLVAnalytics::trackingIdentifier()
 {
-    const QString identifier = qEnvironmentVariableIsSet("PELKOR_ANALYTICS_TRACKING_ID")
-        ? qEnvironmentVariable("PELKOR_ANALYTICS_TRACKING_ID")
-        : QStringLiteral(PELKOR_ANALYTICS_TRACKING_ID);
+    const QString identifier
+        = ServiceEndpoints::configured("PELKOR_ANALYTICS_TRACKING_ID", QStringLiteral(PELKOR_ANALYTICS_TRACKING_ID));
     if (identifier.isEmpty())
         return std::nullopt;
     return identifier;

@@ -2,8 +2,8 @@
 
 #include "Dispatch.h"
 #include "KLVSysConf.h"
+#include "ServiceEndpoints.h"
 
-#include <QHostAddress>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,26 +41,6 @@ QByteArray formEncoded(const KLVGoogleReporter::Parameters &parameters)
     return pairs.join('&');
 }
 
-// Usage data leaves the machine only over https; plain http is allowed for a
-// service on this machine.
-bool isAcceptedEndpoint(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
-}
-
-QString configuredBaseURL()
-{
-    if (qEnvironmentVariableIsSet("PELKOR_ANALYTICS_URL"))
-        return qEnvironmentVariable("PELKOR_ANALYTICS_URL");
-    return QStringLiteral(PELKOR_ANALYTICS_URL);
-}
-
 } // namespace
 
 KLVGoogleReporter &KLVGoogleReporter::shared()
@@ -72,7 +52,7 @@ KLVGoogleReporter &KLVGoogleReporter::shared()
 
 KLVGoogleReporter::KLVGoogleReporter(QObject *parent)
     : QObject(parent)
-    , m_baseURL(configuredBaseURL())
+    , m_baseURL(ServiceEndpoints::configured("PELKOR_ANALYTICS_URL", QStringLiteral(PELKOR_ANALYTICS_URL)))
 {
 }
 
@@ -223,7 +203,7 @@ void KLVGoogleReporter::sendOnMainThread(const QString &hitType, const Parameter
     if (baseURL.isEmpty())
         return;
     const QUrl url(baseURL + QStringLiteral("/collect"));
-    if (!isAcceptedEndpoint(url))
+    if (!ServiceEndpoints::isAccepted(url))
         return;
 
     if (!m_network)
