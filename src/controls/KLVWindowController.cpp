@@ -45,9 +45,14 @@ void KLVWindowController::showWindow()
     activateWindow();
     if (!m_screenViewSent) {
         m_screenViewSent = true;
-        KLVAnalytics::shared().screenview(QString::fromLatin1(metaObject()->className()));
+        sendScreenView();
     }
     shownControllers().insert(this);
+}
+
+void KLVWindowController::sendScreenView()
+{
+    KLVAnalytics::shared().screenview(QString::fromLatin1(metaObject()->className()));
 }
 
 void KLVWindowController::centerOnScreen()

@@ -30,6 +30,11 @@ public:
     // The controllers whose windows are shown.
     static const QSet<KLVWindowController *> &openControllers();
 
+    // Reports the window to analytics as a screen view named after the
+    // controller's class (no module prefix, as every screen view of the
+    // program). showWindow() does it once; a window shown again reports itself.
+    void sendScreenView();
+
 protected:
     // Once at the end of a resize of the shown window, not during it.
     virtual void onWindowResized() { }

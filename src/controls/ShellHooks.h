@@ -4,6 +4,8 @@
 
 #include <functional>
 
+struct KLVUpdateInfo;
+
 // Calls from the windows up to the program's shell. The windows' libraries sit
 // below the shell and never include it; the shell fills these hooks once at
 // start, and tests fill them with recorders. Call them on the main thread; an
@@ -12,6 +14,11 @@ struct ShellHooks {
     // Shows the settings window, on the page with this identifier ("passwords",
     // …) when one is given, else on the page it last showed.
     std::function<void(const QString &pageIdentifier)> showSettings;
+    // The update the launch-time check found (its last successful reply), or
+    // null when there is none.
+    std::function<const KLVUpdateInfo *()> updateInfo;
+    // Ends the program by its quit rule.
+    std::function<void()> terminate;
 
     static ShellHooks &shared();
 };

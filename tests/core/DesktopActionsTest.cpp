@@ -4,6 +4,7 @@
 #include "KLVAlerts.h"
 #include "KLVConf.h"
 #include "KLVSysConf.h"
+#include "RecordingDesktop.h"
 #include "ScriptedPresenter.h"
 #include "SettingsStore.h"
 
@@ -15,43 +16,6 @@
 #include <QUrlQuery>
 
 namespace {
-
-// Stands in for the desktop: records what the program asked for and opens,
-// shows and starts nothing.
-class RecordingDesktop : public DesktopServices
-{
-public:
-    struct Start
-    {
-        QString program;
-        QStringList arguments;
-        QString workingDirectory;
-    };
-
-    RecordingDesktop() { DesktopServices::install(this); }
-    ~RecordingDesktop() override { DesktopServices::install(nullptr); }
-
-    bool openUrl(const QUrl &url) override
-    {
-        openedUrls << url;
-        return !failingUrls.contains(url);
-    }
-    bool hasApplicationFor(const QString &path) override { return !pathsWithoutApplication.contains(path); }
-    void showItemsInFileManager(const QStringList &paths) override { shownItems << paths; }
-    bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory) override
-    {
-        starts << Start {program, arguments, workingDirectory};
-        return startsSucceed;
-    }
-
-    QSet<QString> pathsWithoutApplication;
-    QSet<QUrl> failingUrls;
-    bool startsSucceed = true;
-
-    QList<QUrl> openedUrls;
-    QList<QStringList> shownItems;
-    QList<Start> starts;
-};
 
 QString versionFooter()
 {
