@@ -4,6 +4,7 @@
 #include "KLVAlerts.h"
 #include "KLVArchiveOutlineModel.h"
 #include "KLVDataCenter.h"
+#include "KLVNoteBar.h"
 #include "MultiVolumeNames.h"
 #include "NotificationCenter.h"
 #include "SizesAndNames.h"
@@ -22,10 +23,12 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     : KLVViewController(parent)
     , ui(std::make_unique<Ui::KLVArchiveViewController>())
     , m_model(new KLVArchiveOutlineModel(this))
+    , m_noteBar(new KLVNoteBar(QString::fromLatin1(staticMetaObject.className()), this))
     , m_path(path)
     , m_archive(std::move(archive))
 {
     ui->setupUi(this);
+    ui->mainLayout->insertWidget(0, m_noteBar);
 
     KLVArchiveOutlineView *outline = ui->outlineView;
     outline->eventDelegate = this;
@@ -55,6 +58,7 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     NotificationCenter::instance().observe(Notifications::sizeUnitChanged, this,
                                            [this](const QVariant &) { notifySizeUnitChanged(); });
 
+    m_noteBar->updateNoteBar();
     m_listingContent = true;
     updateViews();
     startListing();

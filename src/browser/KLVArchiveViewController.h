@@ -12,6 +12,7 @@ namespace Ui {
 class KLVArchiveViewController;
 }
 class KLVArchiveOutlineModel;
+class KLVNoteBar;
 class QKeyEvent;
 class QItemSelection;
 
@@ -93,6 +94,7 @@ private:
 
     std::unique_ptr<Ui::KLVArchiveViewController> ui;
     KLVArchiveOutlineModel *m_model;
+    KLVNoteBar *m_noteBar;
     const QString m_path;
     KLVArchive::Ref m_archive;
     KLVArchiveNodeRef m_root;
