@@ -1,21 +1,28 @@
 #include "KLVAppDelegate.h"
 
 #include "DesktopActions.h"
+#include "KLVAboutWindowController.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVArchiveWindowController.h"
+#include "KLVBrimothNewsCenter.h"
 #include "KLVCompressWindowController.h"
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
 #include "KLVEnsureWritable.h"
+#include "KLVFeedbackWindowController.h"
+#include "KLVLicensesWindowController.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVStartWindowController.h"
+#include "KLVUpdateCheck.h"
 #include "MultiVolumeNames.h"
+#include "OnlineServices.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
 #include "SecretStore.h"
 #include "SettingsStore.h"
+#include "ShellHooks.h"
 #include "SizesAndNames.h"
 #include "VolumePaths.h"
 
@@ -53,10 +60,14 @@ KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *paren
     // The program decides itself when the last window closing ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     qApp->installEventFilter(this);
+    ShellHooks::shared().updateInfo = [this] { return _updateInfo ? &*_updateInfo : nullptr; };
+    ShellHooks::shared().terminate = [this] { m_quit(); };
 }
 
 KLVAppDelegate::~KLVAppDelegate()
 {
+    ShellHooks::shared().updateInfo = nullptr;
+    ShellHooks::shared().terminate = nullptr;
     sharedDelegate = nullptr;
 }
 
@@ -76,10 +87,12 @@ void KLVAppDelegate::finishLaunching()
     KLVConf::applyAppearance(SettingsStore::standard().value(KLVConf::Keys::appearanceId).toLongLong());
     KLVAnalytics::shared().start();
     KLVDataCenter::shared().start();
+    KLVBrimothNewsCenter::shared().fetch();
     // The file manager offers encryption exactly when the start window shows it.
     KLVSharedConf::settings_finder_ex_context_menu_show_encrypt.setValue(
         KLVConf::settings_start_window_expanded.value());
     QTimer::singleShot(startWindowDelayMs, this, &KLVAppDelegate::showStartWindow);
+    checkUpdate(false);
     reloadRecentMenu(KLVConf::recentFiles());
 }
 
@@ -148,6 +161,30 @@ void KLVAppDelegate::compressFiles(const QStringList &paths)
     }).run();
 }
 
+void KLVAppDelegate::checkUpdate(bool manual)
+{
+    KLVUpdateCheck::start(manual, this,
+                          {[this](const KLVUpdateInfo &info) { _updateInfo = info; }, [this] { showStartWindow(); }});
+}
+
+void KLVAppDelegate::onAboutClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("about clicked"), QString());
+    KLVAboutWindowController::show();
+}
+
+void KLVAppDelegate::onLicensesClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("licenses clicked"), QString());
+    KLVLicensesWindowController::show();
+}
+
+void KLVAppDelegate::onCheckNewVersionClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("update clicked"), QString());
+    checkUpdate(true);
+}
+
 void KLVAppDelegate::onOpenArchiveClicked()
 {
     KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("open archive clicked"), QString());
@@ -163,7 +200,8 @@ void KLVAppDelegate::onShowStartClicked()
 void KLVAppDelegate::onFeedbackClicked()
 {
     KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("feedback clicked"), QString());
-    KLVUtils::sendFeedback(tr("User Feedback"), QString());
+    // The window offers every way this build has: chat group, channel, mail.
+    (new KLVFeedbackWindowController)->showWindow();
 }
 
 void KLVAppDelegate::onClearRecents()
@@ -331,10 +369,15 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
     QAction *close = file->addAction(tr("Close"), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
 
-    if (!KLVUtils::feedbackAddress().isEmpty()) {
-        QMenu *help = bar->addMenu(tr("&Help"));
+    QMenu *help = bar->addMenu(tr("&Help"));
+    help->addAction(tr("About Pelkor"), this, &KLVAppDelegate::onAboutClicked);
+    help->addAction(tr("Licenses"), this, &KLVAppDelegate::onLicensesClicked);
+    if (OnlineServices::updateCheckAvailable() || KLVFeedbackWindowController::isAvailable())
+        help->addSeparator();
+    if (OnlineServices::updateCheckAvailable())
+        help->addAction(tr("Check for Updates..."), this, &KLVAppDelegate::onCheckNewVersionClicked);
+    if (KLVFeedbackWindowController::isAvailable())
         help->addAction(tr("Feedback"), this, &KLVAppDelegate::onFeedbackClicked);
-    }
     return bar;
 }
 

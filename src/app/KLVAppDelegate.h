@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLVUpdateInfo.h"
 #include "ServiceVerbs.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QMainWindow;
 class QMenu;
@@ -55,7 +57,17 @@ public:
     // or its choose panel when there are none.
     void performService(ServiceVerb verb, const QStringList &paths);
 
+    // The last successful reply of an update check; the archive windows'
+    // note bars read it through ShellHooks::updateInfo.
+    std::optional<KLVUpdateInfo> _updateInfo;
+    // Asks for the latest version; silent unless a newer one exists, or the
+    // person asked (Help > Check for Updates...).
+    void checkUpdate(bool manual);
+
     // Menu bar actions.
+    void onAboutClicked();
+    void onLicensesClicked();
+    void onCheckNewVersionClicked();
     void onOpenArchiveClicked();
     void onCreateArchiveClicked();
     void onShowStartClicked();

@@ -4,9 +4,11 @@
 
 #include "KLVAnalytics.h"
 #include "KLVConf.h"
+#include "KLVFeedbackWindowController.h"
 #include "KLVFileTypeManager.h"
 #include "KLVSecurityScopedCache.h"
 #include "MultiVolumeNames.h"
+#include "OnlineServices.h"
 #include "PathHelpers.h"
 #include "TypeIdentifiers.h"
 
@@ -263,7 +265,12 @@ void KLVStartWindowController::layoutWindow(bool keepOnScreen)
 void KLVStartWindowController::onActionsClicked()
 {
     m_actionsMenu->clear();
-    m_actionsMenu->addAction(tr("Feedback"), this, &KLVStartWindowController::onFeedbackClicked);
+    // The desktop has no application menu: its entries are offered here.
+    m_actionsMenu->addAction(tr("About Pelkor"), this, [this] { m_requests.showAbout(); });
+    if (OnlineServices::updateCheckAvailable())
+        m_actionsMenu->addAction(tr("Check for Updates..."), this, [this] { m_requests.checkForUpdates(); });
+    if (KLVFeedbackWindowController::isAvailable())
+        m_actionsMenu->addAction(tr("Feedback"), this, &KLVStartWindowController::onFeedbackClicked);
     m_actionsMenu->addSeparator();
     QAction *close = m_actionsMenu->addAction(tr("Close"), this, &KLVStartWindowController::onCloseClicked);
     close->setShortcut(QKeySequence(QStringLiteral("c")));

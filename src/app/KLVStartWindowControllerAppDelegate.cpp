@@ -15,6 +15,8 @@ public:
     void openRecentFile(const QString &path) override { KLVAppDelegate::shared()->openRecentFile(path); }
     void clearRecents() override { KLVAppDelegate::shared()->clearRecents(); }
     void sendFeedback() override { KLVAppDelegate::shared()->onFeedbackClicked(); }
+    void showAbout() override { KLVAppDelegate::shared()->onAboutClicked(); }
+    void checkForUpdates() override { KLVAppDelegate::shared()->onCheckNewVersionClicked(); }
 };
 
 KLVStartWindowRequests &appDelegateRequests()

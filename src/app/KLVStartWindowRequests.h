@@ -21,6 +21,9 @@ public:
     // Opens a recent file, telling the person when it is gone.
     virtual void openRecentFile(const QString &path) = 0;
     virtual void clearRecents() = 0;
-    // A feedback mail to us.
+    // The ways to reach us.
     virtual void sendFeedback() = 0;
+    virtual void showAbout() = 0;
+    // A check for a newer version that the person asked for.
+    virtual void checkForUpdates() = 0;
 };

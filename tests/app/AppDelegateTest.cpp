@@ -2,10 +2,16 @@
 #include "KLVArchiveWindowController.h"
 #include "KLVCompressWindowController.h"
 #include "KLVConf.h"
+#include "KLVFeedbackWindowController.h"
 #include "KLVSecurityScopedCache.h"
+#include "LocalHttpServer.h"
 #include "ScriptedPresenter.h"
+#include "SettingsStore.h"
+#include "ShellHooks.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -228,6 +234,43 @@ private slots:
         QCOMPARE(window->toPath, folder.filePath("Work"));
         QCOMPARE(delegate->delayTask(), 0);
         window->close();
+    }
+
+    // The update check is offered only by a build with an address to ask; a
+    // check keeps its reply where the archive windows read it.
+    void helpMenuAndTheUpdateCheck()
+    {
+        const auto helpTitles = [this] {
+            auto *window = new QMainWindow;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            const QStringList titles = menuTitles(delegate->createMenuBar(window)->actions().constLast()->menu());
+            window->close();
+            return titles;
+        };
+        const QStringList feedback
+            = KLVFeedbackWindowController::isAvailable() ? QStringList {"Feedback"} : QStringList();
+        qputenv("PELKOR_UPDATE_URL", "");
+        QCOMPARE(helpTitles(),
+                 QStringList({"About Pelkor", "Licenses"}) + (feedback.isEmpty() ? QStringList() : QStringList {"--"})
+                     + feedback);
+
+        LocalHttpServer server;
+        const QJsonObject info {{"v", "9.0"},    {"b", 999999},  {"msg", "m"},
+                                {"cign", false}, {"fmt", "deb"}, {"url", "u"}};
+        server.route("/api/v1/version/latest",
+                     {200, QJsonDocument(QJsonObject {{"rc", 0}, {"d", info}}).toJson(), {}, false});
+        qputenv("PELKOR_UPDATE_URL", server.address().toUtf8());
+        QCOMPARE(helpTitles(), QStringList({"About Pelkor", "Licenses", "--", "Check for Updates..."}) + feedback);
+
+        // Without a prompt and without the start window.
+        KLVConf::settings_auto_update.setValue(false);
+        delegate->fromService = true;
+        QVERIFY(!ShellHooks::shared().updateInfo());
+        delegate->checkUpdate(false);
+        QTRY_VERIFY(delegate->_updateInfo);
+        QCOMPARE(ShellHooks::shared().updateInfo()->buildVersion, 999999);
+        qunsetenv("PELKOR_UPDATE_URL");
+        SettingsStore::standard().clear();
     }
 
     // The program quits when the last window closes, but not while a panel

@@ -31,6 +31,8 @@ public:
     void openRecentFile(const QString &path) override { calls << QStringLiteral("recent ") + path; }
     void clearRecents() override { calls << QStringLiteral("clear"); }
     void sendFeedback() override { calls << QStringLiteral("feedback"); }
+    void showAbout() override { calls << QStringLiteral("about"); }
+    void checkForUpdates() override { calls << QStringLiteral("update"); }
 };
 
 struct DropOutcome
@@ -320,12 +322,21 @@ private slots:
 
     void theActionsMenuOffersWhatWorks()
     {
+        // The update check is offered only by a build that has somewhere to ask.
+        qputenv("PELKOR_UPDATE_URL", "");
         window()->showWindow();
         find<QAbstractButton>("actionMoreButton")->click();
         auto *menu = find<QMenu>("actionsMenu");
-        QCOMPARE(actionTexts(menu), (QStringList {"Feedback", "-", "Close"}));
-        menu->actions().constFirst()->trigger();
-        QCOMPARE(m_requests.calls, QStringList {"feedback"});
+        QCOMPARE(actionTexts(menu), (QStringList {"About Pelkor", "Feedback", "-", "Close"}));
+        menu->hide();
+
+        qputenv("PELKOR_UPDATE_URL", "https://updates.example.org");
+        find<QAbstractButton>("actionMoreButton")->click();
+        QCOMPARE(actionTexts(menu), (QStringList {"About Pelkor", "Check for Updates...", "Feedback", "-", "Close"}));
+        for (int i = 0; i < 3; ++i)
+            menu->actions().at(i)->trigger();
+        QCOMPARE(m_requests.calls, (QStringList {"about", "update", "feedback"}));
+        qunsetenv("PELKOR_UPDATE_URL");
         menu->actions().constLast()->trigger();
         QTRY_VERIFY(!m_window);
     }
