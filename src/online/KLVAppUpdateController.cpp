@@ -16,6 +16,8 @@ KLVAppUpdateController::KLVAppUpdateController()
 {
     ui->setupUi(this);
     setUpInformationWindow(this);
+    // Space upgrades as soon as the prompt appears.
+    ui->upgradeButton->setFocus();
     connect(ui->upgradeButton, &QPushButton::clicked, this, &KLVAppUpdateController::onUpgradeClicked);
     connect(ui->laterButton, &QPushButton::clicked, this, &KLVAppUpdateController::onLaterClicked);
 }

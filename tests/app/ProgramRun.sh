@@ -3,8 +3,9 @@
 # archive opens in a window named after it, a second start hands its file to
 # the first and exits, a start after the first was killed runs normally, and
 # the program ends when its last window closes, a start without files
-# shows the start window, and `--compress` opens the compress window, whose
-# Return makes the archive. Screenshots are kept in the artefacts folder.
+# shows the start window, `--compress` opens the compress window, whose
+# Return makes the archive, and a newer version is announced and Help opens
+# About and the licences. Screenshots are kept in the artefacts folder.
 #
 #   ProgramRun.sh PELKOR ARTEFACTS
 set -eu
@@ -102,4 +103,38 @@ import -window root "$artefacts/compress-window.png"
 xdotool windowfocus --sync "$window" key --clearmodifiers Return
 ends_soon "$fourth" || { kill "$fourth"; fail "the program kept running after the compress window closed"; }
 unzip -tq Work/Work.zip >/dev/null || fail "no Work/Work.zip that tests"
+
+# A newer version offered by the update service (a server on this machine)
+# is announced at start; Help opens About and the licences.
+mkdir -p service/api/v1/version
+cat >service/api/v1/version/latest <<'JSON'
+{"rc": 0, "d": {"v": "99.0", "b": 999999, "msg": "A newer Pelkor.", "cign": false, "fmt": "deb", "url": "http://127.0.0.1/p.deb"}}
+JSON
+python3 - >port <<'PY' &
+import functools, http.server, sys
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(
+    http.server.SimpleHTTPRequestHandler, directory="service"))
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+service=$!
+for _ in $(seq 50); do [ -s port ] && break; sleep 0.1; done
+PELKOR_UPDATE_URL="http://127.0.0.1:$(cat port)" "$pelkor" sample.zip &
+fifth=$!
+finish() {
+    kill "$fifth" "$service" 2>/dev/null || true
+}
+window_named "Software Update" >/dev/null || { finish; fail "no update prompt"; }
+sleep 0.5
+import -window root "$artefacts/update-prompt.png"
+archive=$(window_named sample.zip) || { finish; fail "no window named sample.zip"; }
+xdotool windowfocus --sync "$archive" key --clearmodifiers alt+h Return
+window_named "About Pelkor" >/dev/null || { finish; fail "Help > About Pelkor showed no window"; }
+sleep 0.5
+import -window root "$artefacts/about.png"
+xdotool windowfocus --sync "$archive" key --clearmodifiers alt+h Down Return
+window_named "Licenses" >/dev/null || { finish; fail "Help > Licenses showed no window"; }
+sleep 0.5
+import -window root "$artefacts/licenses.png"
+finish
 echo "PASS"
