@@ -7,7 +7,9 @@
 #   InstallTreeTest.sh BUILD
 set -eu
 build=$1
-prefix=$(mktemp -d)/prefix
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
 share=$prefix/share
 
 fail() {
@@ -70,10 +72,18 @@ case "$types" in *@*|*octet-stream*) fail "unexpected archive types: $types" ;; 
 grep -q '^application/zip=.*pelkor.desktop' "$share/applications/mimeinfo.cache" \
     || fail "the desktop database was not refreshed"
 
+# A Nautilus script hands every selected name to the program after its verb,
+# as one argument each, even one that looks like an option.
+stub=$scratch/stub
+mkdir -p "$stub"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@"\n' >"$stub/pelkor"
+chmod +x "$stub/pelkor"
+handed=$(PATH="$stub:$PATH" "$share/pelkor/nautilus-scripts/Encrypt with Pelkor" "a b.txt" "-v")
+[ "$handed" = "$(printf -- '--encrypt\n--\na b.txt\n-v')" ] || fail "the Nautilus script handed over: $handed"
+
 # The README's way of making Pelkor the default for zip archives.
 export XDG_DATA_DIRS="$share:/usr/share"
 xdg-mime default pelkor.desktop application/zip
 [ "$(xdg-mime query default application/zip)" = pelkor.desktop ] || fail "xdg-mime does not name Pelkor"
 
-rm -rf "$(dirname "$prefix")"
 echo PASS
