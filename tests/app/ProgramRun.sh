@@ -2,15 +2,21 @@
 # Runs the real program on a virtual display through its main roads: an
 # archive opens in a window named after it, a second start hands its file to
 # the first and exits, a start after the first was killed runs normally, and
-# the program ends when its last window closes, a start without files
-# shows the start window, `--compress` opens the compress window, whose
-# Return makes the archive, and a newer version is announced and Help opens
-# About and the licences. Screenshots are kept in the artefacts folder.
+# the program ends when its last window closes, a start without files shows
+# the start window, `--compress` opens the compress window, whose Return
+# makes the archive, a newer version is announced and Help opens About and
+# the licences, and with Pelkor the default for zip archives the desktop
+# opens one in it. The program runs from an installed tree (PREFIX).
+# Screenshots are kept in the artefacts folder.
 #
-#   ProgramRun.sh PELKOR ARTEFACTS
+#   ProgramRun.sh PREFIX ARTEFACTS
 set -eu
-pelkor=$1
+prefix=$1
 artefacts=$2
+pelkor=$prefix/bin/pelkor
+# As after installing: the program on the PATH, its desktop entry found.
+export PATH="$prefix/bin:$PATH"
+export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 mkdir -p "$artefacts"
 work=$(mktemp -d)
 cd "$work"
@@ -137,4 +143,13 @@ window_named "Licenses" >/dev/null || { finish; fail "Help > Licenses showed no 
 sleep 0.5
 import -window root "$artefacts/licenses.png"
 finish
+
+# Opened as the desktop opens a file, through the desktop entry (without a
+# desktop session, xdg-open waits for the program it starts).
+xdg-mime default pelkor.desktop application/zip
+xdg-open sample.zip &
+opener=$!
+window=$(window_named sample.zip) || { kill "$opener"; fail "the desktop did not open sample.zip in Pelkor"; }
+kill "$(xdotool getwindowpid "$window")"
+wait "$opener" 2>/dev/null || true
 echo "PASS"
