@@ -3,6 +3,7 @@
 #include "ScriptedPresenter.h"
 #include "SizesAndNames.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -95,7 +96,18 @@ private slots:
         QVERIFY(!window->findChild<QWidget *>(QStringLiteral("dataLoadingIndicator"))->isVisible());
         const auto *encoding = window->findChild<QComboBox *>(QStringLiteral("textEncodingButton"));
         QCOMPARE(encoding->currentText(), QStringLiteral("Autodetect Charset"));
-        QVERIFY(!encoding->isEnabled());
+        // A zip offers the 40 name encodings in six groups.
+        QVERIFY(encoding->isEnabled());
+        QCOMPARE(encoding->count(), 1 + 6 + 40);
+
+        // The toggle collapses the comment to a strip and expands it again.
+        auto *toggle = window->findChild<QAbstractButton *>(QStringLiteral("commentToggleButton"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(comment->toPlainText(), QString());
+        QCOMPARE(window->findChild<QWidget *>(QStringLiteral("bottomCommentView"))->height(), 30);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(comment->toPlainText(), QStringLiteral("Release notes"));
+        QCOMPARE(window->findChild<QWidget *>(QStringLiteral("bottomCommentView"))->height(), 180);
         window->close();
     }
 

@@ -4,6 +4,7 @@
 #include "KLVArchiveOutlineView.h"
 #include "KLVArchiveViewController.h"
 #include "KLVArchiveWindowController.h"
+#include "KLVProgressViewController.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -66,6 +67,13 @@ inline KLVArchiveWindowController *openListed(const QString &path)
     if (!QTest::qWaitFor([window] { return !window->viewController()->listingContent(); }, 60000))
         return nullptr;
     return window;
+}
+
+// Waits for the job a click started: its progress sheet comes and goes.
+inline bool waitForJob(const QWidget *window)
+{
+    return QTest::qWaitFor([window] { return window->findChild<KLVProgressViewController *>(); }, 10000)
+        && QTest::qWaitFor([window] { return !window->findChild<KLVProgressViewController *>(); }, 60000);
 }
 
 inline KLVArchiveOutlineView *outlineOf(const KLVArchiveWindowController *window)
