@@ -4,6 +4,7 @@
 
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
+#include "PasswordFields.h"
 #include "SavedPasswordMenu.h"
 #include "SavedPasswordTrial.h"
 
@@ -60,13 +61,7 @@ QLineEdit *KLVEncryptMaskView::visibleField() const
 void KLVEncryptMaskView::showPlainPassword(bool show)
 {
     ui->passwordEyeButton->setChecked(show);
-    QLineEdit *hidden = show ? ui->enterTextField : ui->plainTextField;
-    QLineEdit *shown = show ? ui->plainTextField : ui->enterTextField;
-    if (shown->isHidden())
-        shown->setText(hidden->text());
-    hidden->hide();
-    shown->show();
-    shown->setFocus();
+    PasswordFields::showPlain(ui->enterTextField, ui->plainTextField, show);
 }
 
 void KLVEncryptMaskView::focusPasswordField()
@@ -114,7 +109,7 @@ void KLVEncryptMaskView::recordEvent(const QString &eventAction) const
 
 void KLVEncryptMaskView::onPasswordEntered()
 {
-    const QString password = visibleField()->text();
+    const QString password = PasswordFields::visibleText(ui->enterTextField, ui->plainTextField);
     if (password.isEmpty()) {
         recordEvent(QStringLiteral("password enter canceled"));
         return;

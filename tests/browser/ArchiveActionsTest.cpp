@@ -77,18 +77,6 @@ private:
         return folder;
     }
 
-    static void select(KLVArchiveWindowController *window, const QStringList &paths)
-    {
-        const KLVArchiveOutlineModel *model = modelOf(window);
-        QItemSelectionModel *selection = outlineOf(window)->selectionModel();
-        selection->clearSelection();
-        for (const QString &path : paths) {
-            const QModelIndex index = indexOfPath(model, path);
-            QVERIFY2(index.isValid(), qPrintable(path));
-            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-    }
-
 private slots:
     void initTestCase()
     {
@@ -132,7 +120,7 @@ private slots:
         RecordingDesktop desktop;
         KLVArchiveWindowController *window = openListed(archive);
         QVERIFY(window);
-        select(window, selected);
+        selectPaths(window, selected);
         const QString destination = folder + QStringLiteral("/out");
         QDir().mkpath(destination);
         presenter.enqueue(QStringList {destination});
@@ -254,7 +242,7 @@ private slots:
         ScriptedPresenter presenter;
         KLVArchiveWindowController *window = openListed(archive);
         QVERIFY(window);
-        select(window, {"docs/"});
+        selectPaths(window, {"docs/"});
         presenter.enqueue(QStringList {folder + QStringLiteral("/new.txt")});
         click(window, "addActionButton");
         QVERIFY(waitForJob(window));
@@ -278,7 +266,7 @@ private slots:
         ScriptedPresenter presenter;
         KLVArchiveWindowController *window = openListed(archive);
         QVERIFY(window);
-        select(window, {"small.txt"});
+        selectPaths(window, {"small.txt"});
 
         // Cancel in the confirmation leaves the archive alone.
         presenter.enqueue(Presenter::secondButtonResponse);
@@ -420,7 +408,7 @@ open(sys.argv[1], "wb").write(data)
         choose(label(KLVEncoding::gb18030));
         QCOMPARE(rowNames(modelOf(window)), (QStringList {"中文", "说明.txt"}));
 
-        select(window, {"中文/文件.txt"});
+        selectPaths(window, {"中文/文件.txt"});
         const QString destination = folder + QStringLiteral("/out");
         QDir().mkpath(destination);
         presenter.enqueue(QStringList {destination});
@@ -453,7 +441,7 @@ open(sys.argv[1], "wb").write(data)
         const auto enabled = [&](const char *name) { return buttonOf(window, name)->isEnabled(); };
         QVERIFY(enabled("addActionButton") && enabled("extractAllActionButton") && enabled("cleanActionButton"));
         QVERIFY(!enabled("extractActionButton") && !enabled("removeActionButton"));
-        select(window, {"a.txt"});
+        selectPaths(window, {"a.txt"});
         QVERIFY(enabled("extractActionButton") && enabled("removeActionButton"));
         window->close();
 
@@ -461,7 +449,7 @@ open(sys.argv[1], "wb").write(data)
         QVERIFY(run(QStringLiteral("7zz"), {"a", "-bso0", folder + QStringLiteral("/a.7z"), folder + "/src/a.txt"}));
         window = openListed(folder + QStringLiteral("/a.7z"));
         QVERIFY(window);
-        select(window, {"a.txt"});
+        selectPaths(window, {"a.txt"});
         QVERIFY(enabled("extractActionButton") && enabled("extractAllActionButton"));
         QVERIFY(!enabled("addActionButton") && !enabled("removeActionButton") && !enabled("cleanActionButton"));
         window->close();
@@ -480,7 +468,7 @@ open(sys.argv[1], "wb").write(data)
         QTest::qWait(100);
         QVERIFY(desktop.opened.isEmpty());
 
-        select(window, {"docs/a.txt", "b.txt"});
+        selectPaths(window, {"docs/a.txt", "b.txt"});
         QTest::keyClick(outlineOf(window), Qt::Key_Down, Qt::ControlModifier);
         QVERIFY(QTest::qWaitFor([&] { return desktop.opened.size() == 2; }));
         const QStringList prepared = window->viewController()->preparedSelections();

@@ -23,18 +23,6 @@ private:
 
     QString pathOf(const QString &name) const { return m_dir.filePath(name); }
 
-    static void selectPaths(KLVArchiveWindowController *window, const QStringList &paths)
-    {
-        const KLVArchiveOutlineModel *model = modelOf(window);
-        QItemSelectionModel *selection = outlineOf(window)->selectionModel();
-        selection->clearSelection();
-        for (const QString &path : paths) {
-            const QModelIndex index = indexOfPath(model, path);
-            QVERIFY2(index.isValid(), qPrintable(path));
-            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-    }
-
 private slots:
     void initTestCase()
     {

@@ -112,6 +112,19 @@ inline QModelIndex indexOfPath(const KLVArchiveOutlineModel *model, const QStrin
     return found;
 }
 
+// Selects the rows of the entry paths, and only them.
+inline void selectPaths(KLVArchiveWindowController *window, const QStringList &paths)
+{
+    const KLVArchiveOutlineModel *model = modelOf(window);
+    QItemSelectionModel *selection = outlineOf(window)->selectionModel();
+    selection->clearSelection();
+    for (const QString &path : paths) {
+        const QModelIndex index = indexOfPath(model, path);
+        QVERIFY2(index.isValid(), qPrintable(path));
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
 // The names of the rows below parent, in order.
 inline QStringList rowNames(const KLVArchiveOutlineModel *model, const QModelIndex &parent = {})
 {
