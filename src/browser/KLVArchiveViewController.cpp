@@ -28,7 +28,8 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     , m_archive(std::move(archive))
 {
     ui->setupUi(this);
-    ui->mainLayout->insertWidget(0, m_noteBar);
+    // Right below the toolbar.
+    ui->mainLayout->insertWidget(ui->mainLayout->indexOf(ui->toolbarView) + 1, m_noteBar);
 
     KLVArchiveOutlineView *outline = ui->outlineView;
     outline->eventDelegate = this;
@@ -51,6 +52,8 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     ui->textEncodingButton->clear();
     ui->textEncodingButton->addItem(tr("Autodetect Charset"));
     ui->textEncodingButton->setEnabled(false);
+    buildEncodingMenu();
+    connectActions();
 
     m_dayChangeTimer.setSingleShot(true);
     m_dayChangeTimer.setTimerType(Qt::PreciseTimer);
@@ -72,6 +75,7 @@ KLVArchiveViewController::~KLVArchiveViewController()
 void KLVArchiveViewController::setArchive(KLVArchive::Ref archive)
 {
     m_archive = std::move(archive);
+    removeEncryptMask();
     if (!m_archive)
         return;
     m_listingContent = true;
@@ -107,6 +111,11 @@ void KLVArchiveViewController::archiveLoaded(bool loaded)
         return;
     }
 
+    reloadTree();
+}
+
+void KLVArchiveViewController::reloadTree()
+{
     // A large tree takes a while to sort: sort it on the archive's queue
     // before it is shown, so the window never stalls.
     const QHeaderView *header = ui->outlineView->header();
@@ -164,16 +173,15 @@ QString KLVArchiveViewController::archiveName() const
     return paths.size() == 1 ? paths.constFirst() : stripVolumeSuffix(paths.constFirst());
 }
 
-bool KLVArchiveViewController::handleKeyDown(QKeyEvent *)
-{
-    // The browser's own keys come with its actions and search.
-    return false;
-}
-
 void KLVArchiveViewController::updateViews()
 {
     QLabel *status = ui->bottomStatusTextField;
+    if (showEncryptMaskIfNeeded())
+        return;
+    updateActionButtons(false);
     if (!m_listingContent && namesLocked()) {
+        // The overlay is up: everything but the names can be worked on.
+        updateActionButtons(true);
         ui->dataLoadingIndicator->hide();
         status->setText(tr("Opening: %1").arg(archiveName()));
         return;
@@ -192,6 +200,7 @@ void KLVArchiveViewController::updateViews()
         }
         return;
     }
+    updateActionButtons(true);
     QString text = m_archive->digest.value_or(QString());
     if (!m_selectedItems.isEmpty())
         text += QStringLiteral("  |  ") + selectionText();

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "KLVArchive.h"
+#include "KLVEncryptMaskView.h"
+#include "KLVEnsureWritable.h"
 #include "KLVViewController.h"
 #include "KLVViewEventDelegate.h"
 
+#include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -13,18 +17,28 @@ class KLVArchiveViewController;
 }
 class KLVArchiveOutlineModel;
 class KLVNoteBar;
+class KLVEnterPasswordViewController;
+class KLVProgressViewController;
 class QKeyEvent;
 class QItemSelection;
 
 // The content of an archive window: lists the archive in the background,
 // then shows its entries in the outline with the summary, the selection and
 // the archive's comment. An archive that cannot be read shows its path in the
-// status line and the cannot-open alert, once.
+// status line and the cannot-open alert, once. An archive whose names are
+// encrypted shows the password overlay until it is unlocked.
+//
+// Its actions (KLVArchiveViewControllerActions.cpp) extract, add, remove and
+// clean entries through the archive's jobs, each with a progress sheet; those
+// that read or rewrite entries first pass a password gate
+// (KLVArchiveViewControllerPassword.cpp).
 //
 // Main thread only. The tree is read only after the listing has handed it
 // over, and is sorted in place only on the main thread or, before it is
 // shown, on the archive's queue.
-class KLVArchiveViewController : public KLVViewController, public KLVViewEventDelegate
+class KLVArchiveViewController : public KLVViewController,
+                                 public KLVViewEventDelegate,
+                                 public KLVEncryptMaskViewDelegate
 {
     Q_OBJECT
 
@@ -48,13 +62,61 @@ public:
     bool listingContent() const { return m_listingContent; }
 
     // Whether the browser handled the key press; the window handles the rest.
+    // Ctrl+Down opens the selection, Ctrl+Meta+F toggles full screen.
     bool handleKeyDown(QKeyEvent *event);
+
+    // Actions of the toolbar.
+    void onAddClicked();
+    void onExtractClicked();
+    void onExtractAllClicked();
+    void onRemoveClicked();
+    void onCleanClicked();
+    void onPasswordClicked();
+    void onToggleComment(bool expanded);
+    void onEncodingClicked();
+
+    // Extracts the selected entries into the archive's preview folder, for
+    // whatever hands them on as files (opening them, the Open With, Services
+    // and Share menus). It first passes the selection gate: a selection of
+    // unencrypted entries goes on at once, otherwise the password is asked for
+    // while the archive still needs one, and a refused or cancelled password
+    // ends the request without calling the continuation. The spinner runs
+    // meanwhile. The continuation then gets the prepared paths (also kept in
+    // preparedSelections()), in selection order: the preview folder plus each
+    // entry's path; an empty list when the extraction failed or there is no
+    // archive. Main thread; the continuation runs on it too.
+    void prepareSelection(std::function<void(const QStringList &preparedPaths)> continuation);
+    const QStringList &preparedSelections() const { return m_preparedSelections; }
+    // Prepares the selection and opens each file with its default application.
+    void openSelection();
+
+    // Asks for the archive's password in the window's one password sheet;
+    // the continuation gets whether the archive took it. A refused password
+    // shows "Password incorrect!" first; a cancelled sheet shows nothing.
+    void askArchivePassword(std::function<void(bool accepted)> continuation);
+    // The overlay's request: tests the password on the archive's queue. An
+    // accepted password removes the overlay and lists the archive again.
+    void checkPassword(const QString &password, std::function<void(bool accepted)> completion) override;
+    // The password overlay while it is shown.
+    KLVEncryptMaskView *encryptMaskView() const { return m_encryptMaskView; }
+
+    // Whether a folder may be written, for extracting everything beside the
+    // archive; the system's answer when empty. Tests replace it.
+    KLVEnsureWritable::WritableCheck isWritableFolder;
 
     // Brings the spinner and the status line into step with the state.
     void updateViews();
     // Shows the comment bar when the archive has a comment: tall with the
     // text when expanded, a thin strip when not.
     void updateCommentView(bool expanded);
+    // Enables the five action buttons as the archive and the selection allow;
+    // all off unless loaded.
+    void updateActionButtons(bool loaded);
+    // Raises the password overlay over an archive whose names are encrypted,
+    // and sets the lock icon; true when it has just raised it.
+    bool showEncryptMaskIfNeeded();
+    // Offers the name encodings, for archives read by the archive library.
+    void buildEncodingMenu();
 
     // Outline.
     void sortEntries();
@@ -69,6 +131,7 @@ public:
     qsizetype outlineBookkeepingBytes() const;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void viewWillAppear() override;
     void viewDidAppear() override;
     void viewDidDisappear() override;
@@ -76,6 +139,8 @@ protected:
 private:
     void startListing();
     void archiveLoaded(bool loaded);
+    // Sorts the archive's current tree on its queue, then shows it.
+    void reloadTree();
     void showListedTree(int sortedColumn, bool ascending);
     // The path the status line and the alerts name.
     QString archiveName() const;
@@ -92,6 +157,30 @@ private:
     void rebuildSelectedItems();
     void onDoubleClicked();
 
+    // Actions.
+    void connectActions();
+    // An analytics event of this controller.
+    void recordEvent(const QString &action) const;
+    // The sheet for a job about to start: given to the job, then presented.
+    KLVProgressViewController *makeProgressSheet();
+    std::optional<QString> addTarget() const;
+    void extractAllInto(const QString &folder, KLVProgressViewController *sheet);
+    void extractedAll(const QStringList &volumes);
+    // The end of an add, remove or clean: the outline shows the new tree, or
+    // an alert says the archive could not be changed.
+    void rewriteFinished(bool success, bool clearsSelection);
+
+    // Passwords.
+    // Runs the action at once unless the archive still needs its password;
+    // then only once the password sheet got one the archive took.
+    void passArchiveGate(std::function<void()> action);
+    // As passArchiveGate, but open whatever the archive needs when every
+    // selected entry is unencrypted.
+    void passSelectionGate(std::function<void()> action);
+    bool archiveGateShut() const;
+    void passwordChecked(bool needsPassword, const std::function<void(bool)> &completion);
+    void removeEncryptMask();
+
     std::unique_ptr<Ui::KLVArchiveViewController> ui;
     KLVArchiveOutlineModel *m_model;
     KLVNoteBar *m_noteBar;
@@ -105,4 +194,7 @@ private:
     bool m_listingFailed = false;
     bool m_malformArchiveAlerted = false;
     QTimer m_dayChangeTimer;
+    QStringList m_preparedSelections;
+    QPointer<KLVEncryptMaskView> m_encryptMaskView;
+    QPointer<KLVEnterPasswordViewController> m_enterPasswordViewController;
 };

@@ -4,33 +4,7 @@
 
 #include "KLVAnalytics.h"
 
-#include <QPointer>
-
-#include <atomic>
 #include <cmath>
-
-class KLVProgressView::Monitor : public KLVProgressMonitor
-{
-public:
-    explicit Monitor(KLVProgressView *view)
-        : m_view(view)
-    {
-    }
-
-    void update(const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction) override
-    {
-        if (m_view)
-            m_view->update(title, subtitle, fraction);
-    }
-    // The window that owns the strip hides or removes it.
-    void finish() override { }
-    bool isCanceled() const override { return m_canceled.load(); }
-    void cancel() { m_canceled = true; }
-
-private:
-    QPointer<KLVProgressView> m_view;
-    std::atomic<bool> m_canceled {false};
-};
 
 KLVProgressView::KLVProgressView(QWidget *parent)
     : QWidget(parent)
@@ -44,7 +18,7 @@ KLVProgressView::~KLVProgressView() = default;
 
 KLVProgressMonitorRef KLVProgressView::beginJob()
 {
-    m_monitor = std::make_shared<Monitor>(this);
+    m_monitor = std::make_shared<ViewProgressMonitor<KLVProgressView>>(this);
     return m_monitor;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KLVProgressMonitor.h"
+#include "ViewProgressMonitor.h"
 
 #include <QWidget>
 
@@ -30,6 +30,8 @@ public:
 
     // Shows a step: the bar at fraction × 100, absent texts as empty.
     void update(const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction);
+    // The window that owns the strip hides or removes it when a job ends.
+    void finish() { }
     // Whether the latest job was cancelled; false before any job.
     bool isCanceled() const;
 
@@ -37,8 +39,6 @@ public slots:
     void onCancelClicked();
 
 private:
-    class Monitor;
-
     std::unique_ptr<Ui::KLVProgressView> ui;
-    std::shared_ptr<Monitor> m_monitor;
+    std::shared_ptr<ViewProgressMonitor<KLVProgressView>> m_monitor;
 };

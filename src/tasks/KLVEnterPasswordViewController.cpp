@@ -5,6 +5,7 @@
 #include "ArchivePasswordCheck.h"
 #include "Dispatch.h"
 #include "KLVAnalytics.h"
+#include "PasswordFields.h"
 #include "SavedPasswordMenu.h"
 #include "SavedPasswordTrial.h"
 
@@ -58,7 +59,7 @@ void KLVEnterPasswordViewController::viewWillAppear()
 
 QString KLVEnterPasswordViewController::enteredPassword() const
 {
-    return ui->plainPasswordTextField->isHidden() ? ui->passwordTextField->text() : ui->plainPasswordTextField->text();
+    return PasswordFields::visibleText(ui->passwordTextField, ui->plainPasswordTextField);
 }
 
 void KLVEnterPasswordViewController::setTrying(bool trying)
@@ -74,13 +75,7 @@ void KLVEnterPasswordViewController::setTrying(bool trying)
 void KLVEnterPasswordViewController::showPlainPassword(bool show)
 {
     ui->passwordEyeButton->setChecked(show);
-    QLineEdit *hidden = show ? ui->passwordTextField : ui->plainPasswordTextField;
-    QLineEdit *shown = show ? ui->plainPasswordTextField : ui->passwordTextField;
-    if (shown->isHidden())
-        shown->setText(hidden->text());
-    hidden->hide();
-    shown->show();
-    shown->setFocus();
+    PasswordFields::showPlain(ui->passwordTextField, ui->plainPasswordTextField, show);
 }
 
 void KLVEnterPasswordViewController::candidatesExhausted()

@@ -5,9 +5,6 @@
 #include "Dispatch.h"
 #include "KLVAnalytics.h"
 
-#include <QPointer>
-
-#include <atomic>
 #include <cmath>
 
 namespace {
@@ -16,36 +13,10 @@ constexpr int closeDelayMs = 500;
 
 } // namespace
 
-class KLVProgressViewController::Monitor : public KLVProgressMonitor
-{
-public:
-    explicit Monitor(KLVProgressViewController *sheet)
-        : m_sheet(sheet)
-    {
-    }
-
-    void update(const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction) override
-    {
-        if (m_sheet)
-            m_sheet->update(title, subtitle, fraction);
-    }
-    void finish() override
-    {
-        if (m_sheet)
-            m_sheet->finish();
-    }
-    bool isCanceled() const override { return m_canceled.load(); }
-    void cancel() { m_canceled = true; }
-
-private:
-    QPointer<KLVProgressViewController> m_sheet;
-    std::atomic<bool> m_canceled {false};
-};
-
 KLVProgressViewController::KLVProgressViewController(QWidget *parent)
     : SheetViewController(parent)
     , ui(std::make_unique<Ui::KLVProgressViewController>())
-    , m_monitor(std::make_shared<Monitor>(this))
+    , m_monitor(std::make_shared<ViewProgressMonitor<KLVProgressViewController>>(this))
 {
     ui->setupUi(this);
     deleteOnDismiss = true;

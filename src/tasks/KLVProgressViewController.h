@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KLVProgressMonitor.h"
 #include "SheetViewController.h"
+#include "ViewProgressMonitor.h"
 
 #include <memory>
 
@@ -58,8 +58,6 @@ protected:
     void viewDidAppear() override { }
 
 private:
-    class Monitor;
-
     std::unique_ptr<Ui::KLVProgressViewController> ui;
-    std::shared_ptr<Monitor> m_monitor;
+    std::shared_ptr<ViewProgressMonitor<KLVProgressViewController>> m_monitor;
 };

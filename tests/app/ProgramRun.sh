@@ -2,12 +2,13 @@
 # Runs the real program on a virtual display through its main roads: an
 # archive opens in a window named after it, a second start hands its file to
 # the first and exits, a start after the first was killed runs normally, and
-# the program ends when its last window closes, a start without files shows
-# the start window, `--compress` opens the compress window, whose Return
-# makes the archive, a newer version is announced and Help opens About and
-# the licences, and with Pelkor the default for zip archives the desktop
-# opens one in it. The program runs from an installed tree (PREFIX).
-# Screenshots are kept in the artefacts folder.
+# the program ends when its last window closes, an archive with encrypted
+# names opens behind the password overlay, a start without files shows the
+# start window, `--compress` opens the compress window, whose Return makes
+# the archive, a newer version is announced and Help opens About and the
+# licences, and with Pelkor the default for zip archives the desktop opens
+# one in it. The program runs from an installed tree (PREFIX). Screenshots
+# are kept in the artefacts folder.
 #
 #   ProgramRun.sh PREFIX ARTEFACTS
 set -eu
@@ -87,6 +88,19 @@ kill -0 "$second" || fail "the start after a crash did not keep running"
 # Closing the last window ends the program.
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+w
 ends_soon "$second" || { kill "$second"; fail "the program kept running after its last window closed"; }
+
+# An archive whose names are encrypted asks for its password over the outline.
+mkdir locked
+echo "secret text" > locked/a.txt
+7zz a -bso0 -mhe=on -ppw locked.7z locked/a.txt || fail "could not make locked.7z"
+"$pelkor" locked.7z &
+fourth=$!
+window_named locked.7z >/dev/null || { kill "$fourth"; fail "no window named locked.7z"; }
+sleep 1
+import -window root "$artefacts/password-overlay.png"
+kill "$fourth"
+wait "$fourth" 2>/dev/null || true
+
 # Without files, the start window follows.
 "$pelkor" &
 third=$!

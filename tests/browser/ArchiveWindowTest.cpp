@@ -3,6 +3,7 @@
 #include "ScriptedPresenter.h"
 #include "SizesAndNames.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -21,18 +22,6 @@ private:
     QString m_sample;
 
     QString pathOf(const QString &name) const { return m_dir.filePath(name); }
-
-    static void selectPaths(KLVArchiveWindowController *window, const QStringList &paths)
-    {
-        const KLVArchiveOutlineModel *model = modelOf(window);
-        QItemSelectionModel *selection = outlineOf(window)->selectionModel();
-        selection->clearSelection();
-        for (const QString &path : paths) {
-            const QModelIndex index = indexOfPath(model, path);
-            QVERIFY2(index.isValid(), qPrintable(path));
-            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-    }
 
 private slots:
     void initTestCase()
@@ -95,7 +84,18 @@ private slots:
         QVERIFY(!window->findChild<QWidget *>(QStringLiteral("dataLoadingIndicator"))->isVisible());
         const auto *encoding = window->findChild<QComboBox *>(QStringLiteral("textEncodingButton"));
         QCOMPARE(encoding->currentText(), QStringLiteral("Autodetect Charset"));
-        QVERIFY(!encoding->isEnabled());
+        // A zip offers the 40 name encodings in six groups.
+        QVERIFY(encoding->isEnabled());
+        QCOMPARE(encoding->count(), 1 + 6 + 40);
+
+        // The toggle collapses the comment to a strip and expands it again.
+        auto *toggle = window->findChild<QAbstractButton *>(QStringLiteral("commentToggleButton"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(comment->toPlainText(), QString());
+        QCOMPARE(window->findChild<QWidget *>(QStringLiteral("bottomCommentView"))->height(), 30);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(comment->toPlainText(), QStringLiteral("Release notes"));
+        QCOMPARE(window->findChild<QWidget *>(QStringLiteral("bottomCommentView"))->height(), 180);
         window->close();
     }
 

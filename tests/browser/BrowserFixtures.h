@@ -4,6 +4,7 @@
 #include "KLVArchiveOutlineView.h"
 #include "KLVArchiveViewController.h"
 #include "KLVArchiveWindowController.h"
+#include "KLVProgressViewController.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -68,6 +69,13 @@ inline KLVArchiveWindowController *openListed(const QString &path)
     return window;
 }
 
+// Waits for the job a click started: its progress sheet comes and goes.
+inline bool waitForJob(const QWidget *window)
+{
+    return QTest::qWaitFor([window] { return window->findChild<KLVProgressViewController *>(); }, 10000)
+        && QTest::qWaitFor([window] { return !window->findChild<KLVProgressViewController *>(); }, 60000);
+}
+
 inline KLVArchiveOutlineView *outlineOf(const KLVArchiveWindowController *window)
 {
     return window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"));
@@ -102,6 +110,19 @@ inline QModelIndex indexOfPath(const KLVArchiveOutlineModel *model, const QStrin
         parent = found;
     }
     return found;
+}
+
+// Selects the rows of the entry paths, and only them.
+inline void selectPaths(KLVArchiveWindowController *window, const QStringList &paths)
+{
+    const KLVArchiveOutlineModel *model = modelOf(window);
+    QItemSelectionModel *selection = outlineOf(window)->selectionModel();
+    selection->clearSelection();
+    for (const QString &path : paths) {
+        const QModelIndex index = indexOfPath(model, path);
+        QVERIFY2(index.isValid(), qPrintable(path));
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
 }
 
 // The names of the rows below parent, in order.

@@ -1,0 +1,397 @@
+// The browser's actions: extracting, adding, removing and cleaning entries,
+// the comment bar, the name encodings, opening the selection and the keys.
+#include "DesktopActions.h"
+#include "Dispatch.h"
+#include "KLVAlerts.h"
+#include "KLVAnalytics.h"
+#include "KLVArchiveOutlineModel.h"
+#include "KLVArchiveViewController.h"
+#include "KLVCleanArchiveViewController.h"
+#include "KLVConf.h"
+#include "KLVProgressViewController.h"
+#include "KLVSecurityScopedCache.h"
+#include "Trash.h"
+#include "backends/KLVArchiveDefault.h"
+#include "ui_KLVArchiveViewController.h"
+
+#include <QKeyEvent>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+// The name encodings the menu offers, in groups.
+const QList<QList<KLVEncoding>> &supportedEncodingGroups()
+{
+    using E = KLVEncoding;
+    static const QList<QList<KLVEncoding>> groups {
+        {E::utf_8, E::utf_16, E::non_lossy_ascii},
+        {E::gb18030, E::big5},
+        {E::dos_chinese_simplified, E::dos_chinese_traditional, E::dos_latin_us, E::dos_japanese, E::dos_korean},
+        {E::euc_chinese_simplified, E::euc_chinese_traditional, E::euc_japanese, E::euc_korean},
+        {E::mac_roman, E::mac_chinese_simplified, E::mac_chinese_traditional, E::mac_japanese, E::mac_korean,
+         E::mac_arabic, E::mac_hebrew, E::mac_greek, E::mac_cyrillic, E::mac_central_european, E::mac_turkish,
+         E::mac_icelandic},
+        {E::iso_latin_1, E::iso_latin_2, E::iso_latin_3, E::iso_latin_4, E::iso_latin_cyrillic, E::iso_latin_arabic,
+         E::iso_latin_greek, E::iso_latin_hebrew, E::iso_latin_5, E::iso_latin_6, E::iso_latin_thai, E::iso_latin_7,
+         E::iso_latin_9, E::iso_latin_10},
+    };
+    return groups;
+}
+
+// The folder part of an entry path, without its "/": the text before the last
+// "/" that is not the path's own trailing one; "/" when there is none.
+QString parentOfEntry(const QString &path)
+{
+    const qsizetype slash = path.size() < 2 ? -1 : path.lastIndexOf(u'/', path.size() - 2);
+    return slash < 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QList<QUrl> fileUrls(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+void alertOperationFailed(const QString &reason)
+{
+    KLVUtils::runAlert(QObject::tr("Operation failed!"), reason, Presenter::AlertStyle::warning);
+}
+
+} // namespace
+
+void KLVArchiveViewController::connectActions()
+{
+    connect(ui->addActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onAddClicked);
+    connect(ui->extractActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onExtractClicked);
+    connect(ui->extractAllActionButton, &QAbstractButton::clicked, this,
+            &KLVArchiveViewController::onExtractAllClicked);
+    connect(ui->removeActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onRemoveClicked);
+    connect(ui->cleanActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onCleanClicked);
+    connect(ui->encryptedIconImageView, &QAbstractButton::clicked, this, &KLVArchiveViewController::onPasswordClicked);
+    connect(ui->commentToggleButton, &QAbstractButton::toggled, this, &KLVArchiveViewController::onToggleComment);
+    connect(ui->textEncodingButton, &QComboBox::activated, this, &KLVArchiveViewController::onEncodingClicked);
+    // The outline takes arrow keys for itself; the browser's own keys come first.
+    ui->outlineView->installEventFilter(this);
+    ui->containerView->installEventFilter(this);
+}
+
+void KLVArchiveViewController::recordEvent(const QString &action) const
+{
+    KLVAnalytics::shared().event(QString::fromLatin1(metaObject()->className()), action, QString());
+}
+
+bool KLVArchiveViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->containerView && event->type() == QEvent::Resize && m_encryptMaskView)
+        m_encryptMaskView->setGeometry(ui->containerView->rect());
+    if (watched == ui->outlineView && event->type() == QEvent::KeyPress
+        && handleKeyDown(static_cast<QKeyEvent *>(event)))
+        return true;
+    return KLVViewController::eventFilter(watched, event);
+}
+
+void KLVArchiveViewController::updateActionButtons(bool loaded)
+{
+    const bool editable = loaded && m_archive && m_archive->editable();
+    const bool selected = loaded && !m_selectedItems.isEmpty();
+    ui->addActionButton->setEnabled(editable);
+    ui->extractActionButton->setEnabled(selected);
+    ui->extractAllActionButton->setEnabled(loaded);
+    ui->removeActionButton->setEnabled(editable && selected);
+    ui->cleanActionButton->setEnabled(editable);
+}
+
+KLVProgressViewController *KLVArchiveViewController::makeProgressSheet()
+{
+    return new KLVProgressViewController(this);
+}
+
+void KLVArchiveViewController::rewriteFinished(bool success, bool clearsSelection)
+{
+    if (!success) {
+        alertOperationFailed(m_archive ? m_archive->lastError() : QString());
+        return;
+    }
+    if (clearsSelection)
+        m_selectedItems.clear();
+    // The rewrite installed the archive's new tree just before it ended.
+    reloadTree();
+}
+
+// Adding.
+
+std::optional<QString> KLVArchiveViewController::addTarget() const
+{
+    if (m_selectedItems.size() == 1 && m_selectedItems.constFirst()->isFolder())
+        return m_selectedItems.constFirst()->path();
+    if (m_selectedItems.isEmpty() || !m_root)
+        return std::nullopt;
+    const std::optional<QString> firstPath = m_selectedItems.constFirst()->path();
+    if (!firstPath)
+        return std::nullopt;
+    const QString parent = parentOfEntry(*firstPath);
+    for (const KLVArchiveNodeRef &node : m_selectedItems) {
+        const std::optional<QString> path = node->path();
+        if (!path || parentOfEntry(*path) != parent)
+            return std::nullopt;
+    }
+    const KLVArchiveNodeRef folder = m_root->find(parent);
+    if (!folder)
+        return std::nullopt;
+    return folder->path();
+}
+
+void KLVArchiveViewController::onAddClicked()
+{
+    recordEvent(QStringLiteral("add clicked"));
+    if (!m_archive || !m_archive->editable()) {
+        KLVUtils::runAlert(tr("This archive format doesn't support add new files."), QString(),
+                           Presenter::AlertStyle::warning);
+        return;
+    }
+    passArchiveGate([this] {
+        Presenter::OpenPanelRequest panel;
+        panel.canChooseFiles = true;
+        panel.canChooseDirectories = true;
+        panel.allowsMultipleSelection = true;
+        panel.message = tr("Select files to add");
+        panel.prompt = tr("Add");
+        const QPointer<KLVArchiveViewController> guard(this);
+        Presenter::current().beginOpenPanel(panel, [this, guard](const QStringList &files) {
+            if (!guard || files.isEmpty() || !m_archive)
+                return;
+            KLVSecurityScopedCache::shared().addURLs(fileUrls(files));
+            KLVProgressViewController *sheet = makeProgressSheet();
+            m_archive->addFiles(
+                addTarget(), files, [this](bool success) { rewriteFinished(success, false); }, sheet->beginJob());
+            sheet->presentAsSheet(this);
+        });
+    });
+}
+
+// Extracting.
+
+void KLVArchiveViewController::onExtractClicked()
+{
+    recordEvent(QStringLiteral("extract clicked"));
+    passSelectionGate([this] {
+        Presenter::OpenPanelRequest panel;
+        panel.canChooseFiles = false;
+        panel.canChooseDirectories = true;
+        panel.canCreateDirectories = true;
+        panel.message = tr("Choose destination of files extracting");
+        panel.prompt = tr("Extract");
+        const QPointer<KLVArchiveViewController> guard(this);
+        Presenter::current().beginOpenPanel(panel, [this, guard](const QStringList &chosen) {
+            if (!guard || chosen.isEmpty() || !m_archive)
+                return;
+            KLVSecurityScopedCache::shared().addURLs(fileUrls(chosen));
+            const QStringList volumes = volumePaths();
+            KLVProgressViewController *sheet = makeProgressSheet();
+            m_archive->extractNodes(
+                m_selectedItems, chosen.constFirst(), false,
+                [this, volumes](bool success) {
+                    if (success)
+                        updateViews();
+                    else
+                        KLVUtils::alertExtractFailed(volumes);
+                },
+                sheet->beginJob());
+            sheet->presentAsSheet(this);
+        });
+    });
+}
+
+void KLVArchiveViewController::onExtractAllClicked()
+{
+    recordEvent(QStringLiteral("extract all clicked"));
+    passArchiveGate([this] {
+        if (!m_archive || !m_archive->paths || m_archive->paths->isEmpty())
+            return;
+        const QString &first = m_archive->paths->constFirst();
+        const QString folder = first.left(first.lastIndexOf(u'/') + 1);
+        const QPointer<KLVArchiveViewController> guard(this);
+        KLVEnsureWritable(
+            folder, true,
+            [this, guard](const std::optional<QString> &chosen) {
+                if (guard && chosen)
+                    extractAllInto(*chosen, makeProgressSheet());
+            },
+            isWritableFolder)
+            .run();
+    });
+}
+
+void KLVArchiveViewController::extractAllInto(const QString &folder, KLVProgressViewController *sheet)
+{
+    if (!m_archive || !m_archive->paths || m_archive->paths->isEmpty()) {
+        delete sheet;
+        return;
+    }
+    const KLVArchive::Ref archive = m_archive;
+    const QStringList volumes = *archive->paths;
+    archive->extractAll(
+        folder,
+        [this, archive, volumes](bool success) {
+            if (!success)
+                KLVUtils::alertExtractFailed(volumes);
+            // A cancelled extraction keeps what it wrote but is no success:
+            // the archive stays and so does the window.
+            else if (!archive->lastJobCancelled())
+                extractedAll(volumes);
+        },
+        sheet->beginJob());
+    sheet->presentAsSheet(this);
+}
+
+void KLVArchiveViewController::extractedAll(const QStringList &volumes)
+{
+    const bool closeWindow = KLVConf::settings_exit_after_extracted_all.value();
+    if (!KLVConf::settings_remove_archive_after_decompressed.value()) {
+        if (closeWindow)
+            window()->close();
+        return;
+    }
+    // Moving to the Trash may copy across devices: off the main thread.
+    const QPointer<const QObject> guard(this);
+    Dispatch::global([this, guard, volumes, closeWindow] {
+        const QStringList left = moveToTrash(volumes);
+        Dispatch::toMain(guard, [this, left, closeWindow] {
+            if (!left.isEmpty()) {
+                KLVUtils::runAlert(tr("The archive could not be moved to the Trash."), left.join(u'\n'),
+                                   Presenter::AlertStyle::warning);
+                return;
+            }
+            if (closeWindow)
+                window()->close();
+        });
+    });
+}
+
+// Removing and cleaning.
+
+void KLVArchiveViewController::onRemoveClicked()
+{
+    recordEvent(QStringLiteral("remove click"));
+    if (!m_archive || !m_archive->editable()) {
+        KLVUtils::runAlert(tr("This archive format doesn't support remove files."), QString(),
+                           Presenter::AlertStyle::warning);
+        return;
+    }
+    const int answer = KLVUtils::runAlert(tr("Are you sure you want to remove the selected items?"), QString(),
+                                          Presenter::AlertStyle::warning, {tr("Remove"), tr("Cancel")}, QString(),
+                                          Presenter::secondButtonResponse);
+    if (answer != Presenter::firstButtonResponse)
+        return;
+    passArchiveGate([this] {
+        if (!m_archive)
+            return;
+        KLVProgressViewController *sheet = makeProgressSheet();
+        m_archive->removeNodes(
+            m_selectedItems, [this](bool success) { rewriteFinished(success, true); }, sheet->beginJob());
+        sheet->presentAsSheet(this);
+    });
+}
+
+void KLVArchiveViewController::onCleanClicked()
+{
+    recordEvent(QStringLiteral("clean clicked"));
+    passArchiveGate([this] {
+        auto *clean = new KLVCleanArchiveViewController(this);
+        const QPointer<KLVArchiveViewController> guard(this);
+        clean->callback = [this, guard](bool canceled, const QList<KLVArchiveCleanOption> &options) {
+            if (!guard || canceled || !m_archive)
+                return;
+            KLVProgressViewController *sheet = makeProgressSheet();
+            m_archive->clean(
+                options, [this](bool success) { rewriteFinished(success, true); }, sheet->beginJob());
+            sheet->presentAsSheet(this);
+        };
+        clean->presentAsSheet(this);
+    });
+}
+
+// The comment and the name encodings.
+
+void KLVArchiveViewController::onToggleComment(bool expanded)
+{
+    recordEvent(QStringLiteral("comment toggled"));
+    ui->commentToggleButton->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    updateCommentView(expanded);
+}
+
+void KLVArchiveViewController::buildEncodingMenu()
+{
+    QComboBox *menu = ui->textEncodingButton;
+    if (!dynamic_cast<const KLVArchiveDefault *>(m_archive.get()))
+        return;
+    menu->setEnabled(true);
+    for (const QList<KLVEncoding> &group : supportedEncodingGroups()) {
+        menu->insertSeparator(menu->count());
+        for (const KLVEncoding encoding : group)
+            menu->addItem(label(encoding), rawValue(encoding));
+    }
+}
+
+void KLVArchiveViewController::onEncodingClicked()
+{
+    if (!dynamic_cast<const KLVArchiveDefault *>(m_archive.get()))
+        return;
+    // "Autodetect Charset" carries no encoding: the names are detected again.
+    const std::optional<KLVEncoding> encoding = encodingFromRaw(ui->textEncodingButton->currentData().toString());
+    const KLVArchive::Ref archive = m_archive;
+    m_listingContent = true;
+    updateViews();
+    archive->setEncoding(encoding, [this, archive] {
+        // The spinner runs until the new tree is shown.
+        if (archive == m_archive)
+            reloadTree();
+    });
+}
+
+// Opening the selection.
+
+void KLVArchiveViewController::prepareSelection(std::function<void(const QStringList &preparedPaths)> continuation)
+{
+    if (!m_archive) {
+        continuation({});
+        return;
+    }
+    passSelectionGate([this, continuation = std::move(continuation)] {
+        const KLVArchive::Ref archive = m_archive;
+        const QList<KLVArchiveNodeRef> nodes = m_selectedItems;
+        ui->dataLoadingIndicator->show();
+        archive->preview(nodes, [this, archive, nodes, continuation](bool success) {
+            ui->dataLoadingIndicator->setVisible(m_listingContent);
+            m_preparedSelections.clear();
+            if (success)
+                for (const KLVArchiveNodeRef &node : nodes)
+                    m_preparedSelections.append(archive->previewPath(node));
+            continuation(m_preparedSelections);
+        });
+    });
+}
+
+void KLVArchiveViewController::openSelection()
+{
+    prepareSelection([](const QStringList &paths) { KLVUtils::openFile(paths); });
+}
+
+bool KLVArchiveViewController::handleKeyDown(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_F && modifiers == (Qt::ControlModifier | Qt::MetaModifier)) {
+        QWidget *shown = window();
+        shown->setWindowState(shown->windowState() ^ Qt::WindowFullScreen);
+        return true;
+    }
+    if (event->key() == Qt::Key_Down && modifiers == Qt::ControlModifier) {
+        openSelection();
+        return true;
+    }
+    return false;
+}

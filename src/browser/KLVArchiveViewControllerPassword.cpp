@@ -1,0 +1,146 @@
+// The password side of the browser: the lock icon, the overlay over an
+// archive whose names are encrypted, the password sheet and the gates that
+// actions pass before they read or rewrite entries.
+#include "ArchivePasswordCheck.h"
+#include "KLVAlerts.h"
+#include "KLVArchiveViewController.h"
+#include "KLVEnterPasswordViewController.h"
+#include "ui_KLVArchiveViewController.h"
+
+#include <QIcon>
+#include <QToolButton>
+
+#include <algorithm>
+
+bool KLVArchiveViewController::archiveGateShut() const
+{
+    return m_archive && m_archive->needsPassword() && m_archiveNeedPassword;
+}
+
+void KLVArchiveViewController::passArchiveGate(std::function<void()> action)
+{
+    if (!archiveGateShut()) {
+        action();
+        return;
+    }
+    askArchivePassword([action = std::move(action)](bool accepted) {
+        if (accepted)
+            action();
+    });
+}
+
+void KLVArchiveViewController::passSelectionGate(std::function<void()> action)
+{
+    const bool noneEncrypted = !m_selectedItems.isEmpty()
+        && std::none_of(m_selectedItems.cbegin(), m_selectedItems.cend(),
+                        [](const KLVArchiveNodeRef &node) { return node->isEncrypted(); });
+    if (noneEncrypted)
+        action();
+    else
+        passArchiveGate(std::move(action));
+}
+
+void KLVArchiveViewController::askArchivePassword(std::function<void(bool accepted)> continuation)
+{
+    if (!m_enterPasswordViewController)
+        m_enterPasswordViewController = new KLVEnterPasswordViewController(this);
+    KLVEnterPasswordViewController *sheet = m_enterPasswordViewController;
+    sheet->archive = m_archive;
+    const QPointer<KLVArchiveViewController> guard(this);
+    sheet->finishCallback = [this, guard, continuation](const std::optional<QString> &password) {
+        if (!guard)
+            return;
+        if (!password || password->isEmpty()) {
+            continuation(false);
+            return;
+        }
+        m_archiveNeedPassword = m_archive && m_archive->needsPassword();
+        if (m_archiveNeedPassword) {
+            KLVUtils::runAlert(tr("Password incorrect!"), QString(), Presenter::AlertStyle::warning);
+            continuation(false);
+            return;
+        }
+        updateViews();
+        continuation(true);
+    };
+    sheet->presentAsSheet(this);
+}
+
+void KLVArchiveViewController::onPasswordClicked()
+{
+    recordEvent(QStringLiteral("password clicked"));
+    if (m_encryptMaskView) {
+        m_encryptMaskView->focusPasswordField();
+        return;
+    }
+    const auto confirmed = [] { KLVUtils::alert(tr("密码已确认！")); };
+    if (!archiveGateShut()) {
+        confirmed();
+        return;
+    }
+    askArchivePassword([confirmed](bool accepted) {
+        if (accepted)
+            confirmed();
+    });
+}
+
+void KLVArchiveViewController::checkPassword(const QString &password, std::function<void(bool accepted)> completion)
+{
+    if (!m_archive) {
+        completion(!m_archiveNeedPassword);
+        return;
+    }
+    checkArchivePassword(m_archive, password, this, [this, completion = std::move(completion)](bool accepted) {
+        passwordChecked(!accepted, completion);
+    });
+}
+
+void KLVArchiveViewController::passwordChecked(bool needsPassword, const std::function<void(bool)> &completion)
+{
+    m_archiveNeedPassword = needsPassword;
+    if (m_archiveNeedPassword) {
+        completion(false);
+        if (m_encryptMaskView)
+            m_encryptMaskView->focusPasswordField();
+        return;
+    }
+    completion(true);
+    removeEncryptMask();
+    m_listingContent = true;
+    updateViews();
+    startListing();
+}
+
+void KLVArchiveViewController::removeEncryptMask()
+{
+    if (!m_encryptMaskView)
+        return;
+    m_encryptMaskView->hide();
+    m_encryptMaskView->deleteLater();
+    m_encryptMaskView = nullptr;
+}
+
+bool KLVArchiveViewController::showEncryptMaskIfNeeded()
+{
+    const bool encrypted = m_archive && m_archive->encrypted != KLVArchiveEncryptMode::unencrypt;
+    QToolButton *lock = ui->encryptedIconImageView;
+    lock->setIcon(QIcon(m_archiveNeedPassword ? QStringLiteral(":/pelkor/icons/lock-yellow.svg")
+                                              : QStringLiteral(":/pelkor/icons/unlock-gray.svg")));
+    lock->setToolTip(m_archiveNeedPassword ? tr("Enter the password") : tr("Password accepted"));
+    lock->setVisible(encrypted);
+    if (m_encryptMaskView || m_listingContent || !namesLocked())
+        return false;
+
+    auto *mask = new KLVEncryptMaskView(ui->containerView);
+    m_encryptMaskView = mask;
+    mask->delegate = this;
+    mask->setGeometry(ui->containerView->rect());
+    mask->raise();
+    mask->show();
+    mask->showPlainPassword(false);
+    mask->focusPasswordField();
+    mask->startTryingPasswords();
+    ui->dataLoadingIndicator->hide();
+    ui->bottomStatusTextField->setText(tr("Opening: %1").arg(archiveName()));
+    return true;
+}

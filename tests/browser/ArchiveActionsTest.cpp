@@ -1,0 +1,492 @@
+#include "../archive/WritingSupport.h"
+#include "BrowserFixtures.h"
+#include "KLVCleanArchiveViewController.h"
+#include "KLVConf.h"
+#include "KLVEncoding.h"
+#include "KLVProgressViewController.h"
+#include "RecordingDesktop.h"
+#include "ScriptedPresenter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using namespace BrowserFixtures;
+using namespace WritingSupport;
+
+namespace {
+
+QAbstractButton *buttonOf(const QWidget *window, const char *name)
+{
+    return window->findChild<QAbstractButton *>(QString::fromLatin1(name));
+}
+
+void click(const QWidget *window, const char *name)
+{
+    QAbstractButton *button = buttonOf(window, name);
+    QVERIFY2(button && button->isEnabled(), name);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Every file below the folder, by its path inside it, sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// What bsdtar lists in the archive, sorted.
+QStringList entriesOf(const QString &archive)
+{
+    bool ok = false;
+    QStringList entries = QString::fromUtf8(runOutput(QStringLiteral("bsdtar"), {"-tf", archive}, &ok))
+                              .split(u'\n', Qt::SkipEmptyParts);
+    entries.sort();
+    return ok ? entries : QStringList {QStringLiteral("bsdtar failed")};
+}
+
+QString trashFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+}
+
+} // namespace
+
+class ArchiveActionsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_made = 0;
+
+    QString pathOf(const QString &name) const { return m_dir.filePath(name); }
+    // A new folder of its own for each test's archives and outputs.
+    QString freshFolder()
+    {
+        const QString folder = pathOf(QStringLiteral("case%1").arg(++m_made));
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    void init()
+    {
+        // Its records too, so that trashed names are not made unique.
+        QDir(QFileInfo(trashFolder()).path()).removeRecursively();
+        KLVConf::settings_exit_after_extracted_all.setValue(false);
+        KLVConf::settings_remove_archive_after_decompressed.setValue(false);
+    }
+
+    void extractingTheSelectionDropsTheSharedTopFolder_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("a file and a folder below one top folder")
+            << QStringList {"proj/a.txt", "proj/sub/"} << QStringList {"sample/a.txt", "sample/sub/b.txt"};
+        QTest::newRow("one deep file") << QStringList {"proj/sub/b.txt"} << QStringList {"sample/b.txt"};
+        QTest::newRow("entries of two top levels")
+            << QStringList {"proj/c.txt", "top.txt"} << QStringList {"sample/proj/c.txt", "sample/top.txt"};
+    }
+
+    void extractingTheSelectionDropsTheSharedTopFolder()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QStringList, written);
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/sample.zip");
+        QVERIFY(makeZip(archive,
+                        {{"proj/"},
+                         {"proj/a.txt", "a"},
+                         {"proj/sub/"},
+                         {"proj/sub/b.txt", "b"},
+                         {"proj/c.txt", "c"},
+                         {"top.txt", "t"}}));
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        selectPaths(window, selected);
+        const QString destination = folder + QStringLiteral("/out");
+        QDir().mkpath(destination);
+        presenter.enqueue(QStringList {destination});
+        click(window, "extractActionButton");
+        QVERIFY(waitForJob(window));
+        QCOMPARE(presenter.openPanels.size(), 1);
+        QCOMPARE(presenter.openPanels.constFirst().message, QStringLiteral("Choose destination of files extracting"));
+        QVERIFY(!presenter.openPanels.constFirst().canChooseFiles);
+        QCOMPARE(filesBelow(destination), written);
+        QVERIFY(presenter.alerts.isEmpty());
+        window->close();
+    }
+
+    void extractingEverythingBesideAReadOnlyArchiveAsksForAFolder()
+    {
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/sample.zip");
+        QVERIFY(makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        const QString elsewhere = folder + QStringLiteral("/elsewhere");
+        QDir().mkpath(elsewhere);
+        window->viewController()->isWritableFolder
+            = [elsewhere](const QString &path) { return QDir(path) == QDir(elsewhere); };
+
+        // Cancelling the panel does nothing.
+        presenter.enqueue(QStringList());
+        click(window, "extractAllActionButton");
+        QVERIFY(QTest::qWaitFor([&] { return presenter.allAnswersUsed(); }));
+        QTest::qWait(100);
+        QVERIFY(!window->findChild<KLVProgressViewController *>());
+
+        presenter.enqueue(QStringList {elsewhere});
+        click(window, "extractAllActionButton");
+        QVERIFY(waitForJob(window));
+        QCOMPARE(presenter.openPanels.size(), 2);
+        QCOMPARE(presenter.openPanels.constLast().message, QStringLiteral("Select target path"));
+        QCOMPARE(filesBelow(elsewhere), (QStringList {"sample/a.txt", "sample/b.txt"}));
+        QVERIFY(QFileInfo::exists(archive));
+        window->close();
+    }
+
+    void extractingEverythingCanTrashEveryVolumeAndClose_data()
+    {
+        QTest::addColumn<bool>("exitAfterwards");
+        QTest::newRow("window stays") << false;
+        QTest::newRow("window closes") << true;
+    }
+
+    void extractingEverythingCanTrashEveryVolumeAndClose()
+    {
+        QFETCH(bool, exitAfterwards);
+        KLVConf::settings_remove_archive_after_decompressed.setValue(true);
+        KLVConf::settings_exit_after_extracted_all.setValue(exitAfterwards);
+        const QString folder = freshFolder();
+        writeFile(folder + QStringLiteral("/src/data.bin"), noise(200000, 7));
+        QVERIFY(run(QStringLiteral("sh"),
+                    {"-c", QStringLiteral("cd '%1/src' && zip -q -0 -s 64k ../split.zip data.bin").arg(folder)}));
+        const QStringList volumes {folder + "/split.z01", folder + "/split.z02", folder + "/split.z03",
+                                   folder + "/split.zip"};
+        for (const QString &volume : volumes)
+            QVERIFY2(QFileInfo::exists(volume), qPrintable(volume));
+
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        QPointer<KLVArchiveWindowController> window = openListed(folder + QStringLiteral("/split.zip"));
+        QVERIFY(window);
+        QCOMPARE(window->viewController()->archive()->paths->size(), volumes.size());
+        click(window, "extractAllActionButton");
+        QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(volumes.constLast()); }, 60000));
+        // A single file is extracted beside the archive under its own name.
+        QCOMPARE(sha256(folder + QStringLiteral("/data.bin")), sha256(folder + QStringLiteral("/src/data.bin")));
+        for (const QString &volume : volumes) {
+            QVERIFY(!QFileInfo::exists(volume));
+            QVERIFY(QFileInfo::exists(trashFolder() + u'/' + QFileInfo(volume).fileName()));
+        }
+        QVERIFY(presenter.alerts.isEmpty());
+        QCOMPARE(QTest::qWaitFor([&] { return !window; }, 2000), exitAfterwards);
+        if (window)
+            window->close();
+    }
+
+    void aCancelledExtractionTrashesNothing()
+    {
+        KLVConf::settings_remove_archive_after_decompressed.setValue(true);
+        KLVConf::settings_exit_after_extracted_all.setValue(true);
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/sample.zip");
+        QVERIFY(makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        QPointer<KLVArchiveWindowController> window = openListed(archive);
+        QVERIFY(window);
+        // The archive's queue is busy, so the extraction waits behind it.
+        QSemaphore busy;
+        window->viewController()->archive()->taskQueue->async([&busy] { busy.acquire(); });
+        click(window, "extractAllActionButton");
+        auto *sheet = window->findChild<KLVProgressViewController *>();
+        QVERIFY(sheet);
+        QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        busy.release();
+        QVERIFY(QTest::qWaitFor([&] { return window && !window->findChild<KLVProgressViewController *>(); }, 10000));
+        QTest::qWait(200);
+        QVERIFY(window);
+        QVERIFY(QFileInfo::exists(archive));
+        QVERIFY(!QFileInfo::exists(trashFolder()) || QDir(trashFolder()).isEmpty());
+        QVERIFY(presenter.alerts.isEmpty());
+        window->close();
+    }
+
+    void addingWithAFolderSelectedPutsTheFilesIntoIt()
+    {
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/sample.zip");
+        QVERIFY(makeZip(archive, {{"docs/"}, {"docs/readme.txt", "r"}, {"a.txt", "a"}}));
+        writeFile(folder + QStringLiteral("/new.txt"), "new");
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        selectPaths(window, {"docs/"});
+        presenter.enqueue(QStringList {folder + QStringLiteral("/new.txt")});
+        click(window, "addActionButton");
+        QVERIFY(waitForJob(window));
+        QCOMPARE(presenter.openPanels.constFirst().message, QStringLiteral("Select files to add"));
+        QCOMPARE(entriesOf(archive), (QStringList {"a.txt", "docs/", "docs/new.txt", "docs/readme.txt"}));
+        // The outline shows the archive as it now is.
+        QVERIFY(QTest::qWaitFor([&] { return indexOfPath(modelOf(window), "docs/new.txt").isValid(); }));
+        QVERIFY(presenter.alerts.isEmpty());
+        window->close();
+    }
+
+    void removingNeedsConfirmationAndAFailureIsShown()
+    {
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/big.zip");
+        writeFile(folder + QStringLiteral("/src/big.bin"), noise(3 << 20, 3));
+        writeFile(folder + QStringLiteral("/src/small.txt"), "small");
+        QVERIFY(run(QStringLiteral("sh"),
+                    {"-c", QStringLiteral("cd '%1/src' && zip -q -0 ../big.zip big.bin small.txt").arg(folder)}));
+        const QByteArray before = sha256(archive);
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        selectPaths(window, {"small.txt"});
+
+        // Cancel in the confirmation leaves the archive alone.
+        presenter.enqueue(Presenter::secondButtonResponse);
+        click(window, "removeActionButton");
+        QCOMPARE(presenter.alerts.constLast().message,
+                 QStringLiteral("Are you sure you want to remove the selected items?"));
+        QCOMPARE(presenter.alerts.constLast().buttonTitles, (QStringList {"Remove", "Cancel"}));
+        QVERIFY(!window->findChild<KLVProgressViewController *>());
+        QCOMPARE(sha256(archive), before);
+
+        // A full disk while rewriting: the failure is shown, the original kept.
+        presenter.enqueue(Presenter::firstButtonResponse);
+        presenter.enqueue(Presenter::firstButtonResponse);
+        {
+            FileSizeLimit limit(1 << 20);
+            click(window, "removeActionButton");
+            QVERIFY(waitForJob(window));
+        }
+        QCOMPARE(presenter.alerts.size(), 3);
+        QCOMPARE(presenter.alerts.constLast().message, QStringLiteral("Operation failed!"));
+        QCOMPARE(sha256(archive), before);
+        QCOMPARE(window->viewController()->selectedItems().size(), 1);
+
+        // Confirmed with room to write: the entry goes.
+        presenter.enqueue(Presenter::firstButtonResponse);
+        click(window, "removeActionButton");
+        QVERIFY(waitForJob(window));
+        QCOMPARE(entriesOf(archive), QStringList {"big.bin"});
+        QVERIFY(QTest::qWaitFor([&] { return !indexOfPath(modelOf(window), "small.txt").isValid(); }));
+        QVERIFY(window->viewController()->selectedItems().isEmpty());
+        window->close();
+    }
+
+    void cleaningRemovesTheChosenJunk()
+    {
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/junk.zip");
+        QVERIFY(makeZip(archive,
+                        {{"__MACOSX/"},
+                         {"__MACOSX/._a.txt", "x"},
+                         {"docs/"},
+                         {"docs/.DS_Store", "x"},
+                         {"docs/Thumbs.db", "x"},
+                         {"docs/b.txt", "b"},
+                         {"a.txt", "a"}}));
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        click(window, "cleanActionButton");
+        auto *clean = window->findChild<KLVCleanArchiveViewController *>();
+        QVERIFY(clean);
+        QVERIFY(clean->isPresented());
+        QCOMPARE(clean->window()->windowTitle(), QStringLiteral("Clean up junk files"));
+        const QStringList boxes {"windowsCheckbox", "macosCheckbox", "gitCheckbox", "svnCheckbox", "hiddenCheckbox"};
+        for (const QString &box : boxes)
+            clean->findChild<QCheckBox *>(box)->setChecked(box == QStringLiteral("macosCheckbox"));
+        QTest::mouseClick(clean->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        QVERIFY(waitForJob(window));
+        QCOMPARE(entriesOf(archive), (QStringList {"a.txt", "docs/", "docs/Thumbs.db", "docs/b.txt"}));
+        QVERIFY(QTest::qWaitFor([&] { return rowNames(modelOf(window)) == QStringList {"a.txt", "docs"}; }));
+        QVERIFY(presenter.alerts.isEmpty());
+        window->close();
+    }
+
+    void theCleanSheetReportsTheBoxesInOrder_data()
+    {
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("canceled");
+        QTest::addColumn<QList<KLVArchiveCleanOption>>("options");
+        QTest::newRow("confirm, none") << QStringList() << "confirmButton" << false << QList<KLVArchiveCleanOption>();
+        QTest::newRow("confirm, macOS and hidden")
+            << QStringList {"hiddenCheckbox", "macosCheckbox"} << "confirmButton" << false
+            << QList<KLVArchiveCleanOption> {KLVArchiveCleanOption::macos_tempfiles, KLVArchiveCleanOption::hidden};
+        QTest::newRow("cancel keeps the boxes") << QStringList {"gitCheckbox"} << "cancelButton" << true
+                                                << QList<KLVArchiveCleanOption> {KLVArchiveCleanOption::git};
+        QTest::newRow("escape") << QStringList {"svnCheckbox"} << "" << true
+                                << QList<KLVArchiveCleanOption> {KLVArchiveCleanOption::svn};
+    }
+
+    void theCleanSheetReportsTheBoxesInOrder()
+    {
+        QFETCH(QStringList, checked);
+        QFETCH(QString, button);
+        QFETCH(bool, canceled);
+        QFETCH(QList<KLVArchiveCleanOption>, options);
+        QWidget host;
+        host.show();
+        QPointer clean = new KLVCleanArchiveViewController(&host);
+        int calls = 0;
+        clean->callback = [&](bool wasCanceled, const QList<KLVArchiveCleanOption> &chosen) {
+            ++calls;
+            QCOMPARE(wasCanceled, canceled);
+            QCOMPARE(chosen, options);
+        };
+        for (QCheckBox *box : clean->findChildren<QCheckBox *>())
+            box->setChecked(checked.contains(box->objectName()));
+        clean->presentAsSheet(&host);
+        if (button.isEmpty())
+            QTest::keyClick(clean->window(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(clean->findChild<QAbstractButton *>(button), Qt::LeftButton);
+        QCOMPARE(calls, 1);
+        QVERIFY(QTest::qWaitFor([&] { return !clean; }));
+    }
+
+    void anotherEncodingRedecodesTheNamesForLaterJobs()
+    {
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/gbk.zip");
+        // Names stored as GBK bytes without the UTF-8 flag, as old Chinese tools write them.
+        // Written with ASCII stand-ins of the same length, then patched.
+        static const char script[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name in ["ZZZZ/", "ZZZZ/YYYY.txt", "XXXX.txt"]:
+        z.writestr(zipfile.ZipInfo(name, (2020, 5, 17, 10, 30, 0)), b"" if name.endswith("/") else b"text")
+data = open(sys.argv[1], "rb").read()
+for stand_in, name in [(b"ZZZZ", "中文"), (b"YYYY", "文件"), (b"XXXX", "说明")]:
+    data = data.replace(stand_in, name.encode("gbk"))
+open(sys.argv[1], "wb").write(data)
+)";
+        QVERIFY(run(QStringLiteral("python3"), {"-c", QString::fromUtf8(script), archive}));
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        auto *encodings = window->findChild<QComboBox *>(QStringLiteral("textEncodingButton"));
+        QVERIFY(encodings->isEnabled());
+        const auto choose = [&](const QString &text) {
+            const int index = encodings->findText(text);
+            QVERIFY2(index >= 0, qPrintable(text));
+            encodings->setCurrentIndex(index);
+            emit encodings->activated(index);
+            QVERIFY(QTest::qWaitFor([&] { return !window->viewController()->listingContent(); }));
+        };
+        choose(label(KLVEncoding::iso_latin_1));
+        QVERIFY(!rowNames(modelOf(window)).contains(QStringLiteral("中文")));
+        choose(label(KLVEncoding::gb18030));
+        QCOMPARE(rowNames(modelOf(window)), (QStringList {"中文", "说明.txt"}));
+
+        selectPaths(window, {"中文/文件.txt"});
+        const QString destination = folder + QStringLiteral("/out");
+        QDir().mkpath(destination);
+        presenter.enqueue(QStringList {destination});
+        click(window, "extractActionButton");
+        QVERIFY(waitForJob(window));
+        QCOMPARE(filesBelow(destination), QStringList {"gbk/文件.txt"});
+        window->close();
+    }
+
+    void theEncodingMenuIsOnlyForTheArchiveLibrary()
+    {
+        const QString folder = freshFolder();
+        writeFile(folder + QStringLiteral("/src/a.txt"), "a");
+        QVERIFY(run(QStringLiteral("7zz"), {"a", "-bso0", folder + QStringLiteral("/a.7z"), folder + "/src/a.txt"}));
+        KLVArchiveWindowController *window = openListed(folder + QStringLiteral("/a.7z"));
+        QVERIFY(window);
+        const auto *encodings = window->findChild<QComboBox *>(QStringLiteral("textEncodingButton"));
+        QVERIFY(!encodings->isEnabled());
+        QCOMPARE(encodings->count(), 1);
+        window->close();
+    }
+
+    void buttonsFollowTheSelectionAndTheFormat()
+    {
+        const QString folder = freshFolder();
+        const QString zip = folder + QStringLiteral("/a.zip");
+        QVERIFY(makeZip(zip, {{"a.txt", "a"}}));
+        KLVArchiveWindowController *window = openListed(zip);
+        QVERIFY(window);
+        const auto enabled = [&](const char *name) { return buttonOf(window, name)->isEnabled(); };
+        QVERIFY(enabled("addActionButton") && enabled("extractAllActionButton") && enabled("cleanActionButton"));
+        QVERIFY(!enabled("extractActionButton") && !enabled("removeActionButton"));
+        selectPaths(window, {"a.txt"});
+        QVERIFY(enabled("extractActionButton") && enabled("removeActionButton"));
+        window->close();
+
+        writeFile(folder + QStringLiteral("/src/a.txt"), "a");
+        QVERIFY(run(QStringLiteral("7zz"), {"a", "-bso0", folder + QStringLiteral("/a.7z"), folder + "/src/a.txt"}));
+        window = openListed(folder + QStringLiteral("/a.7z"));
+        QVERIFY(window);
+        selectPaths(window, {"a.txt"});
+        QVERIFY(enabled("extractActionButton") && enabled("extractAllActionButton"));
+        QVERIFY(!enabled("addActionButton") && !enabled("removeActionButton") && !enabled("cleanActionButton"));
+        window->close();
+    }
+
+    void ctrlDownOpensThePreparedSelection()
+    {
+        const QString folder = freshFolder();
+        const QString zip = folder + QStringLiteral("/a.zip");
+        QVERIFY(makeZip(zip, {{"docs/"}, {"docs/a.txt", "a"}, {"b.txt", "b"}}));
+        RecordingDesktop desktop;
+        KLVArchiveWindowController *window = openListed(zip);
+        QVERIFY(window);
+        // Nothing selected: nothing opens and nothing is shown.
+        QTest::keyClick(outlineOf(window), Qt::Key_Down, Qt::ControlModifier);
+        QTest::qWait(100);
+        const auto openedPaths = [&desktop] {
+            QStringList paths;
+            for (const QUrl &url : desktop.openedUrls)
+                paths << url.toLocalFile();
+            return paths;
+        };
+        QVERIFY(openedPaths().isEmpty());
+
+        selectPaths(window, {"docs/a.txt", "b.txt"});
+        QTest::keyClick(outlineOf(window), Qt::Key_Down, Qt::ControlModifier);
+        QVERIFY(QTest::qWaitFor([&] { return openedPaths().size() == 2; }));
+        const QStringList prepared = window->viewController()->preparedSelections();
+        QCOMPARE(openedPaths(), prepared);
+        // In outline order, each a copy of its entry in the preview folder.
+        QVERIFY(prepared.constFirst().endsWith(QStringLiteral("/b.txt")));
+        QCOMPARE(readFile(prepared.constFirst()), QByteArray("b"));
+        QVERIFY(prepared.constLast().endsWith(QStringLiteral("/docs/a.txt")));
+        QCOMPARE(readFile(prepared.constLast()), QByteArray("a"));
+        window->close();
+    }
+};
+
+QTEST_MAIN(ArchiveActionsTest)
+#include "ArchiveActionsTest.moc"
