@@ -108,11 +108,11 @@ struct Job
     }
 
     // The job's one report, then the monitor's finish.
-    void report(const std::optional<QString> &message) const
+    void report(const std::optional<KLVBatchCrypto::Failure> &failure) const
     {
-        Dispatch::toMain(context, [handler = handler, monitor = monitor, message] {
+        Dispatch::toMain(context, [handler = handler, monitor = monitor, failure] {
             if (handler)
-                handler(message);
+                handler(failure);
             if (monitor)
                 monitor->finish();
         });
@@ -163,14 +163,25 @@ struct Job
     const std::shared_ptr<Progress> progress = std::make_shared<Progress>();
 };
 
-QString fileWriteFailed()
+using Failure = KLVBatchCrypto::Failure;
+
+// A failure from its message's source text, with the file's name for "%1".
+Failure failure(const char *sourceText, const QString &name = {})
 {
-    return KLVBatchCrypto::tr("File write failed!");
+    QString message = KLVBatchCrypto::tr(sourceText);
+    if (!name.isNull())
+        message = message.arg(name);
+    return {message, QString::fromUtf8(sourceText)};
 }
 
-QString readonlyMessage(const QString &name)
+Failure fileWriteFailed()
 {
-    return KLVBatchCrypto::tr("“%1” is readonly.").arg(name);
+    return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "File write failed!"));
+}
+
+Failure readonlyMessage(const QString &name)
+{
+    return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "“%1” is readonly."), name);
 }
 
 // The document just written opens with the password and holds the file whole:
@@ -189,7 +200,7 @@ bool verifyDocument(const QByteArray &path, const std::string &password, qint64 
 }
 
 // Turns one item into an encrypted document; the failure's message, if any.
-std::optional<QString> encryptItem(Job &job, const QString &item)
+std::optional<Failure> encryptItem(Job &job, const QString &item)
 {
     const QString name = QFileInfo(item).fileName();
     if (!job.isWritable(item))
@@ -231,7 +242,7 @@ std::optional<QString> encryptItem(Job &job, const QString &item)
 
 // Puts the content of one encrypted document back in its place. Sets
 // decrypted when the item was one; items that are not are left alone.
-std::optional<QString> decryptItem(Job &job, const QString &item, bool &decrypted)
+std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypted)
 {
     decrypted = false;
     const QString name = QFileInfo(item).fileName();
@@ -247,7 +258,7 @@ std::optional<QString> decryptItem(Job &job, const QString &item, bool &decrypte
     carchive_set_password(record, job.password.c_str());
     if (carchive_validate_password(record) != 0) {
         carchive_free(&record);
-        return KLVBatchCrypto::tr("Password incorrect, can't decrpyt file:\n%1").arg(name);
+        return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Password incorrect, can't decrpyt file:\n%1"), name);
     }
 
     const PrivateFolder folder(item);
@@ -266,7 +277,7 @@ std::optional<QString> decryptItem(Job &job, const QString &item, bool &decrypte
     carchive_read_end(record);
     carchive_free(&record);
     if (!extracted)
-        return KLVBatchCrypto::tr("File read failed!");
+        return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "File read failed!"));
     if (!replaceFile(item, output, true, job.fileOperations))
         return fileWriteFailed();
     decrypted = true;
@@ -285,18 +296,18 @@ void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &passw
     for (const QString &item : job->items) {
         const QString name = QFileInfo(item).fileName();
         if (!isPlainFile(item)) {
-            job->report(tr("Only files can be encrypted:\n%1").arg(name));
+            job->report(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Only files can be encrypted:\n%1"), name));
             return;
         }
         if (carchive_path_first_entry_plain(QFile::encodeName(item).constData()) == 0) {
-            job->report(tr("Encrypted document already exists:\n%1").arg(name));
+            job->report(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Encrypted document already exists:\n%1"), name));
             return;
         }
     }
     Dispatch::global([job] {
         for (const QString &item : job->items) {
-            if (const std::optional<QString> failure = encryptItem(*job, item)) {
-                job->report(failure);
+            if (const std::optional<Failure> failed = encryptItem(*job, item)) {
+                job->report(failed);
                 return;
             }
         }
@@ -312,12 +323,14 @@ void KLVBatchCrypto::decryptFiles(const QStringList &files, const QString &passw
         int decryptedCount = 0;
         for (const QString &item : job->items) {
             bool decrypted = false;
-            if (const std::optional<QString> failure = decryptItem(*job, item, decrypted)) {
-                job->report(failure);
+            if (const std::optional<Failure> failed = decryptItem(*job, item, decrypted)) {
+                job->report(failed);
                 return;
             }
             decryptedCount += decrypted ? 1 : 0;
         }
-        job->report(decryptedCount == 0 ? std::optional<QString>(tr("No encrypted files found!")) : std::nullopt);
+        job->report(decryptedCount == 0
+                        ? std::optional<Failure>(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "No encrypted files found!")))
+                        : std::nullopt);
     });
 }

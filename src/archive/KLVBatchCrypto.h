@@ -36,9 +36,18 @@ class KLVBatchCrypto
     Q_DECLARE_TR_FUNCTIONS(KLVBatchCrypto)
 
 public:
+    // Why a job failed: the message for the person, with the file's name, and
+    // the same message untranslated and without the name ("%1" in its place),
+    // which is all a usage report may carry.
+    struct Failure
+    {
+        QString message;
+        QString reason;
+    };
+
     // Called exactly once per job on the main thread: nothing on success, the
-    // message to show on failure.
-    using ResultHandler = std::function<void(std::optional<QString> message)>;
+    // failure otherwise.
+    using ResultHandler = std::function<void(std::optional<Failure> failure)>;
 
     using Environment = BatchCryptoEnvironment;
 

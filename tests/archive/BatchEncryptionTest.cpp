@@ -46,14 +46,18 @@ struct Report
     int calls = 0;
     bool offMainThread = false;
     std::optional<QString> message;
+    QString reason;
     std::shared_ptr<RecordingMonitor> monitor = std::make_shared<RecordingMonitor>();
 
     KLVBatchCrypto::ResultHandler handler()
     {
-        return [this](std::optional<QString> text) {
+        return [this](std::optional<KLVBatchCrypto::Failure> failure) {
             ++calls;
             offMainThread = offMainThread || !Dispatch::isMainThread();
-            message = std::move(text);
+            if (failure) {
+                message = failure->message;
+                reason = failure->reason;
+            }
             monitor->events << QStringLiteral("report");
         };
     }
@@ -78,6 +82,8 @@ class BatchEncryptionTest : public QObject
 private:
     QTemporaryDir m_scratch;
     QString path(const QString &name) const { return m_scratch.filePath(name); }
+    // The name-free reason of the latest failure.
+    QString m_reason;
 
     std::optional<QString> encrypt(const QStringList &files, const QString &password,
                                    const KLVBatchCrypto::Environment &environment = {})
@@ -85,6 +91,7 @@ private:
         Report report;
         KLVBatchCrypto::encryptFiles(files, password, report.monitor, report.handler(), environment);
         [&] { QVERIFY(report.wait()); }();
+        m_reason = report.reason;
         return report.message;
     }
 
@@ -96,6 +103,7 @@ private:
         [&] { QVERIFY(report.wait()); }();
         if (seen)
             *seen = report;
+        m_reason = report.reason;
         return report.message;
     }
 
@@ -231,6 +239,7 @@ private slots:
         // Not writable.
         const auto notB = [](const QString &file) { return !file.endsWith("b.bin"); };
         QCOMPARE(encrypt({folder + "/b.bin"}, "pw", {nullptr, notB, nullptr}), QStringLiteral("“b.bin” is readonly."));
+        QCOMPARE(m_reason, QStringLiteral("“%1” is readonly."));
 
         const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left, QStringList({"a.txt", "b.bin", "c.txt"}));
@@ -279,6 +288,7 @@ private slots:
         QCOMPARE(readFile(folder + "/one.txt"), QByteArray("one"));
 
         QCOMPARE(decrypt(files, "right"), QStringLiteral("Password incorrect, can't decrpyt file:\ntwo.txt"));
+        QCOMPARE(m_reason, QStringLiteral("Password incorrect, can't decrpyt file:\n%1"));
         QCOMPARE(sha256(folder + "/two.txt"), two);
         QCOMPARE(sha256(folder + "/three.txt"), three);
 
