@@ -9,6 +9,8 @@
 #include "KLVCompressWindowController.h"
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
+#include "KLVDecryptWindowController.h"
+#include "KLVEncryptWindowController.h"
 #include "KLVEnsureWritable.h"
 #include "KLVFeedbackWindowController.h"
 #include "KLVLicensesWindowController.h"
@@ -117,6 +119,20 @@ void KLVAppDelegate::performService(ServiceVerb verb, const QStringList &paths)
         else
             compressFiles(paths);
         return;
+    case ServiceVerb::encrypt:
+        KLVAnalytics::shared().event(TAG_SERVICE, QStringLiteral("encrypt files"), QString());
+        if (paths.isEmpty())
+            chooseFilesToEncrypt();
+        else
+            encryptFiles(paths);
+        return;
+    case ServiceVerb::decrypt:
+        KLVAnalytics::shared().event(TAG_SERVICE, QStringLiteral("decrypt files"), QString());
+        if (paths.isEmpty())
+            chooseFilesToDecrypt();
+        else
+            decryptFiles(paths);
+        return;
     }
 }
 
@@ -126,24 +142,56 @@ void KLVAppDelegate::onCreateArchiveClicked()
     chooseFilesToCompress();
 }
 
-void KLVAppDelegate::chooseFilesToCompress()
+void KLVAppDelegate::onEncryptFilesClicked()
+{
+    // The event is spelled as the reports have always had it.
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("encrpyt files clicked"), QString());
+    chooseFilesToEncrypt();
+}
+
+void KLVAppDelegate::onDecryptFilesClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("decrypt files clicked"), QString());
+    chooseFilesToDecrypt();
+}
+
+void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt,
+                                 std::function<void(const QStringList &)> then)
 {
     activate();
     Presenter::OpenPanelRequest request;
-    request.message = tr("Select files to create an archive");
-    request.prompt = tr("Choose");
+    request.message = message;
+    request.prompt = prompt;
     request.canChooseFiles = true;
     request.canChooseDirectories = true;
     request.allowsMultipleSelection = true;
     // The program stays while the panel is open, also when no window is.
     raiseDelayTask();
-    Presenter::current().beginOpenPanel(request, [this](const QStringList &chosen) {
+    Presenter::current().beginOpenPanel(request, [this, then = std::move(then)](const QStringList &chosen) {
         const auto lower = qScopeGuard([this] { lowerDelayTask(); });
         if (chosen.isEmpty())
             return;
         rememberChosen(chosen);
-        compressFiles(chosen);
+        then(chosen);
     });
+}
+
+void KLVAppDelegate::chooseFilesToCompress()
+{
+    chooseFiles(tr("Select files to create an archive"), tr("Choose"),
+                [this](const QStringList &chosen) { compressFiles(chosen); });
+}
+
+void KLVAppDelegate::chooseFilesToEncrypt()
+{
+    chooseFiles(tr("Select files to encrypt"), tr("Encrypt"),
+                [this](const QStringList &chosen) { encryptFiles(chosen); });
+}
+
+void KLVAppDelegate::chooseFilesToDecrypt()
+{
+    chooseFiles(tr("Select files to decrypt"), tr("Decrypt"),
+                [this](const QStringList &chosen) { decryptFiles(chosen); });
 }
 
 void KLVAppDelegate::compressFiles(const QStringList &paths)
@@ -183,6 +231,35 @@ void KLVAppDelegate::onCheckNewVersionClicked()
 {
     KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("update clicked"), QString());
     checkUpdate(true);
+}
+
+template<typename Window>
+void KLVAppDelegate::showFileCryptoWindow(const QStringList &paths, const QString &failedMessage)
+{
+    activate();
+    const QString folder = KLVUtils::commonParentPath(paths);
+    raiseDelayTask();
+    // The files are converted in place: only their own folder will do.
+    KLVEnsureWritable(folder, false, [this, paths, folder, failedMessage](const std::optional<QString> &granted) {
+        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
+        if (QFileInfo(folder).isWritable()) {
+            auto *window = new Window;
+            window->files = paths;
+            window->showWindow();
+        } else if (granted) {
+            KLVUtils::alertInformative(failedMessage, tr("“%1” is readonly.").arg(QFileInfo(folder).fileName()));
+        }
+    }).run();
+}
+
+void KLVAppDelegate::encryptFiles(const QStringList &paths)
+{
+    showFileCryptoWindow<KLVEncryptWindowController>(paths, tr("Encryption failed!"));
+}
+
+void KLVAppDelegate::decryptFiles(const QStringList &paths)
+{
+    showFileCryptoWindow<KLVDecryptWindowController>(paths, tr("Decryption failed!"));
 }
 
 void KLVAppDelegate::onOpenArchiveClicked()
@@ -361,6 +438,8 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
     QAction *open = file->addAction(tr("Open Archive..."), this, &KLVAppDelegate::onOpenArchiveClicked);
     open->setShortcut(QKeySequence::Open);
     file->addAction(tr("Create Archive..."), this, &KLVAppDelegate::onCreateArchiveClicked);
+    file->addAction(tr("Encrypt Files..."), this, &KLVAppDelegate::onEncryptFilesClicked);
+    file->addAction(tr("Decrypt Files..."), this, &KLVAppDelegate::onDecryptFilesClicked);
     QMenu *recent = file->addMenu(tr("Open Recent"));
     m_recentMenus.append(recent);
     fillRecentMenu(recent, m_recentPaths);

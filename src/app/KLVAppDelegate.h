@@ -70,6 +70,8 @@ public:
     void onCheckNewVersionClicked();
     void onOpenArchiveClicked();
     void onCreateArchiveClicked();
+    void onEncryptFilesClicked();
+    void onDecryptFilesClicked();
     void onShowStartClicked();
     void onFeedbackClicked();
     void onClearRecents();
@@ -87,10 +89,16 @@ public:
     // Choose panels.
     void chooseArchivesToOpen();
     void chooseFilesToCompress();
+    void chooseFilesToEncrypt();
+    void chooseFilesToDecrypt();
 
     // The compress window for the files, once their folder may be written
     // (or another folder was chosen).
     void compressFiles(const QStringList &paths);
+    // The encrypt or decrypt window for the files, once their folder may be
+    // written; the person is told when it still may not.
+    void encryptFiles(const QStringList &paths);
+    void decryptFiles(const QStringList &paths);
 
     // Records the archive among the recent files and opens it in a window,
     // asking for the folder of a volume set that cannot all be read.
@@ -111,6 +119,12 @@ private:
     void activate();
     // What a choose panel gave is remembered in the bookmark cache.
     void rememberChosen(const QStringList &paths);
+    // A panel for files and folders; what was chosen goes to then. The program
+    // stays while it is open.
+    void chooseFiles(const QString &message, const QString &prompt, std::function<void(const QStringList &)> then);
+    // Shows a new window of the class for the files when their folder may be
+    // written; failedMessage tells the person when it may not.
+    template<typename Window> void showFileCryptoWindow(const QStringList &paths, const QString &failedMessage);
     void showArchiveWindow(const QString &path);
     void askForVolumeFolder(const QString &path);
     void fillRecentMenu(QMenu *menu, const QStringList &paths);

@@ -106,6 +106,8 @@ KLVStartWindowController::KLVStartWindowController(KLVStartWindowRequests &reque
     connect(ui->openArchiveButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onOpenArchiveClicked);
     connect(ui->createArchiveButton, &QAbstractButton::clicked, this,
             &KLVStartWindowController::onCreateArchiveClicked);
+    connect(ui->encryptFilesButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onEncryptFilesClicked);
+    connect(ui->decryptFilesButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onDecryptFilesClicked);
     connect(ui->actionRecentButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onRecentClicked);
     connect(ui->actionPinTopButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onPinTopClicked);
     connect(ui->actionCollapseButton, &QAbstractButton::clicked, this, &KLVStartWindowController::onLayoutClicked);
@@ -137,16 +139,16 @@ bool KLVStartWindowController::isArchiveLike(const QString &path)
 
 bool KLVStartWindowController::fileDropViewValidate(KLVFileDropView *view, const QStringList &paths)
 {
-    // The encrypt and decrypt areas hand their files to windows that do not
-    // take files from here yet.
     if (view == ui->mainDropView)
         return std::any_of(paths.cbegin(), paths.cend(), isArchiveLike);
-    return view == ui->createArchiveDropView && !paths.isEmpty();
+    const bool takesAnyFile
+        = view == ui->createArchiveDropView || view == ui->encryptFilesDropView || view == ui->decryptFilesDropView;
+    return takesAnyFile && !paths.isEmpty();
 }
 
 bool KLVStartWindowController::fileDropViewPerform(KLVFileDropView *view, const QStringList &paths)
 {
-    if (view != ui->mainDropView && view != ui->createArchiveDropView)
+    if (!fileDropViewValidate(view, paths))
         return false;
     QList<QUrl> urls;
     for (const QString &path : paths)
@@ -154,6 +156,14 @@ bool KLVStartWindowController::fileDropViewPerform(KLVFileDropView *view, const 
     KLVSecurityScopedCache::shared().addURLs(urls);
     if (view == ui->createArchiveDropView) {
         m_requests.compressFiles(paths);
+        return true;
+    }
+    if (view == ui->encryptFilesDropView) {
+        m_requests.encryptFiles(paths);
+        return true;
+    }
+    if (view == ui->decryptFilesDropView) {
+        m_requests.decryptFiles(paths);
         return true;
     }
     for (const QString &path : paths) {
@@ -173,6 +183,18 @@ void KLVStartWindowController::onCreateArchiveClicked()
 {
     sendEvent(QStringLiteral("create archive"));
     m_requests.chooseFilesToCompress();
+}
+
+void KLVStartWindowController::onEncryptFilesClicked()
+{
+    sendEvent(QStringLiteral("encrypt files"));
+    m_requests.chooseFilesToEncrypt();
+}
+
+void KLVStartWindowController::onDecryptFilesClicked()
+{
+    sendEvent(QStringLiteral("decrypt files"));
+    m_requests.chooseFilesToDecrypt();
 }
 
 void KLVStartWindowController::onRecentClicked()

@@ -49,6 +49,8 @@ public:
 public slots:
     void onOpenArchiveClicked();
     void onCreateArchiveClicked();
+    void onEncryptFilesClicked();
+    void onDecryptFilesClicked();
     void onRecentClicked();
     void onRecentFilesClear();
     void onPinTopClicked();

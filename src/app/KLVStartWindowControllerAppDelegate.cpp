@@ -11,6 +11,10 @@ public:
     void chooseArchivesToOpen() override { KLVAppDelegate::shared()->chooseArchivesToOpen(); }
     void chooseFilesToCompress() override { KLVAppDelegate::shared()->chooseFilesToCompress(); }
     void compressFiles(const QStringList &paths) override { KLVAppDelegate::shared()->compressFiles(paths); }
+    void chooseFilesToEncrypt() override { KLVAppDelegate::shared()->chooseFilesToEncrypt(); }
+    void encryptFiles(const QStringList &paths) override { KLVAppDelegate::shared()->encryptFiles(paths); }
+    void chooseFilesToDecrypt() override { KLVAppDelegate::shared()->chooseFilesToDecrypt(); }
+    void decryptFiles(const QStringList &paths) override { KLVAppDelegate::shared()->decryptFiles(paths); }
     void openAndRecordRecent(const QString &path) override { KLVAppDelegate::shared()->openAndRecordRecent(path); }
     void openRecentFile(const QString &path) override { KLVAppDelegate::shared()->openRecentFile(path); }
     void clearRecents() override { KLVAppDelegate::shared()->clearRecents(); }

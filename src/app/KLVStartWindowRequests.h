@@ -16,6 +16,11 @@ public:
     // The choose panel for files to compress, and the compress window for files.
     virtual void chooseFilesToCompress() = 0;
     virtual void compressFiles(const QStringList &paths) = 0;
+    // The choose panels for files to encrypt or decrypt, and their windows.
+    virtual void chooseFilesToEncrypt() = 0;
+    virtual void encryptFiles(const QStringList &paths) = 0;
+    virtual void chooseFilesToDecrypt() = 0;
+    virtual void decryptFiles(const QStringList &paths) = 0;
     // Records the archive among the recent files and opens it in a window.
     virtual void openAndRecordRecent(const QString &path) = 0;
     // Opens a recent file, telling the person when it is gone.

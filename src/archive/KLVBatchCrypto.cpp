@@ -329,8 +329,8 @@ void KLVBatchCrypto::decryptFiles(const QStringList &files, const QString &passw
             }
             decryptedCount += decrypted ? 1 : 0;
         }
-        job->report(decryptedCount == 0
-                        ? std::optional<Failure>(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "No encrypted files found!")))
-                        : std::nullopt);
+        job->report(decryptedCount == 0 ? std::optional<Failure>(
+                        failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "No encrypted files found!")))
+                                        : std::nullopt);
     });
 }

@@ -72,16 +72,16 @@ void FileCryptoViewController::runJob(const StartJob &start, const JobTexts &tex
 {
     auto *sheet = new KLVProgressViewController(this);
     sheet->setCancelable(false);
-    start(sheet->beginJob(), [this, guard = QPointer<FileCryptoViewController>(this), texts](
-                                 std::optional<KLVBatchCrypto::Failure> failure) {
-        if (guard)
-            jobFinished(failure, texts);
-    });
+    start(sheet->beginJob(),
+          [this, guard = QPointer<FileCryptoViewController>(this),
+           texts](std::optional<KLVBatchCrypto::Failure> failure) {
+              if (guard)
+                  jobFinished(failure, texts);
+          });
     sheet->presentAsSheet(this);
 }
 
-void FileCryptoViewController::jobFinished(const std::optional<KLVBatchCrypto::Failure> &failure,
-                                           const JobTexts &texts)
+void FileCryptoViewController::jobFinished(const std::optional<KLVBatchCrypto::Failure> &failure, const JobTexts &texts)
 {
     if (failure) {
         // The reason names no file: file names never reach the usage report.

@@ -1,3 +1,4 @@
+#include "FileCryptoWindow.h"
 #include "KLVAppDelegate.h"
 #include "KLVArchiveWindowController.h"
 #include "KLVCompressWindowController.h"
@@ -19,13 +20,19 @@
 
 namespace {
 
-QList<KLVArchiveWindowController *> archiveWindows()
+// The shown windows of the class.
+template<typename Window> QList<Window *> shownWindows()
 {
-    QList<KLVArchiveWindowController *> windows;
+    QList<Window *> windows;
     for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *window = qobject_cast<KLVArchiveWindowController *>(widget); window && window->isVisible())
+        if (auto *window = qobject_cast<Window *>(widget); window && window->isVisible())
             windows.append(window);
     return windows;
+}
+
+QList<KLVArchiveWindowController *> archiveWindows()
+{
+    return shownWindows<KLVArchiveWindowController>();
 }
 
 void closeAllWindows()
@@ -223,13 +230,8 @@ private slots:
         QVERIFY(presenter.openPanels.first().allowsMultipleSelection);
         QCOMPARE(delegate->delayTask(), 1);
 
-        KLVCompressWindowController *window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                if (auto *shown = qobject_cast<KLVCompressWindowController *>(widget); shown && shown->isVisible())
-                    window = shown;
-            return window != nullptr;
-        }));
+        QVERIFY(QTest::qWaitFor([] { return !shownWindows<KLVCompressWindowController>().isEmpty(); }));
+        KLVCompressWindowController *window = shownWindows<KLVCompressWindowController>().first();
         QCOMPARE(window->files, chosen);
         QCOMPARE(window->toPath, folder.filePath("Work"));
         QCOMPARE(delegate->delayTask(), 0);
@@ -271,6 +273,51 @@ private slots:
         QCOMPARE(ShellHooks::shared().updateInfo()->buildVersion, 999999);
         qunsetenv("PELKOR_UPDATE_URL");
         SettingsStore::standard().clear();
+}
+
+    // The encrypt and decrypt verbs open their windows on the files, or ask
+    // for files first when given none.
+    void fileCryptoServicesOpenTheirWindows_data()
+    {
+        QTest::addColumn<ServiceVerb>("verb");
+        QTest::addColumn<bool>("withFiles");
+        QTest::addColumn<QString>("panelMessage");
+        QTest::addColumn<QString>("panelPrompt");
+        QTest::addColumn<QString>("title");
+
+        const QString encryptTitle = QStringLiteral("Encrypt selected files - Pelkor");
+        const QString decryptTitle = QStringLiteral("Decrypt selected files - Pelkor");
+        QTest::newRow("encrypt files") << ServiceVerb::encrypt << true << QString() << QString() << encryptTitle;
+        QTest::newRow("encrypt, choosing") << ServiceVerb::encrypt << false << QStringLiteral("Select files to encrypt")
+                                           << QStringLiteral("Encrypt") << encryptTitle;
+        QTest::newRow("decrypt files") << ServiceVerb::decrypt << true << QString() << QString() << decryptTitle;
+        QTest::newRow("decrypt, choosing") << ServiceVerb::decrypt << false << QStringLiteral("Select files to decrypt")
+                                           << QStringLiteral("Decrypt") << decryptTitle;
+    }
+
+    void fileCryptoServicesOpenTheirWindows()
+    {
+        QFETCH(ServiceVerb, verb);
+        QFETCH(bool, withFiles);
+        QFETCH(QString, panelMessage);
+        QFETCH(QString, panelPrompt);
+        QFETCH(QString, title);
+
+        const QStringList files {makeFile("Secret/a.txt"), makeFile("Secret/b.txt")};
+        if (!withFiles)
+            presenter.enqueue(files);
+        delegate->performService(verb, withFiles ? files : QStringList());
+        if (!withFiles) {
+            QCOMPARE(presenter.openPanels.last().message, panelMessage);
+            QCOMPARE(presenter.openPanels.last().prompt, panelPrompt);
+        }
+
+        QVERIFY(QTest::qWaitFor([] { return !shownWindows<FileCryptoWindowController>().isEmpty(); }));
+        FileCryptoWindowController *window = shownWindows<FileCryptoWindowController>().first();
+        QCOMPARE(window->windowTitle(), title);
+        QCOMPARE(window->files, files);
+        QCOMPARE(delegate->delayTask(), 0);
+        window->close();
     }
 
     // The program quits when the last window closes, but not while a panel

@@ -5,10 +5,11 @@
 # the program ends when its last window closes, an archive with encrypted
 # names opens behind the password overlay, a start without files shows the
 # start window, `--compress` opens the compress window, whose Return makes
-# the archive, a newer version is announced and Help opens About and the
-# licences, and with Pelkor the default for zip archives the desktop opens
-# one in it. The program runs from an installed tree (PREFIX). Screenshots
-# are kept in the artefacts folder.
+# the archive, `--encrypt` opens the encrypt window, which turns the file into
+# a zip that only the password opens, a newer version is announced and Help
+# opens About and the licences, and with Pelkor the default for zip archives
+# the desktop opens one in it. The program runs from an installed tree
+# (PREFIX). Screenshots are kept in the artefacts folder.
 #
 #   ProgramRun.sh PREFIX ARTEFACTS
 set -eu
@@ -123,6 +124,23 @@ import -window root "$artefacts/compress-window.png"
 xdotool windowfocus --sync "$window" key --clearmodifiers Return
 ends_soon "$fourth" || { kill "$fourth"; fail "the program kept running after the compress window closed"; }
 unzip -tq Work/Work.zip >/dev/null || fail "no Work/Work.zip that tests"
+
+# The encrypt service: the password twice and Return, then the result
+# alert's OK; the window closes and the program ends.
+"$pelkor" --encrypt Work/b &
+encrypting=$!
+window=$(window_named "Encrypt selected files - Pelkor") || { kill "$encrypting"; fail "no encrypt window"; }
+sleep 1
+xdotool windowfocus --sync "$window" type --delay 50 secret
+xdotool key --clearmodifiers Tab
+xdotool type --delay 50 secret
+import -window root "$artefacts/encrypt-window.png"
+xdotool key --clearmodifiers Return
+sleep 2
+import -window root "$artefacts/encrypt-done.png"
+xdotool key --clearmodifiers Return
+ends_soon "$encrypting" || { kill "$encrypting"; fail "the program kept running after the encrypt window closed"; }
+unzip -tq -P secret Work/b >/dev/null || fail "Work/b is not a zip the password opens"
 
 # A newer version offered by the update service (a server on this machine)
 # is announced at start; Help opens About and the licences.

@@ -42,6 +42,8 @@ private slots:
             << QStringList {"--compress", "a", "/b"} << run << QStringList {"/work/a", "/b"} << "compress";
         QTest::newRow("a verb alone asks for files")
             << QStringList {"--compress"} << run << QStringList() << "compress";
+        QTest::newRow("the decrypt verb")
+            << QStringList {"--decrypt", "x.txt"} << run << QStringList {"/work/x.txt"} << "decrypt";
         QTest::newRow("a verb after files") << QStringList {"a", "--compress"} << invalid << QStringList() << QString();
         QTest::newRow("two verbs") << QStringList {"--compress", "--compress"} << invalid << QStringList() << QString();
     }

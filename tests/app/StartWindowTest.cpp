@@ -27,6 +27,10 @@ public:
     void chooseArchivesToOpen() override { calls << QStringLiteral("choose"); }
     void chooseFilesToCompress() override { calls << QStringLiteral("choose to compress"); }
     void compressFiles(const QStringList &paths) override { calls << QStringLiteral("compress ") + paths.join(u' '); }
+    void chooseFilesToEncrypt() override { calls << QStringLiteral("choose to encrypt"); }
+    void encryptFiles(const QStringList &paths) override { calls << QStringLiteral("encrypt ") + paths.join(u' '); }
+    void chooseFilesToDecrypt() override { calls << QStringLiteral("choose to decrypt"); }
+    void decryptFiles(const QStringList &paths) override { calls << QStringLiteral("decrypt ") + paths.join(u' '); }
     void openAndRecordRecent(const QString &path) override { calls << QStringLiteral("open ") + path; }
     void openRecentFile(const QString &path) override { calls << QStringLiteral("recent ") + path; }
     void clearRecents() override { calls << QStringLiteral("clear"); }

@@ -144,17 +144,17 @@ private slots:
 
         QTest::newRow("empty password, second field typed")
             << true << QString() << QStringLiteral("pw") << QStringLiteral("Please enter the password!") << QString();
-        QTest::newRow("passwords differ") << true << QStringLiteral("pw") << QStringLiteral("pw2")
-                                          << QStringLiteral("The passwords entered twice are inconsistent!")
-                                          << QString();
+        QTest::newRow("passwords differ")
+            << true << QStringLiteral("pw") << QStringLiteral("pw2")
+            << QStringLiteral("The passwords entered twice are inconsistent!") << QString();
         QTest::newRow("one file already encrypted")
             << true << QStringLiteral("pw") << QStringLiteral("pw") << QStringLiteral("Encryption failed!")
             << QStringLiteral("Encrypted document already exists:\nlocked.txt");
         QTest::newRow("empty decrypt password")
             << false << QString() << QString() << QStringLiteral("Please enter the password!") << QString();
-        QTest::newRow("nothing to decrypt") << false << QStringLiteral("pw") << QString()
-                                            << QStringLiteral("Decryption failed!")
-                                            << QStringLiteral("No encrypted files found!");
+        QTest::newRow("nothing to decrypt")
+            << false << QStringLiteral("pw") << QString() << QStringLiteral("Decryption failed!")
+            << QStringLiteral("No encrypted files found!");
     }
 
     void refusalsChangeNothing()
@@ -215,8 +215,9 @@ private slots:
 
         QPointer<KLVDecryptWindowController> byEscape = openWindow<KLVDecryptWindowController>(files);
         QVERIFY(QTest::qWaitForWindowActive(byEscape));
-        QTest::keyClick(qobject_cast<KLVDecryptViewController *>(byEscape->contentViewController())->passwordTextField(),
-                        Qt::Key_Escape);
+        QTest::keyClick(
+            qobject_cast<KLVDecryptViewController *>(byEscape->contentViewController())->passwordTextField(),
+            Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return byEscape.isNull(); }, 5000));
     }
 };
