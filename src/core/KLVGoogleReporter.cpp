@@ -196,6 +196,7 @@ void KLVGoogleReporter::sendOnMainThread(const QString &hitType, const Parameter
     if (customDimensions)
         hit.insert(*customDimensions);
     hit.insert(parameters);
+    emit hitSent(hitType, hit);
 
     if (!quiet)
         printLine(QStringLiteral("Sending GA Report: ") + QLatin1Char(' ') + describe(hit));

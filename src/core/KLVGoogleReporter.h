@@ -49,6 +49,11 @@ public:
     // Builds and posts one hit; the given parameters win over the common ones.
     void send(const QString &hitType, const Parameters &parameters);
 
+signals:
+    // Every hit as it leaves, with all its parameters, on the main thread;
+    // tests watch what the windows report here.
+    void hitSent(const QString &hitType, const KLVGoogleReporter::Parameters &hit);
+
 private:
     void sendOnMainThread(const QString &hitType, const Parameters &parameters);
 

@@ -127,6 +127,11 @@ public:
         OptionSideEffects::afterSet(key, stored);
     }
 
+    // Removes the stored value, so that the default applies, from wherever the
+    // option keeps it (a secret from the Secret Service). Unlike writing the
+    // default, this has none of the setter's side effects.
+    void reset() const { store().removeValue(key); }
+
     // Replaces the value by what the change makes of it, as one step that no
     // other write can come between (ValueStore::update).
     void update(const std::function<T(T)> &change) const
@@ -148,8 +153,8 @@ private:
     const OptionStorage m_storage;
 };
 
-// A switch kept in the suite shared with the file-manager extension. This
-// program only writes them.
+// A switch kept in the suite shared with the file-manager extension. An
+// absent or wrongly typed value reads as the default.
 template<typename T> class KLVSharedOption
 {
 public:
@@ -162,5 +167,6 @@ public:
     const QString key;
     const T def;
 
+    T value() const { return OptionValue::as<T>(SettingsStore::shared().value(key)).value_or(def); }
     void setValue(const T &value) const { SettingsStore::shared().setValue(key, OptionValue::stored(value)); }
 };

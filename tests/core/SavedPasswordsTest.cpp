@@ -2,63 +2,17 @@
 #include "KLVConf.h"
 #include "NotificationCenter.h"
 #include "SecretStore.h"
+#include "SecretToolChecks.h"
 
 #include <QAbstractEventDispatcher>
-#include <QDirIterator>
-#include <QFile>
-#include <QProcess>
 #include <QSemaphore>
-#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
 #include <utility>
 
-namespace {
-
-// What `secret-tool search` finds for one of our keys, attributes and secret.
-QString secretToolSearch(const QString &key)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--unlock"), QStringLiteral("server"),
-                SecretStore::serviceName, QStringLiteral("user"), key});
-    if (!tool.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
-}
-
-// Stores a secret under one of our keys the way another run of the program would have.
-bool secretToolStore(const QString &key, const QByteArray &secret)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-               {QStringLiteral("store"), QStringLiteral("--label=test"), QStringLiteral("server"),
-                SecretStore::serviceName, QStringLiteral("user"), key, QStringLiteral("type"),
-                QStringLiteral("plaintext")});
-    tool.write(secret);
-    tool.closeWriteChannel();
-    return tool.waitForFinished(10000) && tool.exitCode() == 0;
-}
-
-// Every file under the settings and data folders that mentions the text.
-QStringList filesContaining(const QString &text)
-{
-    QStringList found;
-    for (const auto location : {QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation}) {
-        QDirIterator files(QStandardPaths::writableLocation(location), QDir::Files | QDir::Hidden,
-                           QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text.toUtf8()))
-                found << file.fileName();
-        }
-    }
-    return found;
-}
-
-} // namespace
+using namespace SecretToolChecks;
 
 class SavedPasswordsTest : public QObject
 {
@@ -186,6 +140,21 @@ private slots:
         settle();
         QVERIFY(!secretToolSearch(KLVConf::settings_compress_password.key)
                      .contains(QStringLiteral("Default-compress-secret")));
+    }
+
+    void aResetDeletesTheSecretFromTheSecretService()
+    {
+        if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
+            QSKIP("needs the private keyring that scripts/test.sh starts");
+        KLVConf::settings_compress_password.setValue(QStringLiteral("Reset-me-secret"));
+        settle();
+        QVERIFY(secretToolSearch(KLVConf::settings_compress_password.key).contains(QStringLiteral("Reset-me-secret")));
+
+        KLVConf::settings_compress_password.reset();
+        QCOMPARE(KLVConf::settings_compress_password.value(), QString());
+        settle();
+        QVERIFY(!secretToolSearch(KLVConf::settings_compress_password.key).contains(QStringLiteral("attribute.user")));
+        QCOMPARE(filesContaining(QStringLiteral("Reset-me-secret")), QStringList());
     }
 
     void aPasswordRememberedBeforeTheStoredListArrivesJoinsIt()
