@@ -15,6 +15,7 @@
 #include "KLVFeedbackWindowController.h"
 #include "KLVLicensesWindowController.h"
 #include "KLVSecurityScopedCache.h"
+#include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
 #include "KLVUpdateCheck.h"
 #include "MultiVolumeNames.h"
@@ -64,6 +65,11 @@ KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *paren
     qApp->installEventFilter(this);
     ShellHooks::shared().updateInfo = [this] { return _updateInfo ? &*_updateInfo : nullptr; };
     ShellHooks::shared().terminate = [this] { m_quit(); };
+    ShellHooks::shared().showSettings = [](const QString &pageIdentifier) {
+        KLVSettingsWindowController *settings = KLVSettingsWindowController::show();
+        if (!pageIdentifier.isEmpty())
+            settings->selectPage(pageIdentifier);
+    };
 }
 
 KLVAppDelegate::~KLVAppDelegate()
@@ -281,6 +287,12 @@ void KLVAppDelegate::onFeedbackClicked()
     (new KLVFeedbackWindowController)->showWindow();
 }
 
+void KLVAppDelegate::onSettingsClicked()
+{
+    KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("settings clicked"), QString());
+    KLVSettingsWindowController::show();
+}
+
 void KLVAppDelegate::onClearRecents()
 {
     clearRecents();
@@ -445,6 +457,9 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
     fillRecentMenu(recent, m_recentPaths);
     file->addSeparator();
     file->addAction(tr("Show Start Window"), this, &KLVAppDelegate::onShowStartClicked);
+    QAction *settings = file->addAction(tr("Settings..."), this, &KLVAppDelegate::onSettingsClicked);
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
     QAction *close = file->addAction(tr("Close"), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
 

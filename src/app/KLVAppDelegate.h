@@ -74,6 +74,7 @@ public:
     void onDecryptFilesClicked();
     void onShowStartClicked();
     void onFeedbackClicked();
+    void onSettingsClicked();
     void onClearRecents();
 
     // The start window: created on first show, then kept for the run.

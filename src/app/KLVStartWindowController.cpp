@@ -291,6 +291,7 @@ void KLVStartWindowController::onActionsClicked()
     m_actionsMenu->addAction(tr("About Pelkor"), this, [this] { m_requests.showAbout(); });
     if (OnlineServices::updateCheckAvailable())
         m_actionsMenu->addAction(tr("Check for Updates..."), this, [this] { m_requests.checkForUpdates(); });
+    m_actionsMenu->addAction(tr("Settings"), this, &KLVStartWindowController::onSettingsClicked);
     if (KLVFeedbackWindowController::isAvailable())
         m_actionsMenu->addAction(tr("Feedback"), this, &KLVStartWindowController::onFeedbackClicked);
     m_actionsMenu->addSeparator();
@@ -303,6 +304,12 @@ void KLVStartWindowController::onActionsClicked()
 void KLVStartWindowController::onFeedbackClicked()
 {
     m_requests.sendFeedback();
+}
+
+void KLVStartWindowController::onSettingsClicked()
+{
+    sendEvent(QStringLiteral("settings clicked"));
+    m_requests.showSettings();
 }
 
 void KLVStartWindowController::onCloseClicked()

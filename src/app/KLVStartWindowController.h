@@ -56,6 +56,7 @@ public slots:
     void onPinTopClicked();
     void onLayoutClicked();
     void onActionsClicked();
+    void onSettingsClicked();
     void onFeedbackClicked();
     void onCloseClicked();
 

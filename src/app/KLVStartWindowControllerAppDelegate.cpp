@@ -1,6 +1,7 @@
 #include "KLVStartWindowController.h"
 
 #include "KLVAppDelegate.h"
+#include "KLVSettingsWindowController.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ public:
     void sendFeedback() override { KLVAppDelegate::shared()->onFeedbackClicked(); }
     void showAbout() override { KLVAppDelegate::shared()->onAboutClicked(); }
     void checkForUpdates() override { KLVAppDelegate::shared()->onCheckNewVersionClicked(); }
+    void showSettings() override { KLVSettingsWindowController::show(); }
 };
 
 KLVStartWindowRequests &appDelegateRequests()

@@ -31,4 +31,6 @@ public:
     virtual void showAbout() = 0;
     // A check for a newer version that the person asked for.
     virtual void checkForUpdates() = 0;
+    // The settings window, on the page it last showed.
+    virtual void showSettings() = 0;
 };

@@ -5,6 +5,7 @@
 #include "KLVConf.h"
 #include "KLVFeedbackWindowController.h"
 #include "KLVSecurityScopedCache.h"
+#include "KLVSettingsWindowController.h"
 #include "LocalHttpServer.h"
 #include "ScriptedPresenter.h"
 #include "SettingsStore.h"
@@ -318,6 +319,34 @@ private slots:
         QCOMPARE(window->files, files);
         QCOMPARE(delegate->delayTask(), 0);
         window->close();
+    }
+
+    // The menu opens the settings where they were left; other windows open
+    // them on a page of their choice.
+    void settingsOpenFromTheMenuAndFromOtherWindows()
+    {
+        auto *window = new QMainWindow;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QMenuBar *bar = delegate->createMenuBar(window);
+        QAction *settings = nullptr;
+        for (QAction *action : bar->findChild<QMenu *>()->actions())
+            if (action->text() == "Settings...")
+                settings = action;
+        QVERIFY(settings);
+
+        settings->trigger();
+        QPointer<KLVSettingsWindowController> shown = KLVSettingsWindowController::shared();
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->selectedItemIdentifier(), QStringLiteral("general"));
+        ShellHooks::shared().showSettings(QStringLiteral("passwords"));
+        QCOMPARE(KLVSettingsWindowController::shared(), shown);
+        QCOMPARE(shown->selectedItemIdentifier(), QStringLiteral("passwords"));
+        settings->trigger();
+        QCOMPARE(shown->selectedItemIdentifier(), QStringLiteral("passwords"));
+
+        shown->close();
+        window->close();
+        QTRY_VERIFY(!shown);
     }
 
     // The program quits when the last window closes, but not while a panel

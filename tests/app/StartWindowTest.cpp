@@ -37,6 +37,7 @@ public:
     void sendFeedback() override { calls << QStringLiteral("feedback"); }
     void showAbout() override { calls << QStringLiteral("about"); }
     void checkForUpdates() override { calls << QStringLiteral("update"); }
+    void showSettings() override { calls << QStringLiteral("settings"); }
 };
 
 struct DropOutcome
@@ -331,15 +332,16 @@ private slots:
         window()->showWindow();
         find<QAbstractButton>("actionMoreButton")->click();
         auto *menu = find<QMenu>("actionsMenu");
-        QCOMPARE(actionTexts(menu), (QStringList {"About Pelkor", "Feedback", "-", "Close"}));
+        QCOMPARE(actionTexts(menu), (QStringList {"About Pelkor", "Settings", "Feedback", "-", "Close"}));
         menu->hide();
 
         qputenv("PELKOR_UPDATE_URL", "https://updates.example.org");
         find<QAbstractButton>("actionMoreButton")->click();
-        QCOMPARE(actionTexts(menu), (QStringList {"About Pelkor", "Check for Updates...", "Feedback", "-", "Close"}));
-        for (int i = 0; i < 3; ++i)
+        QCOMPARE(actionTexts(menu),
+                 (QStringList {"About Pelkor", "Check for Updates...", "Settings", "Feedback", "-", "Close"}));
+        for (int i = 0; i < 4; ++i)
             menu->actions().at(i)->trigger();
-        QCOMPARE(m_requests.calls, (QStringList {"about", "update", "feedback"}));
+        QCOMPARE(m_requests.calls, (QStringList {"about", "update", "settings", "feedback"}));
         qunsetenv("PELKOR_UPDATE_URL");
         menu->actions().constLast()->trigger();
         QTRY_VERIFY(!m_window);
