@@ -1,15 +1,16 @@
 #!/bin/sh
 # Runs the real program on a virtual display through its main roads: an
 # archive opens in a window named after it, a second start hands its file to
-# the first and exits, a start after the first was killed runs normally, and
-# the program ends when its last window closes, an archive with encrypted
-# names opens behind the password overlay, a start without files shows the
-# start window, `--compress` opens the compress window, whose Return makes
-# the archive, `--encrypt` opens the encrypt window, which turns the file into
-# a zip that only the password opens, a newer version is announced and Help
-# opens About and the licences, and with Pelkor the default for zip archives
-# the desktop opens one in it. The program runs from an installed tree
-# (PREFIX). Screenshots are kept in the artefacts folder.
+# the first and exits, a start after the first was killed runs normally, the
+# settings open from the menu, the program ends when its last window closes,
+# an archive with encrypted names opens behind the password overlay, a start
+# without files shows the start window, `--compress` opens the compress
+# window, whose Return makes the archive, `--encrypt` opens the encrypt
+# window, which turns the file into a zip that only the password opens, a
+# newer version is announced and Help opens About and the licences, and with
+# Pelkor the default for zip archives the desktop opens one in it. The program
+# runs from an installed tree (PREFIX). Screenshots are kept in the artefacts
+# folder.
 #
 #   ProgramRun.sh PREFIX ARTEFACTS
 set -eu
@@ -85,6 +86,13 @@ wait "$first" 2>/dev/null || true
 second=$!
 window=$(window_named b.zip) || fail "no window after the first instance was killed"
 kill -0 "$second" || fail "the start after a crash did not keep running"
+
+# The archive window's menu opens the settings, and Escape closes them.
+xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+comma
+settings=$(window_named Settings) || fail "ctrl+comma opened no settings window"
+sleep 0.5
+import -window root "$artefacts/settings.png"
+xdotool windowfocus --sync "$settings" key --clearmodifiers Escape
 
 # Closing the last window ends the program.
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+w
