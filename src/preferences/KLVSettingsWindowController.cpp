@@ -77,6 +77,8 @@ void KLVSettingsWindowController::windowDidLoad()
         action->setData(item.id);
         action->setCheckable(true);
         m_toolbarItems->addAction(action);
+        // Pages are chosen from the keyboard too.
+        ui->toolbar->widgetForAction(action)->setFocusPolicy(Qt::TabFocus);
         connect(action, &QAction::triggered, this, [this, id = item.id] { tabSelected(id); });
     }
     // No file-manager extension reads these switches on this desktop.

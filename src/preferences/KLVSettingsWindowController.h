@@ -94,17 +94,17 @@ private:
     // General, Compression and Extraction (KLVSettingsWindowControllerSwitches.cpp).
     void connectSwitchPages();
     void onAppearanceClicked(QAbstractButton *sender);
-    void onSwitchActionClicked(QAbstractButton *sender);
+    // Writes the switch's setting, posts its notification and reports
+    // "<text>: yes" or "<text>: no".
+    void onSwitchActionClicked(const SwitchAction &action);
     void onAutoPreviewMaxFileSizeClicked(bool on);
     void onAutoPreviewMaxFileChoiceClicked();
     void onFileSize1KClicked(QAbstractButton *sender);
     void onResetGeneralClicked();
     void onCompressionSwitchClicked(const SwitchAction &action);
     void onResetCompressionClicked();
-    void onExtractIgnoreClicked(QAbstractButton *sender);
     void onResetExtractionClicked();
     void selectMaxFileChoice(quint64 bytes);
-    void writeSwitch(const SwitchAction &action);
 
     // Passwords and Enhanced Finder (KLVSettingsWindowControllerPasswords.cpp).
     void connectPasswordPages();
@@ -121,7 +121,6 @@ private:
     KLVSettingsViewController *m_content = nullptr;
     const QList<KLVSettingsItem> m_items;
     QActionGroup *m_toolbarItems = nullptr;
-    QList<SwitchAction> m_switchActions;
     QList<SwitchAction> m_extractIgnoreActions;
     QList<SwitchAction> m_compressionActions;
     QStringList m_grantedPaths;

@@ -22,12 +22,6 @@ QString switchEvent(const QString &text, bool on)
     return text + QStringLiteral(": ") + (on ? QStringLiteral("yes") : QStringLiteral("no"));
 }
 
-// The mixed state counts as off.
-bool isOn(const QAbstractButton *button)
-{
-    return button->isChecked();
-}
-
 // Checks the chosen button of the group and no other; none when chosen is null.
 void showChoice(QButtonGroup *group, QAbstractButton *chosen)
 {
@@ -41,8 +35,7 @@ void showChoice(QButtonGroup *group, QAbstractButton *chosen)
 
 void KLVSettingsWindowController::connectSwitchPages()
 {
-    // In the order a click is matched against them.
-    m_switchActions = {
+    const QList<SwitchAction> switchActions {
         {ui->generalAutoUpdate, &KLVConf::settings_auto_update, QStringLiteral("auto update"), {}},
         {ui->generalFileKeepRecents, &KLVConf::settings_file_keep_recents, QStringLiteral("file keep recents"), {}},
         {ui->openAfterExtracted, &KLVConf::settings_open_after_extracted, QStringLiteral("open after extracted"), {}},
@@ -70,9 +63,8 @@ void KLVSettingsWindowController::connectSwitchPages()
         {ui->autoPreviewDocumentFiles, &KLVConf::settings_auto_preview_documents,
          QStringLiteral("auto preview document files"), Notifications::autoPreviewFilesChanged},
     };
-    for (const SwitchAction &action : std::as_const(m_switchActions))
-        connect(action.button, &QAbstractButton::clicked, this,
-                [this, button = action.button] { onSwitchActionClicked(button); });
+    for (const SwitchAction &action : switchActions)
+        connect(action.button, &QAbstractButton::clicked, this, [this, action] { onSwitchActionClicked(action); });
     connect(ui->autoPreviewMaxFileSize, &QAbstractButton::clicked, this,
             &KLVSettingsWindowController::onAutoPreviewMaxFileSizeClicked);
 
@@ -132,8 +124,7 @@ void KLVSettingsWindowController::connectSwitchPages()
          {}},
     };
     for (const SwitchAction &action : std::as_const(m_extractIgnoreActions))
-        connect(action.button, &QAbstractButton::clicked, this,
-                [this, button = action.button] { onExtractIgnoreClicked(button); });
+        connect(action.button, &QAbstractButton::clicked, this, [this, action] { onSwitchActionClicked(action); });
     connect(ui->extractionResetButton, &QAbstractButton::clicked, this,
             &KLVSettingsWindowController::onResetExtractionClicked);
 }
@@ -172,22 +163,13 @@ void KLVSettingsWindowController::onAppearanceClicked(QAbstractButton *sender)
     KLVConf::applyAppearance(ui->appearanceButtons->id(sender));
 }
 
-void KLVSettingsWindowController::onSwitchActionClicked(QAbstractButton *sender)
+void KLVSettingsWindowController::onSwitchActionClicked(const SwitchAction &action)
 {
-    for (const SwitchAction &action : std::as_const(m_switchActions)) {
-        if (action.button == sender) {
-            writeSwitch(action);
-            sendEvent(switchEvent(action.eventText, isOn(sender)));
-            return;
-        }
-    }
-}
-
-void KLVSettingsWindowController::writeSwitch(const SwitchAction &action)
-{
-    action.option->setValue(isOn(action.button));
+    const bool on = action.button->isChecked();
+    action.option->setValue(on);
     if (!action.notification.isEmpty())
         NotificationCenter::instance().post(action.notification);
+    sendEvent(switchEvent(action.eventText, on));
 }
 
 void KLVSettingsWindowController::onAutoPreviewMaxFileSizeClicked(bool on)
@@ -242,7 +224,7 @@ void KLVSettingsWindowController::updateCompression()
 
 void KLVSettingsWindowController::onCompressionSwitchClicked(const SwitchAction &action)
 {
-    const bool on = isOn(action.button);
+    const bool on = action.button->isChecked();
     sendEvent(action.eventText + (on ? QStringLiteral("true") : QStringLiteral("false")));
     action.option->setValue(on);
 }
@@ -264,17 +246,6 @@ void KLVSettingsWindowController::updateExtraction()
     ui->openAfterExtracted->setChecked(KLVConf::settings_open_after_extracted.value());
     ui->exitAfterExtractedAll->setChecked(KLVConf::settings_exit_after_extracted_all.value());
     ui->removeArchiveAfterDecompressed->setChecked(KLVConf::settings_remove_archive_after_decompressed.value());
-}
-
-void KLVSettingsWindowController::onExtractIgnoreClicked(QAbstractButton *sender)
-{
-    for (const SwitchAction &action : std::as_const(m_extractIgnoreActions)) {
-        if (action.button == sender) {
-            writeSwitch(action);
-            sendEvent(switchEvent(action.eventText, isOn(sender)));
-            return;
-        }
-    }
 }
 
 void KLVSettingsWindowController::onResetExtractionClicked()
