@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KLVCompressionSettingsView.h"
 #include "KLVConf.h"
 #include "KLVSettingsItem.h"
 #include "KLVWindowController.h"
@@ -22,12 +23,14 @@ class KLVSettingsWindowController;
 // The settings window: a toolbar of pages (General, Compression, Extraction,
 // Open With, Passwords, Enhanced Finder, Permissions) whose controls change
 // the settings at once. At most one exists; show() is the only way to open
-// it. Every showing re-reads every page from the settings. The Enhanced
+// it. Every showing re-reads every page from the settings. The Compression
+// page holds the compression settings panel of the compress window, so both
+// show one state. The Enhanced
 // Finder page has no file-manager extension to serve here, so its toolbar
 // item is hidden while its switches stay in the shared suite.
 //
 // Main thread only.
-class KLVSettingsWindowController : public KLVWindowController
+class KLVSettingsWindowController : public KLVWindowController, public KLVCompressionSettingsDelegate
 {
     Q_OBJECT
 
@@ -64,6 +67,9 @@ public:
     void updatePasswords();
     void updateFinder();
     void updatePermissions();
+
+    // The panel's format and size follow no window here.
+    void compressionSettingsChanged(KLVArchiveFormat, bool) override { }
 
     // The granted folders, as the Permissions table lists them.
     const QStringList &grantedPaths() const { return m_grantedPaths; }
@@ -119,6 +125,7 @@ private:
 
     std::unique_ptr<Ui::KLVSettingsWindowController> ui;
     KLVSettingsViewController *m_content = nullptr;
+    KLVCompressionSettingsView *m_compressionSettingsView = nullptr;
     const QList<KLVSettingsItem> m_items;
     QActionGroup *m_toolbarItems = nullptr;
     QList<SwitchAction> m_extractIgnoreActions;

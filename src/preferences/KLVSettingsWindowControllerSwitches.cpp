@@ -8,6 +8,7 @@
 #include "ui_KLVSettingsWindowController.h"
 
 #include <QButtonGroup>
+#include <QLayout>
 
 namespace {
 
@@ -35,6 +36,9 @@ void showChoice(QButtonGroup *group, QAbstractButton *chosen)
 
 void KLVSettingsWindowController::connectSwitchPages()
 {
+    m_compressionSettingsView = KLVCompressionSettingsView::loadFromNib()->setup(true, this);
+    ui->compressionSettingsContainerView->layout()->addWidget(m_compressionSettingsView);
+
     const QList<SwitchAction> switchActions {
         {ui->generalAutoUpdate, &KLVConf::settings_auto_update, QStringLiteral("auto update"), {}},
         {ui->generalFileKeepRecents, &KLVConf::settings_file_keep_recents, QStringLiteral("file keep recents"), {}},
@@ -232,6 +236,7 @@ void KLVSettingsWindowController::onCompressionSwitchClicked(const SwitchAction 
 void KLVSettingsWindowController::onResetCompressionClicked()
 {
     sendEvent(QStringLiteral("compression reset clicked"));
+    m_compressionSettingsView->resetSettings();
     for (const SwitchAction &action : std::as_const(m_compressionActions))
         action.option->reset();
     KLVConf::settings_remove_files_after_compressed.reset();

@@ -468,6 +468,37 @@ private slots:
             QCOMPARE(find<QCheckBox>(name)->isChecked(), defaults[name]);
     }
 
+    void theCompressionResetAlsoResetsTheEmbeddedPanel()
+    {
+        auto *panel = window()->findChild<KLVCompressionSettingsView *>();
+        QVERIFY(panel && find<QWidget>(QStringLiteral("compressionSettingsContainerView"))->isAncestorOf(panel));
+        QTRY_VERIFY(panel->isLoaded());
+        KLVConf::settings_compress_format.setValue(0xE0000);
+        KLVConf::settings_compress_level.setValue(5);
+        KLVConf::settings_compress_volume_size.setValue(5242880);
+        KLVConf::settings_ignore_temp_files.setValue(false);
+        KLVConf::setCompressionPassword(QStringLiteral("Panel-reset-secret"));
+        settle();
+
+        click(QStringLiteral("compressionResetButton"));
+        QCOMPARE(KLVConf::settings_compress_format.value(), KLVConf::settings_compress_format.def);
+        QCOMPARE(KLVConf::settings_compress_level.value(), qint64(3));
+        QCOMPARE(KLVConf::settings_compress_volume_size.value(), quint64(0));
+        QCOMPARE(KLVConf::settings_ignore_temp_files.value(), true);
+        QCOMPARE(KLVConf::settings_compress_password.value(), QString());
+        QCOMPARE(panel->selectedFormat(), KLVArchiveFormat(0x50000));
+        // The Extraction page's own switch is another setting.
+        QCOMPARE(find<QCheckBox>(QStringLiteral("extractionIgnoreTempFilesButton"))->isChecked(), true);
+
+        // The password went through the Secret Service, never a settings file.
+        settle();
+        SettingsStore::flushAll();
+        QCOMPARE(filesContaining(QStringLiteral("Panel-reset-secret")), QStringList());
+        if (!qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
+            QVERIFY(!secretToolSearch(KLVConf::settings_compress_password.key)
+                         .contains(QStringLiteral("Panel-reset-secret")));
+    }
+
     void savingThePasswordsKeepsEachOnceInTheSecretService()
     {
         if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
