@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -37,9 +39,33 @@ struct K7Listing
     QList<K7EntryRecord> entries;
 };
 
-// Reads the technical listing. Never fails: text that is not a listing gives
-// an empty one; lines that make no sense are passed over.
-K7Listing parseK7Listing(QStringView text);
+// Reads the technical listing as 7zz prints it, in pieces of any size while
+// it runs: each line is read from the bytes once it is complete, and only
+// names and the archive's properties become text. Never fails: text that is
+// not a listing gives an empty one; lines that make no sense are passed over.
+class K7ListingParser
+{
+public:
+    void feed(QByteArrayView bytes);
+    // The output ended: its last line counts even without a line break.
+    K7Listing finish();
+    // 7zz asked for a password before the entries (or without any): it
+    // cannot read the names of the archive without one.
+    bool promptedBeforeEntries() const { return m_prompted; }
+
+private:
+    void readLine(QByteArrayView line);
+    void flushEntry();
+
+    K7Listing m_listing;
+    K7EntryRecord m_entry;
+    bool m_inEntry = false;
+    bool m_prompted = false;
+    QByteArray m_pending; // a line not ended yet
+};
+
+// The whole listing at once.
+K7Listing parseK7Listing(QByteArrayView text);
 
 // The file mode that a listed attribute text such as "A -rw-r--r--" or
 // "D drwxr-xr-x" carries; 0 when it carries none.
