@@ -146,6 +146,14 @@ private slots:
             QCOMPARE(pieces.entries.at(1).creationDate, whole.entries.at(1).creationDate);
             QCOMPARE(pieces.method, whole.method);
         }
+
+        // Handed over one by one instead, in the same order.
+        QStringList handed;
+        K7ListingParser parser([&](K7EntryRecord &&entry) { handed << entry.name; });
+        parser.feed(text);
+        QVERIFY(parser.finish().entries.isEmpty());
+        QCOMPARE(handed.size(), whole.entries.size());
+        QCOMPARE(handed.constLast(), whole.entries.constLast().name);
     }
 
     void passwordPromptBeforeTheEntries_data()

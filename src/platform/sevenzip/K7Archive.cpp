@@ -241,8 +241,15 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password)
     options.arguments = QStringList {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-bsp0")}
         + commonSwitches + QStringList {QStringLiteral("--"), first};
     options.input = password;
-    // Read while 7zz writes it: the listing is never held whole as text.
-    K7ListingParser parser;
+    // Read while 7zz writes it: the listing is never held whole as text,
+    // and each entry is made as soon as it is read.
+    QList<K7ArchiveEntry::Ref> entries;
+    bool anyEncrypted = false;
+    const Ref self = shared_from_this();
+    K7ListingParser parser([&](K7EntryRecord &&record) {
+        anyEncrypted = anyEncrypted || record.encrypted;
+        entries.append(std::make_shared<K7ArchiveEntry>(std::move(record), self, entries.size()));
+    });
     options.onOutput = [&parser](QByteArrayView piece) { parser.feed(piece); };
     options.timeoutMs = listingTimeoutMs;
     const std::optional<FileStamp> stamp = stampOf(first);
@@ -265,14 +272,6 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password)
         return false;
     }
 
-    QList<K7ArchiveEntry::Ref> entries;
-    entries.reserve(listing.entries.size());
-    bool anyEncrypted = false;
-    const Ref self = shared_from_this();
-    for (const K7EntryRecord &record : listing.entries) {
-        anyEncrypted = anyEncrypted || record.encrypted;
-        entries.append(std::make_shared<K7ArchiveEntry>(record, self, entries.size()));
-    }
     const QMutexLocker locker(&m_mutex);
     m_entries = std::move(entries);
     m_encryptedHeader = namesEncrypted;

@@ -241,7 +241,10 @@ void K7ListingParser::flushEntry()
 {
     if (!m_inEntry)
         return;
-    m_listing.entries.append(std::exchange(m_entry, K7EntryRecord()));
+    if (m_onEntry)
+        m_onEntry(std::exchange(m_entry, K7EntryRecord()));
+    else
+        m_listing.entries.append(std::exchange(m_entry, K7EntryRecord()));
     m_inEntry = false;
 }
 

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 // What 7zz's technical listing (`7zz l -slt`, run with TZ=UTC) says about one
 // entry.
@@ -46,6 +48,14 @@ struct K7Listing
 class K7ListingParser
 {
 public:
+    using EntryHandler = std::function<void(K7EntryRecord &&)>;
+    // With a handler, each entry goes to it once complete instead of into
+    // the listing's entries.
+    explicit K7ListingParser(EntryHandler onEntry = {})
+        : m_onEntry(std::move(onEntry))
+    {
+    }
+
     void feed(QByteArrayView bytes);
     // The output ended: its last line counts even without a line break.
     K7Listing finish();
@@ -57,6 +67,7 @@ private:
     void readLine(QByteArrayView line);
     void flushEntry();
 
+    EntryHandler m_onEntry;
     K7Listing m_listing;
     K7EntryRecord m_entry;
     bool m_inEntry = false;
