@@ -1,14 +1,17 @@
 // Our library engine beside bsdtar on the same files: listing and extracting
 // a zip of many small entries, and extracting a zip of two large entries;
 // creating a zip from a tree of as many small files and from two large files
-// at the same deflate level; and adding one small file to a large zip, beside
-// copying that zip with cp (what a rewrite costs). Each side runs as its own
-// process, so wall time and peak memory compare.
+// at the same deflate level, also beside zip and 7zz; adding one small file to
+// a large zip and removing it again, beside copying that zip with cp and its
+// fsync (what a rewrite costs); and cleaning a zip of one flat folder beside
+// listing it. Each side runs as its own process, so wall time and peak memory
+// compare.
 //
 //   pelkor_bench_library [small-entries] [large-megabytes]
 //   (defaults: 100000 entries; 300 MB random + 100 MB text, and a 400 MB zip
 //   of random data to add to)
 
+#include "ChildRun.h"
 #include "KLVArchive.h"
 #include "ProcessSetup.h"
 
@@ -22,61 +25,20 @@
 
 #include <clocale>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace {
-
-struct Measure
-{
-    double seconds = 0;
-    long peakKilobytes = 0;
-    bool ok = false;
-};
-
-// Runs a program to its end: wall time and the child's peak resident memory.
-Measure measure(const QStringList &command)
-{
-    std::vector<QByteArray> storage;
-    std::vector<char *> argv;
-    for (const QString &part : command)
-        storage.push_back(part.toLocal8Bit());
-    for (QByteArray &part : storage)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    pid_t child = 0;
-    Measure result;
-    // Listings go nowhere: printing them would time the terminal.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return result;
-    int status = 0;
-    struct rusage usage
-    {
-    };
-    ::wait4(child, &status, 0, &usage);
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    result.peakKilobytes = usage.ru_maxrss;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
-}
 
 bool python(const QString &script)
 {
     return QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), script}) == 0;
+}
+
+// cp of a file with the fsync that makes it durable, as a rewrite's is.
+Measure copyDurably(const QString &from, const QString &to)
+{
+    return measure(
+        {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync \"$1\""), from, to});
 }
 
 void report(const char *what, const Measure &ours, const Measure &theirs, const char *reference = "bsdtar")
@@ -103,6 +65,7 @@ int waitFor(const std::function<void(KLVCompletion)> &job)
 
 // The engine's side, run in a child process of this program:
 //   list ARCHIVE | extract ARCHIVE FOLDER | compress TARGET FILE... | add ARCHIVE FILE
+//   | remove ARCHIVE ENTRY | clean ARCHIVE
 int runEngine(const QString &mode, const QStringList &arguments)
 {
     const QString &archivePath = arguments.at(0);
@@ -123,6 +86,15 @@ int runEngine(const QString &mode, const QStringList &arguments)
     if (mode == QLatin1String("add"))
         return waitFor(
             [&](KLVCompletion completion) { archive->addFiles(std::nullopt, arguments.mid(1), completion); });
+    if (mode == QLatin1String("remove")) {
+        const KLVArchiveNodeRef node = archive->root->find(arguments.value(1));
+        if (!node)
+            return 1;
+        return waitFor([&](KLVCompletion completion) { archive->removeNodes({node}, completion); });
+    }
+    if (mode == QLatin1String("clean"))
+        return waitFor(
+            [&](KLVCompletion completion) { archive->clean({KLVArchive::CleanOption::macos_tempfiles}, completion); });
     return waitFor([&](KLVCompletion completion) { archive->extractAll(arguments.value(1), completion); });
 }
 
@@ -201,19 +173,38 @@ int main(int argc, char **argv)
                .arg(largeFiles)
                .arg(randomMegabytes)
                .arg(largeMegabytes - randomMegabytes));
+    // Ours once, beside bsdtar and the other zip writers a person could pick,
+    // each at the deflate level our "normal" level uses.
     const auto createBoth = [&](const char *what, const QString &folder, const QStringList &names) {
         const QString ours = work.filePath(QStringLiteral("ours.zip"));
         const QString theirs = work.filePath(QStringLiteral("theirs.zip"));
         QStringList sources;
         for (const QString &name : names)
             sources << folder + u'/' + name;
-        report(what, measure(QStringList {self, QStringLiteral("--engine-compress"), ours} + sources),
+        const Measure created = measure(QStringList {self, QStringLiteral("--engine-compress"), ours} + sources);
+        report(what, created,
                measure(QStringList {QStringLiteral("bsdtar"), QStringLiteral("--format"), QStringLiteral("zip"),
                                     QStringLiteral("--options"), QStringLiteral("zip:compression-level=6"),
                                     QStringLiteral("-cf"), theirs, QStringLiteral("-C"), folder}
                        + names));
         std::printf("%-34s ours %lld bytes | bsdtar %lld bytes\n", "  archive sizes", QFileInfo(ours).size(),
                     QFileInfo(theirs).size());
+        QFile::remove(theirs);
+        // zip stores the names it is given: it runs in the folder.
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(folder);
+        report("  beside zip -r -6", created,
+               measure(QStringList {QStringLiteral("zip"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                    QStringLiteral("-6"), theirs}
+                       + names),
+               "zip");
+        QDir::setCurrent(saved);
+        QFile::remove(theirs);
+        report("  beside 7zz a -tzip -mx5", created,
+               measure(QStringList {QStringLiteral("7zz"), QStringLiteral("a"), QStringLiteral("-bso0"),
+                                    QStringLiteral("-bsp0"), QStringLiteral("-tzip"), QStringLiteral("-mx5"), theirs}
+                       + sources),
+               "7zz");
         QFile::remove(ours);
         QFile::remove(theirs);
     };
@@ -236,11 +227,32 @@ int main(int argc, char **argv)
         noteFile.write("a small note\n");
     noteFile.close();
     const QString ours = work.filePath(QStringLiteral("ours.zip"));
+    const QString copy = work.filePath(QStringLiteral("copy.zip"));
     QFile::copy(big, ours);
     const Measure added = measure({self, QStringLiteral("--engine-add"), ours, note});
-    const Measure copied = measure({QStringLiteral("cp"), big, work.filePath(QStringLiteral("copy.zip"))});
+    const Measure copied = copyDurably(big, copy);
     char what[64];
     std::snprintf(what, sizeof what, "add a small file, %lld MB zip", QFileInfo(big).size() >> 20);
     report(what, added, copied, "cp");
+    // The added note is removed again.
+    QFile::remove(copy);
+    const Measure removed = measure({self, QStringLiteral("--engine-remove"), ours, QStringLiteral("note.txt")});
+    std::snprintf(what, sizeof what, "remove one entry, %lld MB zip", QFileInfo(ours).size() >> 20);
+    report(what, removed, copyDurably(ours, copy), "cp");
+    QFile::remove(copy);
+    QFile::remove(big);
+    QFile::remove(ours);
+
+    // Cleaning a flat folder: every entry is looked up in the tree; beside
+    // listing the same archive, what cleaning can never beat.
+    const QString flat = work.filePath(QStringLiteral("flat.zip"));
+    python(QStringLiteral("import zipfile\n"
+                          "with zipfile.ZipFile('%1', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                          "    for i in range(%2):\n"
+                          "        z.writestr('flat/%s%06d' % ('._' if i % 100 == 0 else 'f', i), 'entry %d\\n' % i)\n")
+               .arg(flat)
+               .arg(smallEntries));
+    const Measure listed = measure({self, QStringLiteral("--engine-list"), flat, QString()});
+    report("clean a flat folder", measure({self, QStringLiteral("--engine-clean"), flat, QString()}), listed, "list");
     return 0;
 }

@@ -6,6 +6,7 @@
 //   pelkor_bench_7z [small-files] [random-megabytes] [text-megabytes] [runs]
 //   (defaults: 100000 files; 300 MB random + 100 MB text; 3 runs)
 
+#include "ChildRun.h"
 #include "backends/KLVArchive7z.h"
 
 #include <QCoreApplication>
@@ -145,9 +146,33 @@ void settle()
     ::sync();
 }
 
+// Opening and listing, each side as its own process: wall time and peak
+// memory, best of the runs.
+void measureListing(const QString &self, const QString &archive, int runs)
+{
+    Measure ours {std::numeric_limits<double>::max(), 0, true};
+    Measure theirs = ours;
+    for (int run = 0; run < runs; ++run) {
+        for (const auto &[side, command] :
+             {std::pair {&ours, QStringList {self, QStringLiteral("--engine-list"), archive}},
+              std::pair {&theirs,
+                         QStringList {QStringLiteral("7zz"), QStringLiteral("l"), QStringLiteral("-slt"),
+                                      QStringLiteral("--"), archive}}}) {
+            const Measure once = measure(command);
+            side->seconds = std::min(side->seconds, once.seconds);
+            side->peakKilobytes = std::max(side->peakKilobytes, once.peakKilobytes);
+            side->ok = side->ok && once.ok;
+        }
+    }
+    std::printf("%-30s ours %8.3f s %7ld KB | 7zz l -slt %8.3f s %7ld KB | ratio %.3f%s\n", "  as processes",
+                ours.seconds, ours.peakKilobytes, theirs.seconds, theirs.peakKilobytes, ours.seconds / theirs.seconds,
+                ours.ok && theirs.ok ? "" : "  (a run failed)");
+    std::fflush(stdout);
+}
+
 // Creating and extracting the folder `name` inside work. The sides take turns
 // going first.
-void measure(const QString &work, const QString &name, int runs, const char *label)
+void measureFolder(const QString &work, const QString &name, int runs, const char *label)
 {
     Figures create;
     Figures list;
@@ -204,9 +229,11 @@ void measure(const QString &work, const QString &name, int runs, const char *lab
         QDir(oursOut).removeRecursively();
         QDir(theirsOut).removeRecursively();
     }
+    const QString listed = work + QStringLiteral("/theirs-%1.7z").arg(name);
     report((QByteArray("create, ") + label).constData(), create);
     report((QByteArray("open and list, ") + label).constData(), list);
     report((QByteArray("extract, ") + label).constData(), extract);
+    measureListing(QCoreApplication::applicationFilePath(), listed, runs);
 }
 
 } // namespace
@@ -215,6 +242,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
+    // The engine's side of a listing, run as a child of this program.
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--engine-list")) {
+        const auto archive = std::make_shared<KLVArchive7z>(QStringList {arguments.at(2)});
+        archive->createPreviewFolder();
+        return archive->load() ? 0 : 1;
+    }
     const int smallFiles = arguments.size() > 1 ? arguments.at(1).toInt() : 100000;
     const qint64 randomMegabytes = arguments.size() > 2 ? arguments.at(2).toLongLong() : 300;
     const qint64 textMegabytes = arguments.size() > 3 ? arguments.at(3).toLongLong() : 100;
@@ -229,7 +262,7 @@ int main(int argc, char **argv)
     std::printf("%d small files; %lld MB random + %lld MB text; best of %d runs\n", smallFiles,
                 static_cast<long long>(randomMegabytes), static_cast<long long>(textMegabytes), runs);
     std::fflush(stdout);
-    measure(work.path(), QStringLiteral("small"), runs, "small files");
-    measure(work.path(), QStringLiteral("large"), runs, "large files");
+    measureFolder(work.path(), QStringLiteral("small"), runs, "small files");
+    measureFolder(work.path(), QStringLiteral("large"), runs, "large files");
     return 0;
 }

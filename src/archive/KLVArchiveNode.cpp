@@ -696,3 +696,31 @@ KLVArchiveNodeRef KLVArchiveNode::searchTree(const SearchOptions &options, const
     foldersToExpand.append(pruned);
     return pruned;
 }
+
+KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(const KLVArchiveNodeRef &root)
+{
+    if (root)
+        add(root);
+}
+
+void KLVArchiveNodePathIndex::add(const KLVArchiveNodeRef &node)
+{
+    for (const KLVArchiveNodeRef &child : node->children()) {
+        if (child->m_path.isNull())
+            continue;
+        const QStringView key = keyOf(child->m_path);
+        if (!m_nodes.contains(key))
+            m_nodes.insert(key, child);
+        add(child);
+    }
+}
+
+QStringView KLVArchiveNodePathIndex::keyOf(const QString &path)
+{
+    return path.endsWith(u'/') ? QStringView(path).chopped(1) : QStringView(path);
+}
+
+KLVArchiveNodeRef KLVArchiveNodePathIndex::find(const QString &path) const
+{
+    return m_nodes.value(keyOf(path));
+}

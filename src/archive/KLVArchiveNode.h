@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QExplicitlySharedDataPointer>
 #include <QFlags>
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QSharedData>
@@ -139,6 +140,8 @@ public:
     KLVArchiveNodeRef search(const SearchOptions &options, QList<KLVArchiveNodeRef> &foldersToExpand);
 
 private:
+    friend class KLVArchiveNodePathIndex;
+
     // What is rare or only needed on screen, allocated on first use.
     struct Extras
     {
@@ -198,3 +201,22 @@ private:
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(KLVArchiveNode::FileType)
+
+// The nodes of a tree by entry path, for callers that look up many paths:
+// one walk of the tree instead of find()'s walk along the siblings of every
+// folder on the way, which makes a pass over a large folder quadratic.
+class KLVArchiveNodePathIndex
+{
+public:
+    // The tree must not change while the index is in use.
+    explicit KLVArchiveNodePathIndex(const KLVArchiveNodeRef &root);
+    // What find() answers: a folder matches its path with or without the "/";
+    // of nodes with equal paths the first in tree order.
+    KLVArchiveNodeRef find(const QString &path) const;
+
+private:
+    void add(const KLVArchiveNodeRef &node);
+    static QStringView keyOf(const QString &path);
+
+    QHash<QStringView, KLVArchiveNodeRef> m_nodes; // views into the nodes' own paths
+};

@@ -89,6 +89,19 @@ private slots:
         QVERIFY(root->find(QStringLiteral("a/"))->children().isEmpty());
     }
 
+    void pathIndexAnswersAsFind()
+    {
+        const KLVArchiveNodeRef root = treeOf(
+            {QStringLiteral("a/b/c.txt"), QStringLiteral("a/d"), QStringLiteral("e/"), QStringLiteral("a/b/c.txt")});
+        const KLVArchiveNodePathIndex index(root);
+        for (const QString &path :
+             {QStringLiteral("a/"), QStringLiteral("a"), QStringLiteral("a/b/c.txt"), QStringLiteral("a/b"),
+              QStringLiteral("a/d"), QStringLiteral("a/d/"), QStringLiteral("e"), QStringLiteral("b/c.txt"),
+              QStringLiteral("c.txt"), QString(), QStringLiteral("/")}) {
+            QCOMPARE(index.find(path), root->find(path));
+        }
+    }
+
     void kindsFromNames_data()
     {
         QTest::addColumn<int>("type");

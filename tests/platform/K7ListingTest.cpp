@@ -90,7 +90,7 @@ class K7ListingTest : public QObject
 private slots:
     void readsEveryFactOfEachEntry()
     {
-        const K7Listing listing = parseK7Listing(QString::fromUtf8(volumeListing));
+        const K7Listing listing = parseK7Listing(volumeListing);
         QCOMPARE(listing.type, QStringLiteral("7z"));
         QCOMPARE(listing.method, QStringLiteral("LZMA2:24m 7zAES"));
         QCOMPARE(listing.solid, std::optional<bool>(true));
@@ -130,27 +130,74 @@ private slots:
         QVERIFY(!odd.isDirectory);
     }
 
+    void readsTheSameInPiecesOfAnySize()
+    {
+        // 7zz's output arrives in pieces that cut lines and UTF-8 sequences.
+        const QByteArray text = QByteArray(volumeListing).replace("docs/link", "docs/l\xC3\xAFnk");
+        const K7Listing whole = parseK7Listing(text);
+        for (const qsizetype pieceSize : {1, 2, 7, 64}) {
+            K7ListingParser parser;
+            for (qsizetype at = 0; at < text.size(); at += pieceSize)
+                parser.feed(QByteArrayView(text).sliced(at, std::min(pieceSize, text.size() - at)));
+            const K7Listing pieces = parser.finish();
+            QCOMPARE(pieces.entries.size(), whole.entries.size());
+            QCOMPARE(pieces.entries.at(2).name, QStringLiteral("docs/l\u00EFnk"));
+            QCOMPARE(pieces.entries.at(3).name, whole.entries.at(3).name);
+            QCOMPARE(pieces.entries.at(1).creationDate, whole.entries.at(1).creationDate);
+            QCOMPARE(pieces.method, whole.method);
+        }
+
+        // Handed over one by one instead, in the same order.
+        QStringList handed;
+        K7ListingParser parser([&](K7EntryRecord &&entry) { handed << entry.name; });
+        parser.feed(text);
+        QVERIFY(parser.finish().entries.isEmpty());
+        QCOMPARE(handed.size(), whole.entries.size());
+        QCOMPARE(handed.constLast(), whole.entries.constLast().name);
+    }
+
+    void passwordPromptBeforeTheEntries_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("prompted");
+        QTest::newRow("prompt, no entries")
+            << QByteArray("Listing archive: x.7z\n\nEnter password (will not be echoed):") << true;
+        QTest::newRow("prompt before entries")
+            << QByteArray("Enter password (will not be echoed):\n----------\n") << true;
+        QTest::newRow("a name after the entries start")
+            << QByteArray("----------\nPath = Enter password.txt\n") << false;
+    }
+
+    void passwordPromptBeforeTheEntries()
+    {
+        QFETCH(QByteArray, text);
+        K7ListingParser parser;
+        parser.feed(text);
+        parser.finish();
+        QTEST(parser.promptedBeforeEntries(), "prompted");
+    }
+
     void textThatIsNoListingGivesNoEntries_data()
     {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("empty") << QString();
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
         QTest::newRow("password prompt only")
-            << QStringLiteral("Listing archive: x.7z\n\n\nEnter password (will not be echoed):\n");
+            << QByteArray("Listing archive: x.7z\n\n\nEnter password (will not be echoed):\n");
         QTest::newRow("properties without entry section")
-            << QStringLiteral("--\nPath = x\nType = 7z\nPath = y\nSize = 9\n");
-        QTest::newRow("binary noise") << QString::fromLatin1("\x01\x02 = \n = = \n\n----------");
+            << QByteArray("--\nPath = x\nType = 7z\nPath = y\nSize = 9\n");
+        QTest::newRow("binary noise") << QByteArray("\x01\x02 = \n = = \n\n----------");
     }
 
     void textThatIsNoListingGivesNoEntries()
     {
-        QFETCH(QString, text);
+        QFETCH(QByteArray, text);
         QVERIFY(parseK7Listing(text).entries.isEmpty());
     }
 
     void truncatedListingKeepsTheEntriesSoFar()
     {
-        const QString text = QString::fromUtf8(volumeListing);
-        const K7Listing listing = parseK7Listing(QStringView(text).left(text.indexOf(QLatin1String("Size = 5\n"))));
+        const QByteArrayView text(volumeListing);
+        const K7Listing listing = parseK7Listing(text.first(text.indexOf("Size = 5\n")));
         QCOMPARE(listing.entries.size(), 3);
         QCOMPARE(listing.entries.at(2).name, QStringLiteral("docs/link"));
         QCOMPARE(listing.entries.at(2).uncompressedSize, -1);

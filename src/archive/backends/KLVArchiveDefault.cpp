@@ -728,10 +728,13 @@ void KLVArchiveDefault::clean(const QList<CleanOption> &groups, KLVCompletion co
         monitor->update(tr("Prepare cleaning..."), std::nullopt, 0);
     auto job = std::make_shared<Rewrite>();
     job->total = std::max<qint64>(root->size(), 0);
-    // The tree as it is now: the worker reads it, nothing changes it.
-    job->keeps = [tree = root, groups](const QString &name) {
+    // The tree as it is now: the worker reads it, nothing changes it. Its
+    // index is made there, on the first entry.
+    job->keeps = [tree = root, groups, index = std::optional<KLVArchiveNodePathIndex>()](const QString &name) mutable {
+        if (!index)
+            index.emplace(tree);
         // An entry without a node is kept: nothing says it is junk.
-        return !tree->find(name) || !KLVUtils::isJunkFile(name, groups, true);
+        return !index->find(name) || !KLVUtils::isJunkFile(name, groups, true);
     };
     job->cancelBetweenBlocks = true;
     rewrite(job, completion, monitor);
@@ -784,9 +787,10 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
             return false;
         }
     };
+    const KLVArchiveNodePathIndex entries(root);
     const auto addFile = [&](const QString &path) {
         const QString name = entryName(path, base, prefix);
-        if (const KLVArchiveNodeRef existing = root->find(EntryPaths::normalized(name, false))) {
+        if (const KLVArchiveNodeRef existing = entries.find(EntryPaths::normalized(name, false))) {
             if (!overwrites(existing, path))
                 return;
             replaced.insert(existing->path().value_or(QString()));

@@ -128,24 +128,32 @@ std::optional<std::string> nonEmpty(const std::optional<QByteArray> &bytes)
     return bytes->toStdString();
 }
 
-// The comments of a ZIP's central directory, by raw entry name in directory
-// order, for matching the entries as they are read.
-class EntryComments
+// What a ZIP's central directory adds to the library's reading of it, read
+// once per pass: the archive comment, and the entry comments by raw entry
+// name in directory order for matching the entries as they are read.
+class ZipDirectoryNotes
 {
 public:
-    explicit EntryComments(const CArchive &record)
+    explicit ZipDirectoryNotes(const CArchive &record)
     {
         if (record.filenames.size() != 1)
             return;
-        const auto comments = readZipComments(QFile::decodeName(record.filenames.front().c_str()));
-        // Most archives have no entry comments: nothing to index then.
-        if (!comments
-            || std::none_of(comments->entries.cbegin(), comments->entries.cend(),
-                            [](const ZipEntryComment &entry) { return entry.comment.has_value(); }))
+        const auto directory = readZipDirectory(QFile::decodeName(record.filenames.front().c_str()));
+        if (!directory)
             return;
-        for (const ZipEntryComment &entry : comments->entries)
+        m_archiveComment = nonEmpty(directory->archiveComment);
+        m_entryCount = size_t(directory->entries.size());
+        // Most archives have no entry comments: nothing to index then.
+        if (std::none_of(directory->entries.cbegin(), directory->entries.cend(),
+                         [](const ZipDirectoryEntry &entry) { return entry.comment.has_value(); }))
+            return;
+        for (const ZipDirectoryEntry &entry : directory->entries)
             m_byName[entry.rawName].append(entry.comment);
     }
+
+    const std::optional<std::string> &archiveComment() const { return m_archiveComment; }
+    // The headers the directory holds: how many entries a listing will make.
+    size_t entryCount() const { return m_entryCount; }
 
     std::optional<std::string> take(const char *rawName)
     {
@@ -158,6 +166,8 @@ public:
     }
 
 private:
+    std::optional<std::string> m_archiveComment;
+    size_t m_entryCount = 0;
     QHash<QByteArray, QList<std::optional<QByteArray>>> m_byName;
 };
 
@@ -229,19 +239,29 @@ CArchiveEntry describe(archive_entry *entry, const char *path)
     return listed;
 }
 
-void appendEntry(CArchive *record, archive_entry *entry, EntryComments *comments)
+void appendEntry(CArchive *record, archive_entry *entry, ZipDirectoryNotes *notes)
 {
     const char *path = pathOf(entry);
     if (!path)
         return;
     CArchiveEntry listed = describe(entry, path);
-    if (comments)
-        listed.comment = comments->take(path);
+    if (notes)
+        listed.comment = notes->take(path);
     if (carchive_is_dir(listed.mode))
         ++record->folderCount;
     else
         ++record->fileCount;
     record->entries.push_back(std::move(listed));
+}
+
+// The directory's notes, read at a pass's first ZIP header; the entries
+// vector sized for the listing that follows.
+void noteZipDirectory(CArchive *record, std::optional<ZipDirectoryNotes> &notes)
+{
+    if (notes || !isZip(archive_format(record->_r)))
+        return;
+    notes.emplace(*record);
+    record->entries.reserve(record->entries.size() + notes->entryCount());
 }
 
 } // namespace
@@ -348,7 +368,7 @@ int carchive_detect(CArchive *record)
     record->entries.clear();
     record->fileCount = 0;
     record->folderCount = 0;
-    std::optional<EntryComments> comments;
+    std::optional<ZipDirectoryNotes> notes;
     int status = ARCHIVE_OK;
     while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
         if (!recognised(record->_r)) {
@@ -359,9 +379,8 @@ int carchive_detect(CArchive *record)
             carchive_read_end(record);
             return -1;
         }
-        if (!comments && isZip(archive_format(record->_r)))
-            comments.emplace(*record);
-        appendEntry(record, record->_e, comments ? &*comments : nullptr);
+        noteZipDirectory(record, notes);
+        appendEntry(record, record->_e, notes ? &*notes : nullptr);
         if (!carchive_is_reg(archive_entry_mode(record->_e)))
             continue;
         if (archive_entry_is_data_encrypted(record->_e))
@@ -394,9 +413,10 @@ int carchive_detect(CArchive *record)
     if (record->_format == ARCHIVE_FORMAT_RAW && archive_filter_count(record->_r) < 2)
         record->_format = ARCHIVE_FORMAT_EMPTY;
     record->comment.reset();
-    if (isZip(record->_format) && record->filenames.size() == 1) {
-        if (const auto zipComments = readZipComments(QFile::decodeName(record->filenames.front().c_str())))
-            record->comment = nonEmpty(zipComments->archiveComment);
+    if (isZip(record->_format)) {
+        if (!notes)
+            notes.emplace(*record);
+        record->comment = notes->archiveComment();
     }
     if (status == ARCHIVE_FATAL && record->_e && archive_entry_is_metadata_encrypted(record->_e))
         record->encrypted = 2;
@@ -410,12 +430,11 @@ int carchive_list(CArchive *record)
 {
     if (carchive_read_begin(record) != 0)
         return -1;
-    std::optional<EntryComments> comments;
+    std::optional<ZipDirectoryNotes> notes;
     int status = ARCHIVE_OK;
     while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        if (!comments && isZip(archive_format(record->_r)))
-            comments.emplace(*record);
-        appendEntry(record, record->_e, comments ? &*comments : nullptr);
+        noteZipDirectory(record, notes);
+        appendEntry(record, record->_e, notes ? &*notes : nullptr);
     }
     int result = 0;
     if (status != ARCHIVE_EOF) {

@@ -110,35 +110,84 @@ std::optional<Directory> describedDirectory(QIODevice &file, const char *record,
     return directory;
 }
 
+// Reads a stretch of the file front to back in large blocks: a directory of
+// many small headers costs a few reads instead of two per header.
+class BlockReader
+{
+public:
+    BlockReader(QIODevice &file, qint64 end)
+        : m_file(file)
+        , m_end(end)
+    {
+    }
+
+    bool start(qint64 pos)
+    {
+        m_block.clear();
+        m_at = 0;
+        return m_file.seek(pos);
+    }
+
+    // The next `size` bytes, or null when fewer are left; valid until the
+    // next call.
+    const char *take(qint64 size)
+    {
+        if (m_block.size() - m_at < size) {
+            m_block.remove(0, m_at);
+            m_at = 0;
+            const qint64 wanted = std::min(std::max(size - m_block.size(), blockSize), m_end - m_file.pos());
+            const QByteArray more = wanted > 0 ? m_file.read(wanted) : QByteArray();
+            m_block += more;
+            if (m_block.size() < size)
+                return nullptr;
+        }
+        const char *bytes = m_block.constData() + m_at;
+        m_at += size;
+        return bytes;
+    }
+
+private:
+    static constexpr qint64 blockSize = 1 << 20;
+    QIODevice &m_file;
+    qint64 m_end;
+    QByteArray m_block;
+    qsizetype m_at = 0;
+};
+
 // Headers from `start` until the declared count or the directory's bytes run
 // out. Bounded by the directory's size, which lies inside the file.
 QList<ZipDirectoryEntry> readEntries(QIODevice &file, qint64 start, const Directory &directory)
 {
     QList<ZipDirectoryEntry> entries;
     const qint64 end = directory.recordPos;
-    if (!file.seek(start))
+    BlockReader reader(file, end);
+    if (!reader.start(start))
         return entries;
+    // Each header takes at least its fixed part, so a count beyond what the
+    // directory holds reserves no more than that.
+    entries.reserve(qsizetype(std::min<quint64>(directory.entries, quint64(end - start) / directoryHeaderSize)));
     for (quint64 n = 0; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
-        const QByteArray header = file.read(directoryHeaderSize);
-        if (header.size() != directoryHeaderSize || le32(header.constData()) != directoryHeaderSignature)
+        const char *header = reader.take(directoryHeaderSize);
+        if (!header || le32(header) != directoryHeaderSignature)
             break;
-        const qint64 nameSize = le16(header.constData() + 28);
-        const qint64 extraSize = le16(header.constData() + 30);
-        const qint64 commentSize = le16(header.constData() + 32);
+        const qint64 nameSize = le16(header + 28);
+        const qint64 extraSize = le16(header + 30);
+        const qint64 commentSize = le16(header + 32);
         const qint64 variableSize = nameSize + extraSize + commentSize;
+        ZipDirectoryEntry entry;
+        entry.flags = le16(header + 8);
+        entry.method = le16(header + 10);
         // Lengths running past the directory leave the rest of it unknown.
         if (variableSize > end - start - directoryHeaderSize)
             break;
-        const QByteArray variable = file.read(variableSize);
-        if (variable.size() != variableSize)
+        const char *variable = reader.take(variableSize);
+        if (!variable)
             break;
-        ZipDirectoryEntry entry;
-        entry.rawName = variable.first(nameSize);
+        entry.rawName = QByteArray(variable, nameSize);
         if (commentSize > 0)
-            entry.comment = cutAtNul(variable.sliced(nameSize + extraSize));
-        entry.flags = le16(header.constData() + 8);
-        entry.method = le16(header.constData() + 10);
-        entry.extra = variable.sliced(nameSize, extraSize);
+            entry.comment = cutAtNul(QByteArray(variable + nameSize + extraSize, commentSize));
+        if (extraSize > 0)
+            entry.extra = QByteArray(variable + nameSize, extraSize);
         entry.headerAt = start;
         entries.append(std::move(entry));
         start += directoryHeaderSize + variableSize;

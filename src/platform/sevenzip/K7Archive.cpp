@@ -241,21 +241,27 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password)
     options.arguments = QStringList {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-bsp0")}
         + commonSwitches + QStringList {QStringLiteral("--"), first};
     options.input = password;
-    options.keepOutput = true;
+    // Read while 7zz writes it: the listing is never held whole as text,
+    // and each entry is made as soon as it is read.
+    QList<K7ArchiveEntry::Ref> entries;
+    bool anyEncrypted = false;
+    const Ref self = shared_from_this();
+    K7ListingParser parser([&](K7EntryRecord &&record) {
+        anyEncrypted = anyEncrypted || record.encrypted;
+        entries.append(std::make_shared<K7ArchiveEntry>(std::move(record), self, entries.size()));
+    });
+    options.onOutput = [&parser](QByteArrayView piece) { parser.feed(piece); };
     options.timeoutMs = listingTimeoutMs;
     const std::optional<FileStamp> stamp = stampOf(first);
     const K7Process::Result result = K7Process::run(options);
     if (!result.started)
         return fail(result.failure);
 
-    const QString text = QString::fromUtf8(result.output);
-    const K7Listing listing = parseK7Listing(text);
+    const K7Listing listing = parser.finish();
     // 7zz asks for the password before it can read anything of an archive
     // whose names are encrypted.
-    const qsizetype prompt = text.indexOf(QLatin1String("Enter password"));
-    const qsizetype entriesStart = text.indexOf(QLatin1String("\n----------\n"));
-    const bool namesEncrypted = (prompt >= 0 && (entriesStart < 0 || prompt < entriesStart))
-        || result.errors.contains("Cannot open encrypted archive");
+    const bool namesEncrypted
+        = parser.promptedBeforeEntries() || result.errors.contains("Cannot open encrypted archive");
     // 1 is 7zz's warning: the archive was read.
     const bool listed = result.exited && (result.exitCode == 0 || result.exitCode == 1) && listing.hasEntrySection;
     if (!listed) {
@@ -266,14 +272,6 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password)
         return false;
     }
 
-    QList<K7ArchiveEntry::Ref> entries;
-    entries.reserve(listing.entries.size());
-    bool anyEncrypted = false;
-    const Ref self = shared_from_this();
-    for (const K7EntryRecord &record : listing.entries) {
-        anyEncrypted = anyEncrypted || record.encrypted;
-        entries.append(std::make_shared<K7ArchiveEntry>(record, self, entries.size()));
-    }
     const QMutexLocker locker(&m_mutex);
     m_entries = std::move(entries);
     m_encryptedHeader = namesEncrypted;

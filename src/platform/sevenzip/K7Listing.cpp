@@ -2,35 +2,48 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace {
 
+// A character of either kind of text, for the parts read from both.
+char16_t charAt(QStringView text, qsizetype i)
+{
+    return text.at(i).unicode();
+}
+
+char16_t charAt(QByteArrayView text, qsizetype i)
+{
+    return char16_t(uchar(text.at(i)));
+}
+
 // The digits of text[start, start + count) as a number; -1 when any is not a digit.
-int digitsAt(QStringView text, qsizetype start, qsizetype count)
+int digitsAt(QByteArrayView text, qsizetype start, qsizetype count)
 {
     if (start < 0 || start + count > text.size())
         return -1;
     int value = 0;
     for (qsizetype i = start; i < start + count; ++i) {
-        const QChar c = text.at(i);
-        if (c < u'0' || c > u'9')
+        const char c = text.at(i);
+        if (c < '0' || c > '9')
             return -1;
-        value = value * 10 + (c.unicode() - u'0');
+        value = value * 10 + (c - '0');
     }
     return value;
 }
 
 // "2024-05-01 12:34:56" with an optional fraction of a second, in UTC.
-std::optional<QDateTime> parseDate(QStringView text)
+std::optional<QDateTime> parseDate(QByteArrayView text)
 {
-    if (text.size() < 19 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u' ' || text.at(13) != u':'
-        || text.at(16) != u':')
+    if (text.size() < 19 || text.at(4) != '-' || text.at(7) != '-' || text.at(10) != ' ' || text.at(13) != ':'
+        || text.at(16) != ':')
         return std::nullopt;
     const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
     int milliseconds = 0;
     if (text.size() > 19) {
-        if (text.at(19) != u'.')
+        if (text.at(19) != '.')
             return std::nullopt;
-        const QStringView fraction = text.mid(20, 3);
+        const QByteArrayView fraction = text.sliced(20).first(std::min<qsizetype>(3, text.size() - 20));
         const int value = digitsAt(fraction, 0, fraction.size());
         if (value < 0)
             return std::nullopt;
@@ -42,7 +55,7 @@ std::optional<QDateTime> parseDate(QStringView text)
     return QDateTime(date, time, Qt::UTC);
 }
 
-std::optional<qint64> parseNumber(QStringView text)
+std::optional<qint64> parseNumber(QByteArrayView text)
 {
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
@@ -51,84 +64,56 @@ std::optional<qint64> parseNumber(QStringView text)
     return value;
 }
 
-bool isFlagSet(QStringView value)
+bool isFlagSet(QByteArrayView value)
 {
-    return value == u"+";
+    return value == "+";
 }
 
 // One "Key = Value" line; the value keeps its spaces (names may end in one).
-bool splitProperty(QStringView line, QStringView &key, QStringView &value)
+bool splitProperty(QByteArrayView line, QByteArrayView &key, QByteArrayView &value)
 {
-    const qsizetype at = line.indexOf(u" = ");
+    const qsizetype at = line.indexOf(" = ");
     if (at > 0) {
-        key = line.left(at);
-        value = line.mid(at + 3);
+        key = line.first(at);
+        value = line.sliced(at + 3);
         return true;
     }
-    if (line.endsWith(u" =") && line.size() > 2) {
-        key = line.left(line.size() - 2);
-        value = QStringView();
+    if (line.endsWith(" =") && line.size() > 2) {
+        key = line.first(line.size() - 2);
+        value = QByteArrayView();
         return true;
     }
     return false;
 }
 
-void applyArchiveProperty(K7Listing &listing, QStringView key, QStringView value)
+void applyArchiveProperty(K7Listing &listing, QByteArrayView key, QByteArrayView value)
 {
-    if (key == u"Type") {
+    if (key == "Type") {
         // A new archive level begins (volumes list "Split", then the archive).
-        listing.type = value.toString();
+        listing.type = QString::fromUtf8(value);
         listing.method.clear();
         listing.solid.reset();
         listing.blocks.reset();
-    } else if (key == u"Method") {
-        listing.method = value.toString();
-    } else if (key == u"Solid") {
+    } else if (key == "Method") {
+        listing.method = QString::fromUtf8(value);
+    } else if (key == "Solid") {
         listing.solid = isFlagSet(value);
-    } else if (key == u"Blocks") {
+    } else if (key == "Blocks") {
         listing.blocks = parseNumber(value);
-    } else if (key == u"Volumes") {
+    } else if (key == "Volumes") {
         listing.volumes = parseNumber(value);
     }
 }
 
-void applyEntryProperty(K7EntryRecord &entry, QStringView key, QStringView value)
+template<typename Text> quint16 unixModeOf(Text attributes)
 {
-    if (key == u"Size") {
-        entry.uncompressedSize = parseNumber(value).value_or(-1);
-    } else if (key == u"Packed Size") {
-        entry.compressedSize = parseNumber(value).value_or(0);
-    } else if (key == u"Modified") {
-        entry.modificationDate = parseDate(value);
-    } else if (key == u"Created") {
-        entry.creationDate = parseDate(value);
-    } else if (key == u"Attributes") {
-        const qsizetype space = value.indexOf(u' ');
-        const QStringView letters = space < 0 ? value : value.left(space);
-        if (letters.contains(u'D'))
-            entry.isDirectory = true;
-        entry.mode = parseK7UnixMode(value);
-        if (S_ISDIR(entry.mode))
-            entry.isDirectory = true;
-    } else if (key == u"Folder") {
-        if (isFlagSet(value))
-            entry.isDirectory = true;
-    } else if (key == u"Encrypted") {
-        entry.encrypted = isFlagSet(value);
-    }
-}
-
-} // namespace
-
-quint16 parseK7UnixMode(QStringView attributes)
-{
-    const qsizetype space = attributes.lastIndexOf(u' ');
-    const QStringView text = space < 0 ? attributes : attributes.mid(space + 1);
+    const qsizetype space = attributes.lastIndexOf(' ');
+    const Text text = space < 0 ? attributes : attributes.sliced(space + 1);
     if (text.size() != 10)
         return 0;
 
     quint16 mode = 0;
-    switch (text.at(0).unicode()) {
+    switch (charAt(text, 0)) {
     case '-':
         mode = S_IFREG;
         break;
@@ -161,9 +146,9 @@ quint16 parseK7UnixMode(QStringView attributes)
     static constexpr quint16 executeBits[3] = {S_IXUSR, S_IXGRP, S_IXOTH};
     static constexpr quint16 specialBits[3] = {S_ISUID, S_ISGID, S_ISVTX};
     for (int who = 0; who < 3; ++who) {
-        const QChar read = text.at(1 + who * 3);
-        const QChar write = text.at(2 + who * 3);
-        const QChar execute = text.at(3 + who * 3);
+        const char16_t read = charAt(text, 1 + who * 3);
+        const char16_t write = charAt(text, 2 + who * 3);
+        const char16_t execute = charAt(text, 3 + who * 3);
         if (read == u'r')
             mode |= readBits[who];
         else if (read != u'-')
@@ -187,46 +172,116 @@ quint16 parseK7UnixMode(QStringView attributes)
     return mode;
 }
 
-K7Listing parseK7Listing(QStringView text)
+void applyEntryProperty(K7EntryRecord &entry, QByteArrayView key, QByteArrayView value)
 {
-    K7Listing listing;
-    K7EntryRecord entry;
-    bool inEntry = false;
-    const auto flush = [&] {
-        if (inEntry) {
-            listing.entries.append(std::move(entry));
-            entry = K7EntryRecord();
-            inEntry = false;
-        }
-    };
-
-    for (const QStringView line : text.tokenize(u'\n')) {
-        if (!listing.hasEntrySection) {
-            if (line == u"----------") {
-                listing.hasEntrySection = true;
-                continue;
-            }
-            QStringView key, value;
-            if (splitProperty(line, key, value))
-                applyArchiveProperty(listing, key, value);
-            continue;
-        }
-
-        if (line.isEmpty()) {
-            flush();
-            continue;
-        }
-        QStringView key, value;
-        if (!splitProperty(line, key, value))
-            continue;
-        if (key == u"Path") {
-            flush();
-            inEntry = true;
-            entry.name = value.toString();
-        } else if (inEntry) {
-            applyEntryProperty(entry, key, value);
-        }
+    if (key == "Size") {
+        entry.uncompressedSize = parseNumber(value).value_or(-1);
+    } else if (key == "Packed Size") {
+        entry.compressedSize = parseNumber(value).value_or(0);
+    } else if (key == "Modified") {
+        entry.modificationDate = parseDate(value);
+    } else if (key == "Created") {
+        entry.creationDate = parseDate(value);
+    } else if (key == "Attributes") {
+        const qsizetype space = value.indexOf(' ');
+        const QByteArrayView letters = space < 0 ? value : value.first(space);
+        if (letters.contains('D'))
+            entry.isDirectory = true;
+        entry.mode = unixModeOf(value);
+        if (S_ISDIR(entry.mode))
+            entry.isDirectory = true;
+    } else if (key == "Folder") {
+        if (isFlagSet(value))
+            entry.isDirectory = true;
+    } else if (key == "Encrypted") {
+        entry.encrypted = isFlagSet(value);
     }
-    flush();
-    return listing;
+}
+
+} // namespace
+
+quint16 parseK7UnixMode(QStringView attributes)
+{
+    return unixModeOf(attributes);
+}
+
+void K7ListingParser::feed(QByteArrayView bytes)
+{
+    // Whole lines are read straight from the piece; only a line cut at its
+    // end waits, joined with the start of the next piece.
+    qsizetype start = 0;
+    if (!m_pending.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0) {
+            m_pending += bytes;
+            return;
+        }
+        m_pending += bytes.first(end);
+        readLine(m_pending);
+        m_pending.clear();
+        start = end + 1;
+    }
+    for (qsizetype end = bytes.indexOf('\n', start); end >= 0; end = bytes.indexOf('\n', start)) {
+        readLine(bytes.sliced(start, end - start));
+        start = end + 1;
+    }
+    m_pending += bytes.sliced(start);
+}
+
+K7Listing K7ListingParser::finish()
+{
+    if (!m_pending.isEmpty())
+        readLine(m_pending);
+    m_pending.clear();
+    flushEntry();
+    return std::exchange(m_listing, K7Listing());
+}
+
+void K7ListingParser::flushEntry()
+{
+    if (!m_inEntry)
+        return;
+    if (m_onEntry)
+        m_onEntry(std::exchange(m_entry, K7EntryRecord()));
+    else
+        m_listing.entries.append(std::exchange(m_entry, K7EntryRecord()));
+    m_inEntry = false;
+}
+
+void K7ListingParser::readLine(QByteArrayView line)
+{
+    if (!m_listing.hasEntrySection) {
+        if (line == "----------") {
+            m_listing.hasEntrySection = true;
+            return;
+        }
+        if (line.contains("Enter password"))
+            m_prompted = true;
+        QByteArrayView key, value;
+        if (splitProperty(line, key, value))
+            applyArchiveProperty(m_listing, key, value);
+        return;
+    }
+
+    if (line.isEmpty()) {
+        flushEntry();
+        return;
+    }
+    QByteArrayView key, value;
+    if (!splitProperty(line, key, value))
+        return;
+    if (key == "Path") {
+        flushEntry();
+        m_inEntry = true;
+        m_entry.name = QString::fromUtf8(value);
+    } else if (m_inEntry) {
+        applyEntryProperty(m_entry, key, value);
+    }
+}
+
+K7Listing parseK7Listing(QByteArrayView text)
+{
+    K7ListingParser parser;
+    parser.feed(text);
+    return parser.finish();
 }

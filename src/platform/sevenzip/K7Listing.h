@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 // What 7zz's technical listing (`7zz l -slt`, run with TZ=UTC) says about one
 // entry.
@@ -37,9 +41,42 @@ struct K7Listing
     QList<K7EntryRecord> entries;
 };
 
-// Reads the technical listing. Never fails: text that is not a listing gives
-// an empty one; lines that make no sense are passed over.
-K7Listing parseK7Listing(QStringView text);
+// Reads the technical listing as 7zz prints it, in pieces of any size while
+// it runs: each line is read from the bytes once it is complete, and only
+// names and the archive's properties become text. Never fails: text that is
+// not a listing gives an empty one; lines that make no sense are passed over.
+class K7ListingParser
+{
+public:
+    using EntryHandler = std::function<void(K7EntryRecord &&)>;
+    // With a handler, each entry goes to it once complete instead of into
+    // the listing's entries.
+    explicit K7ListingParser(EntryHandler onEntry = {})
+        : m_onEntry(std::move(onEntry))
+    {
+    }
+
+    void feed(QByteArrayView bytes);
+    // The output ended: its last line counts even without a line break.
+    K7Listing finish();
+    // 7zz asked for a password before the entries (or without any): it
+    // cannot read the names of the archive without one.
+    bool promptedBeforeEntries() const { return m_prompted; }
+
+private:
+    void readLine(QByteArrayView line);
+    void flushEntry();
+
+    EntryHandler m_onEntry;
+    K7Listing m_listing;
+    K7EntryRecord m_entry;
+    bool m_inEntry = false;
+    bool m_prompted = false;
+    QByteArray m_pending; // a line not ended yet
+};
+
+// The whole listing at once.
+K7Listing parseK7Listing(QByteArrayView text);
 
 // The file mode that a listed attribute text such as "A -rw-r--r--" or
 // "D drwxr-xr-x" carries; 0 when it carries none.

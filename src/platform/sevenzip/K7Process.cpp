@@ -153,9 +153,15 @@ K7Process::Result K7Process::run(const Options &options)
     std::optional<Progress> last;
     bool go = true;
     while (true) {
-        const bool ended = process.waitForFinished(tickMs) || process.state() == QProcess::NotRunning;
+        if (options.onOutput)
+            process.waitForReadyRead(tickMs);
+        else
+            process.waitForFinished(tickMs);
+        const bool ended = process.state() == QProcess::NotRunning;
         const QByteArray chunk = process.readAllStandardOutput();
-        if (options.keepOutput)
+        if (options.onOutput && !chunk.isEmpty())
+            options.onOutput(chunk);
+        else if (options.keepOutput)
             result.output += chunk;
         result.errors += process.readAllStandardError();
 
@@ -192,8 +198,11 @@ K7Process::Result K7Process::run(const Options &options)
             = result.stopped ? QStringLiteral("Stopped.") : QStringLiteral("The 7z program did not finish in time.");
         return result;
     }
-    if (options.keepOutput)
-        result.output += process.readAllStandardOutput();
+    const QByteArray rest = process.readAllStandardOutput();
+    if (options.onOutput && !rest.isEmpty())
+        options.onOutput(rest);
+    else if (options.keepOutput)
+        result.output += rest;
     result.errors += process.readAllStandardError();
     result.exited = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();

@@ -30,6 +30,9 @@ public:
         std::optional<QString> input;
         // Keep standard output (listings); otherwise it is only read for progress.
         bool keepOutput = false;
+        // Given standard output as it comes, in pieces of any size, instead
+        // of keeping it; the run then waits for output rather than a tick.
+        std::function<void(QByteArrayView)> onOutput;
         // Called on every new progress step and at least every few tenths of
         // a second with the last one; answering false stops the run.
         std::function<bool(const std::optional<Progress> &)> onTick;
