@@ -4,6 +4,7 @@
 #include "KLVAboutWindowController.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
+#include "KLVAppManager.h"
 #include "KLVArchiveWindowController.h"
 #include "KLVBrimothNewsCenter.h"
 #include "KLVCompressWindowController.h"
@@ -89,6 +90,7 @@ void KLVAppDelegate::finishLaunching()
     KLVConf::applyAppearance(SettingsStore::standard().value(KLVConf::Keys::appearanceId).toLongLong());
     KLVAnalytics::shared().start();
     KLVDataCenter::shared().start();
+    KLVAppManager::shared().start();
     KLVBrimothNewsCenter::shared().fetch();
     // The file manager offers encryption exactly when the start window shows it.
     KLVSharedConf::settings_finder_ex_context_menu_show_encrypt.setValue(
