@@ -29,7 +29,8 @@ KLVAppIndexDataRef appWithIdentifier(const KLVAppIndexDataCache &index, const QS
 } // namespace
 
 // Every test runs over a scratch $XDG_DATA_HOME ("home") and two system data
-// folders ("system1", "system2") that it fills with entries.
+// folders ("system1", "system2") that it fills with entries; the system's own
+// data folders follow them for the MIME database, and are not scanned.
 class AppScanTest : public QObject
 {
     Q_OBJECT
@@ -40,7 +41,8 @@ private slots:
         SettingsStore::standard().clear();
         m_root = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", QFile::encodeName(path("home")));
-        qputenv("XDG_DATA_DIRS", QFile::encodeName(path("system1") + ':' + path("system2")));
+        qputenv("XDG_DATA_DIRS",
+                QFile::encodeName(path("system1") + ':' + path("system2")) + ':' + systemDataFolders());
         qputenv("XDG_CURRENT_DESKTOP", "X-Test:GNOME");
         qunsetenv("LANGUAGE");
         m_updates = 0;

@@ -9,6 +9,16 @@
 
 #include <memory>
 
+// $XDG_DATA_DIRS as the tests were started with it, or its default: where
+// the system's MIME database is found.
+inline QByteArray systemDataFolders()
+{
+    static const QByteArray folders = qEnvironmentVariableIsEmpty("XDG_DATA_DIRS")
+        ? QByteArray("/usr/local/share:/usr/share")
+        : qgetenv("XDG_DATA_DIRS");
+    return folders;
+}
+
 // Writes a file, making its folders; false when it cannot.
 inline bool writeTextFile(const QString &path, const QString &text)
 {
