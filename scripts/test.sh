@@ -4,8 +4,9 @@
 #   scripts/test.sh              the normal build and every test
 #   scripts/test.sh --sanitize   the engine tests under AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, and the queue,
-#                                progress, cancel, settings and tree
-#                                hand-over tests under ThreadSanitizer
+#                                progress, cancel, settings, tree
+#                                hand-over and application-scan tests under
+#                                ThreadSanitizer
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,7 +56,7 @@ case "$mode" in
     build_and_test "$root/build-asan" "-DPELKOR_SANITIZE=address;undefined -DCMAKE_BUILD_TYPE=Debug" \
         -L "platform|core|archive"
     build_and_test "$root/build-tsan" "-DPELKOR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \
-        -R "^(DispatchTest|SettingsStoreTest|ArchiveTreeTest|LibraryBackendTest|ArchiveThreadsTest|ProgressViewTest|ProgressSheetTest)$"
+        -R "^(DispatchTest|SettingsStoreTest|ArchiveTreeTest|LibraryBackendTest|ArchiveThreadsTest|ProgressViewTest|ProgressSheetTest|AppScanTest)$"
     ;;
 *)
     echo "usage: $0 [--sanitize]" >&2

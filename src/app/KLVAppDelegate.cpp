@@ -4,6 +4,7 @@
 #include "KLVAboutWindowController.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
+#include "KLVAppManager.h"
 #include "KLVArchiveWindowController.h"
 #include "KLVBrimothNewsCenter.h"
 #include "KLVCompressWindowController.h"
@@ -35,6 +36,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -95,6 +97,20 @@ void KLVAppDelegate::finishLaunching()
     KLVConf::applyAppearance(SettingsStore::standard().value(KLVConf::Keys::appearanceId).toLongLong());
     KLVAnalytics::shared().start();
     KLVDataCenter::shared().start();
+    KLVAppManager::shared().start();
+    // News about an application already installed is not offered. Items name
+    // applications by identifier; a desktop ID is one with ".desktop" added.
+    KLVBrimothNewsCenter::shared().installedApplicationIdentifiers = [] {
+        QSet<QString> identifiers;
+        if (const auto index = KLVAppManager::shared().appIndexesCache()) {
+            for (const KLVAppIndexDataRef &app : index->apps) {
+                identifiers.insert(app->identifier);
+                if (app->identifier.endsWith(QLatin1String(".desktop")))
+                    identifiers.insert(app->identifier.chopped(8));
+            }
+        }
+        return identifiers;
+    };
     KLVBrimothNewsCenter::shared().fetch();
     // The file manager offers encryption exactly when the start window shows it.
     KLVSharedConf::settings_finder_ex_context_menu_show_encrypt.setValue(

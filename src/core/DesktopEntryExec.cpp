@@ -1,5 +1,7 @@
 #include "DesktopEntryExec.h"
 
+#include "DesktopEntryFile.h"
+
 #include <QUrl>
 
 namespace {
@@ -12,45 +14,6 @@ struct Segment
     bool quoted = false;
 };
 using Token = QList<Segment>;
-
-// The escapes every string value of an entry file may hold; other
-// backslashes stay for the quoting rules.
-QString unescapeStringValue(const QString &value)
-{
-    QString result;
-    result.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c != u'\\' || i + 1 == value.size()) {
-            result += c;
-            continue;
-        }
-        const QChar next = value.at(i + 1);
-        switch (next.unicode()) {
-        case 's':
-            result += u' ';
-            break;
-        case 'n':
-            result += u'\n';
-            break;
-        case 't':
-            result += u'\t';
-            break;
-        case 'r':
-            result += u'\r';
-            break;
-        case '\\':
-            result += u'\\';
-            break;
-        default:
-            result += c;
-            result += next;
-            break;
-        }
-        ++i;
-    }
-    return result;
-}
 
 std::optional<QList<Token>> tokenize(const QString &line)
 {
@@ -194,17 +157,12 @@ std::optional<QStringList> expandToken(const Token &token, const DesktopEntryAct
     return QStringList {argument};
 }
 
-} // namespace
-
-std::optional<QList<CommandLine>> expandExecLine(const DesktopEntryAction &action, const QStringList &files)
+// The file codes outside quotes decide; more than one makes the line malformed.
+std::optional<ExecFileArity> fileArityOf(const QList<Token> &tokens)
 {
-    const std::optional<QList<Token>> tokens = tokenize(unescapeStringValue(action.exec));
-    if (!tokens || tokens->isEmpty())
-        return std::nullopt;
-
     int fileCodes = 0;
-    bool singleFile = false;
-    for (const Token &token : *tokens) {
+    ExecFileArity arity = ExecFileArity::none;
+    for (const Token &token : tokens) {
         for (const Segment &segment : token) {
             if (segment.quoted)
                 continue;
@@ -214,13 +172,36 @@ std::optional<QList<CommandLine>> expandExecLine(const DesktopEntryAction &actio
                 const QChar code = segment.text.at(++i);
                 if (isFileCode(code)) {
                     ++fileCodes;
-                    singleFile = code == u'f' || code == u'u';
+                    arity = code == u'f' || code == u'u' ? ExecFileArity::single : ExecFileArity::list;
                 }
             }
         }
     }
     if (fileCodes > 1)
         return std::nullopt;
+    return arity;
+}
+
+} // namespace
+
+std::optional<ExecFileArity> execFileArity(const QString &exec)
+{
+    const std::optional<QList<Token>> tokens = tokenize(DesktopEntryFile::unescaped(exec));
+    if (!tokens || tokens->isEmpty())
+        return std::nullopt;
+    return fileArityOf(*tokens);
+}
+
+std::optional<QList<CommandLine>> expandExecLine(const DesktopEntryAction &action, const QStringList &files)
+{
+    const std::optional<QList<Token>> tokens = tokenize(DesktopEntryFile::unescaped(action.exec));
+    if (!tokens || tokens->isEmpty())
+        return std::nullopt;
+
+    const std::optional<ExecFileArity> arity = fileArityOf(*tokens);
+    if (!arity)
+        return std::nullopt;
+    const bool singleFile = *arity == ExecFileArity::single;
     // The program comes from the entry alone, never from a file name.
     const Token &program = tokens->constFirst();
     if (std::any_of(program.cbegin(), program.cend(),

@@ -25,6 +25,13 @@ struct DesktopEntryAction
 // One program to start: the program, then its arguments.
 using CommandLine = QStringList;
 
+// How an Exec line takes files: not at all, one file per run (%f, %u) or all
+// of them in one run (%F, %U).
+enum class ExecFileArity { none, single, list };
+
+// Nothing when the Exec line is malformed, as for expandExecLine.
+std::optional<ExecFileArity> execFileArity(const QString &exec);
+
 // The command lines that run the action on the files: one when the Exec line
 // takes a list (%F, %U) or no files at all, one per file when it takes a
 // single file (%f, %u). Field codes are expanded into whole arguments, never

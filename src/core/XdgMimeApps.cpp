@@ -1,13 +1,13 @@
 #include "XdgMimeApps.h"
 
+#include "DesktopEntryFile.h"
+
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTextStream>
 
 namespace XdgMimeApps {
 
@@ -39,35 +39,9 @@ QStringList mimeappsLists()
     return lists;
 }
 
-// group -> key -> value of a key file; keys keep their case.
-using KeyFile = QHash<QString, QHash<QString, QString>>;
-
-KeyFile readKeyFile(const QString &path)
+DesktopEntryFile readKeyFile(const QString &path)
 {
-    KeyFile groups;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return groups;
-    QTextStream stream(&file);
-    QString group;
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine().trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[') && line.endsWith(u']')) {
-            group = line.mid(1, line.size() - 2);
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals > 0)
-            groups[group].insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
-    }
-    return groups;
-}
-
-QStringList listValue(const KeyFile &file, const QString &group, const QString &key)
-{
-    return file.value(group).value(key).split(u';', Qt::SkipEmptyParts);
+    return DesktopEntryFile::read(path).value_or(DesktopEntryFile());
 }
 
 // A desktop identifier names "a/b.desktop" as "a-b.desktop".
@@ -96,14 +70,13 @@ QStringList declaredApplications(const QString &folder, const QString &mimeType)
 {
     const QString cache = folder + QStringLiteral("/mimeinfo.cache");
     if (QFileInfo::exists(cache))
-        return listValue(readKeyFile(cache), QStringLiteral("MIME Cache"), mimeType);
+        return readKeyFile(cache).list(QStringLiteral("MIME Cache"), mimeType);
 
     QStringList ids;
     QDirIterator entries(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString path = entries.next();
-        const KeyFile entry = readKeyFile(path);
-        if (listValue(entry, QStringLiteral("Desktop Entry"), QStringLiteral("MimeType")).contains(mimeType))
+        if (readKeyFile(path).list(QStringLiteral("Desktop Entry"), QStringLiteral("MimeType")).contains(mimeType))
             ids << QDir(folder).relativeFilePath(path).replace(u'/', u'-');
     }
     return ids;
@@ -118,7 +91,7 @@ QStringList applicationsForMimeType(const QString &mimeType)
     if (type.isValid())
         types = QStringList {type.name()} + type.allAncestors();
 
-    QList<KeyFile> lists;
+    QList<DesktopEntryFile> lists;
     for (const QString &path : mimeappsLists())
         lists << readKeyFile(path);
 
@@ -127,14 +100,14 @@ QStringList applicationsForMimeType(const QString &mimeType)
         // A removal in one list hides the association in every less important one.
         QSet<QString> removed;
         QStringList candidates;
-        for (const KeyFile &list : std::as_const(lists)) {
-            for (const QString &id : listValue(list, QStringLiteral("Default Applications"), name))
+        for (const DesktopEntryFile &list : std::as_const(lists)) {
+            for (const QString &id : list.list(QStringLiteral("Default Applications"), name))
                 if (!removed.contains(id))
                     candidates << id;
-            for (const QString &id : listValue(list, QStringLiteral("Added Associations"), name))
+            for (const QString &id : list.list(QStringLiteral("Added Associations"), name))
                 if (!removed.contains(id))
                     candidates << id;
-            for (const QString &id : listValue(list, QStringLiteral("Removed Associations"), name))
+            for (const QString &id : list.list(QStringLiteral("Removed Associations"), name))
                 removed.insert(id);
         }
         for (const QString &folder : applicationFolders())

@@ -1,5 +1,6 @@
 #include "FileWrites.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -42,6 +43,30 @@ QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix)
         if (::lstat(candidate.constData(), &existing) != 0)
             return candidate;
     }
+}
+
+bool makePrivateFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool replaceFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporaryPath = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporaryPath.data()); // creates the file with mode 0600
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (written && closed && ::rename(temporaryPath.constData(), target.constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlink(temporaryPath.constData());
+    errno = error;
+    return false;
 }
 
 timespec timespecFromMSecs(qint64 msecsSinceEpoch)

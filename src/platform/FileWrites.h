@@ -20,6 +20,15 @@ bool writeAll(int fd, const void *data, size_t length);
 // the system takes names.
 QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix = QByteArray());
 
+// Creates the folder and any missing parents, and makes the folder itself
+// private to its owner (mode 0700). False when it cannot be created.
+bool makePrivateFolder(const QString &folder);
+
+// Replaces the file's contents at once or not at all: the bytes go to a new
+// file beside it (mode 0600), are synced and renamed over the path. On
+// failure the path is untouched, the new file removed and errno tells why.
+bool replaceFileAtomically(const QString &path, const QByteArray &bytes);
+
 // A moment as the system takes it. Before 1970 the seconds round down, so the
 // nanoseconds stay within 0 to 999,999,999.
 timespec timespecFromMSecs(qint64 msecsSinceEpoch);

@@ -78,38 +78,20 @@ Values readValues(const QString &path)
     return result;
 }
 
-bool makePrivateFolder(const QString &folder)
-{
-    if (!QDir().mkpath(folder)) {
-        qWarning() << "Cannot create settings folder" << folder;
-        return false;
-    }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
-}
-
 // Replaces the file atomically with the values.
 bool writeValues(const QString &path, const Values &values)
 {
-    if (!makePrivateFolder(QFileInfo(path).absolutePath()))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!FileWrites::makePrivateFolder(folder)) {
+        qWarning() << "Cannot create settings folder" << folder;
         return false;
+    }
 
     QJsonObject encoded;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         encoded.insert(it.key(), TypedValueCodec::encode(it.value()));
-    const QByteArray bytes = QJsonDocument(encoded).toJson(QJsonDocument::Indented);
-
-    QByteArray temporaryPath = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temporaryPath.data()); // creates the file with mode 0600
-    if (fd < 0) {
+    if (!FileWrites::replaceFileAtomically(path, QJsonDocument(encoded).toJson(QJsonDocument::Indented))) {
         qWarning() << "Cannot write settings" << path << qt_error_string(errno);
-        return false;
-    }
-    const bool written = FileWrites::writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporaryPath.constData(), QFile::encodeName(path).constData()) != 0) {
-        qWarning() << "Cannot write settings" << path << qt_error_string(errno);
-        ::unlink(temporaryPath.constData());
         return false;
     }
     return true;
@@ -150,7 +132,7 @@ public:
         // The folder is watched because a rename into it replaces the file;
         // the file itself for programs that rewrite it in place.
         const QString folder = QFileInfo(filePath).absolutePath();
-        makePrivateFolder(folder);
+        FileWrites::makePrivateFolder(folder);
         auto *watcher = new QFileSystemWatcher({folder}, QCoreApplication::instance());
         if (QFileInfo::exists(filePath))
             watcher->addPath(filePath);

@@ -302,6 +302,27 @@ private slots:
         QVERIFY(!expandExecLine(actionWithExec(exec), {"/x"}));
     }
 
+    void execLinesTellHowTheyTakeFiles_data()
+    {
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<std::optional<ExecFileArity>>("expected");
+        QTest::newRow("no files") << "viewer --new" << std::optional(ExecFileArity::none);
+        QTest::newRow("one file") << "viewer %f" << std::optional(ExecFileArity::single);
+        QTest::newRow("one address in an argument") << "viewer --open=%u" << std::optional(ExecFileArity::single);
+        QTest::newRow("file list") << "viewer %F" << std::optional(ExecFileArity::list);
+        QTest::newRow("address list") << "viewer %U" << std::optional(ExecFileArity::list);
+        QTest::newRow("code inside quotes") << "sh -c \"echo %f\"" << std::optional(ExecFileArity::none);
+        QTest::newRow("two file codes") << "viewer %f %F" << std::optional<ExecFileArity>();
+        QTest::newRow("unbalanced quote") << "viewer \"%f" << std::optional<ExecFileArity>();
+    }
+
+    void execLinesTellHowTheyTakeFiles()
+    {
+        QFETCH(QString, exec);
+        QFETCH(std::optional<ExecFileArity>, expected);
+        QCOMPARE(execFileArity(exec), expected);
+    }
+
     void startedProgramsReceiveFilesAsExactArguments()
     {
         QTemporaryDir dir;
