@@ -10,6 +10,7 @@
 #include "KLVCompressWindowController.h"
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
+#include "KLVDecompressWindowController.h"
 #include "KLVDecryptWindowController.h"
 #include "KLVEncryptWindowController.h"
 #include "KLVEnsureWritable.h"
@@ -141,6 +142,13 @@ void KLVAppDelegate::performService(ServiceVerb verb, const QStringList &paths)
         else
             compressFiles(paths);
         return;
+    case ServiceVerb::extract:
+        KLVAnalytics::shared().event(TAG_SERVICE, QStringLiteral("decompress files"), QString());
+        if (paths.isEmpty())
+            chooseArchivesToExtract();
+        else
+            decompressFiles(paths);
+        return;
     case ServiceVerb::encrypt:
         KLVAnalytics::shared().event(TAG_SERVICE, QStringLiteral("encrypt files"), QString());
         if (paths.isEmpty())
@@ -226,6 +234,24 @@ void KLVAppDelegate::compressFiles(const QStringList &paths)
             return;
         auto *window = new KLVCompressWindowController;
         window->files = paths;
+        window->toPath = withoutTrailingSlashes(*folder);
+        window->showWindow();
+    }).run();
+}
+
+void KLVAppDelegate::decompressFiles(const QStringList &paths)
+{
+    activate();
+    const QStringList sets = KLVUtils::groupVolumes(paths);
+    if (sets.isEmpty())
+        return;
+    raiseDelayTask();
+    KLVEnsureWritable(KLVUtils::commonParentPath(sets), true, [this, sets](const std::optional<QString> &folder) {
+        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
+        if (!folder)
+            return;
+        auto *window = new KLVDecompressWindowController;
+        window->files = sets;
         window->toPath = withoutTrailingSlashes(*folder);
         window->showWindow();
     }).run();
@@ -389,6 +415,26 @@ void KLVAppDelegate::chooseArchivesToOpen()
         rememberChosen(chosen);
         for (const QString &path : KLVUtils::groupVolumes(chosen))
             openAndRecordRecent(path);
+    });
+}
+
+void KLVAppDelegate::chooseArchivesToExtract()
+{
+    activate();
+    Presenter::OpenPanelRequest request;
+    request.message = tr("Select archives to extract");
+    request.prompt = tr("Extract");
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = true;
+    // The program stays while the panel is open, also when no window is.
+    raiseDelayTask();
+    Presenter::current().beginOpenPanel(request, [this](const QStringList &chosen) {
+        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
+        if (chosen.isEmpty())
+            return;
+        rememberChosen(chosen);
+        decompressFiles(chosen);
     });
 }
 

@@ -90,6 +90,7 @@ public:
     // Choose panels.
     void chooseArchivesToOpen();
     void chooseFilesToCompress();
+    void chooseArchivesToExtract();
     void chooseFilesToEncrypt();
     void chooseFilesToDecrypt();
 
@@ -100,6 +101,10 @@ public:
     // written; the person is told when it still may not.
     void encryptFiles(const QStringList &paths);
     void decryptFiles(const QStringList &paths);
+
+    // The extract window for the archives (one entry per volume set), into
+    // their common folder once it may be written (or another folder chosen).
+    void decompressFiles(const QStringList &paths);
 
     // Records the archive among the recent files and opens it in a window,
     // asking for the folder of a volume set that cannot all be read.

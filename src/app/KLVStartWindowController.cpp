@@ -139,7 +139,7 @@ bool KLVStartWindowController::isArchiveLike(const QString &path)
 
 bool KLVStartWindowController::fileDropViewValidate(KLVFileDropView *view, const QStringList &paths)
 {
-    if (view == ui->mainDropView)
+    if (view == ui->mainDropView || view == ui->openArchiveDropView)
         return std::any_of(paths.cbegin(), paths.cend(), isArchiveLike);
     const bool takesAnyFile
         = view == ui->createArchiveDropView || view == ui->encryptFilesDropView || view == ui->decryptFilesDropView;
@@ -156,6 +156,10 @@ bool KLVStartWindowController::fileDropViewPerform(KLVFileDropView *view, const 
     KLVSecurityScopedCache::shared().addURLs(urls);
     if (view == ui->createArchiveDropView) {
         m_requests.compressFiles(paths);
+        return true;
+    }
+    if (view == ui->openArchiveDropView) {
+        m_requests.decompressFiles(paths);
         return true;
     }
     if (view == ui->encryptFilesDropView) {

@@ -12,6 +12,7 @@ public:
     void chooseArchivesToOpen() override { KLVAppDelegate::shared()->chooseArchivesToOpen(); }
     void chooseFilesToCompress() override { KLVAppDelegate::shared()->chooseFilesToCompress(); }
     void compressFiles(const QStringList &paths) override { KLVAppDelegate::shared()->compressFiles(paths); }
+    void decompressFiles(const QStringList &paths) override { KLVAppDelegate::shared()->decompressFiles(paths); }
     void chooseFilesToEncrypt() override { KLVAppDelegate::shared()->chooseFilesToEncrypt(); }
     void encryptFiles(const QStringList &paths) override { KLVAppDelegate::shared()->encryptFiles(paths); }
     void chooseFilesToDecrypt() override { KLVAppDelegate::shared()->chooseFilesToDecrypt(); }

@@ -16,6 +16,8 @@ public:
     // The choose panel for files to compress, and the compress window for files.
     virtual void chooseFilesToCompress() = 0;
     virtual void compressFiles(const QStringList &paths) = 0;
+    // The extract window for the archives.
+    virtual void decompressFiles(const QStringList &paths) = 0;
     // The choose panels for files to encrypt or decrypt, and their windows.
     virtual void chooseFilesToEncrypt() = 0;
     virtual void encryptFiles(const QStringList &paths) = 0;

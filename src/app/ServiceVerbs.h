@@ -8,7 +8,7 @@
 
 // The services the desktop's file managers offer, asked for with a verb
 // before the files (`pelkor --compress FILE...`).
-enum class ServiceVerb { compress, encrypt, decrypt };
+enum class ServiceVerb { compress, extract, encrypt, decrypt };
 
 struct ServiceVerbEntry
 {
@@ -23,6 +23,7 @@ struct ServiceVerbEntry
 // KLVAppDelegate::performService.
 inline constexpr ServiceVerbEntry serviceVerbs[] = {
     {ServiceVerb::compress, QLatin1String("--compress"), QLatin1String("compress")},
+    {ServiceVerb::extract, QLatin1String("--extract"), QLatin1String("extract")},
     {ServiceVerb::encrypt, QLatin1String("--encrypt"), QLatin1String("encrypt")},
     {ServiceVerb::decrypt, QLatin1String("--decrypt"), QLatin1String("decrypt")},
 };

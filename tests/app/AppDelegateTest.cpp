@@ -3,6 +3,7 @@
 #include "KLVArchiveWindowController.h"
 #include "KLVCompressWindowController.h"
 #include "KLVConf.h"
+#include "KLVDecompressWindowController.h"
 #include "KLVFeedbackWindowController.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVSettingsWindowController.h"
@@ -347,6 +348,38 @@ private slots:
         shown->close();
         window->close();
         QTRY_VERIFY(!shown);
+    }
+
+    // The extract verb without files asks for archives; each chosen volume
+    // set is extracted once, into its own folder.
+    void extractServiceAsksForArchives()
+    {
+        const QString first = makeFile("set3/w.part1.rar");
+        const QString second = makeFile("set3/w.part2.rar");
+        presenter.enqueue(QStringList {first, second});
+        // The files are no archives: their extraction fails, with an alert.
+        presenter.enqueue(Presenter::firstButtonResponse);
+
+        delegate->performService(ServiceVerb::extract, {});
+        QVERIFY(delegate->fromService);
+        QCOMPARE(delegate->delayTask(), 1);
+        QTRY_COMPARE(presenter.openPanels.size(), 1);
+        QCOMPARE(presenter.openPanels.first().message, QStringLiteral("Select archives to extract"));
+        QVERIFY(presenter.openPanels.first().allowsMultipleSelection);
+
+        const auto extractWindow = [] {
+            for (KLVWindowController *controller : KLVWindowController::openControllers())
+                if (auto *window = qobject_cast<KLVDecompressWindowController *>(controller))
+                    return window;
+            return static_cast<KLVDecompressWindowController *>(nullptr);
+        };
+        QPointer<KLVDecompressWindowController> window;
+        QTRY_VERIFY(window = extractWindow());
+        QCOMPARE(window->files, QStringList {first});
+        QCOMPARE(window->toPath, folder.filePath("set3"));
+        QCOMPARE(delegate->delayTask(), 0);
+        QTRY_VERIFY(!window);
+        QCOMPARE(presenter.alertsSaying("Extract failed!").size(), 1);
     }
 
     // The program quits when the last window closes, but not while a panel

@@ -4,7 +4,8 @@
 # the first and exits, a start after the first was killed runs normally, the
 # settings open from the menu, the program ends when its last window closes,
 # an archive with encrypted names opens behind the password overlay, a start
-# without files shows the start window, `--compress` opens the compress
+# without files shows the start window, an extraction asked of it with
+# --extract lands beside the archive, `--compress` opens the compress
 # window, whose Return makes the archive, `--encrypt` opens the encrypt
 # window, which turns the file into a zip that only the password opens, a
 # newer version is announced and Help opens About and the licences, and with
@@ -114,6 +115,24 @@ third=$!
 window_named Pelkor >/dev/null || { kill "$third"; fail "no start window"; }
 sleep 0.5
 import -window root "$artefacts/start-window.png"
+
+# An extraction asked of the running program lands beside the archive, and
+# the start that asked ends.
+mkdir x
+python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile("x/a.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("inside.txt", "extracted by the running program\n")
+    z.writestr("more/other.txt", "-\n")
+PY
+"$pelkor" --extract "$work/x/a.zip" || { kill "$third"; fail "the extract start failed"; }
+for _ in $(seq 100); do
+    [ -f x/a/inside.txt ] && break
+    sleep 0.1
+done
+[ "$(cat x/a/inside.txt 2>/dev/null)" = "extracted by the running program" ] \
+    || { kill "$third"; fail "a.zip was not extracted beside it"; }
+kill -0 "$third" || fail "the running program ended"
 kill "$third"
 wait "$third" 2>/dev/null || true
 

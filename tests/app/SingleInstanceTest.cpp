@@ -45,7 +45,9 @@ private slots:
         QTest::newRow("the decrypt verb")
             << QStringList {"--decrypt", "x.txt"} << run << QStringList {"/work/x.txt"} << "decrypt";
         QTest::newRow("a verb after files") << QStringList {"a", "--compress"} << invalid << QStringList() << QString();
-        QTest::newRow("two verbs") << QStringList {"--compress", "--compress"} << invalid << QStringList() << QString();
+        QTest::newRow("the extract verb")
+            << QStringList {"--extract", "a.zip"} << run << QStringList {"/work/a.zip"} << "extract";
+        QTest::newRow("two verbs") << QStringList {"--compress", "--extract"} << invalid << QStringList() << QString();
     }
 
     void commandLine()

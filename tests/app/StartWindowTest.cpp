@@ -27,6 +27,7 @@ public:
     void chooseArchivesToOpen() override { calls << QStringLiteral("choose"); }
     void chooseFilesToCompress() override { calls << QStringLiteral("choose to compress"); }
     void compressFiles(const QStringList &paths) override { calls << QStringLiteral("compress ") + paths.join(u' '); }
+    void decompressFiles(const QStringList &paths) override { calls << QStringLiteral("extract ") + paths.join(u' '); }
     void chooseFilesToEncrypt() override { calls << QStringLiteral("choose to encrypt"); }
     void encryptFiles(const QStringList &paths) override { calls << QStringLiteral("encrypt ") + paths.join(u' '); }
     void chooseFilesToDecrypt() override { calls << QStringLiteral("choose to decrypt"); }
@@ -151,6 +152,8 @@ private slots:
             << "openArchiveDropView" << QStringList {"folder/"} << false << QStringList {};
         QTest::newRow("the create area hands every file to the compress window")
             << "createArchiveDropView" << QStringList {"notes.txt", "a.zip"} << true << QStringList {};
+        QTest::newRow("the extract area hands every dropped file to the extract window")
+            << "openArchiveDropView" << QStringList {"a.zip", "notes.txt"} << true << QStringList {};
     }
 
     void dropsOpenOnlyWhatTheAreaTakes()
@@ -168,6 +171,8 @@ private slots:
             expected << QStringLiteral("open ") + m_folder.filePath(name);
         if (area == QLatin1String("createArchiveDropView") && accepted)
             expected << QStringLiteral("compress ") + paths.join(u' ');
+        if (area == QLatin1String("openArchiveDropView") && accepted)
+            expected << QStringLiteral("extract ") + paths.join(u' ');
 
         std::unique_ptr<QMimeData> data(filesData(paths));
         const DropOutcome outcome = dragAndDrop(find<KLVFileDropView>(area.toLatin1()), data.get());

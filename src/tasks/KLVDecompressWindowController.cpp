@@ -1,0 +1,29 @@
+#include "KLVDecompressWindowController.h"
+
+#include "KLVDecompressViewController.h"
+
+KLVDecompressWindowController::KLVDecompressWindowController(QWidget *parent)
+    : KLVWindowController(parent)
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+}
+
+void KLVDecompressWindowController::showWindow()
+{
+    if (!m_content) {
+        m_content = new KLVDecompressViewController(files, toPath, this);
+        setCentralWidget(m_content);
+    }
+    KLVWindowController::showWindow();
+}
+
+KLVDecompressViewController *KLVDecompressWindowController::contentViewController() const
+{
+    return m_content;
+}
+
+void KLVDecompressWindowController::onWindowWillClose()
+{
+    if (m_content)
+        m_content->windowWillClose();
+}
