@@ -39,17 +39,6 @@ std::optional<QStringView> relativeTo(const QString &path, const QString &base)
     return QStringView(path).mid(base.size());
 }
 
-// Names compared as people expect: numbers by value, letters without case. The
-// C locale collates plainly, so a person without a language setting gets English.
-QCollator standardCollator()
-{
-    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-
 // Collation keys compare much faster than the collator: sorting by text makes
 // one key per node and compares keys.
 using NameKey = std::optional<QCollatorSortKey>;

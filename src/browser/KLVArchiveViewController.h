@@ -15,6 +15,7 @@
 namespace Ui {
 class KLVArchiveViewController;
 }
+class EntryMenus;
 class KLVArchiveOutlineModel;
 class KLVNoteBar;
 class KLVEnterPasswordViewController;
@@ -89,6 +90,8 @@ public:
     const QStringList &preparedSelections() const { return m_preparedSelections; }
     // Prepares the selection and opens each file with its default application.
     void openSelection();
+    // The Open, Open With, Share and services menus of the prepared entries.
+    EntryMenus &entryMenus();
 
     // Asks for the archive's password in the window's one password sheet;
     // the continuation gets whether the archive took it. A refused password
@@ -125,7 +128,9 @@ public:
     // The selection list of entries given in outline order: each entry once,
     // and a folder left out when an entry inside it is given too.
     static QList<KLVArchiveNodeRef> reducedSelection(const QList<KLVArchiveNodeRef> &rowOrdered);
+    // A right click prepares the selection and shows its entry menu there.
     void rightMouseUp(KLVArchiveOutlineView *view, QMouseEvent *event) override;
+    void contextMenuItemsPrepared(bool success, QWidget *view, const QPoint &globalPosition);
 
     // The bytes the outline keeps beyond the tree itself.
     qsizetype outlineBookkeepingBytes() const;
@@ -197,4 +202,5 @@ private:
     QStringList m_preparedSelections;
     QPointer<KLVEncryptMaskView> m_encryptMaskView;
     QPointer<KLVEnterPasswordViewController> m_enterPasswordViewController;
+    EntryMenus *m_entryMenus = nullptr;
 };

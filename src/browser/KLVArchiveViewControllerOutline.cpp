@@ -131,8 +131,3 @@ void KLVArchiveViewController::onDoubleClicked()
             outline->setExpanded(index, !outline->isExpanded(index));
 }
 
-void KLVArchiveViewController::rightMouseUp(KLVArchiveOutlineView *, QMouseEvent *)
-{
-    // The entry menu (open, open with, share) comes with those actions; until
-    // then a right click shows nothing.
-}

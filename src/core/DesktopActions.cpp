@@ -7,6 +7,7 @@
 #include "PathHelpers.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace KLVUtils {
@@ -18,6 +19,14 @@ const QString mailProgram = QStringLiteral("xdg-email");
 QString localized(const char *text)
 {
     return QCoreApplication::translate("KLVUtils", text);
+}
+
+QStringList attachmentArguments(const QStringList &files)
+{
+    QStringList arguments;
+    for (const QString &file : files)
+        arguments << QStringLiteral("--attach") << file;
+    return arguments;
 }
 
 QString versionFooter()
@@ -35,6 +44,17 @@ QString queryValue(const QString &text)
 }
 
 } // namespace
+
+bool canMailFiles()
+{
+    return !QStandardPaths::findExecutable(mailProgram).isEmpty();
+}
+
+void mailFiles(const QStringList &files)
+{
+    DesktopServices::current().startDetached(
+        mailProgram, QStringList {QStringLiteral("--utf8")} + attachmentArguments(files), QString());
+}
 
 QString feedbackAddress()
 {
@@ -95,9 +115,7 @@ void composeFeedbackMail(const QString &subject, const QStringList &files)
         return;
     QStringList arguments {QStringLiteral("--utf8"), QStringLiteral("--subject"), subject, QStringLiteral("--body"),
                            versionFooter()};
-    for (const QString &file : files)
-        arguments << QStringLiteral("--attach") << file;
-    arguments << address;
+    arguments << attachmentArguments(files) << address;
     DesktopServices::current().startDetached(mailProgram, arguments, QString());
 }
 

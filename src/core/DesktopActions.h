@@ -29,6 +29,11 @@ void sendFeedback(const QString &subject, const QString &body);
 // A mail to us with the files attached; nothing happens without a mail program.
 void composeFeedbackMail(const QString &subject, const QStringList &files);
 
+// Whether the desktop's mail program is there to send files.
+bool canMailFiles();
+// A new mail in the desktop's mail program with the files attached.
+void mailFiles(const QStringList &files);
+
 // Where feedback mails go; empty when this build sends none.
 QString feedbackAddress();
 

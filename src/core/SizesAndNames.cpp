@@ -138,6 +138,16 @@ QString numberedPath(const QString &stem, const QString &extension, quint64 numb
     }
 }
 
+QCollator standardCollator()
+{
+    // The C locale collates plainly, so a person without a language setting gets English.
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
 QString md5Hex(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());

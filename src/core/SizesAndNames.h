@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollator>
 #include <QDateTime>
 #include <QString>
 
@@ -38,6 +39,10 @@ QDateTime startOfDay(const QDateTime &date);
 // The first free path stem + " " + n + extension, counting n up from number.
 // The extension carries its dot; empty for none.
 QString numberedPath(const QString &stem, const QString &extension, quint64 number);
+
+// Names compared as people expect: numbers by value, letters without case,
+// in the person's language (English under the C locale).
+QCollator standardCollator();
 
 // The MD5 digest of the text's UTF-8 bytes as 32 lower-case hex digits.
 QString md5Hex(const QString &text);

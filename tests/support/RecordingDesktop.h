@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -17,6 +18,8 @@ public:
         QString program;
         QStringList arguments;
         QString workingDirectory;
+        // When it was asked for, in milliseconds since the epoch.
+        qint64 atMs = 0;
     };
 
     RecordingDesktop() { DesktopServices::install(this); }
@@ -31,7 +34,7 @@ public:
     void showItemsInFileManager(const QStringList &paths) override { shownItems << paths; }
     bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory) override
     {
-        starts << Start {program, arguments, workingDirectory};
+        starts << Start {program, arguments, workingDirectory, QDateTime::currentMSecsSinceEpoch()};
         return startsSucceed;
     }
 
