@@ -185,7 +185,7 @@ void KLVAppDelegate::onDecryptFilesClicked()
     chooseFilesToDecrypt();
 }
 
-void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt,
+void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt, bool foldersToo,
                                  std::function<void(const QStringList &)> then)
 {
     activate();
@@ -193,7 +193,7 @@ void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt,
     request.message = message;
     request.prompt = prompt;
     request.canChooseFiles = true;
-    request.canChooseDirectories = true;
+    request.canChooseDirectories = foldersToo;
     request.allowsMultipleSelection = true;
     // The program stays while the panel is open, also when no window is.
     raiseDelayTask();
@@ -208,19 +208,19 @@ void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt,
 
 void KLVAppDelegate::chooseFilesToCompress()
 {
-    chooseFiles(tr("Select files to create an archive"), tr("Choose"),
+    chooseFiles(tr("Select files to create an archive"), tr("Choose"), true,
                 [this](const QStringList &chosen) { compressFiles(chosen); });
 }
 
 void KLVAppDelegate::chooseFilesToEncrypt()
 {
-    chooseFiles(tr("Select files to encrypt"), tr("Encrypt"),
+    chooseFiles(tr("Select files to encrypt"), tr("Encrypt"), true,
                 [this](const QStringList &chosen) { encryptFiles(chosen); });
 }
 
 void KLVAppDelegate::chooseFilesToDecrypt()
 {
-    chooseFiles(tr("Select files to decrypt"), tr("Decrypt"),
+    chooseFiles(tr("Select files to decrypt"), tr("Decrypt"), true,
                 [this](const QStringList &chosen) { decryptFiles(chosen); });
 }
 
@@ -420,22 +420,8 @@ void KLVAppDelegate::chooseArchivesToOpen()
 
 void KLVAppDelegate::chooseArchivesToExtract()
 {
-    activate();
-    Presenter::OpenPanelRequest request;
-    request.message = tr("Select archives to extract");
-    request.prompt = tr("Extract");
-    request.canChooseFiles = true;
-    request.canChooseDirectories = false;
-    request.allowsMultipleSelection = true;
-    // The program stays while the panel is open, also when no window is.
-    raiseDelayTask();
-    Presenter::current().beginOpenPanel(request, [this](const QStringList &chosen) {
-        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
-        if (chosen.isEmpty())
-            return;
-        rememberChosen(chosen);
-        decompressFiles(chosen);
-    });
+    chooseFiles(tr("Select archives to extract"), tr("Extract"), false,
+                [this](const QStringList &chosen) { decompressFiles(chosen); });
 }
 
 void KLVAppDelegate::rememberChosen(const QStringList &paths)

@@ -125,9 +125,10 @@ private:
     void activate();
     // What a choose panel gave is remembered in the bookmark cache.
     void rememberChosen(const QStringList &paths);
-    // A panel for files and folders; what was chosen goes to then. The program
-    // stays while it is open.
-    void chooseFiles(const QString &message, const QString &prompt, std::function<void(const QStringList &)> then);
+    // A panel for files, and folders when foldersToo; what was chosen goes to
+    // then. The program stays while it is open.
+    void chooseFiles(const QString &message, const QString &prompt, bool foldersToo,
+                     std::function<void(const QStringList &)> then);
     // Shows a new window of the class for the files when their folder may be
     // written; failedMessage tells the person when it may not.
     template<typename Window> void showFileCryptoWindow(const QStringList &paths, const QString &failedMessage);
