@@ -12,15 +12,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
 namespace {
 
 constexpr int iconSize = 20;
+constexpr std::chrono::seconds iconTimeout {30};
 
 } // namespace
 
@@ -129,12 +127,9 @@ void KLVNoteBar::loadIcon(const QString &address)
     const QUrl url(address);
     if (!ServiceEndpoints::isAccepted(url))
         return;
-    QNetworkReply *reply = OnlineServices::network().get(QNetworkRequest(url));
-    const QPointer<QLabel> icon(m_icon);
-    connect(reply, &QNetworkReply::finished, reply, [reply, icon] {
-        reply->deleteLater();
+    OnlineServices::get(url, m_icon, iconTimeout, [icon = m_icon](const OnlineServices::Reply &reply) {
         QPixmap image;
-        if (icon && reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll()))
+        if (reply.answered && reply.status == 200 && image.loadFromData(reply.body))
             icon->setPixmap(image);
     });
 }

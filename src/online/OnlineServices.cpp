@@ -88,6 +88,11 @@ void get(const QUrl &url, const QObject *context, std::chrono::milliseconds time
     QNetworkRequest request(url);
     request.setTransferTimeout(int(timeout.count()));
     QNetworkReply *reply = network().get(request);
+    // A server that sends more than any feed or icon needs is not listened to.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > replySizeLimit || total > replySizeLimit)
+            reply->abort();
+    });
     const QPointer<const QObject> guard(context);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, completion = std::move(completion)] {
         reply->deleteLater();
@@ -95,9 +100,13 @@ void get(const QUrl &url, const QObject *context, std::chrono::milliseconds time
             return;
         Reply result;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        result.answered = status.isValid();
-        result.status = status.toInt();
         result.body = reply->readAll();
+        // Cut off above, or all of it came before the cut could be made.
+        result.answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError
+                          && result.body.size() <= replySizeLimit;
+        result.status = status.toInt();
+        if (!result.answered)
+            result.body.clear();
         completion(result);
     });
 }

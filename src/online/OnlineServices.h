@@ -48,6 +48,10 @@ struct Reply
     QByteArray body;
 };
 
+// The most a reply to get() may carry; a longer one is cut off and counts as
+// no answer.
+constexpr qint64 replySizeLimit = 4 << 20;
+
 // A GET that gives up after the timeout. The completion runs once, on the main
 // thread, unless the context is gone by then.
 void get(const QUrl &url, const QObject *context, std::chrono::milliseconds timeout,

@@ -1,6 +1,7 @@
 #include "KLVBrimothNewsCenter.h"
 #include "KLVConf.h"
 #include "LocalHttpServer.h"
+#include "OnlineServices.h"
 #include "SettingsStore.h"
 
 #include <QJsonArray>
@@ -85,6 +86,8 @@ private slots:
         QTest::newRow("bid of the wrong type")
             << 200 << feed({item("a", "https://e.org", 7)}) << QStringList {"cached"};
         QTest::newRow("an empty body") << 200 << QByteArray() << QStringList {"cached"};
+        QTest::newRow("a valid array padded past the reply limit")
+            << 200 << feed(fresh) + QByteArray(OnlineServices::replySizeLimit, ' ') << QStringList {"cached"};
     }
 
     void repliesReplaceTheNewsOnlyWhenTheyDecode()
