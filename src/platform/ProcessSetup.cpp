@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 
 namespace ProcessSetup {
 
@@ -12,6 +13,13 @@ void prepare()
     if (!std::getenv("TZ"))
         ::setenv("TZ", ":/etc/localtime", 0);
     ::tzset();
+    // Compressing allocates and frees a deflate state of a few hundred
+    // kilobytes per entry on a worker thread. With the default thresholds
+    // every free hands those pages back to the system and the next entry
+    // faults them in again: more than half the time of zipping many small
+    // files. Freed memory up to this much stays with the process instead.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
 } // namespace ProcessSetup

@@ -7,7 +7,8 @@ namespace ProcessSetup {
 // library, whatever language the person runs the program in; and the time
 // zone is looked up once rather than at every time conversion (with TZ unset
 // the C library examines /etc/localtime on each call, thousands of times per
-// listing).
+// listing). Freed memory is kept for reuse rather than returned at once (see
+// the allocator thresholds).
 void prepare();
 
 } // namespace ProcessSetup
