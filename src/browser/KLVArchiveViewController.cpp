@@ -54,6 +54,7 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     ui->textEncodingButton->setEnabled(false);
     buildEncodingMenu();
     connectActions();
+    connectEntryMenuButtons();
 
     m_dayChangeTimer.setSingleShot(true);
     m_dayChangeTimer.setTimerType(Qt::PreciseTimer);

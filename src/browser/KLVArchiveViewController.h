@@ -20,6 +20,8 @@ class KLVArchiveOutlineModel;
 class KLVNoteBar;
 class KLVEnterPasswordViewController;
 class KLVProgressViewController;
+class QAbstractButton;
+class QMenu;
 class QKeyEvent;
 class QItemSelection;
 
@@ -92,6 +94,13 @@ public:
     void openSelection();
     // The Open, Open With, Share and services menus of the prepared entries.
     EntryMenus &entryMenus();
+    // The More and Share buttons prepare the selection, then pop up the Open
+    // menu or the Share menu under the button.
+    void onActionMoreClicked();
+    void onActionShareClicked();
+    // Hands the archive's volumes to Orvane; when Orvane cannot take them,
+    // says how to get it. The button shows only while Orvane is indexed.
+    void onRevealInOrvaneClicked();
 
     // Asks for the archive's password in the window's one password sheet;
     // the continuation gets whether the archive took it. A refused password
@@ -131,6 +140,9 @@ public:
     // A right click prepares the selection and shows its entry menu there.
     void rightMouseUp(KLVArchiveOutlineView *view, QMouseEvent *event) override;
     void contextMenuItemsPrepared(bool success, QWidget *view, const QPoint &globalPosition);
+    // The end of preparing for the More or Share button: the button's menu,
+    // when it has items.
+    void itemsPreparedPopUpMenu(QMenu *(EntryMenus::*buildMenu)(QWidget *), QAbstractButton *button);
 
     // The bytes the outline keeps beyond the tree itself.
     qsizetype outlineBookkeepingBytes() const;
@@ -174,6 +186,11 @@ private:
     // The end of an add, remove or clean: the outline shows the new tree, or
     // an alert says the archive could not be changed.
     void rewriteFinished(bool success, bool clearsSelection);
+
+    // The More, Share and Orvane buttons (KLVArchiveViewControllerOpenWith.cpp).
+    void connectEntryMenuButtons();
+    void updateEntryMenuButtons(bool selected);
+    void updateRevealInOrvaneButton();
 
     // Passwords.
     // Runs the action at once unless the archive still needs its password;

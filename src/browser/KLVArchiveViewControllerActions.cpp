@@ -103,6 +103,7 @@ void KLVArchiveViewController::updateActionButtons(bool loaded)
     ui->extractAllActionButton->setEnabled(loaded);
     ui->removeActionButton->setEnabled(editable && selected);
     ui->cleanActionButton->setEnabled(editable);
+    updateEntryMenuButtons(selected);
 }
 
 KLVProgressViewController *KLVArchiveViewController::makeProgressSheet()

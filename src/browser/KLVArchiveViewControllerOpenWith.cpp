@@ -1,8 +1,15 @@
+// Handing entries and the archive to other programs: the right-click menu,
+// the More and Share buttons' menus and the Orvane button.
 #include "KLVArchiveViewController.h"
 
+#include "DesktopServices.h"
 #include "EntryMenus.h"
+#include "KLVAlerts.h"
 #include "KLVAppManager.h"
 #include "KLVArchiveOutlineView.h"
+#include "NotificationCenter.h"
+#include "OrvanePage.h"
+#include "ui_KLVArchiveViewController.h"
 
 #include <QMenu>
 #include <QMouseEvent>
@@ -35,4 +42,80 @@ void KLVArchiveViewController::contextMenuItemsPrepared(bool success, QWidget *v
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPosition);
+}
+
+void KLVArchiveViewController::connectEntryMenuButtons()
+{
+    connect(ui->moreActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onActionMoreClicked);
+    connect(ui->shareActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onActionShareClicked);
+    connect(ui->revealInOrvaneActionButton, &QAbstractButton::clicked, this,
+            &KLVArchiveViewController::onRevealInOrvaneClicked);
+    // Orvane may be installed or removed while the window is open; the next
+    // scan of the applications tells.
+    NotificationCenter::instance().observe(Notifications::appIndexesUpdate, this,
+                                           [this](const QVariant &) { updateRevealInOrvaneButton(); });
+    updateRevealInOrvaneButton();
+}
+
+void KLVArchiveViewController::updateEntryMenuButtons(bool selected)
+{
+    // The menus list what takes the selected entries: nothing to offer
+    // without a selection.
+    ui->moreActionButton->setEnabled(selected);
+    ui->shareActionButton->setEnabled(selected);
+}
+
+void KLVArchiveViewController::updateRevealInOrvaneButton()
+{
+    ui->revealInOrvaneActionButton->setVisible(KLVAppManager::shared().orvaneIndexed());
+}
+
+void KLVArchiveViewController::onActionMoreClicked()
+{
+    const QPointer<QAbstractButton> button(ui->moreActionButton);
+    prepareSelection(
+        [this, button](const QStringList &) { itemsPreparedPopUpMenu(&EntryMenus::buildOpenMenu, button); });
+}
+
+void KLVArchiveViewController::onActionShareClicked()
+{
+    const QPointer<QAbstractButton> button(ui->shareActionButton);
+    prepareSelection(
+        [this, button](const QStringList &) { itemsPreparedPopUpMenu(&EntryMenus::buildShareMenu, button); });
+}
+
+void KLVArchiveViewController::itemsPreparedPopUpMenu(QMenu *(EntryMenus::*buildMenu)(QWidget *),
+                                                      QAbstractButton *button)
+{
+    if (!button)
+        return;
+    QMenu *menu = (entryMenus().*buildMenu)(button);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A failed preparation leaves the menu empty: nothing to show.
+    if (menu->isEmpty()) {
+        menu->close();
+        return;
+    }
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
+void KLVArchiveViewController::onRevealInOrvaneClicked()
+{
+    if (!m_archive || !m_archive->paths || m_archive->paths->isEmpty()
+        || KLVAppManager::shared().revealInOrvane(*m_archive->paths))
+        return;
+    const QString message = tr("You have not installed Orvane!");
+    const QString informative = tr("Orvane is alternate of Finder developed by the author of Pelkor. You can browse "
+                                   "archives just like browsing folders in Finder!");
+    // Without a page to send people to, the alert only tells.
+    const QUrl page = orvanePageUrl(QStringLiteral("pelkor"));
+    if (!page.isValid()) {
+        KLVUtils::alertInformative(message, informative);
+        return;
+    }
+    constexpr int getOrvane = Presenter::firstButtonResponse;
+    const int response = KLVUtils::runAlert(message, informative, Presenter::AlertStyle::warning,
+                                            {tr("Get Orvane"), tr("Cancel")}, {}, getOrvane + 1);
+    if (response == getOrvane)
+        DesktopServices::current().openUrl(page);
 }

@@ -3,6 +3,7 @@
 #include "DesktopServices.h"
 #include "KLVAnalytics.h"
 #include "KLVSettingsViewController.h"
+#include "OrvanePage.h"
 
 #include "ui_KLVSettingsWindowController.h"
 
@@ -148,11 +149,7 @@ QWidget *KLVSettingsWindowController::pageView(const QString &identifier) const
 
 QUrl KLVSettingsWindowController::orvanePageURL()
 {
-    const QString address = qEnvironmentVariable("PELKOR_ORVANE_PAGE_URL", QStringLiteral(PELKOR_ORVANE_PAGE_URL));
-    if (address.isEmpty())
-        return {};
-    const QUrl url(address + QStringLiteral("?s=pelkors"), QUrl::StrictMode);
-    return url.scheme() == u"https" || url.scheme() == u"http" ? url : QUrl();
+    return orvanePageUrl(QStringLiteral("pelkors"));
 }
 
 void KLVSettingsWindowController::onOrvaneClicked()

@@ -3,6 +3,7 @@
 #include "DesktopActions.h"
 #include "KLVAppManager.h"
 #include "KLVConf.h"
+#include "MenuTitles.h"
 #include "RecordingDesktop.h"
 #include "ScriptedPresenter.h"
 #include "SettingsStore.h"
@@ -16,34 +17,6 @@
 #include <QTest>
 
 namespace {
-
-// The menu's items as text: titles, "-" for separators, submenus as
-// "Title>[item|item]".
-QStringList titlesOf(const QMenu *menu)
-{
-    QStringList titles;
-    for (const QAction *action : menu->actions()) {
-        if (action->isSeparator())
-            titles << "-";
-        else if (action->menu())
-            titles << action->text() + ">[" + titlesOf(action->menu()).join('|') + ']';
-        else
-            titles << action->text();
-    }
-    return titles;
-}
-
-QAction *itemTitled(const QMenu *menu, const QString &title)
-{
-    for (QAction *action : menu->actions()) {
-        if (action->text() == title)
-            return action;
-        if (action->menu())
-            if (QAction *inner = itemTitled(action->menu(), title))
-                return inner;
-    }
-    return nullptr;
-}
 
 KLVArchiveNodeRef entryNamed(const QString &name)
 {
