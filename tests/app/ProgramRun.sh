@@ -209,4 +209,34 @@ opener=$!
 window=$(window_named sample.zip) || { kill "$opener"; fail "the desktop did not open sample.zip in Pelkor"; }
 kill "$(xdotool getwindowpid "$window")"
 wait "$opener" 2>/dev/null || true
+# A right click on an entry shows the entry menu (Open, Open With, Share and
+# the services) and the More button its Open menu, each kept as a screenshot.
+entry_menus() {
+    "$pelkor" sample.zip &
+    menus=$!
+    window=$(window_named sample.zip) || { kill "$menus"; fail "no window named sample.zip"; }
+    sleep 1
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    shown=$(xdotool search --onlyvisible --pid "$menus" | wc -l)
+    # photo.jpg, the second row, under the menu bar, the toolbar and the
+    # column titles.
+    xdotool mousemove --window "$window" 100 139 click 1 sleep 0.3 click 3
+    sleep 1
+    import -window root "$artefacts/entry-menu.png"
+    [ "$(xdotool search --onlyvisible --pid "$menus" | wc -l)" -gt "$shown" ] \
+        || { kill "$menus"; fail "a right click on an entry showed no menu"; }
+    xdotool key --clearmodifiers Escape
+    sleep 0.3
+    # More sits 113 points left of the window's right edge.
+    xdotool mousemove --window "$window" $((WIDTH - 113)) 55 click 1
+    sleep 1
+    import -window root "$artefacts/more-menu.png"
+    [ "$(xdotool search --onlyvisible --pid "$menus" | wc -l)" -gt "$shown" ] \
+        || { kill "$menus"; fail "the More button showed no menu"; }
+    xdotool key --clearmodifiers Escape
+    kill "$menus"
+    wait "$menus" 2>/dev/null || true
+}
+entry_menus
+
 echo "PASS"
