@@ -90,12 +90,12 @@ void KLVArchiveViewController::itemsPreparedPopUpMenu(QMenu *(EntryMenus::*build
     if (!button)
         return;
     QMenu *menu = (entryMenus().*buildMenu)(button);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     // A failed preparation leaves the menu empty: nothing to show.
     if (menu->isEmpty()) {
-        menu->close();
+        menu->deleteLater();
         return;
     }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(button->mapToGlobal(QPoint(0, button->height())));
 }
 

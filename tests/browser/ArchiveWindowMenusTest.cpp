@@ -1,6 +1,7 @@
 #include "AppIndexFixtures.h"
 #include "BrowserFixtures.h"
 #include "KLVAppManager.h"
+#include "KLVEnterPasswordViewController.h"
 #include "MenuTitles.h"
 #include "RecordingDesktop.h"
 #include "ScriptedPresenter.h"
@@ -141,6 +142,34 @@ private slots:
         const QMimeData *copied = QApplication::clipboard()->mimeData();
         QVERIFY(copied && copied->hasFormat("text/uri-list"));
         QCOMPARE(copied->urls(), QList<QUrl> {QUrl::fromLocalFile(prepared.constFirst())});
+    }
+
+    void aCancelledPasswordShowsNoMenu()
+    {
+        // plain.txt is stored as it is, secret.txt behind a password.
+        QVERIFY(writeTextFile(path("mixed/plain.txt"), "plain"));
+        QVERIFY(writeTextFile(path("mixed/secret.txt"), "secret"));
+        QProcess zip;
+        zip.setWorkingDirectory(path("mixed"));
+        zip.start("sh", {"-c", "zip -q ../mixed.zip plain.txt && zip -q -P right ../mixed.zip secret.txt"});
+        QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+        const std::unique_ptr<KLVArchiveWindowController> window(openListed(path("mixed.zip")));
+        QVERIFY(window);
+        QAbstractButton *more = buttonOf(window.get(), "moreActionButton");
+
+        selectPaths(window.get(), {"plain.txt"});
+        QTest::mouseClick(more, Qt::LeftButton);
+        QVERIFY(nextPopUp());
+        QCOMPARE(window->viewController()->preparedSelections().size(), 1);
+
+        // The earlier paths are still there, yet no menu shows them.
+        selectPaths(window.get(), {"secret.txt"});
+        QTest::mouseClick(more, Qt::LeftButton);
+        auto *sheet = window->findChild<KLVEnterPasswordViewController *>();
+        QVERIFY(sheet && sheet->isPresented());
+        QTest::mouseClick(sheet->findChild<QAbstractButton *>("cancelButton"), Qt::LeftButton);
+        QTest::qWait(200);
+        QVERIFY(!QApplication::activePopupWidget());
     }
 
     void theOrvaneButtonFollowsTheIndex()
