@@ -2,16 +2,19 @@
 // from opening to the rows shown (beside the engine's own open and list in
 // the same run), sorting by each column, selecting all, expanding a folder of
 // 100,000 entries, the longest time the main thread went without serving its
-// event loop while the archive was opened and listed, and what the outline's
-// model keeps per entry.
+// event loop while the archive was opened and listed, what the outline's
+// model keeps per entry, and the side preview of a 5 MB text entry, from the
+// selection to the text shown (extraction included; goal 0.5 s).
 //
 //   QT_QPA_PLATFORM=offscreen pelkor_bench_browser [runs]   (default 3; best run kept)
 
+#include "EntryPreviewView.h"
 #include "KLVArchive.h"
 #include "KLVArchiveOutlineModel.h"
 #include "KLVArchiveOutlineView.h"
 #include "KLVArchiveViewController.h"
 #include "KLVArchiveWindowController.h"
+#include "KLVConf.h"
 #include "ProcessSetup.h"
 
 #include <QApplication>
@@ -161,6 +164,50 @@ void report(const char *title, const Figures &f, bool flat)
     std::printf("  model bookkeeping             %7.1f bytes per entry\n", f.bytesPerEntry);
 }
 
+bool makeTextZip(const QString &path)
+{
+    static const char script[] = R"(
+import sys, zipfile
+line = b"The quick brown fox jumps over the lazy dog, again and again and again.\n"
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("other.txt", b"-")
+    z.writestr("text.txt", (line * (5000000 // len(line) + 1))[:5000000])
+)";
+    return QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path}) == 0;
+}
+
+// Seconds from selecting the 5 MB text entry to its text in the side
+// preview, with its extraction into the preview folder.
+double previewText(const QString &path)
+{
+    auto *window = new KLVArchiveWindowController(path);
+    window->showWindow();
+    KLVArchiveViewController *browser = window->viewController();
+    auto *outline = window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"));
+    auto *model = qobject_cast<KLVArchiveOutlineModel *>(outline->model());
+    auto *pane = window->findChild<EntryPreviewView *>(QStringLiteral("previewContentView"));
+    while (browser->listingContent() || model->rowCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QModelIndex text;
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->nodeAt(model->index(row, 0))->name() == QLatin1String("text.txt"))
+            text = model->index(row, 0);
+    bool shown = false;
+    QObject::connect(pane, &EntryPreviewView::contentShown, pane, [&shown] { shown = true; });
+    QElapsedTimer timer;
+    timer.start();
+    outline->selectionModel()->select(text, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    while (!shown)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    pane->repaint();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (pane->content() != EntryPreviewView::Content::text)
+        std::fprintf(stderr, "the text entry was not shown as text\n");
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -183,5 +230,19 @@ int main(int argc, char **argv)
     }
     report("1,000 folders x 100 files, all expanded", treeFigures, false);
     report("100,000 files in one folder", flatFigures, true);
+
+    const QString text = scratch.filePath(QStringLiteral("text.zip"));
+    if (!makeTextZip(text)) {
+        std::fprintf(stderr, "could not make the text archive (python3)\n");
+        return 1;
+    }
+    if (!KLVConf::settings_side_preview.value()) {
+        std::printf("\nside preview: off in the settings, not measured\n");
+        return 0;
+    }
+    double preview = 1e9;
+    for (int i = 0; i < runs; ++i)
+        preview = std::min(preview, previewText(text));
+    std::printf("\nside preview of a 5 MB text entry, selected to shown %7.3f s (goal 0.5 s)\n", preview);
     return 0;
 }

@@ -367,11 +367,13 @@ QString KLVArchive::previewPath(const KLVArchiveNodeRef &node) const
 void KLVArchive::preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation,
                          KLVProgressMonitorRef monitor)
 {
-    const bool allPresent = std::all_of(nodes.cbegin(), nodes.cend(), [this](const KLVArchiveNodeRef &node) {
-        return QFileInfo::exists(previewPath(node));
-    });
-    if (allPresent || !previewRoot) {
-        continuation(allPresent);
+    // Copies made by an earlier preview are not extracted again.
+    QList<KLVArchiveNodeRef> missing;
+    for (const KLVArchiveNodeRef &node : nodes)
+        if (!QFileInfo::exists(previewPath(node)))
+            missing.append(node);
+    if (missing.isEmpty() || !previewRoot) {
+        continuation(missing.isEmpty());
         return;
     }
     if (previewing)
@@ -379,12 +381,12 @@ void KLVArchive::preview(const QList<KLVArchiveNodeRef> &nodes, std::function<vo
     previewing = true;
     auto self = shared_from_this();
     extractNodes(
-        nodes, *previewRoot, true,
-        [self, nodes, continuation, monitor](bool extracted) {
+        missing, *previewRoot, true,
+        [self, missing, continuation, monitor](bool extracted) {
             // A copy left half-written must not pass for a finished one later.
             const bool success = extracted && !KLVJob::isCanceled(monitor);
             if (!success) {
-                for (const KLVArchiveNodeRef &node : nodes)
+                for (const KLVArchiveNodeRef &node : missing)
                     if (!node->isFolder())
                         self->removePreviewFile(node);
             }

@@ -159,9 +159,10 @@ public:
     // Extracts each dragged node to the place the file manager gave for it.
     void extractDropItems(const QList<KLVDropItem> &items, KLVCompletion completion,
                           KLVProgressMonitorRef monitor = {});
-    // Makes sure every node has a copy in the preview folder, then runs the
-    // continuation on the main thread: at once when all copies exist. A
-    // cancelled preview ends with false and leaves no half-written copy.
+    // Makes sure every node has a copy in the preview folder, extracting only
+    // the missing ones, then runs the continuation on the main thread: at
+    // once when all copies exist. A cancelled preview ends with false and
+    // leaves no half-written copy.
     void preview(const QList<KLVArchiveNodeRef> &nodes, std::function<void(bool success)> continuation,
                  KLVProgressMonitorRef monitor = {});
     QString previewPath(const KLVArchiveNodeRef &node) const;

@@ -1,6 +1,7 @@
 #include "KLVArchiveViewController.h"
 
 #include "DateColumnDelegate.h"
+#include "EntryPreviewWindow.h"
 #include "KLVAlerts.h"
 #include "KLVArchiveOutlineModel.h"
 #include "KLVDataCenter.h"
@@ -55,6 +56,7 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     buildEncodingMenu();
     connectActions();
     connectEntryMenuButtons();
+    setUpPreviews();
 
     m_dayChangeTimer.setSingleShot(true);
     m_dayChangeTimer.setTimerType(Qt::PreciseTimer);
@@ -177,6 +179,8 @@ QString KLVArchiveViewController::archiveName() const
 void KLVArchiveViewController::updateViews()
 {
     QLabel *status = ui->bottomStatusTextField;
+    m_previewIndex = 0;
+    refreshSidePreview(false);
     if (showEncryptMaskIfNeeded())
         return;
     updateActionButtons(false);
@@ -259,6 +263,9 @@ void KLVArchiveViewController::viewDidAppear()
 void KLVArchiveViewController::viewDidDisappear()
 {
     m_dayChangeTimer.stop();
+    // A window of its own: it would outlive the archive window's closing.
+    if (m_previewWindow)
+        m_previewWindow->close();
 }
 
 void KLVArchiveViewController::scheduleDayChange()

@@ -16,6 +16,7 @@ namespace Ui {
 class KLVArchiveViewController;
 }
 class EntryMenus;
+class EntryPreviewWindow;
 class KLVArchiveOutlineModel;
 class KLVNoteBar;
 class KLVEnterPasswordViewController;
@@ -89,6 +90,9 @@ public:
     // entry's path; an empty list when the extraction failed or there is no
     // archive. Main thread; the continuation runs on it too.
     void prepareSelection(std::function<void(const QStringList &preparedPaths)> continuation);
+    // As prepareSelection, for some of the selected entries.
+    void prepareEntries(const QList<KLVArchiveNodeRef> &nodes,
+                        std::function<void(const QStringList &preparedPaths)> continuation);
     const QStringList &preparedSelections() const { return m_preparedSelections; }
     // Prepares the selection and opens each file with its default application.
     void openSelection();
@@ -143,6 +147,23 @@ public:
     // The end of preparing for the More or Share button: the button's menu,
     // when it has items.
     void itemsPreparedPopUpMenu(QMenu *(EntryMenus::*buildMenu)(QWidget *), QAbstractButton *button);
+
+    // Previews (KLVArchiveViewControllerPreview.cpp). The side pane shows
+    // selectedItems()[previewIndex()] from its copy in the preview folder:
+    // at once, or behind the preview button when it is large; an encrypted
+    // entry asks for the password over the pane first. The preview window
+    // shows the selection; Space opens and closes it.
+    static constexpr int ENCRYPT_MASK_ACTION_PREVIEW = 1;
+    void refreshSidePreview(bool force);
+    void quickLookSelection();
+    void onSidePreviewClicked();
+    void onPreviewClicked();
+    void autoPreviewSettingsChanged();
+    int previewIndex() const { return m_previewIndex; }
+    // A preview extraction started here has not ended.
+    bool previewPreparing() const;
+    // The preview window while it is open.
+    EntryPreviewWindow *previewWindow() const;
 
     // The bytes the outline keeps beyond the tree itself.
     qsizetype outlineBookkeepingBytes() const;
@@ -200,8 +221,22 @@ private:
     // selected entry is unencrypted.
     void passSelectionGate(std::function<void()> action);
     bool archiveGateShut() const;
-    void passwordChecked(bool needsPassword, const std::function<void(bool)> &completion);
+    void passwordChecked(bool needsPassword, bool forPreview, const std::function<void(bool)> &completion);
     void removeEncryptMask();
+
+    // Previews.
+    void setUpPreviews();
+    // Runs done once the entry's copy is in the preview folder (or could not
+    // be made); an entry already being extracted here is not extracted again.
+    void extractPreviewFile(const KLVArchiveNodeRef &node, std::function<void(bool success)> done);
+    static bool previewsAtOnce(const KLVArchiveNode &node, const QString &previewFile, bool force);
+    void showSidePreview(bool success, const KLVArchiveNodeRef &node, const QString &path);
+    void stepSidePreview(int by);
+    void raisePreviewMask();
+    void removePreviewMask();
+    void showPreviewWindow();
+    void showPreviewWindowItem();
+    void previewWindowFollowsSelection();
 
     std::unique_ptr<Ui::KLVArchiveViewController> ui;
     KLVArchiveOutlineModel *m_model;
@@ -220,4 +255,12 @@ private:
     QPointer<KLVEncryptMaskView> m_encryptMaskView;
     QPointer<KLVEnterPasswordViewController> m_enterPasswordViewController;
     EntryMenus *m_entryMenus = nullptr;
+    int m_previewIndex = 0;
+    // Counts the side pane's refreshes: a late extraction or read of an
+    // earlier one is not shown.
+    quint64 m_sidePreviewGeneration = 0;
+    bool m_preparingQuickLook = false;
+    // Preview-folder paths being extracted, with whoever waits for each.
+    QHash<QString, QList<std::function<void(bool)>>> m_previewFileWaiters;
+    QPointer<EntryPreviewWindow> m_previewWindow;
 };

@@ -86,8 +86,8 @@ void KLVArchiveViewController::recordEvent(const QString &action) const
 
 bool KLVArchiveViewController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->containerView && event->type() == QEvent::Resize && m_encryptMaskView)
-        m_encryptMaskView->setGeometry(ui->containerView->rect());
+    if (event->type() == QEvent::Resize && m_encryptMaskView && m_encryptMaskView->parentWidget() == watched)
+        m_encryptMaskView->setGeometry(static_cast<QWidget *>(watched)->rect());
     if (watched == ui->outlineView && event->type() == QEvent::KeyPress
         && handleKeyDown(static_cast<QKeyEvent *>(event)))
         return true;
@@ -358,13 +358,18 @@ void KLVArchiveViewController::onEncodingClicked()
 
 void KLVArchiveViewController::prepareSelection(std::function<void(const QStringList &preparedPaths)> continuation)
 {
+    prepareEntries(m_selectedItems, std::move(continuation));
+}
+
+void KLVArchiveViewController::prepareEntries(const QList<KLVArchiveNodeRef> &nodes,
+                                              std::function<void(const QStringList &preparedPaths)> continuation)
+{
     if (!m_archive) {
         continuation({});
         return;
     }
-    passSelectionGate([this, continuation = std::move(continuation)] {
+    passSelectionGate([this, nodes, continuation = std::move(continuation)] {
         const KLVArchive::Ref archive = m_archive;
-        const QList<KLVArchiveNodeRef> nodes = m_selectedItems;
         ui->dataLoadingIndicator->show();
         archive->preview(nodes, [this, archive, nodes, continuation](bool success) {
             ui->dataLoadingIndicator->setVisible(m_listingContent);
@@ -392,6 +397,17 @@ bool KLVArchiveViewController::handleKeyDown(QKeyEvent *event)
     }
     if (event->key() == Qt::Key_Down && modifiers == Qt::ControlModifier) {
         openSelection();
+        return true;
+    }
+    if (event->key() == Qt::Key_Space && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+        quickLookSelection();
+        return true;
+    }
+    // With one entry selected the outline keeps its arrows for folders.
+    const bool stepsPreview
+        = m_selectedItems.size() > 1 && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier);
+    if (stepsPreview && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        stepSidePreview(event->key() == Qt::Key_Left ? -1 : 1);
         return true;
     }
     return false;

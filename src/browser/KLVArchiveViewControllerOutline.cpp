@@ -74,6 +74,7 @@ void KLVArchiveViewController::selectionChanged()
 {
     rebuildSelectedItems();
     updateViews();
+    previewWindowFollowsSelection();
 }
 
 void KLVArchiveViewController::rebuildSelectedItems()

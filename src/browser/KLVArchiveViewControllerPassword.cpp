@@ -90,12 +90,17 @@ void KLVArchiveViewController::checkPassword(const QString &password, std::funct
         completion(!m_archiveNeedPassword);
         return;
     }
-    checkArchivePassword(m_archive, password, this, [this, completion = std::move(completion)](bool accepted) {
-        passwordChecked(!accepted, completion);
-    });
+    // The pane's overlay may be gone by the answer; what it was raised for is
+    // known now.
+    const bool forPreview = m_encryptMaskView && m_encryptMaskView->action == ENCRYPT_MASK_ACTION_PREVIEW;
+    checkArchivePassword(m_archive, password, this,
+                         [this, forPreview, completion = std::move(completion)](bool accepted) {
+                             passwordChecked(!accepted, forPreview, completion);
+                         });
 }
 
-void KLVArchiveViewController::passwordChecked(bool needsPassword, const std::function<void(bool)> &completion)
+void KLVArchiveViewController::passwordChecked(bool needsPassword, bool forPreview,
+                                               const std::function<void(bool)> &completion)
 {
     m_archiveNeedPassword = needsPassword;
     if (m_archiveNeedPassword) {
@@ -105,6 +110,12 @@ void KLVArchiveViewController::passwordChecked(bool needsPassword, const std::fu
         return;
     }
     completion(true);
+    if (forPreview) {
+        // The names were readable all along: only the pane has more to show.
+        removePreviewMask();
+        refreshSidePreview(false);
+        return;
+    }
     removeEncryptMask();
     m_listingContent = true;
     updateViews();

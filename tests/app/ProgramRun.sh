@@ -8,8 +8,9 @@
 # --extract lands beside the archive, `--compress` opens the compress
 # window, whose Return makes the archive, `--encrypt` opens the encrypt
 # window, which turns the file into a zip that only the password opens, a
-# newer version is announced and Help opens About and the licences, and with
-# Pelkor the default for zip archives the desktop opens one in it. The program
+# newer version is announced and Help opens About and the licences, with
+# Pelkor the default for zip archives the desktop opens one in it, and the
+# side preview and the preview window show a PDF, an image and a text. The program
 # runs from an installed tree (PREFIX). Screenshots are kept in the artefacts
 # folder.
 #
@@ -238,5 +239,56 @@ entry_menus() {
     wait "$menus" 2>/dev/null || true
 }
 entry_menus
+
+# The side preview shows a PDF, an image and a text as the outline's
+# selection moves down through them; Space opens the text in the preview
+# window and closes it again.
+previews() {
+    convert -size 320x200 gradient:navy-gold picture.png || fail "could not make picture.png"
+    python3 - <<'PY'
+import zipfile
+content = b"BT /F1 28 Tf 40 120 Td (A page of the report) Tj ET"
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+           b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+           b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Contents 4 0 R"
+           b" /Resources << /Font << /F1 5 0 R >> >> >>",
+           b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content),
+           b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+pdf, offsets = b"%PDF-1.4\n", []
+for number, body in enumerate(objects, 1):
+    offsets.append(len(pdf))
+    pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+with zipfile.ZipFile("previews.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("paper.pdf", pdf)
+    z.write("picture.png")
+    z.writestr("readme.txt", "".join("Line %d of the notes: caf\u00e9, na\u00efve.\n" % n for n in range(1, 60)))
+PY
+    "$pelkor" previews.zip &
+    viewer=$!
+    window=$(window_named previews.zip) || { kill "$viewer"; fail "no window named previews.zip"; }
+    sleep 1
+    # Into the outline, below its rows: Home selects the first row.
+    xdotool windowfocus --sync "$window" mousemove --window "$window" 150 450 click 1
+    for step in "Home preview-pdf" "Down preview-image" "Down preview-text"; do
+        set -- $step
+        xdotool windowfocus --sync "$window" key --clearmodifiers "$1"
+        sleep 1.5
+        import -window root "$artefacts/$2.png"
+    done
+    xdotool windowfocus --sync "$window" key --clearmodifiers space
+    preview=$(window_named readme.txt) || { kill "$viewer"; fail "Space opened no preview window"; }
+    sleep 1
+    import -window root "$artefacts/preview-window.png"
+    xdotool windowfocus --sync "$preview" key --clearmodifiers space
+    sleep 0.5
+    xdotool search --name '^readme.txt$' >/dev/null 2>&1 && { kill "$viewer"; fail "Space left the preview window open"; }
+    kill "$viewer"
+    wait "$viewer" 2>/dev/null || true
+}
+previews
 
 echo "PASS"
