@@ -18,8 +18,11 @@ void KLVArchiveViewController::setUpPreviews()
     const bool shown = KLVConf::settings_side_preview.value();
     ui->previewView->setVisible(shown);
     ui->sidePreviewButton->setChecked(shown);
+    // Three quarters for the outline, whose columns need room, when opened
+    // and when the window grows.
     ui->splitView->setStretchFactor(0, 3);
-    ui->splitView->setStretchFactor(1, 2);
+    ui->splitView->setStretchFactor(1, 1);
+    ui->splitView->setSizes({3000, 1000});
     ui->previewView->installEventFilter(this);
     connect(ui->sidePreviewButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onSidePreviewClicked);
     connect(ui->previewButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onPreviewClicked);
