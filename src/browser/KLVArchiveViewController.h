@@ -16,6 +16,7 @@ namespace Ui {
 class KLVArchiveViewController;
 }
 class EntryMenus;
+class FindBar;
 class KLVArchiveOutlineModel;
 class KLVNoteBar;
 class KLVEnterPasswordViewController;
@@ -34,7 +35,8 @@ class QItemSelection;
 // Its actions (KLVArchiveViewControllerActions.cpp) extract, add, remove and
 // clean entries through the archive's jobs, each with a progress sheet; those
 // that read or rewrite entries first pass a password gate
-// (KLVArchiveViewControllerPassword.cpp).
+// (KLVArchiveViewControllerPassword.cpp). The find bar narrows the shown
+// tree to the entries whose names match (KLVArchiveViewControllerSearch.cpp).
 //
 // Main thread only. The tree is read only after the listing has handed it
 // over, and is sorted in place only on the main thread or, before it is
@@ -147,7 +149,25 @@ public:
     // The bytes the outline keeps beyond the tree itself.
     qsizetype outlineBookkeepingBytes() const;
 
+    // Search. Opening the find bar searches nothing until its text, an
+    // option or a filter changes; each change searches at once on a worker,
+    // one search at a time, and root() becomes the pruned tree of the
+    // matches (none when nothing matched). Closing puts the archive's tree
+    // back.
+    void startSearch();
+    void onFindClicked();
+    void onFindOptionCaseClicked();
+    void onFindOptionRegexClicked();
+    void onSubActionClicked(QAbstractButton *button);
+    void onFindCloseClicked();
+    // Escape that reached the browser: closes the find bar unless the
+    // password overlay is up.
+    void cancelOperation();
+    // A search runs.
+    bool searching() const { return m_searching; }
+
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void viewWillAppear() override;
     void viewDidAppear() override;
@@ -203,6 +223,24 @@ private:
     void passwordChecked(bool needsPassword, const std::function<void(bool)> &completion);
     void removeEncryptMask();
 
+    // Search.
+    void setUpSearch();
+    void runSearch();
+    void searchFinished(quint64 generation, const KLVArchiveNodeRef &result,
+                        const QList<KLVArchiveNodeRef> &foldersToExpand, const KLVArchiveNode::SearchOptions &options);
+    void closeSearch();
+    // Shows or hides the filter buttons for the kinds of entries the archive holds.
+    void updateSubActions();
+    // The archive's tree replaced the shown one: a search still running
+    // searched the old one.
+    void searchTreeReplaced();
+    void escapePressed();
+    // The archive's own tree; none while a listing replaces it.
+    KLVArchiveNodeRef searchableTree() const;
+    void showArchiveTree();
+    KLVArchiveNode::FileType subActionMask() const;
+    void expandSearchedFolders(const QList<KLVArchiveNodeRef> &folders);
+
     std::unique_ptr<Ui::KLVArchiveViewController> ui;
     KLVArchiveOutlineModel *m_model;
     KLVNoteBar *m_noteBar;
@@ -220,4 +258,16 @@ private:
     QPointer<KLVEncryptMaskView> m_encryptMaskView;
     QPointer<KLVEnterPasswordViewController> m_enterPasswordViewController;
     EntryMenus *m_entryMenus = nullptr;
+
+    // Search state: what the shown result was searched for, and the search
+    // running. A result is installed only when no later close, clear or new
+    // tree made it stale (its generation is still the current one).
+    FindBar *m_findBar = nullptr;
+    KLVArchiveNode::FileType m_presearchFileType;
+    QString m_presearchPattern;
+    bool m_presearchOptionsChanged = false;
+    bool m_searching = false;
+    // The find bar changed while a search ran: search again when it ends.
+    bool m_searchPending = false;
+    quint64 m_searchGeneration = 0;
 };

@@ -385,6 +385,10 @@ void KLVArchiveViewController::openSelection()
 bool KLVArchiveViewController::handleKeyDown(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Escape && m_searching) {
+        escapePressed();
+        return true;
+    }
     if (event->key() == Qt::Key_F && modifiers == (Qt::ControlModifier | Qt::MetaModifier)) {
         QWidget *shown = window();
         shown->setWindowState(shown->windowState() ^ Qt::WindowFullScreen);
