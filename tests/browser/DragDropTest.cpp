@@ -8,7 +8,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDirIterator>
 #include <QDrag>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -41,26 +40,6 @@ public:
         return false;
     }
 };
-
-// Every file below the folder, by its path inside it, sorted.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-QStringList entriesOf(const QString &archive)
-{
-    bool ok = false;
-    QStringList entries = QString::fromUtf8(runOutput(QStringLiteral("bsdtar"), {"-tf", archive}, &ok))
-                              .split(u'\n', Qt::SkipEmptyParts);
-    entries.sort();
-    return ok ? entries : QStringList {QStringLiteral("bsdtar failed")};
-}
 
 QStringList localPaths(const QList<QUrl> &urls)
 {
