@@ -18,6 +18,7 @@ class KLVArchiveViewController;
 class EntryMenus;
 class FindBar;
 class KLVArchiveOutlineModel;
+class KLVDropItemWorker;
 class KLVNoteBar;
 class KLVEnterPasswordViewController;
 class KLVProgressViewController;
@@ -146,6 +147,18 @@ public:
     // when it has items.
     void itemsPreparedPopUpMenu(QMenu *(EntryMenus::*buildMenu)(QWidget *), QAbstractButton *button);
 
+    // Drags out of the outline and drops onto it
+    // (KLVArchiveViewControllerDrag.cpp). A drag carries the selection's
+    // copies in the preview folder, extracted in one job behind a progress
+    // sheet once a drop target asks for them; a drop of files onto the top
+    // level or a folder row adds them there after the person confirms.
+    QMimeData *draggingSessionWillBegin(KLVArchiveOutlineView *view) override;
+    void draggingSessionEnded(KLVArchiveOutlineView *view) override;
+    Qt::DropAction validateDrop(KLVArchiveOutlineView *view, const QMimeData *data, const QModelIndex &row) override;
+    bool acceptDrop(KLVArchiveOutlineView *view, const QMimeData *data, const QModelIndex &row) override;
+    // The data of the latest drag out of the outline, while the drag keeps it.
+    const KLVDropItemWorker *dropWorker() const;
+
     // The bytes the outline keeps beyond the tree itself.
     qsizetype outlineBookkeepingBytes() const;
 
@@ -206,6 +219,12 @@ private:
     // The end of an add, remove or clean: the outline shows the new tree, or
     // an alert says the archive could not be changed.
     void rewriteFinished(bool success, bool clearsSelection);
+    // Adds the files into the folder (none: the top level) behind a progress sheet.
+    void addFilesInto(const std::optional<QString> &targetFolder, const QStringList &files);
+
+    // Drags and drops.
+    bool runDropExtraction(const KLVDropItemWorker &worker);
+    void confirmDroppedFiles(const std::optional<QString> &targetFolder, const QStringList &paths);
 
     // The More, Share and Orvane buttons (KLVArchiveViewControllerOpenWith.cpp).
     void connectEntryMenuButtons();
@@ -220,6 +239,8 @@ private:
     // selected entry is unencrypted.
     void passSelectionGate(std::function<void()> action);
     bool archiveGateShut() const;
+    // Whether passSelectionGate would ask for the password first.
+    bool selectionGateShut() const;
     void passwordChecked(bool needsPassword, const std::function<void(bool)> &completion);
     void removeEncryptMask();
 
@@ -270,4 +291,9 @@ private:
     // The find bar changed while a search ran: search again when it ends.
     bool m_searchPending = false;
     quint64 m_searchGeneration = 0;
+
+    // The entries of a drag out of this outline while it is under way: drops
+    // into their own archive are refused meanwhile.
+    QList<KLVArchiveNodeRef> m_draggingItems;
+    QPointer<KLVDropItemWorker> m_dropWorker;
 };
