@@ -4,6 +4,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <unistd.h>
@@ -200,20 +201,24 @@ bool resolveZip64(ZipDirectoryEntry &entry)
     return true;
 }
 
-// Headers from `start` until the declared count or the directory's bytes run
-// out. Bounded by the directory's size, which lies inside the file. Offsets
-// are moved by `prefixShift`.
-QList<ZipDirectoryEntry> readEntries(QIODevice &file, qint64 start, const Directory &directory, qint64 prefixShift)
+// Hands each header from `start` to `visit` until the declared count or the
+// directory's bytes run out, in one entry reused from header to header; gives
+// how many were read. Bounded by the directory's size, which lies inside the
+// file. Offsets are moved by `prefixShift`.
+quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, qint64 prefixShift,
+                    const std::function<void(const ZipDirectoryEntry &)> &visit)
 {
-    QList<ZipDirectoryEntry> entries;
     const qint64 end = directory.recordPos;
     BlockReader reader(file, end);
     if (!reader.start(start))
-        return entries;
-    // Each header takes at least its fixed part, so a count beyond what the
-    // directory holds reserves no more than that.
-    entries.reserve(qsizetype(std::min<quint64>(directory.entries, quint64(end - start) / directoryHeaderSize)));
-    for (quint64 n = 0; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
+        return 0;
+    ZipDirectoryEntry entry;
+    const auto assign = [](QByteArray &bytes, const char *data, qsizetype size) {
+        bytes.resize(size); // keeps the capacity the last header's bytes left
+        std::memcpy(bytes.data(), data, size_t(size));
+    };
+    quint64 n = 0;
+    for (; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
         const char *header = reader.take(directoryHeaderSize);
         if (!header || le32(header) != directoryHeaderSignature)
             break;
@@ -221,7 +226,6 @@ QList<ZipDirectoryEntry> readEntries(QIODevice &file, qint64 start, const Direct
         const qint64 extraSize = le16(header + 30);
         const qint64 commentSize = le16(header + 32);
         const qint64 variableSize = nameSize + extraSize + commentSize;
-        ZipDirectoryEntry entry;
         entry.versionMadeBy = le16(header + 4);
         entry.versionNeeded = le16(header + 6);
         entry.flags = le16(header + 8);
@@ -241,25 +245,26 @@ QList<ZipDirectoryEntry> readEntries(QIODevice &file, qint64 start, const Direct
         const char *variable = reader.take(variableSize);
         if (!variable)
             break;
-        entry.rawName = QByteArray(variable, nameSize);
+        assign(entry.rawName, variable, nameSize);
+        assign(entry.extra, variable + nameSize, extraSize);
+        entry.comment.reset();
         if (commentSize > 0)
             entry.comment = cutAtNul(QByteArray(variable + nameSize + extraSize, commentSize));
-        if (extraSize > 0)
-            entry.extra = QByteArray(variable + nameSize, extraSize);
         if (!resolveZip64(entry))
             break;
         // Wrapping: a declared offset may be anything.
         entry.localHeaderAt = qint64(quint64(entry.localHeaderAt) + quint64(prefixShift));
         entry.headerAt = start;
-        entries.append(std::move(entry));
+        visit(entry);
         start += directoryHeaderSize + variableSize;
     }
-    return entries;
+    return n;
 }
 
 } // namespace
 
-std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
+                                             const std::function<void(const ZipDirectoryEntry &)> &visit)
 {
     if (!file.isReadable() || file.isSequential())
         return std::nullopt;
@@ -294,7 +299,7 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
         if (const quint16 commentSize = le16(record + 20); commentSize > 0)
             read.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
         read.prefixShift = qint64(quint64(start) - directory->offset);
-        read.entries = readEntries(file, start, *directory, read.prefixShift);
+        read.headersRead = readEntries(file, start, *directory, read.prefixShift, visit);
         read.declaredEntries = directory->entries;
         read.start = start;
         read.end = directory->recordPos;
@@ -304,6 +309,16 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
         return read;
     }
     return std::nullopt;
+}
+
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
+{
+    QList<ZipDirectoryEntry> entries;
+    std::optional<ZipDirectory> read
+        = readZipDirectory(file, [&entries](const ZipDirectoryEntry &entry) { entries.append(entry); });
+    if (read)
+        read->entries = std::move(entries);
+    return read;
 }
 
 std::optional<ZipDirectory> readZipDirectory(const QString &path)

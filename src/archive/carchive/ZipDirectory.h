@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -49,7 +50,9 @@ struct ZipDirectory
 {
     std::optional<QByteArray> archiveComment; // as in ZipComments
     // In directory order; see ZipComments for a directory that breaks off.
+    // Empty when the headers were handed to a visitor instead.
     QList<ZipDirectoryEntry> entries;
+    quint64 headersRead = 0;
     quint64 declaredEntries = 0;
     qint64 start = 0; // where the directory starts in the file
     qint64 end = 0; // where it ends: the ZIP64 end record or the end record is there
@@ -61,7 +64,7 @@ struct ZipDirectory
     qint64 prefixShift = 0;
 
     // Every declared header was read.
-    bool complete() const { return quint64(entries.size()) == declaredEntries; }
+    bool complete() const { return headersRead == declaredEntries; }
 };
 
 struct ZipComments
@@ -93,6 +96,11 @@ std::optional<ZipComments> readZipComments(const QString &path);
 // The same reading, with everything the directory says of each entry.
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file);
 std::optional<ZipDirectory> readZipDirectory(const QString &path);
+// The same reading, each header handed to `visit` as it is read instead of
+// kept: a large directory is never held whole. The entry handed over is
+// reused for the next header.
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
+                                             const std::function<void(const ZipDirectoryEntry &)> &visit);
 
 // Gives a ZIP file (as the archive library writes it: no data before it) the
 // archive comment and one comment per directory entry, in directory order,
