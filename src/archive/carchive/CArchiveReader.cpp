@@ -281,7 +281,12 @@ bool libraryReadsZip(CArchive *record)
 // where that gives the library's listing. False: the library reads it.
 bool listFromZipDirectory(CArchive *record)
 {
-    if (record->filenames.size() != 1)
+    // Only a regular file: opening a pipe would wait for a writer.
+    struct stat info
+    {
+    };
+    if (record->filenames.size() != 1 || ::stat(record->filenames.front().c_str(), &info) != 0
+        || !S_ISREG(info.st_mode))
         return false;
     std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
     if (!listing || (listing->dataBeforeArchive && !libraryReadsZip(record)))
