@@ -4,6 +4,7 @@
 #include "LibraryWarnings.h"
 #include "ReadBudget.h"
 #include "ZipDirectory.h"
+#include "ZipListing.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -264,6 +265,55 @@ void noteZipDirectory(CArchive *record, std::optional<ZipDirectoryNotes> &notes)
     record->entries.reserve(record->entries.size() + notes->entryCount());
 }
 
+// Whether the library takes the file for a ZIP: asked only of a file with
+// data before the archive, which another format might claim.
+bool libraryReadsZip(CArchive *record)
+{
+    if (carchive_read_begin(record) != 0)
+        return false;
+    const int status = archive_read_next_header(record->_r, &record->_e);
+    const bool zip = (status == ARCHIVE_OK || status == ARCHIVE_WARN) && isZip(archive_format(record->_r));
+    carchive_read_end(record);
+    return zip;
+}
+
+// Detection and listing of a ZIP from its central directory, read once,
+// where that gives the library's listing. False: the library reads it.
+bool listFromZipDirectory(CArchive *record)
+{
+    // Only a regular file: opening a pipe would wait for a writer.
+    struct stat info
+    {
+    };
+    if (record->filenames.size() != 1 || ::stat(record->filenames.front().c_str(), &info) != 0
+        || !S_ISREG(info.st_mode))
+        return false;
+    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
+    if (!listing || (listing->dataBeforeArchive && !libraryReadsZip(record)))
+        return false;
+    record->entries.clear();
+    record->fileCount = 0;
+    record->folderCount = 0;
+    record->_format = ARCHIVE_FORMAT_ZIP;
+    record->comment = std::move(listing->comment);
+    if (listing->encrypted)
+        record->encrypted = 1;
+    // Each header counts against the budget as the library's would.
+    for (size_t n = 0; record->_budget && n < listing->entries.size(); ++n) {
+        if (!record->_budget->noteHeader()) {
+            carchive_note_error(record, record->_budget->reason().toUtf8().constData());
+            record->_errno = ECANCELED;
+            record->_listingComplete = false;
+            return true;
+        }
+    }
+    record->entries = std::move(listing->entries);
+    record->fileCount = listing->fileCount;
+    record->folderCount = listing->folderCount;
+    record->_listingComplete = true;
+    return true;
+}
+
 } // namespace
 
 CArchive *carchive_new(const char *paths)
@@ -360,6 +410,8 @@ int carchive_read_end(CArchive *record)
 
 int carchive_detect(CArchive *record)
 {
+    if (listFromZipDirectory(record))
+        return 0;
     if (carchive_read_begin(record) != 0)
         return -1;
     // Every header is read unless an encrypted file turns up first; such a
