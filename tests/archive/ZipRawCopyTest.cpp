@@ -267,15 +267,17 @@ private slots:
         QVERIFY(readZipStoredMembers(made));
         const QString zip = patched(made, name, patch);
         QVERIFY(!readZipStoredMembers(zip));
-        // Whatever the library still reads of it: a rewrite, never a raw copy.
+        // The library still reads it, and rewrites it whole: every member
+        // is written anew.
         auto archive = opened(zip);
-        if (!archive->root->find("Thumbs.db"))
-            return;
+        QVERIFY(archive->root->find("Thumbs.db"));
         JobEnd job;
         archive->removeNodes({archive->root->find("Thumbs.db")}, job.completion(), job.monitor);
-        QVERIFY(job.wait());
-        if (job.success)
-            QVERIFY(storedMembers(zip).value("keep.txt") != storedMembers(made).value("keep.txt"));
+        QVERIFY(job.wait() && job.success);
+        const QList<QByteArray> rewritten = storedMembers(zip).values();
+        QVERIFY(!rewritten.isEmpty());
+        for (const QByteArray &member : storedMembers(made).values())
+            QVERIFY(!rewritten.contains(member));
     }
 };
 
