@@ -19,14 +19,27 @@ struct ZipEntryComment
     friend bool operator==(const ZipEntryComment &, const ZipEntryComment &) = default;
 };
 
-// One central-directory header as stored: what the comments, the encryption
-// check and the rewrite of comments need of it.
+// One central-directory header: every field as stored, except that sizes and
+// the local header's offset are taken from the ZIP64 extra field where the
+// header defers to it, and the offset is moved by the directory's
+// `prefixShift`.
 struct ZipDirectoryEntry
 {
     QByteArray rawName;
     std::optional<QByteArray> comment; // cut at the first NUL; absent when its length is 0
+    quint16 versionMadeBy = 0; // the high byte names the system that made the entry
+    quint16 versionNeeded = 0;
     quint16 flags = 0;
     quint16 method = 0;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    quint32 crc = 0;
+    quint64 compressedSize = 0;
+    quint64 uncompressedSize = 0;
+    quint32 diskStart = 0;
+    quint16 internalAttributes = 0;
+    quint32 externalAttributes = 0;
+    qint64 localHeaderAt = 0; // where the entry's local header starts in the file
     QByteArray extra;
     qint64 headerAt = 0; // where the header starts in the file
 };
@@ -42,6 +55,10 @@ struct ZipDirectory
     qint64 end = 0; // where it ends: the ZIP64 end record or the end record is there
     qint64 endRecordAt = 0;
     std::optional<qint64> zip64RecordAt;
+    // Data put before the archive without its offsets adjusted (a
+    // self-extractor made by prepending) moves every stored offset by this
+    // much; it is 0 for an archive whose offsets point where things are.
+    qint64 prefixShift = 0;
 
     // Every declared header was read.
     bool complete() const { return quint64(entries.size()) == declaredEntries; }
@@ -53,8 +70,9 @@ struct ZipComments
     // stored length is 0. A length running past the end of the file gives
     // the bytes that are there.
     std::optional<QByteArray> archiveComment;
-    // In central-directory order. A header that is cut off, malformed or runs
-    // past the directory ends the list: only the entries before it are given.
+    // In central-directory order. A header that is cut off, malformed (a ZIP64
+    // field it defers to missing) or runs past the directory ends the list:
+    // only the entries before it are given.
     QList<ZipEntryComment> entries;
 
     friend bool operator==(const ZipComments &, const ZipComments &) = default;
