@@ -93,66 +93,22 @@ std::optional<ExtraField> findExtra(const QByteArray &header, quint16 id)
     return std::nullopt;
 }
 
-// The values of a central header that the 32-bit fields may leave to its
-// ZIP64 extra field, resolved; the position of the offset inside that field
-// when it is there.
-struct HeaderValues
+// The bytes the sizes take in front of the offset in the ZIP64 extra field:
+// 8 for each size the header defers to it.
+qsizetype deferredSizesLength(const QByteArray &header)
 {
-    quint64 compressed;
-    quint64 size;
-    quint64 offset;
-    quint32 disk;
-    std::optional<qsizetype> zip64OffsetAt;
-};
-
-std::optional<HeaderValues> headerValues(const QByteArray &header)
-{
-    HeaderValues values {le<quint32>(header, 20), le<quint32>(header, 24), le<quint32>(header, 42),
-                         le<quint16>(header, 34), std::nullopt};
-    const bool bigSize = values.size == marked32;
-    const bool bigCompressed = values.compressed == marked32;
-    const bool bigOffset = values.offset == marked32;
-    const bool bigDisk = values.disk == marked16;
-    if (!bigSize && !bigCompressed && !bigOffset && !bigDisk)
-        return values;
-    const std::optional<ExtraField> zip64 = findExtra(header, zip64ExtraId);
-    if (!zip64)
-        return std::nullopt;
-    qsizetype at = zip64->at;
-    const qsizetype end = zip64->at + zip64->size;
-    const auto take64 = [&](quint64 &value) {
-        if (at + 8 > end)
-            return false;
-        value = le<quint64>(header, at);
-        at += 8;
-        return true;
-    };
-    if ((bigSize && !take64(values.size)) || (bigCompressed && !take64(values.compressed)))
-        return std::nullopt;
-    if (bigOffset) {
-        values.zip64OffsetAt = at;
-        if (!take64(values.offset))
-            return std::nullopt;
-    }
-    if (bigDisk) {
-        if (at + 4 > end)
-            return std::nullopt;
-        values.disk = le<quint32>(header, at);
-    }
-    return values;
+    return 8 * ((le<quint32>(header, 24) == marked32) + (le<quint32>(header, 20) == marked32));
 }
 
-bool isFolderHeader(const QByteArray &header, const QByteArray &name)
+bool isFolderEntry(const ZipDirectoryEntry &entry)
 {
-    if (name.endsWith('/'))
+    if (entry.rawName.endsWith('/'))
         return true;
-    const quint8 host = quint8(le<quint16>(header, 4) >> 8);
-    const quint32 attributes = le<quint32>(header, 38);
     constexpr quint8 unixHost = 3;
-    if (host == unixHost && (attributes >> 16) != 0)
-        return S_ISDIR(attributes >> 16);
+    if (quint8(entry.versionMadeBy >> 8) == unixHost && (entry.externalAttributes >> 16) != 0)
+        return S_ISDIR(entry.externalAttributes >> 16);
     constexpr quint32 dosFolder = 0x10;
-    return (attributes & dosFolder) != 0;
+    return (entry.externalAttributes & dosFolder) != 0;
 }
 
 // The central header with the member's local header recorded at `offset`;
@@ -160,11 +116,12 @@ bool isFolderHeader(const QByteArray &header, const QByteArray &name)
 // when the extra fields would grow too long.
 std::optional<QByteArray> relocated(QByteArray header, quint64 offset)
 {
-    const std::optional<HeaderValues> values = headerValues(header);
-    if (!values)
-        return std::nullopt;
-    if (values->zip64OffsetAt) {
-        put<quint64>(header, *values->zip64OffsetAt, offset);
+    const std::optional<ExtraField> zip64 = findExtra(header, zip64ExtraId);
+    if (le<quint32>(header, 42) == marked32) {
+        const qsizetype at = zip64 ? zip64->at + deferredSizesLength(header) : 0;
+        if (!zip64 || at + 8 > zip64->at + zip64->size)
+            return std::nullopt;
+        put<quint64>(header, at, offset);
         return header;
     }
     if (offset < marked32) {
@@ -176,10 +133,9 @@ std::optional<QByteArray> relocated(QByteArray header, quint64 offset)
         return std::nullopt;
     QByteArray offsetBytes;
     append<quint64>(offsetBytes, offset);
-    if (const std::optional<ExtraField> zip64 = findExtra(header, zip64ExtraId)) {
+    if (zip64) {
         // The offset follows the sizes the field holds.
-        const qsizetype sizes = 8 * ((le<quint32>(header, 24) == marked32) + (le<quint32>(header, 20) == marked32));
-        header.insert(zip64->at + sizes, offsetBytes);
+        header.insert(zip64->at + deferredSizesLength(header), offsetBytes);
         put<quint16>(header, zip64->at - 2, quint16(zip64->size + 8));
         put<quint16>(header, 30, quint16(extraSize + 8));
     } else {
@@ -202,52 +158,37 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const std::optional<ZipDirectory> directory = readZipDirectory(file);
-    if (!directory || !directory->complete())
+    if (!directory || !directory->complete() || directory->prefixShift < 0)
         return std::nullopt;
     const int fd = file.handle();
-
-    // The directory's start as recorded, against where it lies.
+    ZipStoredMembers stored;
+    stored.offsetShift = directory->prefixShift;
+    // The comment exactly as stored, NULs and all.
     const std::optional<QByteArray> end = readAt(fd, directory->endRecordAt, endSize);
     if (!end)
         return std::nullopt;
-    quint64 recordedStart = le<quint32>(*end, 16);
-    if (directory->zip64RecordAt) {
-        const std::optional<QByteArray> zip64 = readAt(fd, *directory->zip64RecordAt, zip64EndSize);
-        if (!zip64)
-            return std::nullopt;
-        recordedStart = le<quint64>(*zip64, 48);
-    }
-    if (recordedStart > quint64(directory->start))
-        return std::nullopt;
-    ZipStoredMembers stored;
-    stored.offsetShift = directory->start - qint64(recordedStart);
     const qint64 commentSize = std::min<qint64>(le<quint16>(*end, 20), file.size() - directory->endRecordAt - endSize);
     stored.comment = readAt(fd, directory->endRecordAt + endSize, commentSize).value_or(QByteArray());
 
     const std::optional<QByteArray> headers = readAt(fd, directory->start, directory->end - directory->start);
     if (!headers)
         return std::nullopt;
-    QList<quint64> compressed;
     stored.members.reserve(directory->entries.size());
-    compressed.reserve(directory->entries.size());
     for (const ZipDirectoryEntry &entry : directory->entries) {
         const qsizetype at = entry.headerAt - directory->start;
         const qsizetype size = directoryHeaderSize + le<quint16>(*headers, at + 28) + le<quint16>(*headers, at + 30)
             + le<quint16>(*headers, at + 32);
         ZipStoredMember member;
         member.centralHeader = headers->mid(at, size);
-        const std::optional<HeaderValues> values = headerValues(member.centralHeader);
         // Names kept only in an extra field are read differently by readers.
-        if (!values || values->disk != 0 || (entry.flags & encryptedDirectoryFlag)
-            || findExtra(member.centralHeader, unicodePathExtraId))
+        if (entry.diskStart != 0 || (entry.flags & encryptedDirectoryFlag)
+            || findExtra(member.centralHeader, unicodePathExtraId) || entry.localHeaderAt < 0
+            || entry.localHeaderAt > directory->start - localHeaderSize)
             return std::nullopt;
         member.rawName = entry.rawName;
-        member.isFolder = isFolderHeader(member.centralHeader, entry.rawName);
-        member.size = values->size;
-        if (values->offset > quint64(directory->start - stored.offsetShift))
-            return std::nullopt;
-        member.begin = qint64(values->offset) + stored.offsetShift;
-        compressed.append(values->compressed);
+        member.isFolder = isFolderEntry(entry);
+        member.size = entry.uncompressedSize;
+        member.begin = entry.localHeaderAt;
         stored.members.append(std::move(member));
     }
 
@@ -265,7 +206,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
             || local->sliced(localHeaderSize) != member.rawName)
             return std::nullopt;
         const quint64 dataEnd = quint64(member.begin) + quint64(localHeaderSize) + quint64(member.rawName.size())
-            + le<quint16>(*local, 28) + compressed[order[n]];
+            + le<quint16>(*local, 28) + directory->entries[order[n]].compressedSize;
         if (dataEnd > quint64(member.end) || quint64(member.end) - dataEnd > quint64(longestDescriptor))
             return std::nullopt;
         // An archive extra data record would lie right before the directory.
