@@ -24,7 +24,6 @@ constexpr qint64 localHeaderSize = 30;
 constexpr qint64 directoryHeaderSize = 46;
 constexpr qint64 endSize = 22;
 constexpr qint64 zip64EndSize = 56;
-constexpr qint64 zip64LocatorSize = 20;
 // The longest data descriptor: signature, CRC and two 64-bit sizes.
 constexpr qint64 longestDescriptor = 24;
 constexpr quint16 zip64ExtraId = 0x0001;
@@ -180,7 +179,8 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
             + le<quint16>(*headers, at + 32);
         ZipStoredMember member;
         member.centralHeader = headers->mid(at, size);
-        // Names kept only in an extra field are read differently by readers.
+        // Split sets and encrypted directories are left to the full rewrite,
+        // and so are names that readers may take from an extra field instead.
         if (entry.diskStart != 0 || (entry.flags & encryptedDirectoryFlag)
             || findExtra(member.centralHeader, unicodePathExtraId) || entry.localHeaderAt < 0
             || entry.localHeaderAt > directory->start - localHeaderSize)
