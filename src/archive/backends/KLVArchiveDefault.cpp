@@ -13,6 +13,7 @@
 #include "SizesAndNames.h"
 #include "carchive/CArchive.h"
 #include "carchive/ZipDirectory.h"
+#include "carchive/ZipRawCopy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -549,6 +550,14 @@ bool writableFilters(const std::vector<int> &filters)
     return true;
 }
 
+// Where a rewrite writes the new archive: next to it, so that the swap is one
+// rename on the same disk.
+QString rewriteTemporary(const QString &archivePath)
+{
+    const QFileInfo info(archivePath);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + KLVUtils::uniqueID();
+}
+
 } // namespace
 
 struct KLVArchiveDefault::Rewrite
@@ -591,6 +600,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         return false;
     const QString archivePath = paths->constFirst();
     const QByteArray encodedPath = QFile::encodeName(archivePath);
+    if (record->_format == ARCHIVE_FORMAT_ZIP) {
+        if (const std::optional<ZipStoredMembers> stored = readZipStoredMembers(archivePath))
+            return runRawRewrite(job, *stored, monitor);
+    }
     const std::optional<std::vector<int>> filters = carchive_read_filters(encodedPath.constData());
     const std::optional<std::string> zipEncryption
         = record->_format == ARCHIVE_FORMAT_ZIP ? carchive_zip_encryption(encodedPath.constData()) : std::string();
@@ -600,10 +613,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
         return false;
 
-    // Next to the archive, so that the swap is one rename on the same disk.
-    const QFileInfo info(archivePath);
-    const QString temporary
-        = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + KLVUtils::uniqueID();
+    const QString temporary = rewriteTemporary(archivePath);
     CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
     writer->_filters = *filters;
     writer->_zipEncryption = *zipEncryption;
@@ -671,6 +681,90 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     if (job.afterSwap)
         job.afterSwap(writer);
     return true;
+}
+
+bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stored,
+                                      const KLVProgressMonitorRef &monitor)
+{
+    CArchive *record = carchive;
+    const QString archivePath = paths->constFirst();
+    QFile source(archivePath);
+    const QString temporary = rewriteTemporary(archivePath);
+    ZipRawWriter output(stored.offsetShift);
+    if (!source.open(QIODevice::ReadOnly) || !output.open(temporary, record->_mode))
+        return false;
+    bool success = output.copyFront(source.handle(), stored.front);
+    bool canceled = false;
+    qint64 done = 0;
+    KLVJob::ProgressReporter progress(owner(), monitor);
+    for (const ZipStoredMember &member : stored.members) {
+        if (!success || canceled)
+            break;
+        const QString name = decodeName(member.rawName.toStdString(), member.isFolder);
+        if (!job.keeps(name))
+            continue;
+        if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
+            canceled = true;
+            break;
+        }
+        // Progress counts what the member holds, as a copy that inflates it would.
+        const QString title = tr("Updating: %1").arg(name);
+        const qint64 before = done;
+        const double perByte = double(member.size) / double(std::max<qint64>(member.end - member.begin, 1));
+        qint64 copied = 0;
+        success = output.copyMember(source.handle(), member, [&](qint64 step) {
+            copied += step;
+            done = before + qint64(perByte * double(copied));
+            progress.counts(done, job.total, title);
+            canceled = job.cancelBetweenBlocks && KLVJob::isCanceled(monitor);
+            return !canceled;
+        });
+        success = success || canceled;
+    }
+    if (success && !canceled && job.additions)
+        success = addRawMembers(job, output, done, progress);
+    canceled = canceled || KLVJob::isCanceled(monitor);
+    if (success && !canceled)
+        success = output.finish(stored.comment);
+    if (!success || canceled || !replaceFile(archivePath, temporary, true)) {
+        output.discard();
+        QFile::remove(temporary);
+        return success && canceled;
+    }
+    // The record reads the new file from now on.
+    carchive_set_filenames(record, QFile::encodeName(archivePath).constData());
+    if (job.afterSwap)
+        job.afterSwap(record);
+    return true;
+}
+
+bool KLVArchiveDefault::addRawMembers(Rewrite &job, ZipRawWriter &output, qint64 &done,
+                                      KLVJob::ProgressReporter &progress)
+{
+    // New members are compressed (and encrypted) as a full rewrite adds
+    // them, into an archive of their own, and copied from there.
+    const CArchive *record = carchive;
+    const QString archivePath = paths->constFirst();
+    const std::optional<std::string> zipEncryption
+        = carchive_zip_encryption(QFile::encodeName(archivePath).constData());
+    if (!zipEncryption || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
+        return false;
+    const QString sidePath = QFile::decodeName(FileWrites::freeNameBeside(QFile::encodeName(archivePath)));
+    const auto removeSide = qScopeGuard([&] { QFile::remove(sidePath); });
+    CArchive *side = carchive_new_writer(QFile::encodeName(sidePath).constData(), 0600);
+    const auto freeSide = qScopeGuard([&] { carchive_free(&side); });
+    side->_zipEncryption = *zipEncryption;
+    if (carchive_copy_begin_whole(side, record->_format, record->encrypted,
+                                  record->_password ? record->_password->c_str() : nullptr)
+            != 0
+        || !job.additions(side, done, job.total, progress) || carchive_write_end(side) != 0)
+        return false;
+    const std::optional<ZipStoredMembers> added = readZipStoredMembers(sidePath);
+    QFile sideFile(sidePath);
+    if (!added || !sideFile.open(QIODevice::ReadOnly))
+        return false;
+    return std::all_of(added->members.cbegin(), added->members.cend(),
+                       [&](const ZipStoredMember &member) { return output.copyMember(sideFile.handle(), member); });
 }
 
 void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
