@@ -788,22 +788,27 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
         monitor->update(tr("Prepare removing..."), std::nullopt, 0);
     auto job = std::make_shared<Rewrite>();
     QSet<QString> files;
-    QStringList folders;
+    QSet<QString> folders;
     job->total = std::max<qint64>(root->size(), 0);
     for (const KLVArchiveNodeRef &node : nodes) {
         const QString path = node->path().value_or(QString());
         if (node->isFolder())
-            folders << path;
+            folders.insert(path);
         else
             files.insert(path);
         if (node->size() > 0)
             job->total = std::max<qint64>(addSizes(job->total, -node->size()), 0);
     }
+    // An entry goes with a removed folder its path starts with (a folder
+    // without a path, the root, takes all): each of the path's folders is
+    // looked up, whatever the number of removed folders.
     job->keeps = [files, folders](const QString &name) {
-        if (files.contains(name))
+        if (files.contains(name) || folders.contains(QString()))
             return false;
-        return std::none_of(folders.cbegin(), folders.cend(),
-                            [&](const QString &folder) { return name.startsWith(folder); });
+        for (qsizetype slash = name.indexOf(u'/'); slash >= 0; slash = name.indexOf(u'/', slash + 1))
+            if (folders.contains(name.left(slash + 1)))
+                return false;
+        return true;
     };
     job->cancelBetweenBlocks = true;
     rewrite(job, completion, monitor);
