@@ -56,6 +56,7 @@ bool plainName(std::string_view name)
 ExtractionWriter::ExtractionWriter(std::string target)
     : m_target(std::move(target))
     , m_umask(currentUmask())
+    , m_unnamedFiles(::access("/proc/self/fd", X_OK) == 0)
     , m_names(QRandomGenerator::system()->generate())
 {
 }
@@ -157,14 +158,15 @@ ExtractionWriter::Outcome ExtractionWriter::beginFile(std::string_view relative,
     m_name = relative.substr(slash == std::string_view::npos ? 0 : slash + 1);
     if (!plainName(m_name))
         return Outcome::unsafe;
-    for (;;) {
-        m_temporary
-            = FileWrites::hiddenNameFor(QByteArrayView(m_name.data(), qsizetype(m_name.size())), m_names.generate64())
-                  .toStdString();
-        m_fd = ::openat(parent, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-        if (m_fd >= 0 || errno != EEXIST)
-            break;
+    m_temporary.clear();
+    if (m_unnamedFiles) {
+        m_fd = ::openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+        // File systems without unnamed files refuse them in several ways.
+        if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            m_unnamedFiles = false;
     }
+    if (!m_unnamedFiles && !createTemporary(parent, mode & 0777))
+        return Outcome::failed;
     if (m_fd < 0)
         return Outcome::failed;
     m_folder = parent;
@@ -172,6 +174,29 @@ ExtractionWriter::Outcome ExtractionWriter::beginFile(std::string_view relative,
     m_position = 0;
     m_end = 0;
     return Outcome::done;
+}
+
+bool ExtractionWriter::createTemporary(int parent, mode_t mode)
+{
+    for (;;) {
+        m_temporary
+            = FileWrites::hiddenNameFor(QByteArrayView(m_name.data(), qsizetype(m_name.size())), m_names.generate64())
+                  .toStdString();
+        if (m_fd >= 0) {
+            // An unnamed file gets the hidden name.
+            const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+            if (::linkat(AT_FDCWD, self.c_str(), parent, m_temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+        } else {
+            m_fd = ::openat(parent, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (m_fd >= 0)
+                return true;
+        }
+        if (errno != EEXIST) {
+            m_temporary.clear();
+            return false;
+        }
+    }
 }
 
 bool ExtractionWriter::write(const void *data, size_t size, int64_t offset)
@@ -187,36 +212,54 @@ bool ExtractionWriter::write(const void *data, size_t size, int64_t offset)
 
 bool ExtractionWriter::endFile(int64_t minimumSize, const timespec *times)
 {
-    const auto fail = [this] {
-        const int error = errno;
-        discardFile();
-        errno = error;
-        return false;
-    };
     if (minimumSize > m_end && ::ftruncate(m_fd, off_t(minimumSize)) != 0)
-        return fail();
+        return failed();
     // The file was created with the umask applied; the mode is kept exactly.
     if ((m_mode & ~m_umask) != m_mode && ::fchmod(m_fd, m_mode) != 0)
-        return fail();
+        return failed();
     if (times && ::futimens(m_fd, times) != 0)
-        return fail();
+        return failed();
+    // An unnamed file lives only as long as its descriptor: it stays open
+    // until it is placed.
+    if (m_temporary.empty())
+        return true;
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0)
-        return fail();
-    return true;
+    return ::close(fd) == 0 || failed();
 }
 
 bool ExtractionWriter::placeFile()
 {
-    if (::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0) {
-        const int error = errno;
-        discardFile();
-        errno = error;
-        return false;
+    if (m_temporary.empty()) {
+        // The name is taken in one step when it is free; a file already
+        // there is replaced through a hidden name, as a named file is.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        const bool linked = ::linkat(AT_FDCWD, self.c_str(), m_folder, m_name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!linked && (errno != EEXIST || !createTemporary(m_folder, 0)))
+            return failed();
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return failed(linked ? m_name : m_temporary);
+        if (linked) {
+            m_folder = -1;
+            return true;
+        }
     }
+    if (::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0)
+        return failed();
     m_folder = -1;
     return true;
+}
+
+bool ExtractionWriter::failed(const std::string &written)
+{
+    const int error = errno;
+    if (!written.empty() && m_folder >= 0)
+        ::unlinkat(m_folder, written.c_str(), 0);
+    discardFile();
+    errno = error;
+    return false;
 }
 
 void ExtractionWriter::discardFile()
@@ -224,7 +267,8 @@ void ExtractionWriter::discardFile()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (m_folder >= 0)
+    if (m_folder >= 0 && !m_temporary.empty())
         ::unlinkat(m_folder, m_temporary.c_str(), 0);
+    m_temporary.clear();
     m_folder = -1;
 }

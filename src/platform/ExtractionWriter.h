@@ -20,9 +20,11 @@
 // descriptors themselves). Paths are relative to the target, cleaned as
 // EntryPaths::normalized makes them, in the bytes the system takes.
 //
-// One file is written at a time: begun under a hidden temporary name beside
-// its output, ended (size, mode, dates, close) and only then renamed over
-// whatever holds its name, so a failed entry never leaves half a file.
+// One file is written at a time, without a name until it is whole (an
+// unnamed file in its folder, or where the file system has none a hidden
+// temporary name beside its output); only once ended (size, mode, dates) does
+// it take its name, replacing whatever holds it, so a failed entry never
+// leaves half a file.
 class ExtractionWriter
 {
 public:
@@ -73,17 +75,24 @@ private:
     // through something that is not a real folder.
     int folder(std::string_view relative);
     int openTarget();
+    // Gives the file a hidden name beside its output: links the unnamed file
+    // there, or creates it there. False (errno) when it cannot.
+    bool createTemporary(int parent, mode_t mode);
+    // Drops the file (and the name it was given, if any) keeping errno;
+    // answers false.
+    bool failed(const std::string &written = {});
 
     std::string m_target;
     int m_targetFd = -1;
     std::unordered_map<std::string, int> m_folders;
     bool m_unsafe = false;
     mode_t m_umask = 0;
+    bool m_unnamedFiles = false; // unnamed files are made and then linked by name
     QRandomGenerator m_names;
 
     // The file being written: its folder (a descriptor of m_folders or the
-    // target's), its temporary and final names, and its descriptor until it
-    // is ended.
+    // target's), its hidden temporary name (empty: unnamed), its final name,
+    // and its descriptor until it is ended (an unnamed one's until placed).
     int m_folder = -1;
     std::string m_temporary;
     std::string m_name;
