@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "KLVArchive.h"
 #include "KLVConf.h"
 #include "PathHelpers.h"
@@ -17,9 +18,7 @@
 #include <QTest>
 
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -461,16 +460,13 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         writeFile(work.filePath(QStringLiteral("w/small.txt")), "small");
         QVERIFY(run(QStringLiteral("zip"), {"-q", "-r", "w.zip", "w"}, work.path()));
         auto archive = opened(work.filePath(QStringLiteral("w.zip")));
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-        rlimit small = limit;
-        small.rlim_cur = 100000;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         const QString out = work.filePath(QStringLiteral("out"));
-        const bool extracted = extractAll(archive, out);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, previous);
+        bool extracted = true;
+        {
+            const FileSizeLimit limit(100000);
+            QVERIFY(limit.applied());
+            extracted = extractAll(archive, out);
+        }
         QVERIFY(!extracted);
         const QMap<QString, QByteArray> expected {{"w/", {}}, {"w/small.txt", "small"}};
         QCOMPARE(treeOf(out), expected);

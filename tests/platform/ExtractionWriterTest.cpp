@@ -1,4 +1,5 @@
 #include "ExtractionWriter.h"
+#include "FileSizeLimit.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -6,8 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -127,19 +126,17 @@ private slots:
         // short, then refused.
         QTemporaryDir scratch;
         ExtractionWriter writer(QFile::encodeName(scratch.path()).toStdString());
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit {};
-        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-        rlimit small = limit;
-        small.rlim_cur = 1000;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
         const QByteArray big(5000, 'b');
         QCOMPARE(writer.beginFile("big.bin", 0644), Outcome::done);
-        errno = 0;
-        const bool written = writer.write(big.constData(), size_t(big.size()), 0);
-        const int error = errno;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, previous);
+        bool written = true;
+        int error = 0;
+        {
+            const FileSizeLimit limit(1000);
+            QVERIFY(limit.applied());
+            errno = 0;
+            written = writer.write(big.constData(), size_t(big.size()), 0);
+            error = errno;
+        }
         QVERIFY(!written);
         QCOMPARE(error, EFBIG);
         writer.discardFile();
