@@ -638,6 +638,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     const bool file = !hardlink && carchive_is_reg(archive_entry_mode(record->_e));
     record->_entryStatedSize = archive_entry_size_is_set(record->_e) ? archive_entry_size(record->_e) : -1;
     if (record->_writer) {
+        record->_errno = 0; // a refusal has no system error behind it
         const std::optional<std::string_view> relative = underTarget(record, outputPath);
         if (!relative)
             return refuse(std::string("not inside the folder extracted into: ") + outputPath);
