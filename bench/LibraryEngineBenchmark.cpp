@@ -131,7 +131,7 @@ int main(int argc, char **argv)
                           "        for _ in range(%2): f.write(os.urandom(1 << 20))\n"
                           "    with z.open('text.txt', 'w', force_zip64=True) as f:\n"
                           "        line = b'the quick brown fox jumps over the lazy dog 0123456789\\n'\n"
-                          "        for _ in range(%3): f.write(line * (1 << 20 // len(line) + 1))\n")
+                          "        for _ in range(%3): f.write(line * ((1 << 20) // len(line) + 1))\n")
                .arg(large)
                .arg(randomMegabytes)
                .arg(largeMegabytes - randomMegabytes));
@@ -182,7 +182,7 @@ int main(int argc, char **argv)
                           "    for _ in range(%2): f.write(os.urandom(1 << 20))\n"
                           "line = b'the quick brown fox jumps over the lazy dog 0123456789\\n'\n"
                           "with open('%1/text.txt', 'wb') as f:\n"
-                          "    for _ in range(%3): f.write(line * (1 << 20 // len(line) + 1))\n")
+                          "    for _ in range(%3): f.write(line * ((1 << 20) // len(line) + 1))\n")
                .arg(largeFiles)
                .arg(randomMegabytes)
                .arg(largeMegabytes - randomMegabytes));

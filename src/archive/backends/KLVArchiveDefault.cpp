@@ -285,6 +285,14 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 return std::nullopt;
             return EntryPaths::placeAbsolute(root, *output);
         };
+        // Where an entry's data goes: the extraction's writer keeps it off
+        // links on disk itself.
+        const auto locate = [&](const QString &entryPath) -> std::optional<QString> {
+            const auto output = outputPaths.constFind(entryPath);
+            if (output == outputPaths.cend())
+                return std::nullopt;
+            return EntryPaths::joinAbsolute(root, *output);
+        };
 
         QHash<QString, KLVArchiveNodeRef> wanted;
         QList<KLVArchiveNodeRef> folders;
@@ -327,6 +335,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             self->noteRecordFailure();
             success = false;
         } else {
+            carchive_read_extract_into(record, QFile::encodeName(root).constData());
             qint64 written = 0;
             KLVJob::ProgressReporter progress(self->owner(), monitor);
             // Writes the current entry to the output; false when it failed.
@@ -347,7 +356,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 const CArchiveEntry entry = carchive_current_entry(record);
                 const QString name = self->decodeName(entry.pathname, carchive_is_dir(entry.mode));
                 if (wanted.contains(name)) {
-                    const std::optional<QString> output = place(name);
+                    const std::optional<QString> output = locate(name);
                     const bool holdsData = entry.hardlink && output
                         && dataPlaced.value(self->decodeName(*entry.hardlink, false)) == *output;
                     // One bad entry fails the job; the others go on unless the
@@ -356,7 +365,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                         success = false;
                     wanted.remove(name);
                 } else if (const auto link = dataGoesTo.constFind(name); link != dataGoesTo.cend()) {
-                    const std::optional<QString> output = place(*link);
+                    const std::optional<QString> output = locate(*link);
                     if (extract(*link, output))
                         dataPlaced.insert(name, *output);
                 }
@@ -404,9 +413,15 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
+        carchive_read_extract_into(record, QFile::encodeName(*root).constData());
         const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
         const auto place = [&](const QString &name) {
             return EntryPaths::placeAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
+        };
+        // Where an entry goes: the extraction's writer keeps it off links on
+        // disk itself.
+        const auto locate = [&](const QString &name) {
+            return EntryPaths::joinAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
         };
 
         QHash<QString, QDateTime> folderDates;
@@ -421,15 +436,15 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             if (KLVUtils::isJunkFile(name, junk, true) || (isAr(record->_format) && entry.pathname == "/"))
                 continue;
             if (carchive_is_dir(entry.mode)) {
-                if (const std::optional<QString> folder = place(name)) {
-                    QDir().mkpath(*folder);
+                const std::optional<QString> folder = locate(name);
+                if (folder && carchive_read_make_folder(record, QFile::encodeName(*folder).constData()) == 0) {
                     if (const std::optional<QDateTime> date = dateFromSeconds(entry.modifyTime))
                         folderDates.insert(*folder, *date);
                 } else {
                     success = false;
                 }
             } else {
-                const std::optional<QString> placed = place(name);
+                const std::optional<QString> placed = locate(name);
                 const std::optional<std::string> hardlink = self->hardlinkOutput(place);
                 const bool begun = placed && linkKeepsInside(entry, *target, *placed)
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
