@@ -3,8 +3,12 @@
 // the same run), sorting by each column, selecting all, expanding a folder of
 // 100,000 entries, the longest time the main thread went without serving its
 // event loop while the archive was opened and listed, what the outline's
-// model keeps per entry, and the side preview of a 5 MB text entry, from the
-// selection to the text shown (extraction included; goal 0.5 s).
+// model keeps per entry, searching as a person types: a text pasted into
+// the find bar (a search of the whole archive), one more letter (which narrows
+// the last result) and a single letter that every file matches, each from the
+// edit to the result shown, with the longest stall of the main thread meanwhile;
+// and the side preview of a 5 MB text entry, from the selection to the text
+// shown (extraction included; goal 0.5 s).
 //
 //   QT_QPA_PLATFORM=offscreen pelkor_bench_browser [runs]   (default 3; best run kept)
 
@@ -19,6 +23,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -71,6 +77,10 @@ struct Figures
     double selectAll = 1e9;
     double expand = 1e9;
     double bytesPerEntry = 0;
+    double searchWhole = 1e9;
+    double searchNarrow = 1e9;
+    double searchEveryFile = 1e9;
+    double searchStall = 1e9;
 
     Figures()
     {
@@ -86,6 +96,57 @@ void engineOpenAndList(const QString &path, Figures &best)
     const KLVArchive::Ref archive = KLVArchive::open(path);
     archive->load();
     best.engine = std::min(best.engine, timer.nsecsElapsed() / 1e9);
+}
+
+// From an edit of the find field to its result shown; longestGapNs grows
+// with the main thread's stalls meanwhile.
+double searched(KLVArchiveViewController *browser, KLVArchiveOutlineView *outline, const std::function<void()> &edit,
+                qint64 &longestGapNs)
+{
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    sinceTick.start();
+    ticker.start();
+    edit();
+    while (browser->searching())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    outline->viewport()->repaint();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    // The repaint is the last thing the loop did before the timer stopped.
+    longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+    return seconds;
+}
+
+void search(KLVArchiveWindowController *window, Figures &best)
+{
+    KLVArchiveViewController *browser = window->viewController();
+    auto *outline = window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"));
+    auto *field = window->findChild<QLineEdit *>(QStringLiteral("searchTextField"));
+    browser->startSearch();
+    qint64 longestGapNs = 0;
+    const auto type = [field](const QString &text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(field, &press);
+    };
+    // Pasted at once: one search of the whole archive.
+    const double whole = searched(
+        browser, outline, [&] { field->insert(QStringLiteral("f05")); }, longestGapNs);
+    const double narrow = searched(
+        browser, outline, [&] { type(QStringLiteral("5")); }, longestGapNs);
+    field->clear();
+    const double everyFile = searched(
+        browser, outline, [&] { type(QStringLiteral("f")); }, longestGapNs);
+    best.searchWhole = std::min(best.searchWhole, whole);
+    best.searchNarrow = std::min(best.searchNarrow, narrow);
+    best.searchEveryFile = std::min(best.searchEveryFile, everyFile);
+    best.searchStall = std::min(best.searchStall, longestGapNs / 1e9);
 }
 
 void run(const QString &path, bool flat, Figures &best)
@@ -141,6 +202,7 @@ void run(const QString &path, bool flat, Figures &best)
     outline->sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
     best.selectAll = std::min(best.selectAll, timed(outline, [&] { outline->selectAll(); }));
     best.bytesPerEntry = double(browser->outlineBookkeepingBytes()) / 100000;
+    search(window, best);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     engineOpenAndList(path, best);
@@ -162,6 +224,10 @@ void report(const char *title, const Figures &f, bool flat)
     if (flat)
         std::printf("  expand the 100,000-entry folder %5.3f s\n", f.expand);
     std::printf("  model bookkeeping             %7.1f bytes per entry\n", f.bytesPerEntry);
+    std::printf("  search \"f05\", whole archive   %7.3f s (goal 0.3 s)\n", f.searchWhole);
+    std::printf("  narrowing to \"f055\"           %7.3f s (goal 0.05 s)\n", f.searchNarrow);
+    std::printf("  search \"f\", every file        %7.3f s\n", f.searchEveryFile);
+    std::printf("  main thread: longest stall    %7.3f s while searching (goal 0.05 s)\n", f.searchStall);
 }
 
 bool makeTextZip(const QString &path)

@@ -1,5 +1,6 @@
 // Our library engine beside bsdtar on the same files: listing and extracting
-// a zip of many small entries, and extracting a zip of two large entries;
+// a zip of many small entries, listing one of a million entries, and
+// extracting a zip of two large entries;
 // creating a zip from a tree of as many small files and from two large files
 // at the same deflate level, also beside zip and 7zz; adding one small file to
 // a large zip and removing it again, beside copying that zip with cp and its
@@ -130,13 +131,25 @@ int main(int argc, char **argv)
                           "        for _ in range(%2): f.write(os.urandom(1 << 20))\n"
                           "    with z.open('text.txt', 'w', force_zip64=True) as f:\n"
                           "        line = b'the quick brown fox jumps over the lazy dog 0123456789\\n'\n"
-                          "        for _ in range(%3): f.write(line * (1 << 20 // len(line) + 1))\n")
+                          "        for _ in range(%3): f.write(line * ((1 << 20) // len(line) + 1))\n")
                .arg(large)
                .arg(randomMegabytes)
                .arg(largeMegabytes - randomMegabytes));
 
     report("open and list, small entries", measure({self, QStringLiteral("--engine-list"), small, QString()}),
            measure({QStringLiteral("bsdtar"), QStringLiteral("-tf"), small}));
+
+    // A million entries: ours alone, against the time it must stay within.
+    const QString million = work.filePath(QStringLiteral("million.zip"));
+    python(QStringLiteral("import zipfile\n"
+                          "with zipfile.ZipFile('%1', 'w', zipfile.ZIP_STORED) as z:\n"
+                          "    for i in range(1000000):\n"
+                          "        z.writestr('d%04d/f%07d' % (i // 1000, i), '')\n")
+               .arg(million));
+    const Measure millionListed = measure({self, QStringLiteral("--engine-list"), million, QString()});
+    std::printf("%-34s ours %7.3f s %7ld KB | goal 1.000 s%s\n", "open and list, 1,000,000 entries",
+                millionListed.seconds, millionListed.peakKilobytes, millionListed.ok ? "" : "  (the run failed)");
+    QFile::remove(million);
 
     const auto extractBoth = [&](const char *what, const QString &archive) {
         const QString ours = work.filePath(QStringLiteral("ours-") + QFileInfo(archive).baseName());
@@ -169,7 +182,7 @@ int main(int argc, char **argv)
                           "    for _ in range(%2): f.write(os.urandom(1 << 20))\n"
                           "line = b'the quick brown fox jumps over the lazy dog 0123456789\\n'\n"
                           "with open('%1/text.txt', 'wb') as f:\n"
-                          "    for _ in range(%3): f.write(line * (1 << 20 // len(line) + 1))\n")
+                          "    for _ in range(%3): f.write(line * ((1 << 20) // len(line) + 1))\n")
                .arg(largeFiles)
                .arg(randomMegabytes)
                .arg(largeMegabytes - randomMegabytes));

@@ -10,9 +10,19 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 
 namespace {
+
+// The processor time of this thread: on a shared machine the wall time also
+// counts the time others' work holds the processor.
+qint64 threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 size_t heapInUse()
 {
@@ -46,6 +56,7 @@ int main(int argc, char **argv)
     const size_t before = heapInUse();
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuStart = threadCpuMs();
     {
         KLVArchive archive({QStringLiteral("/bench/archive.zip")});
         for (qsizetype i = 0; i < listing.size(); ++i) {
@@ -61,10 +72,12 @@ int main(int argc, char **argv)
         archive.finishTree();
         archive.summary();
         const qint64 elapsed = timer.elapsed();
+        const qint64 cpu = threadCpuMs() - cpuStart;
         const size_t held = heapInUse() - before;
 
         std::printf("entries: %d\n", entries);
-        std::printf("build time: %lld ms\n", static_cast<long long>(elapsed));
+        std::printf("build time: %lld ms (processor time %lld ms)\n", static_cast<long long>(elapsed),
+                    static_cast<long long>(cpu));
         std::printf("memory above the listing: %zu bytes (%.1f bytes per entry)\n", held,
                     double(held) / double(entries));
         std::printf("summary: %s\n", qPrintable(*archive.digest));

@@ -5,6 +5,7 @@
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVAppManager.h"
+#include "KLVArchiveViewController.h"
 #include "KLVArchiveWindowController.h"
 #include "KLVBrimothNewsCenter.h"
 #include "KLVCompressWindowController.h"
@@ -510,6 +511,13 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
     settings->setMenuRole(QAction::PreferencesRole);
     QAction *close = file->addAction(tr("Close"), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
+
+    if (auto *archiveWindow = qobject_cast<KLVArchiveWindowController *>(window)) {
+        QMenu *edit = bar->addMenu(tr("&Edit"));
+        QAction *find
+            = edit->addAction(tr("Find"), archiveWindow->viewController(), &KLVArchiveViewController::startSearch);
+        find->setShortcut(QKeySequence::Find);
+    }
 
     QMenu *help = bar->addMenu(tr("&Help"));
     help->addAction(tr("About Pelkor"), this, &KLVAppDelegate::onAboutClicked);

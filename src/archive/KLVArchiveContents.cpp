@@ -7,6 +7,22 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+namespace {
+
+// Child lists grow by doubling while a listing appends; a finished tree keeps
+// only the room its children take.
+void releaseSpareRoom(KLVArchiveNode &folder)
+{
+    QList<KLVArchiveNodeRef> &children = folder.children();
+    if (children.isEmpty())
+        return;
+    children.squeeze();
+    for (const KLVArchiveNodeRef &child : std::as_const(children))
+        releaseSpareRoom(*child);
+}
+
+} // namespace
+
 KLVArchiveContents::KLVArchiveContents()
     : root(KLVArchiveNode::create(KLVArchiveNode::NodeType::folder))
 {
@@ -17,29 +33,22 @@ KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool
     const QString path = EntryPaths::normalized(entryPath, isFolder);
     if (path.isEmpty())
         return root;
+    // Every node made here is indexed under its path, so a node is found by
+    // one probe instead of a walk along its siblings: a folder of 100,000
+    // files stays linear to build. A node of the same name but the other kind
+    // answers too.
+    if (KLVArchiveNodeRef node = nodeCache.find(path))
+        return node;
+    const QStringView text(path);
     const bool namesFolder = path.endsWith(u'/');
     const qsizetype end = namesFolder ? path.size() - 1 : path.size();
-
-    // Every node made here is cached under its path (folders with their "/"),
-    // so a child is found by one look-up instead of a walk along its
-    // siblings: a folder of 100,000 files stays linear to build. A child of
-    // the same name but the other kind answers too. `key` is the path up to
-    // the child with its "/" when `withSlash`, without it otherwise.
-    const auto existing = [this](const QString &key, bool withSlash) -> KLVArchiveNodeRef {
-        if (const auto found = nodeCache.constFind(key); found != nodeCache.cend())
-            return *found;
-        const QString other = withSlash ? key.chopped(1) : key + u'/';
-        if (const auto found = nodeCache.constFind(other); found != nodeCache.cend())
-            return *found;
-        return {};
-    };
 
     // In a listing the parent folder nearly always exists already.
     const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
     KLVArchiveNodeRef current = root;
     qsizetype start = 0;
     if (nameStart > 0) {
-        if (KLVArchiveNodeRef parent = existing(path.left(nameStart), true)) {
+        if (KLVArchiveNodeRef parent = nodeCache.find(text.left(nameStart))) {
             current = parent;
             start = nameStart;
         }
@@ -47,26 +56,24 @@ KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool
     for (qsizetype i = start; i < nameStart; ++i) {
         if (path.at(i) != u'/')
             continue;
-        KLVArchiveNodeRef next = existing(path.left(i + 1), true);
+        KLVArchiveNodeRef next = nodeCache.find(text.left(i + 1));
         if (!next) {
-            next = current->appendChild(QStringView(path).mid(start, i - start), true);
-            nodeCache.insert(*next->path(), next);
+            next = current->appendChild(text.mid(start, i - start), true);
+            nodeCache.insert(next);
         }
         current = next;
         start = i + 1;
     }
 
-    if (KLVArchiveNodeRef node = existing(path, namesFolder))
-        return node;
-    KLVArchiveNodeRef node = current->appendChild(QStringView(path).mid(start, end - start), isFolder || namesFolder);
-    // The key shares the node's own text.
-    nodeCache.insert(*node->path(), node);
+    KLVArchiveNodeRef node = current->appendChild(text.mid(start, end - start), isFolder || namesFolder);
+    nodeCache.insert(node);
     return node;
 }
 
 void KLVArchiveContents::finishTree(const QString &displayName, const std::optional<QString> &firstVolume)
 {
     root->summarize();
+    releaseSpareRoom(*root);
 
     if (isDataMode && !root->children().isEmpty() && firstVolume) {
         root->setSize(-1);

@@ -29,9 +29,9 @@ struct KLVArchiveContents
     std::optional<QString> comment;
     // A single compressed stream without a directory: the tree holds one file.
     bool isDataMode = false;
-    // Entry path (folders with their "/") to node, filled by nodeForPath; it
-    // belongs to this tree and is replaced with it.
-    QHash<QString, KLVArchiveNodeRef> nodeCache;
+    // The nodes nodeForPath made or answered, by entry path; it belongs to
+    // this tree and is replaced with it.
+    KLVArchiveNodePathIndex nodeCache;
     // The format code the backend detected (a KLVArchiveFormat raw value).
     qint64 formatCode = qint64(KLVArchiveFormat::empty);
     // Adding, removing and cleaning entries can be offered.

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace {
@@ -30,6 +31,36 @@ const QStringList documentExtensions {QStringLiteral("txt"),   QStringLiteral("p
                                       QStringLiteral("pages"), QStringLiteral("xls"),     QStringLiteral("xlsx"),
                                       QStringLiteral("ods"),   QStringLiteral("numbers"), QStringLiteral("ppt"),
                                       QStringLiteral("pptx"),  QStringLiteral("key"),     QStringLiteral("odp")};
+
+// The kind of a listed image or document extension, compared without case.
+std::optional<KLVArchiveNode::FileType> listedKind(QStringView extension)
+{
+    // Every listed extension is short ASCII. An ASCII extension is compared
+    // lower-cased and exactly, which is much faster for a tree's every file;
+    // any other is compared by case folding, as a few non-ASCII letters fold
+    // to ASCII ones.
+    constexpr qsizetype longestListed = 7;
+    if (extension.size() > longestListed)
+        return std::nullopt;
+    char16_t lowered[longestListed];
+    bool ascii = true;
+    for (qsizetype i = 0; i < extension.size() && ascii; ++i) {
+        const char16_t unit = extension.at(i).unicode();
+        ascii = unit < 0x80;
+        lowered[i] = unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit;
+    }
+    const QStringView exact(lowered, ascii ? extension.size() : 0);
+    const auto listed = [&](const QStringList &list) {
+        return std::any_of(list.cbegin(), list.cend(), [&](const QString &entry) {
+            return ascii ? exact == entry : extension.compare(entry, Qt::CaseInsensitive) == 0;
+        });
+    };
+    if (listed(imageExtensions))
+        return KLVArchiveNode::image;
+    if (listed(documentExtensions))
+        return KLVArchiveNode::document;
+    return std::nullopt;
+}
 
 // The rest of `path` below `base`, or nothing when it does not lie there.
 std::optional<QStringView> relativeTo(const QString &path, const QString &base)
@@ -121,7 +152,67 @@ void sortTreeByKey(KLVArchiveNode &node, const MakeKey &makeKey, const Before &b
         sortTreeByKey(*child, makeKey, before);
 }
 
+// The paths of the nodes a listing makes, written one after another into
+// large blocks that the paths share by reference: one allocation for many
+// paths instead of one each. A block is freed with the last path in it. Each
+// thread fills its own block; sharing a filled one is safe across threads.
+class PathPool
+{
+public:
+    ~PathPool() { release(); }
+
+    // head + tail, with a "/" after when `slash`.
+    QString make(QStringView head, QStringView tail, bool slash)
+    {
+        const qsizetype length = head.size() + tail.size() + (slash ? 1 : 0);
+        const qsizetype needed = length + 1; // QString keeps a terminating zero
+        if (needed > blockLength / 16) {
+            QString path;
+            path.reserve(length);
+            path.append(head).append(tail);
+            if (slash)
+                path += u'/';
+            return path;
+        }
+        if (!m_block || m_used + needed > blockLength) {
+            release();
+            std::tie(m_block, m_begin) = Block::allocate(blockLength);
+            m_used = 0;
+        }
+        char16_t *const start = m_begin + m_used;
+        char16_t *end = std::copy(head.utf16(), head.utf16() + head.size(), start);
+        end = std::copy(tail.utf16(), tail.utf16() + tail.size(), end);
+        if (slash)
+            *end++ = u'/';
+        *end = u'\0';
+        m_used += needed;
+        m_block->ref();
+        return QString(QString::DataPointer(m_block, start, length));
+    }
+
+private:
+    using Block = QTypedArrayData<char16_t>;
+    static constexpr qsizetype blockLength = 16 * 1024;
+
+    void release()
+    {
+        if (m_block && !m_block->deref())
+            Block::deallocate(m_block);
+        m_block = nullptr;
+    }
+
+    Block *m_block = nullptr;
+    char16_t *m_begin = nullptr;
+    qsizetype m_used = 0;
+};
+
+thread_local PathPool pathPool;
+
 } // namespace
+
+// Nodes are counted in the hundreds of thousands: 104 bytes make a 112-byte
+// heap block.
+static_assert(sizeof(KLVArchiveNode) <= 104);
 
 KLVArchiveNode::KLVArchiveNode(NodeType type)
     : m_type(type)
@@ -148,6 +239,14 @@ KLVArchiveNode::Extras &KLVArchiveNode::extras() const
     return *m_extras;
 }
 
+KLVArchiveNode::DisplayCache &KLVArchiveNode::displayCache() const
+{
+    Extras &rare = extras();
+    if (!rare.display)
+        rare.display = std::make_unique<DisplayCache>();
+    return *rare.display;
+}
+
 std::optional<QDateTime> KLVArchiveNode::dateOf(qint64 milliseconds)
 {
     if (milliseconds == noDate)
@@ -163,12 +262,12 @@ qint64 KLVArchiveNode::millisecondsOf(const std::optional<QDateTime> &date)
 QStringView KLVArchiveNode::nameView() const
 {
     switch (m_nameStorage) {
-    case NameStorage::inPath:
-        return QStringView(m_path).mid(m_nameStart, m_nameLength);
-    case NameStorage::detached:
+    case nameInPath: {
+        const QStringView path = m_path.endsWith(u'/') ? QStringView(m_path).chopped(1) : QStringView(m_path);
+        return path.mid(path.lastIndexOf(u'/') + 1);
+    }
+    case nameDetached:
         return m_extras->detachedName;
-    case NameStorage::none:
-        break;
     }
     return {};
 }
@@ -182,25 +281,19 @@ std::optional<QString> KLVArchiveNode::name() const
 
 void KLVArchiveNode::setName(const std::optional<QString> &name)
 {
-    if (m_nameStorage == NameStorage::detached)
+    if (m_nameStorage == nameDetached)
         m_extras->detachedName = QString();
     if (!name) {
-        m_nameStorage = NameStorage::none;
+        m_nameStorage = nameNone;
         return;
     }
-    // Kept inside the path when it is the path's last component, as it nearly
-    // always is: one text per node instead of two.
-    const qsizetype end = m_path.endsWith(u'/') ? m_path.size() - 1 : m_path.size();
-    const qsizetype start = end - name->size();
-    if (!name->isEmpty() && start >= 0 && (start == 0 || m_path.at(start - 1) == u'/')
-        && QStringView(m_path).mid(start, name->size()) == *name) {
-        m_nameStorage = NameStorage::inPath;
-        m_nameStart = qint32(start);
-        m_nameLength = qint32(name->size());
-        return;
+    // Not kept when it is the path's last component, as it nearly always is:
+    // one text per node instead of two.
+    m_nameStorage = nameInPath;
+    if (name->isEmpty() || name->contains(u'/') || nameView() != *name) {
+        extras().detachedName = *name;
+        m_nameStorage = nameDetached;
     }
-    extras().detachedName = *name;
-    m_nameStorage = NameStorage::detached;
 }
 
 void KLVArchiveNode::setPath(const std::optional<QString> &path)
@@ -213,9 +306,9 @@ void KLVArchiveNode::setPath(const std::optional<QString> &path)
 
 void KLVArchiveNode::keepRawNameBeforePathChange()
 {
-    if (m_rawStorage == RawStorage::pathInUtf8) {
-        m_rawPathName = m_path.toUtf8();
-        m_rawStorage = RawStorage::stored;
+    if (m_rawStorage == rawIsPathInUtf8) {
+        extras().rawPathName = m_path.toUtf8();
+        m_rawStorage = rawStored;
     }
 }
 
@@ -235,30 +328,29 @@ void KLVArchiveNode::setComment(const std::optional<QString> &comment)
 std::optional<QByteArray> KLVArchiveNode::rawPathName() const
 {
     switch (m_rawStorage) {
-    case RawStorage::stored:
-        return m_rawPathName;
-    case RawStorage::pathInUtf8:
+    case rawStored:
+        return m_extras->rawPathName;
+    case rawIsPathInUtf8:
         return m_path.toUtf8();
-    case RawStorage::none:
-        break;
     }
     return std::nullopt;
 }
 
 void KLVArchiveNode::setRawPathName(const std::optional<QByteArray> &raw)
 {
-    m_rawPathName = QByteArray();
-    m_rawStorage = RawStorage::none;
+    if (m_rawStorage == rawStored)
+        m_extras->rawPathName = QByteArray();
+    m_rawStorage = rawNone;
     // The root stands for no entry: an entry whose name normalises to nothing
     // ("./") must not rename it.
     if (!raw || m_path.isNull())
         return;
     if (QAnyStringView::compare(QStringView(m_path), QUtf8StringView(*raw)) == 0) {
-        m_rawStorage = RawStorage::pathInUtf8;
+        m_rawStorage = rawIsPathInUtf8;
         return;
     }
-    m_rawPathName = *raw;
-    m_rawStorage = RawStorage::stored;
+    extras().rawPathName = *raw;
+    m_rawStorage = rawStored;
 }
 
 bool KLVArchiveNode::isEncrypted() const
@@ -268,7 +360,7 @@ bool KLVArchiveNode::isEncrypted() const
             if (child->isEncrypted())
                 return true;
     }
-    return m_encrypted != KLVArchiveEncryptMode::unencrypt;
+    return encrypted() != KLVArchiveEncryptMode::unencrypt;
 }
 
 void KLVArchiveNode::decodeNames(const std::optional<KLVEncoding> &encoding)
@@ -276,7 +368,7 @@ void KLVArchiveNode::decodeNames(const std::optional<KLVEncoding> &encoding)
     if (const std::optional<QByteArray> raw = rawPathName()) {
         keepRawNameBeforePathChange();
         const std::optional<QString> decoded = KLVUtils::detectEncoding(*raw, encoding);
-        m_nameStorage = NameStorage::none;
+        m_nameStorage = nameNone;
         if (decoded) {
             m_path = EntryPaths::normalized(*decoded, isFolder());
             setName(lastComponent(QLatin1Char('/'), m_path));
@@ -303,7 +395,7 @@ KLVArchiveNode::FileAttributes KLVArchiveNode::fileAttributes() const
 
 bool KLVArchiveNode::isFolderFile() const
 {
-    Extras &cache = extras();
+    DisplayCache &cache = displayCache();
     if (!cache.isFolderFile)
         cache.isFolderFile = isFolder() && KLVConf::packageExtensions().contains(fileExt().value_or(QString()));
     return *cache.isFolderFile;
@@ -311,7 +403,7 @@ bool KLVArchiveNode::isFolderFile() const
 
 std::optional<QString> KLVArchiveNode::fileExt() const
 {
-    Extras &cache = extras();
+    DisplayCache &cache = displayCache();
     if (!cache.fileExt)
         cache.fileExt = hasName() ? std::optional<QString>(lowercasedExtension(nameView().toString())) : std::nullopt;
     return *cache.fileExt;
@@ -333,16 +425,8 @@ KLVArchiveNode::FileType KLVArchiveNode::fileType() const
             const QStringView name = nameView();
             const qsizetype dot = name.lastIndexOf(u'.');
             if (dot > 0) {
-                const QStringView extension = name.mid(dot + 1);
-                const auto listed = [extension](const QStringList &list) {
-                    return std::any_of(list.cbegin(), list.cend(), [extension](const QString &entry) {
-                        return extension.compare(entry, Qt::CaseInsensitive) == 0;
-                    });
-                };
-                if (listed(imageExtensions))
-                    type = image;
-                else if (listed(documentExtensions))
-                    type = document;
+                if (const std::optional<FileType> listed = listedKind(name.mid(dot + 1)))
+                    type = *listed;
             }
         }
         setFileTypeCache(type);
@@ -371,7 +455,7 @@ QString KLVArchiveNode::identifierFromExtension(bool allowDynamic) const
 
 QString KLVArchiveNode::fileUTI() const
 {
-    Extras &cache = extras();
+    DisplayCache &cache = displayCache();
     if (!cache.fileUTI)
         cache.fileUTI = identifierFromExtension(true);
     return *cache.fileUTI;
@@ -379,7 +463,7 @@ QString KLVArchiveNode::fileUTI() const
 
 QString KLVArchiveNode::fileUTINoDyn() const
 {
-    Extras &cache = extras();
+    DisplayCache &cache = displayCache();
     if (!cache.fileUTINoDyn)
         cache.fileUTINoDyn = identifierFromExtension(false);
     return *cache.fileUTINoDyn;
@@ -387,7 +471,7 @@ QString KLVArchiveNode::fileUTINoDyn() const
 
 QString KLVArchiveNode::typeComment() const
 {
-    Extras &cache = extras();
+    DisplayCache &cache = displayCache();
     if (!cache.typeComment) {
         QString description = TypeIdentifiers::localizedDescription(fileUTI());
         if (description.isEmpty())
@@ -432,16 +516,12 @@ KLVArchiveNodeRef KLVArchiveNode::child(QStringView name, bool isFolder)
 KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
 {
     KLVArchiveNodeRef created = create(isFolder ? NodeType::folder : NodeType::file);
-    QString path;
-    path.reserve(m_path.size() + name.size() + 1);
-    path += m_path;
-    path += name;
-    if (isFolder && !path.endsWith(u'/'))
-        path += u'/';
-    created->m_path = path;
-    created->m_nameStorage = NameStorage::inPath;
-    created->m_nameStart = qint32(m_path.size());
-    created->m_nameLength = qint32(name.size());
+    const bool endsInSlash = name.endsWith(u'/') || (name.isEmpty() && m_path.endsWith(u'/'));
+    created->m_path = pathPool.make(m_path, name, isFolder && !endsInSlash);
+    if (!name.isEmpty() && !name.contains(u'/'))
+        created->m_nameStorage = nameInPath;
+    else
+        created->setName(name.toString());
     m_children.append(created);
     return created;
 }
@@ -487,7 +567,8 @@ KLVArchiveNodeRef KLVArchiveNode::copy() const
     duplicate->m_modifyMs = m_modifyMs;
     duplicate->m_children = m_children;
     duplicate->m_rawStorage = m_rawStorage;
-    duplicate->m_rawPathName = m_rawPathName;
+    if (m_rawStorage == rawStored)
+        duplicate->extras().rawPathName = m_extras->rawPathName;
     return duplicate;
 }
 
@@ -689,27 +770,101 @@ KLVArchiveNodeRef KLVArchiveNode::searchTree(const SearchOptions &options, const
 KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(const KLVArchiveNodeRef &root)
 {
     if (root)
-        add(root);
+        addTree(*root);
 }
 
-void KLVArchiveNodePathIndex::add(const KLVArchiveNodeRef &node)
+void KLVArchiveNodePathIndex::addTree(const KLVArchiveNode &folder)
 {
-    for (const KLVArchiveNodeRef &child : node->children()) {
-        if (child->m_path.isNull())
-            continue;
-        const QStringView key = keyOf(child->m_path);
-        if (!m_nodes.contains(key))
-            m_nodes.insert(key, child);
-        add(child);
+    for (const KLVArchiveNodeRef &child : folder.children()) {
+        insert(child);
+        addTree(*child);
     }
 }
 
-QStringView KLVArchiveNodePathIndex::keyOf(const QString &path)
+QStringView KLVArchiveNodePathIndex::keyOf(QStringView path)
 {
-    return path.endsWith(u'/') ? QStringView(path).chopped(1) : QStringView(path);
+    return path.endsWith(u'/') ? path.chopped(1) : path;
 }
 
-KLVArchiveNodeRef KLVArchiveNodePathIndex::find(const QString &path) const
+// A multiply-and-fold hash over the UTF-16 units, four at a time: several
+// times faster than qHash on entry paths, which a listing hashes three times
+// per entry. Seeded per process, so that names cannot be chosen to collide.
+size_t KLVArchiveNodePathIndex::hashOf(QStringView key)
 {
-    return m_nodes.value(keyOf(path));
+    constexpr quint64 multiplier = 0x9E3779B97F4A7C15ULL;
+    static const quint64 seed = quint64(QHashSeed::globalSeed()) | 1;
+    quint64 hash = seed ^ quint64(key.size());
+    const char16_t *unit = key.utf16();
+    qsizetype left = key.size();
+    for (; left >= 4; left -= 4, unit += 4) {
+        quint64 word;
+        std::memcpy(&word, unit, sizeof word);
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 29;
+    }
+    for (; left > 0; --left, ++unit)
+        hash = (hash ^ *unit) * multiplier;
+    hash ^= hash >> 32;
+    hash *= 0xD6E8FEB86659FD93ULL;
+    hash ^= hash >> 32;
+    return size_t(hash);
+}
+
+// The slot that holds the node of that key, or the empty slot where it goes.
+size_t KLVArchiveNodePathIndex::slotOf(QStringView key) const
+{
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
+        const KLVArchiveNodeRef &node = m_slots[slot];
+        if (!node || keyOf(node->m_path) == key)
+            return slot;
+    }
+}
+
+KLVArchiveNodeRef KLVArchiveNodePathIndex::find(QStringView path) const
+{
+    if (m_slots.empty() || path.isEmpty())
+        return {};
+    return m_slots[slotOf(keyOf(path))];
+}
+
+void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
+{
+    if (!node || node->m_path.isEmpty())
+        return;
+    if (size_t(m_count + 1) * 2 > m_slots.size())
+        grow();
+    KLVArchiveNodeRef &slot = m_slots[slotOf(keyOf(node->m_path))];
+    if (slot)
+        return;
+    slot = node;
+    ++m_count;
+}
+
+void KLVArchiveNodePathIndex::grow()
+{
+    std::vector<KLVArchiveNodeRef> old(std::max<size_t>(m_slots.size() * 2, 64));
+    old.swap(m_slots);
+    m_count = 0;
+    for (KLVArchiveNodeRef &node : old) {
+        // A node whose path is gone or taken by another since it was added
+        // cannot be placed.
+        if (!node || node->m_path.isEmpty())
+            continue;
+        KLVArchiveNodeRef &slot = m_slots[slotOf(keyOf(node->m_path))];
+        if (!slot) {
+            slot = std::move(node);
+            ++m_count;
+        }
+    }
+}
+
+QStringList KLVArchiveNodePathIndex::paths() const
+{
+    QStringList paths;
+    paths.reserve(m_count);
+    for (const KLVArchiveNodeRef &node : m_slots)
+        if (node)
+            paths.append(node->m_path);
+    return paths;
 }

@@ -12,10 +12,12 @@
 #include <QRegularExpression>
 #include <QSharedData>
 #include <QString>
+#include <QStringList>
 
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class KLVArchiveNode;
 // Nodes are shared: a search result or a selection may hold nodes of a tree.
@@ -72,8 +74,8 @@ public:
     void setCreateDate(const std::optional<QDateTime> &date) { m_createMs = millisecondsOf(date); }
     std::optional<QDateTime> modifyDate() const { return dateOf(m_modifyMs); }
     void setModifyDate(const std::optional<QDateTime> &date) { m_modifyMs = millisecondsOf(date); }
-    KLVArchiveEncryptMode encrypted() const { return m_encrypted; }
-    void setEncrypted(KLVArchiveEncryptMode mode) { m_encrypted = mode; }
+    KLVArchiveEncryptMode encrypted() const { return KLVArchiveEncryptMode(m_encrypted); }
+    void setEncrypted(KLVArchiveEncryptMode mode) { m_encrypted = quint8(mode); }
     const QList<KLVArchiveNodeRef> &children() const { return m_children; }
     QList<KLVArchiveNodeRef> &children() { return m_children; }
     void setChildren(const QList<KLVArchiveNodeRef> &children) { m_children = children; }
@@ -142,35 +144,43 @@ public:
 private:
     friend class KLVArchiveNodePathIndex;
 
-    // What is rare or only needed on screen, allocated on first use.
-    struct Extras
+    // What only display needs, computed on first use.
+    struct DisplayCache
     {
-        QString comment;
-        // A name that is not the last component of the path ("???").
-        QString detachedName;
         std::optional<bool> isFolderFile;
         std::optional<std::optional<QString>> fileExt;
         std::optional<QString> fileUTI;
         std::optional<QString> fileUTINoDyn;
         std::optional<QString> typeComment;
     };
+    // What few nodes have, allocated on first use.
+    struct Extras
+    {
+        QString comment;
+        // A name that is not the last component of the path ("???").
+        QString detachedName;
+        // A raw name that is not the path in UTF-8.
+        QByteArray rawPathName;
+        std::unique_ptr<DisplayCache> display;
+    };
 
-    // Where the name is kept: nowhere, inside the path, or on its own.
-    enum class NameStorage : quint8 { none, inPath, detached };
+    // Where the name is kept: nowhere, as the path's last component, or on its own.
+    enum NameStorage : quint8 { nameNone, nameInPath, nameDetached };
     // The raw name: none, as stored, or equal to the path in UTF-8 (the usual
     // case, kept without a copy until the path changes).
-    enum class RawStorage : quint8 { none, stored, pathInUtf8 };
+    enum RawStorage : quint8 { rawNone, rawStored, rawIsPathInUtf8 };
 
     static constexpr qint64 noDate = std::numeric_limits<qint64>::min();
     static std::optional<QDateTime> dateOf(qint64 milliseconds);
     static qint64 millisecondsOf(const std::optional<QDateTime> &date);
 
-    bool hasName() const { return m_nameStorage != NameStorage::none; }
+    bool hasName() const { return m_nameStorage != nameNone; }
     // The name without a copy; empty when there is none.
     QStringView nameView() const;
     bool nameEquals(QStringView name) const { return hasName() && nameView() == name; }
     void keepRawNameBeforePathChange();
     Extras &extras() const;
+    DisplayCache &displayCache() const;
     QString identifierFromExtension(bool allowDynamic) const;
     void setFileTypeCache(FileType type) const;
 
@@ -180,43 +190,61 @@ private:
                                  QList<KLVArchiveNodeRef> &foldersToExpand);
     bool matchesName(const QString &pattern, bool caseSensitive, const QRegularExpression *regex) const;
 
+    // Laid out for size: a tree holds one node per entry.
+    NodeType m_type;
+    quint8 m_encrypted = quint8(KLVArchiveEncryptMode::unencrypt);
+    quint8 m_nameStorage : 2 = nameNone;
+    quint8 m_rawStorage : 2 = rawNone;
+    quint8 m_hasTag : 1 = false;
+    mutable quint8 m_hasFileType : 1 = false;
+    mutable quint8 m_fileType = 0;
     QString m_path;
     QList<KLVArchiveNodeRef> m_children;
-    QByteArray m_rawPathName;
     mutable std::unique_ptr<Extras> m_extras;
     qint64 m_size = -1;
     qint64 m_packedSize = -1;
     qint64 m_tag = 0;
     qint64 m_createMs = noDate;
     qint64 m_modifyMs = noDate;
-    qint32 m_nameStart = 0; // the name within m_path
-    qint32 m_nameLength = 0;
-    NodeType m_type;
-    KLVArchiveEncryptMode m_encrypted = KLVArchiveEncryptMode::unencrypt;
-    NameStorage m_nameStorage = NameStorage::none;
-    RawStorage m_rawStorage = RawStorage::none;
-    bool m_hasTag = false;
-    mutable bool m_hasFileType = false;
-    mutable quint8 m_fileType = 0;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(KLVArchiveNode::FileType)
 
-// The nodes of a tree by entry path, for callers that look up many paths:
-// one walk of the tree instead of find()'s walk along the siblings of every
-// folder on the way, which makes a pass over a large folder quadratic.
+// The nodes of a tree by entry path, for callers that look up many paths and
+// for a listing that places every entry: one probe of a table instead of
+// find()'s walk along the siblings of every folder on the way, which makes a
+// pass over a large folder quadratic. A look-up allocates nothing.
+//
+// The table holds the nodes themselves and compares their current paths, so
+// it never points into a text that is gone; a node whose path changes after
+// it was added is found by neither path for certain.
 class KLVArchiveNodePathIndex
 {
 public:
-    // The tree must not change while the index is in use.
+    KLVArchiveNodePathIndex() = default;
+    // Every node below the root that has a path.
     explicit KLVArchiveNodePathIndex(const KLVArchiveNodeRef &root);
+
     // What find() answers: a folder matches its path with or without the "/";
-    // of nodes with equal paths the first in tree order.
-    KLVArchiveNodeRef find(const QString &path) const;
+    // of nodes with equal paths the first added.
+    KLVArchiveNodeRef find(QStringView path) const;
+    bool contains(const QString &path) const { return bool(find(path)); }
+    // Adds a node that has a path, unless a node of that path (with or
+    // without the "/") is there already.
+    void insert(const KLVArchiveNodeRef &node);
+    // The paths of the nodes held, in no order.
+    QStringList paths() const;
+    qsizetype size() const { return m_count; }
 
 private:
-    void add(const KLVArchiveNodeRef &node);
-    static QStringView keyOf(const QString &path);
+    void addTree(const KLVArchiveNode &folder);
+    static QStringView keyOf(QStringView path);
+    static size_t hashOf(QStringView key);
+    size_t slotOf(QStringView key) const;
+    void grow();
 
-    QHash<QStringView, KLVArchiveNodeRef> m_nodes; // views into the nodes' own paths
+    // Open addressing with linear probing, at most half full; empty slots
+    // hold no node. The capacity is a power of two.
+    std::vector<KLVArchiveNodeRef> m_slots;
+    qsizetype m_count = 0;
 };

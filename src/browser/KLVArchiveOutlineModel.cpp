@@ -145,6 +145,12 @@ QVariant KLVArchiveOutlineModel::data(const QModelIndex &index, int role) const
     }
 }
 
+Qt::ItemFlags KLVArchiveOutlineModel::flags(const QModelIndex &index) const
+{
+    const Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
 QVariant KLVArchiveOutlineModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)

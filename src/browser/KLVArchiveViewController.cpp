@@ -57,6 +57,7 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     connectActions();
     connectEntryMenuButtons();
     setUpPreviews();
+    setUpSearch();
 
     m_dayChangeTimer.setSingleShot(true);
     m_dayChangeTimer.setTimerType(Qt::PreciseTimer);
@@ -139,6 +140,7 @@ void KLVArchiveViewController::showListedTree(int sortedColumn, bool ascending)
 {
     m_listingContent = false;
     m_root = m_archive->root;
+    searchTreeReplaced();
     m_model->setArchiveEncrypted(m_archive->encrypted != KLVArchiveEncryptMode::unencrypt);
     m_model->setRoot(m_root);
     // The person may have clicked a column while the listing ran.
@@ -194,6 +196,10 @@ void KLVArchiveViewController::updateViews()
     if (m_listingContent) {
         ui->dataLoadingIndicator->show();
         status->setText(tr("Loading..."));
+        return;
+    }
+    if (m_searching) {
+        ui->dataLoadingIndicator->show();
         return;
     }
     ui->dataLoadingIndicator->hide();

@@ -17,7 +17,9 @@ class KLVArchiveViewController;
 }
 class EntryMenus;
 class EntryPreviewWindow;
+class FindBar;
 class KLVArchiveOutlineModel;
+class KLVDropItemWorker;
 class KLVNoteBar;
 class KLVEnterPasswordViewController;
 class KLVProgressViewController;
@@ -35,7 +37,8 @@ class QItemSelection;
 // Its actions (KLVArchiveViewControllerActions.cpp) extract, add, remove and
 // clean entries through the archive's jobs, each with a progress sheet; those
 // that read or rewrite entries first pass a password gate
-// (KLVArchiveViewControllerPassword.cpp).
+// (KLVArchiveViewControllerPassword.cpp). The find bar narrows the shown
+// tree to the entries whose names match (KLVArchiveViewControllerSearch.cpp).
 //
 // Main thread only. The tree is read only after the listing has handed it
 // over, and is sorted in place only on the main thread or, before it is
@@ -164,11 +167,40 @@ public:
     bool previewPreparing() const;
     // The preview window while it is open.
     EntryPreviewWindow *previewWindow() const;
+    // Drags out of the outline and drops onto it
+    // (KLVArchiveViewControllerDrag.cpp). A drag carries the selection's
+    // copies in the preview folder, extracted in one job behind a progress
+    // sheet once a drop target asks for them; a drop of files onto the top
+    // level or a folder row adds them there after the person confirms.
+    QMimeData *draggingSessionWillBegin(KLVArchiveOutlineView *view) override;
+    void draggingSessionEnded(KLVArchiveOutlineView *view) override;
+    Qt::DropAction validateDrop(KLVArchiveOutlineView *view, const QMimeData *data, const QModelIndex &row) override;
+    bool acceptDrop(KLVArchiveOutlineView *view, const QMimeData *data, const QModelIndex &row) override;
+    // The data of the latest drag out of the outline, while the drag keeps it.
+    const KLVDropItemWorker *dropWorker() const;
 
     // The bytes the outline keeps beyond the tree itself.
     qsizetype outlineBookkeepingBytes() const;
 
+    // Search. Opening the find bar searches nothing until its text, an
+    // option or a filter changes; each change searches at once on a worker,
+    // one search at a time, and root() becomes the pruned tree of the
+    // matches (none when nothing matched). Closing puts the archive's tree
+    // back.
+    void startSearch();
+    void onFindClicked();
+    void onFindOptionCaseClicked();
+    void onFindOptionRegexClicked();
+    void onSubActionClicked(QAbstractButton *button);
+    void onFindCloseClicked();
+    // Escape that reached the browser: closes the find bar unless the
+    // password overlay is up.
+    void cancelOperation();
+    // A search runs.
+    bool searching() const { return m_searching; }
+
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void viewWillAppear() override;
     void viewDidAppear() override;
@@ -207,6 +239,12 @@ private:
     // The end of an add, remove or clean: the outline shows the new tree, or
     // an alert says the archive could not be changed.
     void rewriteFinished(bool success, bool clearsSelection);
+    // Adds the files into the folder (none: the top level) behind a progress sheet.
+    void addFilesInto(const std::optional<QString> &targetFolder, const QStringList &files);
+
+    // Drags and drops.
+    bool runDropExtraction(const KLVDropItemWorker &worker);
+    void confirmDroppedFiles(const std::optional<QString> &targetFolder, const QStringList &paths);
 
     // The More, Share and Orvane buttons (KLVArchiveViewControllerOpenWith.cpp).
     void connectEntryMenuButtons();
@@ -237,6 +275,28 @@ private:
     void showPreviewWindow();
     void showPreviewWindowItem();
     void previewWindowFollowsSelection();
+    // Whether passSelectionGate would ask for the password first.
+    bool selectionGateShut() const;
+    void passwordChecked(bool needsPassword, const std::function<void(bool)> &completion);
+    void removeEncryptMask();
+
+    // Search.
+    void setUpSearch();
+    void runSearch();
+    void searchFinished(quint64 generation, const KLVArchiveNodeRef &result,
+                        const QList<KLVArchiveNodeRef> &foldersToExpand, const KLVArchiveNode::SearchOptions &options);
+    void closeSearch();
+    // Shows or hides the filter buttons for the kinds of entries the archive holds.
+    void updateSubActions();
+    // The archive's tree replaced the shown one: a search still running
+    // searched the old one.
+    void searchTreeReplaced();
+    void escapePressed();
+    // The archive's own tree; none while a listing replaces it.
+    KLVArchiveNodeRef searchableTree() const;
+    void showArchiveTree();
+    KLVArchiveNode::FileType subActionMask() const;
+    void expandSearchedFolders(const QList<KLVArchiveNodeRef> &folders);
 
     std::unique_ptr<Ui::KLVArchiveViewController> ui;
     KLVArchiveOutlineModel *m_model;
@@ -263,4 +323,21 @@ private:
     // Preview-folder paths being extracted, with whoever waits for each.
     QHash<QString, QList<std::function<void(bool)>>> m_previewFileWaiters;
     QPointer<EntryPreviewWindow> m_previewWindow;
+
+    // Search state: what the shown result was searched for, and the search
+    // running. A result is installed only when no later close, clear or new
+    // tree made it stale (its generation is still the current one).
+    FindBar *m_findBar = nullptr;
+    KLVArchiveNode::FileType m_presearchFileType;
+    QString m_presearchPattern;
+    bool m_presearchOptionsChanged = false;
+    bool m_searching = false;
+    // The find bar changed while a search ran: search again when it ends.
+    bool m_searchPending = false;
+    quint64 m_searchGeneration = 0;
+
+    // The entries of a drag out of this outline while it is under way: drops
+    // into their own archive are refused meanwhile.
+    QList<KLVArchiveNodeRef> m_draggingItems;
+    QPointer<KLVDropItemWorker> m_dropWorker;
 };

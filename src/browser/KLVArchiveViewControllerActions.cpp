@@ -166,12 +166,17 @@ void KLVArchiveViewController::onAddClicked()
             if (!guard || files.isEmpty() || !m_archive)
                 return;
             KLVSecurityScopedCache::shared().addURLs(fileUrls(files));
-            KLVProgressViewController *sheet = makeProgressSheet();
-            m_archive->addFiles(
-                addTarget(), files, [this](bool success) { rewriteFinished(success, false); }, sheet->beginJob());
-            sheet->presentAsSheet(this);
+            addFilesInto(addTarget(), files);
         });
     });
+}
+
+void KLVArchiveViewController::addFilesInto(const std::optional<QString> &targetFolder, const QStringList &files)
+{
+    KLVProgressViewController *sheet = makeProgressSheet();
+    m_archive->addFiles(
+        targetFolder, files, [this](bool success) { rewriteFinished(success, false); }, sheet->beginJob());
+    sheet->presentAsSheet(this);
 }
 
 // Extracting.
@@ -390,6 +395,10 @@ void KLVArchiveViewController::openSelection()
 bool KLVArchiveViewController::handleKeyDown(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Escape && m_searching) {
+        escapePressed();
+        return true;
+    }
     if (event->key() == Qt::Key_F && modifiers == (Qt::ControlModifier | Qt::MetaModifier)) {
         QWidget *shown = window();
         shown->setWindowState(shown->windowState() ^ Qt::WindowFullScreen);

@@ -29,15 +29,20 @@ void KLVArchiveViewController::passArchiveGate(std::function<void()> action)
     });
 }
 
-void KLVArchiveViewController::passSelectionGate(std::function<void()> action)
+bool KLVArchiveViewController::selectionGateShut() const
 {
     const bool noneEncrypted = !m_selectedItems.isEmpty()
         && std::none_of(m_selectedItems.cbegin(), m_selectedItems.cend(),
                         [](const KLVArchiveNodeRef &node) { return node->isEncrypted(); });
-    if (noneEncrypted)
-        action();
-    else
+    return !noneEncrypted && archiveGateShut();
+}
+
+void KLVArchiveViewController::passSelectionGate(std::function<void()> action)
+{
+    if (selectionGateShut())
         passArchiveGate(std::move(action));
+    else
+        action();
 }
 
 void KLVArchiveViewController::askArchivePassword(std::function<void(bool accepted)> continuation)

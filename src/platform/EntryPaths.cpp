@@ -59,24 +59,28 @@ std::optional<QString> prepareTarget(const QString &folder)
 
 std::optional<QString> place(const QString &resolvedTarget, const QString &entryPath)
 {
+    const std::optional<QString> output = join(resolvedTarget, entryPath);
+    if (!output)
+        return std::nullopt;
+    // Every folder on the way that exists must be a real folder: a link there
+    // would carry the entry somewhere else.
+    const qsizetype start = resolvedTarget == u"/" ? 1 : resolvedTarget.size() + 1;
+    for (qsizetype slash = output->indexOf(u'/', start); slash >= 0; slash = output->indexOf(u'/', slash + 1)) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(output->left(slash)).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+            return std::nullopt;
+    }
+    return output;
+}
+
+std::optional<QString> join(const QString &resolvedTarget, const QString &entryPath)
+{
     QString relative = normalized(entryPath, false);
     if (relative.endsWith(u'/'))
         relative.chop(1);
     if (relative.isEmpty())
         return std::nullopt;
-
-    const QString base = resolvedTarget == u"/" ? QString() : resolvedTarget;
-    // Every folder on the way that exists must be a real folder: a link there
-    // would carry the entry somewhere else.
-    qsizetype slash = relative.indexOf(u'/');
-    while (slash >= 0) {
-        const QString folder = base + u'/' + relative.left(slash);
-        struct stat info {};
-        if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
-            return std::nullopt;
-        slash = relative.indexOf(u'/', slash + 1);
-    }
-    return base + u'/' + relative;
+    return (resolvedTarget == u"/" ? QString() : resolvedTarget) + u'/' + relative;
 }
 
 std::optional<QString> placeAbsolute(const QString &resolvedTarget, const QString &outputPath)
@@ -85,6 +89,14 @@ std::optional<QString> placeAbsolute(const QString &resolvedTarget, const QStrin
     if (!outputPath.startsWith(prefix))
         return std::nullopt;
     return place(resolvedTarget, outputPath.mid(prefix.size()));
+}
+
+std::optional<QString> joinAbsolute(const QString &resolvedTarget, const QString &outputPath)
+{
+    const QString prefix = resolvedTarget.endsWith(u'/') ? resolvedTarget : resolvedTarget + u'/';
+    if (!outputPath.startsWith(prefix))
+        return std::nullopt;
+    return join(resolvedTarget, outputPath.mid(prefix.size()));
 }
 
 bool linkStaysInside(const QString &resolvedTarget, const QString &linkOutput, const QString &linkTarget)

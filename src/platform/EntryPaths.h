@@ -32,6 +32,13 @@ std::optional<QString> place(const QString &resolvedTarget, const QString &entry
 // under the target (textually, after cleaning) and pass place().
 std::optional<QString> placeAbsolute(const QString &resolvedTarget, const QString &outputPath);
 
+// place() and placeAbsolute() by the text alone, for a writer that keeps the
+// rule on disk itself as it goes (ExtractionWriter opens every folder on the
+// way without following links): the cleaned output path, or nothing when it
+// names nothing or lies outside the target.
+std::optional<QString> join(const QString &resolvedTarget, const QString &entryPath);
+std::optional<QString> joinAbsolute(const QString &resolvedTarget, const QString &outputPath);
+
 // Whether a symbolic link written at linkOutput (an output path under the
 // target) with this target text keeps whatever is reached through it inside
 // the target: a relative target whose ".." components all come first and

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,14 +30,22 @@ bool writeAll(int fd, const void *data, size_t length)
     return true;
 }
 
+QByteArray hiddenNameFor(QByteArrayView name, quint64 random, QByteArrayView suffix)
+{
+    // Cut, so that the name stays within what any folder allows.
+    QByteArray hidden;
+    hidden.reserve(name.size() + suffix.size() + 18);
+    hidden.append('.').append(name.first(std::min<qsizetype>(name.size(), 200))).append('-');
+    return hidden.append(QByteArray::number(random, 16).rightJustified(16, '0')).append(suffix);
+}
+
 QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    // Cut, so that the name stays within what any folder allows.
-    const QByteArray stem = path.left(slash + 1) + '.' + path.mid(slash + 1).left(200) + '-';
+    const QByteArray folder = path.left(slash + 1);
+    const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
     for (;;) {
-        const QByteArray candidate
-            = stem + QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0') + suffix;
+        const QByteArray candidate = folder + hiddenNameFor(name, QRandomGenerator::system()->generate64(), suffix);
         struct stat existing
         {
         };

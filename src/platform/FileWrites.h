@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -19,6 +20,11 @@ bool writeAll(int fd, const void *data, size_t length);
 // for writing what takes the path's name only once it is whole. Bytes, as
 // the system takes names.
 QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix = QByteArray());
+
+// The hidden name freeNameBeside tries for a file name (no folder) and a
+// random number, for writers that create it exclusively and try again when
+// it is taken.
+QByteArray hiddenNameFor(QByteArrayView name, quint64 random, QByteArrayView suffix = {});
 
 // Creates the folder and any missing parents, and makes the folder itself
 // private to its owner (mode 0700). False when it cannot be created.

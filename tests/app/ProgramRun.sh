@@ -9,8 +9,9 @@
 # window, whose Return makes the archive, `--encrypt` opens the encrypt
 # window, which turns the file into a zip that only the password opens, a
 # newer version is announced and Help opens About and the licences, with
-# Pelkor the default for zip archives the desktop opens one in it, and the
-# side preview and the preview window show a PDF, an image and a text. The program
+# Pelkor the default for zip archives the desktop opens one in it, Find
+# narrows an archive's outline to what is typed, and the side preview and
+# the preview window show a PDF, an image and a text. The program
 # runs from an installed tree (PREFIX). Screenshots are kept in the artefacts
 # folder.
 #
@@ -291,4 +292,23 @@ PY
 }
 previews
 
+# Edit > Find opens the find bar; what is typed narrows the outline, and
+# Escape closes the bar again.
+search_run() {
+    "$pelkor" sample.zip &
+    searching=$!
+    window=$(window_named sample.zip) || { kill "$searching"; fail "no window named sample.zip to search"; }
+    sleep 1
+    xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+f
+    xdotool type --delay 50 txt
+    sleep 1
+    import -window root "$artefacts/find-bar.png"
+    xdotool key --clearmodifiers Escape
+    sleep 0.5
+    import -window root "$artefacts/find-bar-closed.png"
+    kill -0 "$searching" || fail "the program ended while searching"
+    kill "$searching"
+    wait "$searching" 2>/dev/null || true
+}
+search_run
 echo "PASS"

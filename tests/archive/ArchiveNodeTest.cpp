@@ -102,19 +102,144 @@ private slots:
         }
     }
 
+    // Past its first sizes, with folders asked for with and without the "/".
+    void pathIndexOfALargeTree()
+    {
+        QStringList entries;
+        for (int i = 0; i < 2000; ++i)
+            entries << QStringLiteral("d%1/f%2").arg(i % 13).arg(i);
+        const KLVArchiveNodeRef root = treeOf(entries);
+        KLVArchiveNodePathIndex index(root);
+        QCOMPARE(index.size(), 2013);
+        for (const QString &path : {QStringLiteral("d12/f1999"), QStringLiteral("d0/"), QStringLiteral("d0"),
+                                    QStringLiteral("d0/f0/"), QStringLiteral("d1/f0"), QStringLiteral("d")})
+            QCOMPARE(index.find(path), root->find(path));
+        // A second node of a path already held is not added.
+        index.insert(file(QStringLiteral("d3")));
+        QCOMPARE(index.size(), 2013);
+        QCOMPARE(index.find(QStringLiteral("d3")), root->find(QStringLiteral("d3/")));
+        QVERIFY(index.contains(QStringLiteral("d3/f3")));
+    }
+
+    void namesAndPathsKeptApart_data()
+    {
+        QTest::addColumn<QString>("path"); // "<none>": no path
+        QTest::addColumn<QString>("name");
+        QTest::newRow("last component") << "a/b.txt"
+                                        << "b.txt";
+        QTest::newRow("folder's last component") << "a/b/"
+                                                 << "b";
+        QTest::newRow("only component") << "b.txt"
+                                        << "b.txt";
+        QTest::newRow("the end of the last component") << "a/xb.txt"
+                                                       << "b.txt";
+        QTest::newRow("not the last component") << "a/b.txt"
+                                                << "a";
+        QTest::newRow("with a slash") << "a/b.txt"
+                                      << "a/b.txt";
+        QTest::newRow("empty") << "a/"
+                               << "";
+        QTest::newRow("undecodable") << "<none>"
+                                     << "???";
+    }
+
+    // However the name is kept, it reads back as set and follows no later
+    // change of the path; the path follows no change of the name.
+    void namesAndPathsKeptApart()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        const std::optional<QString> givenPath = path == u"<none>" ? std::nullopt : std::optional(path);
+        KLVArchiveNodeRef node = Node::create(NodeType::file);
+        node->setPath(givenPath);
+        node->setName(name);
+        QCOMPARE(node->name(), std::optional(name));
+        QCOMPARE(node->path(), givenPath);
+        QCOMPARE(node->columnText(QStringLiteral("Name")), name);
+
+        node->setPath(QStringLiteral("elsewhere/other"));
+        QCOMPARE(node->name(), std::optional(name));
+        node->setName(std::nullopt);
+        QCOMPARE(node->name(), std::nullopt);
+        QCOMPARE(node->path(), std::optional(QStringLiteral("elsewhere/other")));
+        QVERIFY(!node->matches(QString(), false, false));
+    }
+
+    // Paths of a listing share large blocks: a path handed out stays intact
+    // when it is changed, when its tree is gone and when new trees are built.
+    void pathsOutliveTheirTree()
+    {
+        QStringList entries;
+        for (int i = 0; i < 3000; ++i)
+            entries << QStringLiteral("folder%1/file%2.txt").arg(i % 7).arg(i);
+        KLVArchiveNodeRef root = treeOf(entries);
+        KLVArchiveNodeRef kept = root->find(QStringLiteral("folder3/file10.txt"));
+        QString copied = *root->find(QStringLiteral("folder4/file11.txt"))->path();
+        copied.append(QStringLiteral("-changed"));
+        QCOMPARE(kept->path(), std::optional(QStringLiteral("folder3/file10.txt")));
+        QCOMPARE(*root->find(QStringLiteral("folder4/file11.txt"))->path(), QStringLiteral("folder4/file11.txt"));
+        QCOMPARE(root->find(QStringLiteral("folder3/file2999.txt"))->name(),
+                 std::optional(QStringLiteral("file2999.txt")));
+
+        root.reset();
+        QString alone = *kept->path();
+        kept.reset();
+        alone.append(QStringLiteral("-changed"));
+        const KLVArchiveNodeRef next = treeOf(entries);
+        QCOMPARE(alone, QStringLiteral("folder3/file10.txt-changed"));
+        QCOMPARE(copied, QStringLiteral("folder4/file11.txt-changed"));
+        QCOMPARE(next->find(QStringLiteral("folder3/file10.txt"))->path(),
+                 std::optional(QStringLiteral("folder3/file10.txt")));
+        QCOMPARE(next->children().size(), 7);
+    }
+
+    // The raw name kept as the path's UTF-8 survives a change of the path and
+    // decodes again with another encoding.
+    void rawNamesSurvivePathChanges()
+    {
+        KLVArchiveNodeRef root = Node::create(NodeType::folder);
+        KLVArchiveNodeRef plain = root->child(QStringLiteral("plain.txt"), false);
+        plain->setRawPathName(QByteArray("plain.txt"));
+        plain->setPath(QStringLiteral("renamed.txt"));
+        QCOMPARE(plain->rawPathName(), std::optional(QByteArray("plain.txt")));
+
+        KLVArchiveNodeRef han = root->child(QStringLiteral("x.txt"), false);
+        han->setRawPathName(QByteArray("\xb2\xe2\xca\xd4.txt")); // GB 18030
+        root->decodeNames(KLVEncoding::utf_8);
+        QCOMPARE(han->name(), std::optional(QStringLiteral("???")));
+        QCOMPARE(han->path(), std::nullopt);
+        QCOMPARE(plain->path(), std::optional(QStringLiteral("plain.txt")));
+        root->decodeNames(std::nullopt);
+        QCOMPARE(han->path(), std::optional(QString::fromUtf8("\xe6\xb5\x8b\xe8\xaf\x95.txt")));
+        QCOMPARE(han->name(), han->path());
+        QCOMPARE(han->copy()->rawPathName(), std::optional(QByteArray("\xb2\xe2\xca\xd4.txt")));
+    }
+
     void kindsFromNames_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("extension");
         QTest::addColumn<int>("fileType");
-        QTest::newRow("image, upper case") << int(NodeType::file) << "photo.JPG" << "jpg" << int(Node::image);
-        QTest::newRow("no extension") << int(NodeType::file) << "README" << "" << int(Node::file);
-        QTest::newRow("dot file") << int(NodeType::file) << ".profile" << "" << int(Node::file);
-        QTest::newRow("tif is not listed") << int(NodeType::file) << "scan.tif" << "tif" << int(Node::file);
-        QTest::newRow("document") << int(NodeType::file) << "notes.docx" << "docx" << int(Node::document);
-        QTest::newRow("folders are never images") << int(NodeType::folder) << "pics.png" << "png" << int(Node::file);
-        QTest::newRow("link to a document") << int(NodeType::link) << "x.pdf" << "pdf" << int(Node::document);
+        QTest::newRow("image, upper case") << int(NodeType::file) << "photo.JPG"
+                                           << "jpg" << int(Node::image);
+        QTest::newRow("no extension") << int(NodeType::file) << "README"
+                                      << "" << int(Node::file);
+        QTest::newRow("dot file") << int(NodeType::file) << ".profile"
+                                  << "" << int(Node::file);
+        QTest::newRow("tif is not listed") << int(NodeType::file) << "scan.tif"
+                                           << "tif" << int(Node::file);
+        QTest::newRow("document") << int(NodeType::file) << "notes.docx"
+                                  << "docx" << int(Node::document);
+        QTest::newRow("folders are never images") << int(NodeType::folder) << "pics.png"
+                                                  << "png" << int(Node::file);
+        QTest::newRow("link to a document") << int(NodeType::link) << "x.pdf"
+                                            << "pdf" << int(Node::document);
+        QTest::newRow("longer than any listed") << int(NodeType::file) << "a.numbersx"
+                                                << "numbersx" << int(Node::file);
+        // The Kelvin sign folds to k.
+        QTest::newRow("non-ASCII folding to a listed one")
+            << int(NodeType::file) << QString::fromUtf8("a.\u212Aey") << "key" << int(Node::document);
     }
 
     void kindsFromNames()

@@ -35,8 +35,9 @@ private slots:
         KLVArchive archive({QStringLiteral("/x/a.zip")});
         KLVArchiveNodeRef file = archive.nodeForPath(QStringLiteral("a/b/c.txt"), false);
         QCOMPARE(file->path(), std::optional(QStringLiteral("a/b/c.txt")));
-        QCOMPARE(QSet<QString>(archive.nodeCache.keyBegin(), archive.nodeCache.keyEnd()),
-                 (QSet<QString>{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c.txt")}));
+        const QStringList cached = archive.nodeCache.paths();
+        QCOMPARE(QSet<QString>(cached.cbegin(), cached.cend()),
+                 (QSet<QString> {QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c.txt")}));
 
         KLVArchiveNodeRef other = archive.nodeForPath(QStringLiteral("a/b/d.txt"), false);
         QCOMPARE(archive.root->children().size(), 1);

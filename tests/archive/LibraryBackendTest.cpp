@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "KLVArchive.h"
 #include "KLVConf.h"
 #include "PathHelpers.h"
@@ -17,6 +18,8 @@
 #include <QTest>
 
 #include <clocale>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -374,6 +377,100 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
                     {"-c", "printf 'int f(void){return 1;}' > f.c && cc -c f.c && ar rcs lib.a f.o"}, work.path()));
         QVERIFY(extractAll(opened(work.filePath(QStringLiteral("lib.a"))), work.filePath(QStringLiteral("ar"))));
         QVERIFY(QFileInfo::exists(work.filePath(QStringLiteral("ar/f.o"))));
+    }
+
+    void aFolderReplacedByALinkIsNotWrittenThrough()
+    {
+        // The folder "d" takes a member whose data turns out damaged, which
+        // leaves it empty; a link then takes its place, and the next member
+        // of "d" must not follow it.
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import zipfile
+with zipfile.ZipFile('swap.zip', 'w') as z:
+    z.writestr('inside/keep.txt', b'keep')
+    z.writestr('d/a.txt', b'AAAA' * 100)
+    link = zipfile.ZipInfo('d')
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, 'inside')
+    z.writestr('d/b.txt', b'through')
+data = open('swap.zip', 'rb').read().replace(b'AAAA' * 100, b'AAAB' + b'AAAA' * 99)
+open('swap.zip', 'wb').write(data)
+)")));
+        auto archive = opened(work.filePath(QStringLiteral("swap.zip")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        const QMap<QString, QByteArray> expected {{"swap/", {}},
+                                                  {"swap/inside/", {}},
+                                                  {"swap/inside/keep.txt", "keep"},
+                                                  {"swap/d", "-> " + QFile::encodeName(out) + "/swap/inside"}};
+        QCOMPARE(treeOf(out), expected);
+    }
+
+    void filesKeepTheModesAndDatesTheLibraryWouldGiveThem()
+    {
+        // Compared with the library's own disk writer restoring permissions
+        // and times (bsdtar -p): modes exactly, dates to the nanosecond, and
+        // the extraction's start for a date the archive lacks.
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import io, tarfile
+with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
+    for name, mode, pax in (('rw', 0o600, {}), ('shared', 0o666, {'mtime': '1234567890.123456789'}),
+                            ('run', 0o777, {'atime': '1000000000.5'}), ('read', 0o444, {}),
+                            ('none', 0o640, {}), ('dir/deep', 0o604, {'mtime': '-1000.25'})):
+        info = tarfile.TarInfo(name)
+        info.size = len(name)
+        info.mode = mode
+        info.mtime = 1500000000
+        info.pax_headers = pax
+        t.addfile(info, io.BytesIO(name.encode()))
+)")));
+        const QString ours = work.filePath(QStringLiteral("ours"));
+        const QString theirs = work.filePath(QStringLiteral("theirs"));
+        QVERIFY(extractAll(opened(work.filePath(QStringLiteral("modes.tar"))), ours));
+        QVERIFY(QDir().mkpath(theirs));
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-xpf", "modes.tar", "-C", theirs}, work.path()));
+        for (const char *name : {"rw", "shared", "run", "read", "none", "dir/deep"}) {
+            struct stat mine
+            {
+            };
+            struct stat library
+            {
+            };
+            QCOMPARE(
+                ::lstat(QFile::encodeName(ours + QStringLiteral("/modes/") + QLatin1String(name)).constData(), &mine),
+                0);
+            QCOMPARE(::lstat(QFile::encodeName(theirs + u'/' + QLatin1String(name)).constData(), &library), 0);
+            QCOMPARE(mine.st_mode, library.st_mode);
+            QCOMPARE(mine.st_mtim.tv_sec, library.st_mtim.tv_sec);
+            QCOMPARE(mine.st_mtim.tv_nsec, library.st_mtim.tv_nsec);
+            // Both start within a few seconds of each other.
+            QVERIFY2(std::abs(mine.st_atim.tv_sec - library.st_atim.tv_sec) < 30, name);
+        }
+    }
+
+    void writeFailuresFailTheJobAndLeaveNothing()
+    {
+        // A file-size limit stands in for a full disk: the first entry's
+        // writes come back short, the small one after it still lands.
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("w/big.bin")), QByteArray(200000, 'b'));
+        writeFile(work.filePath(QStringLiteral("w/small.txt")), "small");
+        QVERIFY(run(QStringLiteral("zip"), {"-q", "-r", "w.zip", "w"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("w.zip")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        bool extracted = true;
+        {
+            const FileSizeLimit limit(100000);
+            QVERIFY(limit.applied());
+            extracted = extractAll(archive, out);
+        }
+        QVERIFY(!extracted);
+        const QMap<QString, QByteArray> expected {{"w/", {}}, {"w/small.txt", "small"}};
+        QCOMPARE(treeOf(out), expected);
+        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
     }
 
     void damagedArchivesFail()

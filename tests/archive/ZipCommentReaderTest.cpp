@@ -134,6 +134,34 @@ std::optional<ZipComments> readBytes(QByteArray bytes)
     return readZipComments(buffer);
 }
 
+// Two stored entries with every header field set to a value of its own,
+// written byte by byte: optionally with the sizes, offsets and disk in ZIP64
+// extra fields (the second also with a field of another kind before it), with
+// a prefix, and with the offsets adjusted for it or left as made.
+const char *writeHeadersScript = R"(
+import sys, struct, zlib
+out, zip64, prefix, adjust = sys.argv[1], sys.argv[2] == '1', bytes.fromhex(sys.argv[3]), sys.argv[4] == '1'
+base = len(prefix) if adjust else 0
+body, directory = b'', b''
+for i, (name, data) in enumerate([(b'first.txt', b'one'), (b'dir/second.bin', b'two two')]):
+    crc, offset = zlib.crc32(data), len(body)
+    body += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0x800, 0, 0x6b3c + i, 0x5a8d + i, crc,
+                        len(data), len(data), len(name), 0) + name + data
+    extra, fields = b'', (len(data), len(data), base + offset, 0)
+    if zip64:
+        extra = (b'\x99\x99\x01\x00z' if i else b'') + struct.pack('<HHQQQI', 1, 28, len(data), len(data), base + offset, 0)
+        fields = (0xffffffff, 0xffffffff, 0xffffffff, 0xffff)
+    directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x31e + i, 20 + i, 0x800 + i, 0, 0x6b3c + i,
+                             0x5a8d + i, crc, fields[0], fields[1], len(name), len(extra), 0, fields[3],
+                             1 + i, (0o100644 + i) << 16, fields[2]) + name + extra
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(directory), base + len(body), 0)
+if zip64:
+    at = base + len(body) + len(directory)
+    record = struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 2, 2, len(directory), base + len(body))
+    end = record + struct.pack('<IIQI', 0x07064b50, 0, at, 1) + end
+open(out, 'wb').write(prefix + body + directory + end)
+)";
+
 const QByteArray endSignature("PK\x05\x06", 4);
 const QByteArray headerSignature("PK\x01\x02", 4);
 
@@ -242,6 +270,89 @@ private slots:
         if (adjust)
             QVERIFY(run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-A"), file}, dir.path()));
         QCOMPARE(readZipComments(file), std::optional(expected));
+    }
+
+    void headersAreReadWhole_data()
+    {
+        QTest::addColumn<bool>("zip64");
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::addColumn<bool>("adjust");
+
+        const QByteArray stub(300, '\x90');
+        QTest::newRow("classic") << false << QByteArray() << false;
+        QTest::newRow("ZIP64 extra fields") << true << QByteArray() << false;
+        QTest::newRow("prefix") << false << stub << false;
+        QTest::newRow("prefix, adjusted") << false << stub << true;
+        QTest::newRow("ZIP64, prefix") << true << stub << false;
+        QTest::newRow("ZIP64, prefix, adjusted") << true << stub << true;
+    }
+
+    // Every field of each header, the ZIP64 ones resolved, and the local
+    // headers found where they are whatever the offsets say.
+    void headersAreReadWhole()
+    {
+        QFETCH(bool, zip64);
+        QFETCH(QByteArray, prefix);
+        QFETCH(bool, adjust);
+
+        const QString file = path(QStringLiteral("headers.zip"));
+        QVERIFY(run(QStringLiteral("python3"),
+                    {QStringLiteral("-c"), QString::fromUtf8(writeHeadersScript), file, QString::number(int(zip64)),
+                     QString::fromLatin1(prefix.toHex()), QString::number(int(adjust))},
+                    dir.path()));
+        const QByteArray bytes = contents(file);
+        const std::optional<ZipDirectory> directory = readZipDirectory(file);
+        QVERIFY(directory);
+        QVERIFY(directory->complete());
+        QCOMPARE(directory->prefixShift, adjust ? 0 : prefix.size());
+        QCOMPARE(directory->entries.size(), 2);
+        const QList<QByteArray> names {"first.txt", "dir/second.bin"};
+        const QList<quint64> sizes {3, 7};
+        const QList<quint32> crcs {0x7a6c86f1, 0xc6b70ae9}; // of "one" and "two two"
+        for (int i = 0; i < 2; ++i) {
+            const ZipDirectoryEntry &entry = directory->entries.at(i);
+            QCOMPARE(entry.rawName, names.at(i));
+            QCOMPARE(entry.versionMadeBy, 0x31e + i);
+            QCOMPARE(entry.versionNeeded, 20 + i);
+            QCOMPARE(entry.flags, 0x800 + i);
+            QCOMPARE(entry.method, 0);
+            QCOMPARE(entry.dosTime, 0x6b3c + i);
+            QCOMPARE(entry.dosDate, 0x5a8d + i);
+            QCOMPARE(entry.crc, crcs.at(i));
+            QCOMPARE(entry.compressedSize, sizes.at(i));
+            QCOMPARE(entry.uncompressedSize, sizes.at(i));
+            QCOMPARE(entry.diskStart, 0u);
+            QCOMPARE(entry.internalAttributes, 1 + i);
+            QCOMPARE(entry.externalAttributes, quint32(0100644 + i) << 16);
+            QCOMPARE(bytes.mid(entry.localHeaderAt, 4), QByteArray("PK\x03\x04", 4));
+            QCOMPARE(bytes.mid(entry.localHeaderAt + 30, names.at(i).size()), names.at(i));
+            QCOMPARE(bytes.mid(entry.headerAt, 4), headerSignature);
+        }
+    }
+
+    // A ZIP64 extra field that lacks a value its header defers to makes the
+    // header malformed: the directory ends before it.
+    void shortZip64FieldsEndTheDirectory()
+    {
+        const QString file = path(QStringLiteral("short64.zip"));
+        QVERIFY(run(QStringLiteral("python3"),
+                    {QStringLiteral("-c"), QString::fromUtf8(writeHeadersScript), file, QStringLiteral("1"), QString(),
+                     QStringLiteral("0")},
+                    dir.path()));
+        QByteArray bytes = contents(file);
+        // The second header's ZIP64 field claims 16 bytes: both sizes, no offset.
+        const qsizetype second = bytes.lastIndexOf(headerSignature);
+        const qsizetype field = second + 46 + 14 + 5;
+        QCOMPARE(bytes.mid(field, 4), QByteArray("\x01\x00\x1c\x00", 4));
+        bytes[field + 2] = 16;
+        const std::optional<ZipDirectory> directory = [&] {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            return readZipDirectory(buffer);
+        }();
+        QVERIFY(directory);
+        QCOMPARE(directory->entries.size(), 1);
+        QVERIFY(!directory->complete());
     }
 
     // Damage inside the end record or the directory: the reader keeps what is

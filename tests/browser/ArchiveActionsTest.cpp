@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDirIterator>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,27 +29,6 @@ void click(const QWidget *window, const char *name)
     QAbstractButton *button = buttonOf(window, name);
     QVERIFY2(button && button->isEnabled(), name);
     QTest::mouseClick(button, Qt::LeftButton);
-}
-
-// Every file below the folder, by its path inside it, sorted.
-QStringList filesBelow(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
-// What bsdtar lists in the archive, sorted.
-QStringList entriesOf(const QString &archive)
-{
-    bool ok = false;
-    QStringList entries = QString::fromUtf8(runOutput(QStringLiteral("bsdtar"), {"-tf", archive}, &ok))
-                              .split(u'\n', Qt::SkipEmptyParts);
-    entries.sort();
-    return ok ? entries : QStringList {QStringLiteral("bsdtar failed")};
 }
 
 QString trashFolder()

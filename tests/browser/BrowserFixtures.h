@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../archive/WritingSupport.h"
 #include "KLVArchiveOutlineModel.h"
 #include "KLVArchiveOutlineView.h"
 #include "KLVArchiveViewController.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,6 +134,27 @@ inline QStringList rowNames(const KLVArchiveOutlineModel *model, const QModelInd
     for (int row = 0; row < model->rowCount(parent); ++row)
         names.append(model->data(model->index(row, 0, parent)).toString());
     return names;
+}
+
+// Every file below the folder, by its path inside it, sorted.
+inline QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// What bsdtar lists in the archive, sorted.
+inline QStringList entriesOf(const QString &archive)
+{
+    bool ok = false;
+    QStringList entries = QString::fromUtf8(WritingSupport::runOutput(QStringLiteral("bsdtar"), {"-tf", archive}, &ok))
+                              .split(u'\n', Qt::SkipEmptyParts);
+    entries.sort();
+    return ok ? entries : QStringList {QStringLiteral("bsdtar failed")};
 }
 
 } // namespace BrowserFixtures

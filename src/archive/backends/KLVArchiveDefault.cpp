@@ -13,6 +13,7 @@
 #include "SizesAndNames.h"
 #include "carchive/CArchive.h"
 #include "carchive/ZipDirectory.h"
+#include "carchive/ZipRawCopy.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -284,6 +285,14 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 return std::nullopt;
             return EntryPaths::placeAbsolute(root, *output);
         };
+        // Where an entry's data goes: the extraction's writer keeps it off
+        // links on disk itself.
+        const auto locate = [&](const QString &entryPath) -> std::optional<QString> {
+            const auto output = outputPaths.constFind(entryPath);
+            if (output == outputPaths.cend())
+                return std::nullopt;
+            return EntryPaths::joinAbsolute(root, *output);
+        };
 
         QHash<QString, KLVArchiveNodeRef> wanted;
         QList<KLVArchiveNodeRef> folders;
@@ -326,6 +335,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             self->noteRecordFailure();
             success = false;
         } else {
+            carchive_read_extract_into(record, QFile::encodeName(root).constData());
             qint64 written = 0;
             KLVJob::ProgressReporter progress(self->owner(), monitor);
             // Writes the current entry to the output; false when it failed.
@@ -346,7 +356,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 const CArchiveEntry entry = carchive_current_entry(record);
                 const QString name = self->decodeName(entry.pathname, carchive_is_dir(entry.mode));
                 if (wanted.contains(name)) {
-                    const std::optional<QString> output = place(name);
+                    const std::optional<QString> output = locate(name);
                     const bool holdsData = entry.hardlink && output
                         && dataPlaced.value(self->decodeName(*entry.hardlink, false)) == *output;
                     // One bad entry fails the job; the others go on unless the
@@ -355,7 +365,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                         success = false;
                     wanted.remove(name);
                 } else if (const auto link = dataGoesTo.constFind(name); link != dataGoesTo.cend()) {
-                    const std::optional<QString> output = place(*link);
+                    const std::optional<QString> output = locate(*link);
                     if (extract(*link, output))
                         dataPlaced.insert(name, *output);
                 }
@@ -403,9 +413,15 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
+        carchive_read_extract_into(record, QFile::encodeName(*root).constData());
         const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
         const auto place = [&](const QString &name) {
             return EntryPaths::placeAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
+        };
+        // Where an entry goes: the extraction's writer keeps it off links on
+        // disk itself.
+        const auto locate = [&](const QString &name) {
+            return EntryPaths::joinAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
         };
 
         QHash<QString, QDateTime> folderDates;
@@ -420,15 +436,15 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             if (KLVUtils::isJunkFile(name, junk, true) || (isAr(record->_format) && entry.pathname == "/"))
                 continue;
             if (carchive_is_dir(entry.mode)) {
-                if (const std::optional<QString> folder = place(name)) {
-                    QDir().mkpath(*folder);
+                const std::optional<QString> folder = locate(name);
+                if (folder && carchive_read_make_folder(record, QFile::encodeName(*folder).constData()) == 0) {
                     if (const std::optional<QDateTime> date = dateFromSeconds(entry.modifyTime))
                         folderDates.insert(*folder, *date);
                 } else {
                     success = false;
                 }
             } else {
-                const std::optional<QString> placed = place(name);
+                const std::optional<QString> placed = locate(name);
                 const std::optional<std::string> hardlink = self->hardlinkOutput(place);
                 const bool begun = placed && linkKeepsInside(entry, *target, *placed)
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
@@ -549,6 +565,14 @@ bool writableFilters(const std::vector<int> &filters)
     return true;
 }
 
+// Where a rewrite writes the new archive: next to it, so that the swap is one
+// rename on the same disk.
+QString rewriteTemporary(const QString &archivePath)
+{
+    const QFileInfo info(archivePath);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + KLVUtils::uniqueID();
+}
+
 } // namespace
 
 struct KLVArchiveDefault::Rewrite
@@ -591,6 +615,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         return false;
     const QString archivePath = paths->constFirst();
     const QByteArray encodedPath = QFile::encodeName(archivePath);
+    if (record->_format == ARCHIVE_FORMAT_ZIP) {
+        if (const std::optional<ZipStoredMembers> stored = readZipStoredMembers(archivePath))
+            return runRawRewrite(job, *stored, monitor);
+    }
     const std::optional<std::vector<int>> filters = carchive_read_filters(encodedPath.constData());
     const std::optional<std::string> zipEncryption
         = record->_format == ARCHIVE_FORMAT_ZIP ? carchive_zip_encryption(encodedPath.constData()) : std::string();
@@ -600,10 +628,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
         return false;
 
-    // Next to the archive, so that the swap is one rename on the same disk.
-    const QFileInfo info(archivePath);
-    const QString temporary
-        = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + KLVUtils::uniqueID();
+    const QString temporary = rewriteTemporary(archivePath);
     CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
     writer->_filters = *filters;
     writer->_zipEncryption = *zipEncryption;
@@ -673,6 +698,90 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     return true;
 }
 
+bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stored,
+                                      const KLVProgressMonitorRef &monitor)
+{
+    CArchive *record = carchive;
+    const QString archivePath = paths->constFirst();
+    QFile source(archivePath);
+    const QString temporary = rewriteTemporary(archivePath);
+    ZipRawWriter output(stored.offsetShift);
+    if (!source.open(QIODevice::ReadOnly) || !output.open(temporary, record->_mode))
+        return false;
+    bool success = output.copyFront(source.handle(), stored.front);
+    bool canceled = false;
+    qint64 done = 0;
+    KLVJob::ProgressReporter progress(owner(), monitor);
+    for (const ZipStoredMember &member : stored.members) {
+        if (!success || canceled)
+            break;
+        const QString name = decodeName(member.rawName.toStdString(), member.isFolder);
+        if (!job.keeps(name))
+            continue;
+        if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
+            canceled = true;
+            break;
+        }
+        // Progress counts what the member holds, as a copy that inflates it would.
+        const QString title = tr("Updating: %1").arg(name);
+        const qint64 before = done;
+        const double perByte = double(member.size) / double(std::max<qint64>(member.end - member.begin, 1));
+        qint64 copied = 0;
+        success = output.copyMember(source.handle(), member, [&](qint64 step) {
+            copied += step;
+            done = before + qint64(perByte * double(copied));
+            progress.counts(done, job.total, title);
+            canceled = job.cancelBetweenBlocks && KLVJob::isCanceled(monitor);
+            return !canceled;
+        });
+        success = success || canceled;
+    }
+    if (success && !canceled && job.additions)
+        success = addRawMembers(job, output, done, progress);
+    canceled = canceled || KLVJob::isCanceled(monitor);
+    if (success && !canceled)
+        success = output.finish(stored.comment);
+    if (!success || canceled || !replaceFile(archivePath, temporary, true)) {
+        output.discard();
+        QFile::remove(temporary);
+        return success && canceled;
+    }
+    // The record reads the new file from now on.
+    carchive_set_filenames(record, QFile::encodeName(archivePath).constData());
+    if (job.afterSwap)
+        job.afterSwap(record);
+    return true;
+}
+
+bool KLVArchiveDefault::addRawMembers(Rewrite &job, ZipRawWriter &output, qint64 &done,
+                                      KLVJob::ProgressReporter &progress)
+{
+    // New members are compressed (and encrypted) as a full rewrite adds
+    // them, into an archive of their own, and copied from there.
+    const CArchive *record = carchive;
+    const QString archivePath = paths->constFirst();
+    const std::optional<std::string> zipEncryption
+        = carchive_zip_encryption(QFile::encodeName(archivePath).constData());
+    if (!zipEncryption || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
+        return false;
+    const QString sidePath = QFile::decodeName(FileWrites::freeNameBeside(QFile::encodeName(archivePath)));
+    const auto removeSide = qScopeGuard([&] { QFile::remove(sidePath); });
+    CArchive *side = carchive_new_writer(QFile::encodeName(sidePath).constData(), 0600);
+    const auto freeSide = qScopeGuard([&] { carchive_free(&side); });
+    side->_zipEncryption = *zipEncryption;
+    if (carchive_copy_begin_whole(side, record->_format, record->encrypted,
+                                  record->_password ? record->_password->c_str() : nullptr)
+            != 0
+        || !job.additions(side, done, job.total, progress) || carchive_write_end(side) != 0)
+        return false;
+    const std::optional<ZipStoredMembers> added = readZipStoredMembers(sidePath);
+    QFile sideFile(sidePath);
+    if (!added || !sideFile.open(QIODevice::ReadOnly))
+        return false;
+    return std::all_of(added->members.cbegin(), added->members.cend(),
+                       [&](const ZipStoredMember &member) { return output.copyMember(sideFile.handle(), member); });
+}
+
 void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
                                 const KLVProgressMonitorRef &monitor)
 {
@@ -694,22 +803,27 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
         monitor->update(tr("Prepare removing..."), std::nullopt, 0);
     auto job = std::make_shared<Rewrite>();
     QSet<QString> files;
-    QStringList folders;
+    QSet<QString> folders;
     job->total = std::max<qint64>(root->size(), 0);
     for (const KLVArchiveNodeRef &node : nodes) {
         const QString path = node->path().value_or(QString());
         if (node->isFolder())
-            folders << path;
+            folders.insert(path);
         else
             files.insert(path);
         if (node->size() > 0)
             job->total = std::max<qint64>(addSizes(job->total, -node->size()), 0);
     }
+    // An entry goes with a removed folder its path starts with (a folder
+    // without a path, the root, takes all): each of the path's folders is
+    // looked up, whatever the number of removed folders.
     job->keeps = [files, folders](const QString &name) {
-        if (files.contains(name))
+        if (files.contains(name) || folders.contains(QString()))
             return false;
-        return std::none_of(folders.cbegin(), folders.cend(),
-                            [&](const QString &folder) { return name.startsWith(folder); });
+        for (qsizetype slash = name.indexOf(u'/'); slash >= 0; slash = name.indexOf(u'/', slash + 1))
+            if (folders.contains(name.left(slash + 1)))
+                return false;
+        return true;
     };
     job->cancelBetweenBlocks = true;
     rewrite(job, completion, monitor);

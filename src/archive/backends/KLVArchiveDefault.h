@@ -6,6 +6,8 @@
 
 struct CArchive;
 struct CArchiveEntry;
+struct ZipStoredMembers;
+class ZipRawWriter;
 
 // The backend for every format the archive library reads (ZIP, tar and its
 // compressed forms, ISO, CAB, LHA, cpio, single compressed streams, …), and
@@ -73,6 +75,11 @@ private:
     void rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
                  const KLVProgressMonitorRef &monitor);
     bool runRewrite(Rewrite &job, const KLVProgressMonitorRef &monitor);
+    // The rewrite of a ZIP whose members can be copied as stored: nothing is
+    // decompressed, and encrypted members need no password.
+    bool runRawRewrite(Rewrite &job, const ZipStoredMembers &stored, const KLVProgressMonitorRef &monitor);
+    // Writes the job's additions into the new ZIP; false on failure.
+    bool addRawMembers(Rewrite &job, ZipRawWriter &output, qint64 &done, KLVJob::ProgressReporter &progress);
     // Writes the current entry's data; false when the copy failed. A cancel
     // stops it between blocks (the unfinished entry is never placed).
     bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress,

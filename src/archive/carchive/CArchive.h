@@ -7,6 +7,7 @@
 // how a CRC mismatch or a truncated member is reported).
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 struct archive;
 struct archive_entry;
 class BudgetedInput;
+class ExtractionWriter;
 class ReadBudget;
 
 struct CArchiveEntry
@@ -85,6 +87,14 @@ struct CArchive
     // (a cut archive).
     std::string _shortTemporary;
     std::string _shortOutput;
+    // Set for a pass that extracts into one folder: plain files and folders
+    // are written there by our own writer, the rest by the library's. The
+    // file it writes (or holds, cut short, as above) is named in
+    // _entryOutput.
+    std::shared_ptr<ExtractionWriter> _writer;
+    bool _writerEntry = false;
+    bool _writerShort = false;
+    timespec _passStart {};
 
     // Writer. Set before carchive_copy_begin: the compression filters to
     // apply (libarchive filter codes), the ZIP encryption method ("zipcrypt",
@@ -143,6 +153,14 @@ int carchive_list(CArchive *record);
 // 0 when the password opens the first encrypted file, read to its end.
 int carchive_validate_password(CArchive *record);
 
+// Makes the pass extract under one target folder (an absolute path whose
+// links are the caller's): every output path must then lie under it, and
+// nothing is written through a link inside it.
+void carchive_read_extract_into(CArchive *record, const char *target);
+// Makes a folder under the pass's target folder, with its parents: 0, also
+// when it exists already or the system refuses it, -1 when a link or a file
+// stands on the way.
+int carchive_read_make_folder(CArchive *record, const char *outputPath);
 // Starts writing the current entry at the output path. A hard link names its
 // target's output path (absent: not placeable, the entry fails). An entry
 // whose header came with a warning that leaves its name or its data in doubt

@@ -1,9 +1,12 @@
 #include "CArchive.h"
 
+#include "EntryPaths.h"
+#include "ExtractionWriter.h"
 #include "FileWrites.h"
 #include "LibraryWarnings.h"
 #include "ReadBudget.h"
 #include "ZipDirectory.h"
+#include "ZipListing.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,9 +16,11 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +185,10 @@ const char *pathOf(archive_entry *entry)
 // Drops the entry being written: the disk writer closes it, then it goes.
 void discardEntry(CArchive *record)
 {
+    if (record->_writerEntry) {
+        record->_writer->discardFile();
+        record->_writerEntry = false;
+    }
     if (record->_entryTemporary.empty())
         return;
     archive_write_finish_entry(record->_wd);
@@ -200,9 +209,32 @@ bool placeFile(CArchive *record, const std::string &temporary, const std::string
     return false;
 }
 
+// Gives the file our own writer ended its name.
+bool placeWritten(CArchive *record)
+{
+    if (record->_writer->placeFile())
+        return true;
+    record->_errno = errno;
+    const std::string reason = "cannot place " + record->_entryOutput + ": " + std::strerror(errno);
+    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
+    std::fflush(stdout);
+    carchive_note_error(record, reason.c_str());
+    return false;
+}
+
 // Places or drops a short entry, by whether the archive read on cleanly.
 void settleShortEntry(CArchive *record, bool readOn)
 {
+    if (record->_writerShort) {
+        record->_writerShort = false;
+        if (readOn) {
+            placeWritten(record);
+        } else {
+            record->_writer->discardFile();
+            carchive_note_error(record, "The entry's data is cut short.");
+        }
+        return;
+    }
     if (record->_shortTemporary.empty())
         return;
     if (readOn) {
@@ -213,6 +245,91 @@ void settleShortEntry(CArchive *record, bool readOn)
     }
     record->_shortTemporary.clear();
     record->_shortOutput.clear();
+}
+
+// Whether our own writer makes the entry as the library's disk writer
+// would: a plain file with nothing but data, permissions and dates. Set-id
+// and sticky bits, ACLs, extended attributes, flags and sparse maps are left
+// to the library's checks and calls.
+bool writtenByOurs(archive_entry *entry)
+{
+    const mode_t mode = archive_entry_mode(entry);
+    unsigned long flagsSet = 0;
+    unsigned long flagsCleared = 0;
+    archive_entry_fflags(entry, &flagsSet, &flagsCleared);
+    size_t metadata = 0;
+    archive_entry_mac_metadata(entry, &metadata);
+    return carchive_is_reg(mode) && (mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0 && !archive_entry_hardlink(entry)
+        && archive_entry_sparse_count(entry) == 0 && archive_entry_acl_types(entry) == 0
+        && archive_entry_xattr_count(entry) == 0 && flagsSet == 0 && flagsCleared == 0 && metadata == 0;
+}
+
+// An output path relative to the pass's target folder; nothing when it does
+// not lie under it.
+std::optional<std::string_view> underTarget(const CArchive *record, std::string_view output)
+{
+    std::string_view target = record->_writer->target();
+    if (target.ends_with('/'))
+        target.remove_suffix(1);
+    if (output.size() <= target.size() + 1 || !output.starts_with(target) || output[target.size()] != '/')
+        return std::nullopt;
+    return output.substr(target.size() + 1);
+}
+
+// The dates the library's disk writer gives an entry: its own, and the
+// pass's start for the one it lacks; none when it has neither.
+std::optional<std::array<timespec, 2>> entryTimes(const CArchive *record, archive_entry *entry)
+{
+    const bool accessed = archive_entry_atime_is_set(entry);
+    const bool modified = archive_entry_mtime_is_set(entry);
+    if (!accessed && !modified)
+        return std::nullopt;
+    return std::array<timespec, 2> {
+        accessed ? timespec {archive_entry_atime(entry), archive_entry_atime_nsec(entry)} : record->_passStart,
+        modified ? timespec {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)} : record->_passStart};
+}
+
+// A failure of our own writer, with the system's reason: the entry goes.
+int64_t writerFailure(CArchive *record, const char *what)
+{
+    record->_errno = errno;
+    const std::string reason = std::string(what) + " " + record->_entryOutput + ": " + std::strerror(errno);
+    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
+    std::fflush(stdout);
+    carchive_note_error(record, reason.c_str());
+    discardEntry(record);
+    return -2;
+}
+
+// carchive_read_entry_progress for a file our own writer makes.
+int64_t writerProgress(CArchive *record)
+{
+    const void *block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(record->_r, &block, &size, &offset);
+    if (status == ARCHIVE_OK) {
+        if (!record->_writer->write(block, size, offset))
+            return writerFailure(record, "cannot write");
+        record->_entryEnd = std::max<int64_t>(record->_entryEnd, offset + int64_t(size));
+        return int64_t(size);
+    }
+    // A warning here is a damaged member (a CRC mismatch, a short read).
+    if (status != ARCHIVE_EOF) {
+        noteFailure(record, "carchive_read_entry_progress", record->_r);
+        discardEntry(record);
+        return -2;
+    }
+    const auto times = entryTimes(record, record->_e);
+    if (!record->_writer->endFile(record->_entryStatedSize, times ? times->data() : nullptr))
+        return writerFailure(record, "cannot write");
+    record->_writerEntry = false;
+    // Data that ends before the stated size: see carchive_read_entry_progress.
+    if (record->_entryStatedSize > record->_entryEnd) {
+        record->_writerShort = true;
+        return -1;
+    }
+    return placeWritten(record) ? -1 : -2;
 }
 
 bool readsOn(int status)
@@ -262,6 +379,55 @@ void noteZipDirectory(CArchive *record, std::optional<ZipDirectoryNotes> &notes)
         return;
     notes.emplace(*record);
     record->entries.reserve(record->entries.size() + notes->entryCount());
+}
+
+// Whether the library takes the file for a ZIP: asked only of a file with
+// data before the archive, which another format might claim.
+bool libraryReadsZip(CArchive *record)
+{
+    if (carchive_read_begin(record) != 0)
+        return false;
+    const int status = archive_read_next_header(record->_r, &record->_e);
+    const bool zip = (status == ARCHIVE_OK || status == ARCHIVE_WARN) && isZip(archive_format(record->_r));
+    carchive_read_end(record);
+    return zip;
+}
+
+// Detection and listing of a ZIP from its central directory, read once,
+// where that gives the library's listing. False: the library reads it.
+bool listFromZipDirectory(CArchive *record)
+{
+    // Only a regular file: opening a pipe would wait for a writer.
+    struct stat info
+    {
+    };
+    if (record->filenames.size() != 1 || ::stat(record->filenames.front().c_str(), &info) != 0
+        || !S_ISREG(info.st_mode))
+        return false;
+    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
+    if (!listing || (listing->dataBeforeArchive && !libraryReadsZip(record)))
+        return false;
+    record->entries.clear();
+    record->fileCount = 0;
+    record->folderCount = 0;
+    record->_format = ARCHIVE_FORMAT_ZIP;
+    record->comment = std::move(listing->comment);
+    if (listing->encrypted)
+        record->encrypted = 1;
+    // Each header counts against the budget as the library's would.
+    for (size_t n = 0; record->_budget && n < listing->entries.size(); ++n) {
+        if (!record->_budget->noteHeader()) {
+            carchive_note_error(record, record->_budget->reason().toUtf8().constData());
+            record->_errno = ECANCELED;
+            record->_listingComplete = false;
+            return true;
+        }
+    }
+    record->entries = std::move(listing->entries);
+    record->fileCount = listing->fileCount;
+    record->folderCount = listing->folderCount;
+    record->_listingComplete = true;
+    return true;
 }
 
 } // namespace
@@ -347,6 +513,7 @@ int carchive_read_end(CArchive *record)
         intact = readsOn(archive_read_next_header(record->_r, &record->_e));
         settleShortEntry(record, intact);
     }
+    record->_writer.reset();
     if (record->_r)
         archive_read_free(record->_r);
     if (record->_wd)
@@ -358,8 +525,27 @@ int carchive_read_end(CArchive *record)
     return intact ? 0 : -1;
 }
 
+void carchive_read_extract_into(CArchive *record, const char *target)
+{
+    record->_writer = std::make_shared<ExtractionWriter>(target);
+    record->_passStart = {std::time(nullptr), 0};
+}
+
+int carchive_read_make_folder(CArchive *record, const char *outputPath)
+{
+    const std::optional<std::string_view> relative = record->_writer ? underTarget(record, outputPath) : std::nullopt;
+    if (!relative || record->_writer->makeFolder(*relative) == ExtractionWriter::Outcome::unsafe) {
+        std::printf("carchive_read_make_folder: %s\n", "a link or a file stands on the way");
+        std::fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
 int carchive_detect(CArchive *record)
 {
+    if (listFromZipDirectory(record))
+        return 0;
     if (carchive_read_begin(record) != 0)
         return -1;
     // Every header is read unless an encrypted file turns up first; such a
@@ -503,6 +689,31 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     // left to the data itself: the stated one is checked at the end.
     const bool file = !hardlink && carchive_is_reg(archive_entry_mode(record->_e));
     record->_entryStatedSize = archive_entry_size_is_set(record->_e) ? archive_entry_size(record->_e) : -1;
+    if (record->_writer) {
+        record->_errno = 0; // a refusal has no system error behind it
+        const std::optional<std::string_view> relative = underTarget(record, outputPath);
+        if (!relative)
+            return refuse(std::string("not inside the folder extracted into: ") + outputPath);
+        if (writtenByOurs(record->_e)) {
+            record->_entryOutput = outputPath;
+            const ExtractionWriter::Outcome begun
+                = record->_writer->beginFile(*relative, archive_entry_mode(record->_e));
+            if (begun == ExtractionWriter::Outcome::unsafe)
+                return refuse(std::string("a link or a file stands on the way to ") + outputPath);
+            if (begun == ExtractionWriter::Outcome::failed) {
+                record->_errno = errno;
+                return refuse(std::string("cannot create ") + outputPath + ": " + std::strerror(errno));
+            }
+            record->_writerEntry = true;
+            return 0;
+        }
+        // The library's writer changes the tree as it likes: our folders are
+        // opened anew, and its way is checked by the rules for paths.
+        record->_writer->forgetFolders();
+        const QString target = QFile::decodeName(QByteArray::fromStdString(record->_writer->target()));
+        if (!EntryPaths::placeAbsolute(target, QFile::decodeName(outputPath)))
+            return refuse(std::string("a link or a file stands on the way to ") + outputPath);
+    }
     const std::string temporary = file ? FileWrites::freeNameBeside(outputPath).toStdString() : std::string();
     archive_entry_set_pathname(record->_e, file ? temporary.c_str() : outputPath);
     if (file)
@@ -539,6 +750,8 @@ std::optional<std::string> carchive_current_hardlink(CArchive *record)
 
 int64_t carchive_read_entry_progress(CArchive *record)
 {
+    if (record->_writerEntry)
+        return writerProgress(record);
     const auto fail = [record](archive *handle) {
         noteFailure(record, "carchive_read_entry_progress", handle);
         discardEntry(record);

@@ -465,20 +465,23 @@ std::optional<std::vector<int>> carchive_read_filters(const char *paths)
 
 std::optional<std::string> carchive_zip_encryption(const char *path)
 {
-    const std::optional<ZipDirectory> directory = readZipDirectory(QFile::decodeName(path));
-    if (!directory || !directory->complete())
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     std::string method;
-    for (const ZipDirectoryEntry &entry : directory->entries) {
-        const std::optional<std::string> encryption = entryEncryption(entry);
-        if (!encryption)
-            return std::nullopt;
-        if (!encryption->empty()) {
+    bool known = true;
+    // Each header as it is read: a large directory is not held whole.
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, [&](const ZipDirectoryEntry &entry) {
+        const std::optional<std::string> encryption = known ? entryEncryption(entry) : std::nullopt;
+        if (!encryption) {
+            known = false;
+        } else if (!encryption->empty()) {
             // Mixed methods cannot be written back with one password option.
-            if (!method.empty() && method != *encryption)
-                return std::nullopt;
+            known = method.empty() || method == *encryption;
             method = *encryption;
         }
-    }
+    });
+    if (!directory || !directory->complete() || !known)
+        return std::nullopt;
     return method;
 }

@@ -4,7 +4,9 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +65,7 @@ struct Directory
     quint64 entriesOnDisk;
     quint64 entries;
     quint64 size;
+    quint64 offset; // where the directory starts, as stored
 };
 
 // The ZIP64 end record that the locator points to. An archive behind a
@@ -80,7 +83,8 @@ std::optional<Directory> zip64Directory(QIODevice &file, quint64 declaredPos, qi
         if (!record || le32(record->constData()) != zip64EndSignature)
             continue;
         const char *r = record->constData();
-        return Directory {qint64(pos), le32(r + 16), le32(r + 20), le64(r + 24), le64(r + 32), le64(r + 40)};
+        return Directory {qint64(pos),  le32(r + 16), le32(r + 20), le64(r + 24),
+                          le64(r + 32), le64(r + 40), le64(r + 48)};
     }
     return std::nullopt;
 }
@@ -89,8 +93,8 @@ std::optional<Directory> zip64Directory(QIODevice &file, quint64 declaredPos, qi
 // when a locator precedes it. Empty when the record does not check out.
 std::optional<Directory> describedDirectory(QIODevice &file, const char *record, qint64 recordPos)
 {
-    Directory directory {recordPos,        le16(record + 4),  le16(record + 6),
-                         le16(record + 8), le16(record + 10), le32(record + 12)};
+    Directory directory {recordPos,         le16(record + 4),  le16(record + 6), le16(record + 8),
+                         le16(record + 10), le32(record + 12), le32(record + 16)};
     if (recordPos >= zip64LocatorSize) {
         const qint64 locatorPos = recordPos - zip64LocatorSize;
         const std::optional<QByteArray> locator = readAt(file, locatorPos, zip64LocatorSize);
@@ -154,19 +158,67 @@ private:
     qsizetype m_at = 0;
 };
 
-// Headers from `start` until the declared count or the directory's bytes run
-// out. Bounded by the directory's size, which lies inside the file.
-QList<ZipDirectoryEntry> readEntries(QIODevice &file, qint64 start, const Directory &directory)
+constexpr quint16 zip64ExtraId = 0x0001;
+constexpr quint32 deferred32 = 0xFFFFFFFF;
+constexpr quint16 deferred16 = 0xFFFF;
+
+// Takes the sizes, offset and disk the header defers to the ZIP64 extra field
+// from it, in the order they are stored there. False when the field is there
+// but one it defers to is missing from it or out of range; without the field
+// the values stay as stored.
+bool resolveZip64(ZipDirectoryEntry &entry)
 {
-    QList<ZipDirectoryEntry> entries;
+    const char *extra = entry.extra.constData();
+    const qsizetype extraSize = entry.extra.size();
+    for (qsizetype at = 0; at + 4 <= extraSize;) {
+        const quint16 id = le16(extra + at);
+        const qsizetype size = std::min<qsizetype>(le16(extra + at + 2), extraSize - at - 4);
+        at += 4;
+        if (id != zip64ExtraId) {
+            at += size;
+            continue;
+        }
+        const char *field = extra + at;
+        qsizetype left = size;
+        const auto take64 = [&](quint64 &value) {
+            if (value != deferred32)
+                return true;
+            if (left < 8 || le64(field) > quint64(std::numeric_limits<qint64>::max()))
+                return false;
+            value = le64(field);
+            field += 8;
+            left -= 8;
+            return true;
+        };
+        quint64 offset = quint64(entry.localHeaderAt);
+        if (!take64(entry.uncompressedSize) || !take64(entry.compressedSize) || !take64(offset))
+            return false;
+        entry.localHeaderAt = qint64(offset);
+        if (entry.diskStart == deferred16 && left >= 4)
+            entry.diskStart = le32(field);
+        return true;
+    }
+    return true;
+}
+
+// Hands each header from `start` to `visit` until the declared count or the
+// directory's bytes run out, in one entry reused from header to header; gives
+// how many were read. Bounded by the directory's size, which lies inside the
+// file. Offsets are moved by `prefixShift`.
+quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, qint64 prefixShift,
+                    const std::function<void(const ZipDirectoryEntry &)> &visit)
+{
     const qint64 end = directory.recordPos;
     BlockReader reader(file, end);
     if (!reader.start(start))
-        return entries;
-    // Each header takes at least its fixed part, so a count beyond what the
-    // directory holds reserves no more than that.
-    entries.reserve(qsizetype(std::min<quint64>(directory.entries, quint64(end - start) / directoryHeaderSize)));
-    for (quint64 n = 0; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
+        return 0;
+    ZipDirectoryEntry entry;
+    const auto assign = [](QByteArray &bytes, const char *data, qsizetype size) {
+        bytes.resize(size); // keeps the capacity the last header's bytes left
+        std::memcpy(bytes.data(), data, size_t(size));
+    };
+    quint64 n = 0;
+    for (; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
         const char *header = reader.take(directoryHeaderSize);
         if (!header || le32(header) != directoryHeaderSignature)
             break;
@@ -174,30 +226,45 @@ QList<ZipDirectoryEntry> readEntries(QIODevice &file, qint64 start, const Direct
         const qint64 extraSize = le16(header + 30);
         const qint64 commentSize = le16(header + 32);
         const qint64 variableSize = nameSize + extraSize + commentSize;
-        ZipDirectoryEntry entry;
+        entry.versionMadeBy = le16(header + 4);
+        entry.versionNeeded = le16(header + 6);
         entry.flags = le16(header + 8);
         entry.method = le16(header + 10);
+        entry.dosTime = le16(header + 12);
+        entry.dosDate = le16(header + 14);
+        entry.crc = le32(header + 16);
+        entry.compressedSize = le32(header + 20);
+        entry.uncompressedSize = le32(header + 24);
+        entry.diskStart = le16(header + 34);
+        entry.internalAttributes = le16(header + 36);
+        entry.externalAttributes = le32(header + 38);
+        entry.localHeaderAt = le32(header + 42);
         // Lengths running past the directory leave the rest of it unknown.
         if (variableSize > end - start - directoryHeaderSize)
             break;
         const char *variable = reader.take(variableSize);
         if (!variable)
             break;
-        entry.rawName = QByteArray(variable, nameSize);
+        assign(entry.rawName, variable, nameSize);
+        assign(entry.extra, variable + nameSize, extraSize);
+        entry.comment.reset();
         if (commentSize > 0)
             entry.comment = cutAtNul(QByteArray(variable + nameSize + extraSize, commentSize));
-        if (extraSize > 0)
-            entry.extra = QByteArray(variable + nameSize, extraSize);
+        if (!resolveZip64(entry))
+            break;
+        // Wrapping: a declared offset may be anything.
+        entry.localHeaderAt = qint64(quint64(entry.localHeaderAt) + quint64(prefixShift));
         entry.headerAt = start;
-        entries.append(std::move(entry));
+        visit(entry);
         start += directoryHeaderSize + variableSize;
     }
-    return entries;
+    return n;
 }
 
 } // namespace
 
-std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
+                                             const std::function<void(const ZipDirectoryEntry &)> &visit)
 {
     if (!file.isReadable() || file.isSequential())
         return std::nullopt;
@@ -231,7 +298,8 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
         ZipDirectory read;
         if (const quint16 commentSize = le16(record + 20); commentSize > 0)
             read.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
-        read.entries = readEntries(file, start, *directory);
+        read.prefixShift = qint64(quint64(start) - directory->offset);
+        read.headersRead = readEntries(file, start, *directory, read.prefixShift, visit);
         read.declaredEntries = directory->entries;
         read.start = start;
         read.end = directory->recordPos;
@@ -241,6 +309,16 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
         return read;
     }
     return std::nullopt;
+}
+
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
+{
+    QList<ZipDirectoryEntry> entries;
+    std::optional<ZipDirectory> read
+        = readZipDirectory(file, [&entries](const ZipDirectoryEntry &entry) { entries.append(entry); });
+    if (read)
+        read->entries = std::move(entries);
+    return read;
 }
 
 std::optional<ZipDirectory> readZipDirectory(const QString &path)

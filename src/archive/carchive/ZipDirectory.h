@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -19,14 +20,27 @@ struct ZipEntryComment
     friend bool operator==(const ZipEntryComment &, const ZipEntryComment &) = default;
 };
 
-// One central-directory header as stored: what the comments, the encryption
-// check and the rewrite of comments need of it.
+// One central-directory header: every field as stored, except that sizes and
+// the local header's offset are taken from the ZIP64 extra field where the
+// header defers to it, and the offset is moved by the directory's
+// `prefixShift`.
 struct ZipDirectoryEntry
 {
     QByteArray rawName;
     std::optional<QByteArray> comment; // cut at the first NUL; absent when its length is 0
+    quint16 versionMadeBy = 0; // the high byte names the system that made the entry
+    quint16 versionNeeded = 0;
     quint16 flags = 0;
     quint16 method = 0;
+    quint16 dosTime = 0;
+    quint16 dosDate = 0;
+    quint32 crc = 0;
+    quint64 compressedSize = 0;
+    quint64 uncompressedSize = 0;
+    quint32 diskStart = 0;
+    quint16 internalAttributes = 0;
+    quint32 externalAttributes = 0;
+    qint64 localHeaderAt = 0; // where the entry's local header starts in the file
     QByteArray extra;
     qint64 headerAt = 0; // where the header starts in the file
 };
@@ -36,15 +50,21 @@ struct ZipDirectory
 {
     std::optional<QByteArray> archiveComment; // as in ZipComments
     // In directory order; see ZipComments for a directory that breaks off.
+    // Empty when the headers were handed to a visitor instead.
     QList<ZipDirectoryEntry> entries;
+    quint64 headersRead = 0;
     quint64 declaredEntries = 0;
     qint64 start = 0; // where the directory starts in the file
     qint64 end = 0; // where it ends: the ZIP64 end record or the end record is there
     qint64 endRecordAt = 0;
     std::optional<qint64> zip64RecordAt;
+    // Data put before the archive without its offsets adjusted (a
+    // self-extractor made by prepending) moves every stored offset by this
+    // much; it is 0 for an archive whose offsets point where things are.
+    qint64 prefixShift = 0;
 
     // Every declared header was read.
-    bool complete() const { return quint64(entries.size()) == declaredEntries; }
+    bool complete() const { return headersRead == declaredEntries; }
 };
 
 struct ZipComments
@@ -53,8 +73,9 @@ struct ZipComments
     // stored length is 0. A length running past the end of the file gives
     // the bytes that are there.
     std::optional<QByteArray> archiveComment;
-    // In central-directory order. A header that is cut off, malformed or runs
-    // past the directory ends the list: only the entries before it are given.
+    // In central-directory order. A header that is cut off, malformed (a ZIP64
+    // field it defers to missing) or runs past the directory ends the list:
+    // only the entries before it are given.
     QList<ZipEntryComment> entries;
 
     friend bool operator==(const ZipComments &, const ZipComments &) = default;
@@ -75,6 +96,11 @@ std::optional<ZipComments> readZipComments(const QString &path);
 // The same reading, with everything the directory says of each entry.
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file);
 std::optional<ZipDirectory> readZipDirectory(const QString &path);
+// The same reading, each header handed to `visit` as it is read instead of
+// kept: a large directory is never held whole. The entry handed over is
+// reused for the next header.
+std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
+                                             const std::function<void(const ZipDirectoryEntry &)> &visit);
 
 // Gives a ZIP file (as the archive library writes it: no data before it) the
 // archive comment and one comment per directory entry, in directory order,

@@ -1,0 +1,277 @@
+#include "ZipListing.h"
+
+#include "ZipDirectory.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <langinfo.h>
+#include <numeric>
+
+namespace {
+
+constexpr quint16 encryptedFlag = 0x0001;
+constexpr quint16 strongEncryptionFlag = 0x0040;
+constexpr quint16 utf8NameFlag = 0x0800;
+constexpr quint16 maskedDirectoryFlag = 0x2000;
+
+constexpr quint16 timestampExtraId = 0x5455;
+constexpr quint16 unicodePathExtraId = 0x7075;
+
+constexpr mode_t typeMask = 0170000;
+constexpr mode_t folderType = 0040000;
+constexpr mode_t fileType = 0100000;
+constexpr mode_t linkType = 0120000;
+
+constexpr int unixSystem = 3;
+constexpr int dosSystem = 0;
+
+quint16 le16(const char *p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
+
+// What the extra fields of a header say about the listing.
+struct ExtraNotes
+{
+    std::optional<QByteArrayView> unicodePath;
+    std::optional<time_t> modifyTime;
+    std::optional<time_t> createTime;
+    // The field names a time whose value only the local header holds, or
+    // the fields do not add up.
+    bool unsettled = false;
+};
+
+ExtraNotes readExtra(const QByteArray &extra)
+{
+    ExtraNotes notes;
+    const char *bytes = extra.constData();
+    for (qsizetype at = 0; at + 4 <= extra.size();) {
+        const quint16 id = le16(bytes + at);
+        const qsizetype size = le16(bytes + at + 2);
+        at += 4;
+        if (size > extra.size() - at) {
+            notes.unsettled = true;
+            break;
+        }
+        const char *field = bytes + at;
+        if (id == unicodePathExtraId && size >= 5) {
+            // A version and the CRC of the stored name come before the path.
+            notes.unicodePath = QByteArrayView(field + 5, size - 5);
+        } else if (id == timestampExtraId && size >= 1) {
+            // The times its flags name follow in order; the directory's copy
+            // of the field usually keeps the modification time only, and
+            // the creation time the listing shows would be in the local one.
+            const quint8 flags = quint8(field[0]);
+            qsizetype next = 1;
+            const auto take = [&]() -> std::optional<time_t> {
+                if (size - next < 4) {
+                    next = size;
+                    return std::nullopt;
+                }
+                const time_t value = qFromLittleEndian<quint32>(field + next);
+                next += 4;
+                return value;
+            };
+            if (flags & 0x01)
+                notes.modifyTime = take();
+            if (flags & 0x02)
+                take();
+            if (flags & 0x04)
+                notes.createTime = take();
+            if (((flags & 0x01) && !notes.modifyTime) || ((flags & 0x04) && !notes.createTime))
+                notes.unsettled = true;
+        }
+        at += size;
+    }
+    return notes;
+}
+
+// An MS-DOS date and time, read as local time.
+time_t dosTime(quint16 date, quint16 time)
+{
+    std::tm parts {};
+    parts.tm_year = ((date >> 9) & 0x7F) + 80;
+    parts.tm_mon = ((date >> 5) & 0x0F) - 1;
+    parts.tm_mday = date & 0x1F;
+    parts.tm_hour = (time >> 11) & 0x1F;
+    parts.tm_min = (time >> 5) & 0x3F;
+    parts.tm_sec = (time << 1) & 0x3E;
+    parts.tm_isdst = -1;
+    return std::mktime(&parts);
+}
+
+// The mode the stored attributes give: Unix modes from a Unix system's
+// entry, the folder and read-only bits from an MS-DOS one, nothing from
+// others.
+mode_t storedMode(const ZipDirectoryEntry &entry)
+{
+    const int system = entry.versionMadeBy >> 8;
+    if (system == unixSystem)
+        return mode_t(entry.externalAttributes >> 16);
+    if (system != dosSystem)
+        return 0;
+    mode_t mode = (entry.externalAttributes & 0x10) ? (folderType | 0775) : (fileType | 0664);
+    if (entry.externalAttributes & 0x01)
+        mode &= 0555;
+    return mode;
+}
+
+// The bytes of a name as the library hands them over in a UTF-8 locale:
+// UTF-8 names are taken only when valid and composed (the library replaces
+// what is not valid and composes what is decomposed); a NUL would cut the
+// name, and a backslash may be turned into a separator.
+bool nameSettled(QByteArrayView name, bool utf8)
+{
+    if (name.isEmpty() || name.contains('\0') || name.contains('\\'))
+        return false;
+    if (!utf8 || std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; }))
+        return true;
+    if (!name.isValidUtf8())
+        return false;
+    const QString text = QString::fromUtf8(name);
+    return text.normalized(QString::NormalizationForm_C) == text;
+}
+
+} // namespace
+
+std::optional<ZipListing> listZipDirectory(const std::string &path)
+{
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return listZipDirectory(file);
+}
+
+std::optional<ZipListing> listZipDirectory(QIODevice &file)
+{
+    // The library converts names to the locale's encoding; in a UTF-8 one
+    // that leaves valid names as they are.
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        return std::nullopt;
+
+    // In directory order, and where each member lies.
+    std::vector<CArchiveEntry> listed;
+    std::vector<qint64> places;
+    bool settled = true;
+    bool anyComment = false;
+    // Names as stored where the listed name differs, by directory position,
+    // for matching comments as the library's listing does.
+    QHash<size_t, QByteArray> storedNames;
+    std::optional<std::pair<quint32, time_t>> lastDosTime;
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, [&](const ZipDirectoryEntry &stored) {
+        if (!settled)
+            return;
+        const ExtraNotes extra = readExtra(stored.extra);
+        const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
+        if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
+            || !nameSettled(name, extra.unicodePath || (stored.flags & utf8NameFlag))) {
+            settled = false;
+            return;
+        }
+        CArchiveEntry entry;
+        entry.pathname.assign(name.data(), size_t(name.size()));
+        mode_t mode = storedMode(stored);
+        if (mode == 0)
+            mode = 0664;
+        if ((mode & typeMask) != folderType) {
+            if (entry.pathname.back() == '/')
+                mode = (mode & ~typeMask) | folderType | 0111;
+            else if ((mode & typeMask) == 0)
+                mode |= fileType;
+        }
+        if ((mode & typeMask) == folderType && entry.pathname.back() != '/')
+            entry.pathname += '/';
+        if ((mode & typeMask) == linkType) {
+            settled = false;
+            return;
+        }
+        entry.mode = mode;
+        entry.size = int64_t(stored.uncompressedSize);
+        entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
+        if (extra.modifyTime) {
+            entry.modifyTime = *extra.modifyTime;
+        } else {
+            // Archives made at once share their times: each is worked out once.
+            const quint32 key = quint32(stored.dosDate) << 16 | stored.dosTime;
+            if (!lastDosTime || lastDosTime->first != key)
+                lastDosTime.emplace(key, dosTime(stored.dosDate, stored.dosTime));
+            entry.modifyTime = lastDosTime->second;
+        }
+        entry.createTime = extra.createTime.value_or(0);
+        if (stored.comment) {
+            anyComment = true;
+            entry.comment = stored.comment->toStdString();
+        }
+        if (QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())) != stored.rawName)
+            storedNames.insert(listed.size(), stored.rawName);
+        listed.push_back(std::move(entry));
+        places.push_back(stored.localHeaderAt);
+    });
+    if (!settled || !directory || !directory->complete() || listed.empty())
+        return std::nullopt;
+
+    // The library lists the members in the order they lie in the file.
+    std::vector<size_t> order;
+    const auto before = [&](size_t a, size_t b) { return places[a] < places[b]; };
+    if (!std::is_sorted(places.begin(), places.end())) {
+        order.resize(listed.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), before);
+    }
+    const auto placed = [&](size_t i) { return order.empty() ? i : order[i]; };
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const qint64 at = places[placed(i)];
+        if (at < 0 || at >= directory->start || (i > 0 && at == places[placed(i - 1)]))
+            return std::nullopt;
+    }
+
+    // Comments go by name: same-named entries take them in directory order.
+    QHash<QByteArray, QList<std::optional<std::string>>> commentsByName;
+    if (anyComment) {
+        for (size_t i = 0; i < listed.size(); ++i) {
+            CArchiveEntry &entry = listed[i];
+            const QByteArray name = storedNames.value(i, QByteArray::fromStdString(entry.pathname));
+            commentsByName[name].append(std::move(entry.comment));
+            entry.comment.reset();
+        }
+    }
+
+    ZipListing listing;
+    listing.dataBeforeArchive = places[placed(0)] != 0 || directory->prefixShift != 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        CArchiveEntry &entry = listed[placed(i)];
+        if (anyComment) {
+            const auto found = commentsByName.find(QByteArray::fromStdString(entry.pathname));
+            if (found != commentsByName.end() && !found->isEmpty()) {
+                std::optional<std::string> comment = found->takeFirst();
+                if (comment && !comment->empty())
+                    entry.comment = std::move(comment);
+            }
+        }
+        if ((entry.mode & typeMask) == folderType) {
+            ++listing.folderCount;
+        } else {
+            ++listing.fileCount;
+            listing.encrypted = listing.encrypted || ((entry.mode & typeMask) == fileType && entry.encrypted);
+        }
+    }
+    if (order.empty()) {
+        listing.entries = std::move(listed);
+    } else {
+        listing.entries.reserve(listed.size());
+        for (const size_t i : order)
+            listing.entries.push_back(std::move(listed[i]));
+    }
+    if (directory->archiveComment && !directory->archiveComment->isEmpty())
+        listing.comment = directory->archiveComment->toStdString();
+    return listing;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "CArchive.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QIODevice;
+
+// A ZIP archive listed from its central directory alone, entry for entry as
+// the archive library lists it: in the order of the members in the file,
+// with the same names, sizes, times, modes, encryption and comments.
+struct ZipListing
+{
+    std::vector<CArchiveEntry> entries;
+    std::optional<std::string> comment;
+    uint32_t fileCount = 0;
+    uint32_t folderCount = 0;
+    bool encrypted = false; // a regular file's data is encrypted
+    // Data lies before the archive: whether the library takes the file for a
+    // ZIP at all is then for it to say.
+    bool dataBeforeArchive = false;
+};
+
+// Reads the directory of the ZIP file at `path` once. Empty when the file is
+// no ZIP whose directory reads whole, or when the directory alone does not
+// settle the library's listing: a link (its target is in its data), strong
+// or directory encryption, a time kept only in the local header, a name the
+// library would convert or cut, members sharing a place, an empty archive,
+// or a locale whose names are not UTF-8. The library lists those itself.
+std::optional<ZipListing> listZipDirectory(const std::string &path);
+// The same of a ZIP's bytes on a seekable device; its position is moved.
+std::optional<ZipListing> listZipDirectory(QIODevice &file);

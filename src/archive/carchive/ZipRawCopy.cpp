@@ -1,0 +1,362 @@
+#include "ZipRawCopy.h"
+
+#include "FileWrites.h"
+#include "ZipDirectory.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint32 localHeaderSignature = 0x04034B50;
+constexpr quint32 extraDataRecordSignature = 0x08064B50;
+constexpr quint32 zip64EndSignature = 0x06064B50;
+constexpr quint32 zip64LocatorSignature = 0x07064B50;
+constexpr quint32 endSignature = 0x06054B50;
+constexpr qint64 localHeaderSize = 30;
+constexpr qint64 directoryHeaderSize = 46;
+constexpr qint64 endSize = 22;
+constexpr qint64 zip64EndSize = 56;
+// The longest data descriptor: signature, CRC and two 64-bit sizes.
+constexpr qint64 longestDescriptor = 24;
+constexpr quint16 zip64ExtraId = 0x0001;
+constexpr quint16 unicodePathExtraId = 0x7075;
+constexpr quint16 encryptedDirectoryFlag = 0x2000;
+constexpr quint32 marked32 = 0xFFFFFFFF;
+constexpr quint16 marked16 = 0xFFFF;
+constexpr quint16 zip64Version = 45;
+// Large enough that a copy costs few calls, small enough for smooth progress
+// and a prompt cancel.
+constexpr qint64 copyBlock = 8 << 20;
+
+template<typename T> T le(const QByteArray &bytes, qsizetype at)
+{
+    return qFromLittleEndian<T>(bytes.constData() + at);
+}
+
+template<typename T> void put(QByteArray &bytes, qsizetype at, T value)
+{
+    qToLittleEndian<T>(value, bytes.data() + at);
+}
+
+template<typename T> void append(QByteArray &bytes, T value)
+{
+    const qsizetype at = bytes.size();
+    bytes.resize(at + qsizetype(sizeof(T)));
+    put(bytes, at, value);
+}
+
+// Exactly `size` bytes at `pos`, or nothing.
+std::optional<QByteArray> readAt(int fd, qint64 pos, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(pos + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += got;
+    }
+    return bytes;
+}
+
+// An extra field of a central header: where its data starts inside the
+// header, and its size; nothing when the header has none of that id.
+struct ExtraField
+{
+    qsizetype at;
+    quint16 size;
+};
+
+std::optional<ExtraField> findExtra(const QByteArray &header, quint16 id)
+{
+    const qsizetype start = directoryHeaderSize + le<quint16>(header, 28);
+    const qsizetype end = start + le<quint16>(header, 30);
+    for (qsizetype field = start; field + 4 <= end;) {
+        const quint16 size = le<quint16>(header, field + 2);
+        if (field + 4 + size > end)
+            return std::nullopt;
+        if (le<quint16>(header, field) == id)
+            return ExtraField {field + 4, size};
+        field += 4 + size;
+    }
+    return std::nullopt;
+}
+
+// The bytes the sizes take in front of the offset in the ZIP64 extra field:
+// 8 for each size the header defers to it.
+qsizetype deferredSizesLength(const QByteArray &header)
+{
+    return 8 * ((le<quint32>(header, 24) == marked32) + (le<quint32>(header, 20) == marked32));
+}
+
+bool isFolderEntry(const ZipDirectoryEntry &entry)
+{
+    if (entry.rawName.endsWith('/'))
+        return true;
+    constexpr quint8 unixHost = 3;
+    if (quint8(entry.versionMadeBy >> 8) == unixHost && (entry.externalAttributes >> 16) != 0)
+        return S_ISDIR(entry.externalAttributes >> 16);
+    constexpr quint32 dosFolder = 0x10;
+    return (entry.externalAttributes & dosFolder) != 0;
+}
+
+// The central header with the member's local header recorded at `offset`;
+// the offset moves into the ZIP64 extra field when it needs 64 bits. Empty
+// when the extra fields would grow too long.
+std::optional<QByteArray> relocated(QByteArray header, quint64 offset)
+{
+    const std::optional<ExtraField> zip64 = findExtra(header, zip64ExtraId);
+    if (le<quint32>(header, 42) == marked32) {
+        const qsizetype at = zip64 ? zip64->at + deferredSizesLength(header) : 0;
+        if (!zip64 || at + 8 > zip64->at + zip64->size)
+            return std::nullopt;
+        put<quint64>(header, at, offset);
+        return header;
+    }
+    if (offset < marked32) {
+        put<quint32>(header, 42, quint32(offset));
+        return header;
+    }
+    const qsizetype extraSize = le<quint16>(header, 30);
+    if (extraSize + 12 > 0xFFFF)
+        return std::nullopt;
+    QByteArray offsetBytes;
+    append<quint64>(offsetBytes, offset);
+    if (zip64) {
+        // The offset follows the sizes the field holds.
+        header.insert(zip64->at + deferredSizesLength(header), offsetBytes);
+        put<quint16>(header, zip64->at - 2, quint16(zip64->size + 8));
+        put<quint16>(header, 30, quint16(extraSize + 8));
+    } else {
+        QByteArray field;
+        append<quint16>(field, zip64ExtraId);
+        append<quint16>(field, 8);
+        header.insert(directoryHeaderSize + le<quint16>(header, 28) + extraSize, field + offsetBytes);
+        put<quint16>(header, 30, quint16(extraSize + 12));
+    }
+    put<quint32>(header, 42, marked32);
+    put<quint16>(header, 6, std::max(le<quint16>(header, 6), zip64Version));
+    return header;
+}
+
+} // namespace
+
+std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<ZipDirectory> directory = readZipDirectory(file);
+    if (!directory || !directory->complete() || directory->prefixShift < 0)
+        return std::nullopt;
+    const int fd = file.handle();
+    ZipStoredMembers stored;
+    stored.offsetShift = directory->prefixShift;
+    // The comment exactly as stored, NULs and all.
+    const std::optional<QByteArray> end = readAt(fd, directory->endRecordAt, endSize);
+    if (!end)
+        return std::nullopt;
+    const qint64 commentSize = std::min<qint64>(le<quint16>(*end, 20), file.size() - directory->endRecordAt - endSize);
+    stored.comment = readAt(fd, directory->endRecordAt + endSize, commentSize).value_or(QByteArray());
+
+    const std::optional<QByteArray> headers = readAt(fd, directory->start, directory->end - directory->start);
+    if (!headers)
+        return std::nullopt;
+    stored.members.reserve(directory->entries.size());
+    for (const ZipDirectoryEntry &entry : directory->entries) {
+        const qsizetype at = entry.headerAt - directory->start;
+        const qsizetype size = directoryHeaderSize + le<quint16>(*headers, at + 28) + le<quint16>(*headers, at + 30)
+            + le<quint16>(*headers, at + 32);
+        ZipStoredMember member;
+        member.centralHeader = headers->mid(at, size);
+        // Split sets and encrypted directories are left to the full rewrite,
+        // and so are names that readers may take from an extra field instead.
+        if (entry.diskStart != 0 || (entry.flags & encryptedDirectoryFlag)
+            || findExtra(member.centralHeader, unicodePathExtraId) || entry.localHeaderAt < 0
+            || entry.localHeaderAt > directory->start - localHeaderSize)
+            return std::nullopt;
+        member.rawName = entry.rawName;
+        member.isFolder = isFolderEntry(entry);
+        member.size = entry.uncompressedSize;
+        member.begin = entry.localHeaderAt;
+        stored.members.append(std::move(member));
+    }
+
+    // Each member runs up to the next one in the file; the last to the directory.
+    QList<qsizetype> order(stored.members.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](qsizetype a, qsizetype b) { return stored.members[a].begin < stored.members[b].begin; });
+    stored.front = order.isEmpty() ? directory->start : stored.members[order.constFirst()].begin;
+    for (qsizetype n = 0; n < order.size(); ++n) {
+        ZipStoredMember &member = stored.members[order[n]];
+        member.end = n + 1 < order.size() ? stored.members[order[n + 1]].begin : directory->start;
+        const std::optional<QByteArray> local = readAt(fd, member.begin, localHeaderSize + member.rawName.size());
+        if (!local || le<quint32>(*local, 0) != localHeaderSignature
+            || local->sliced(localHeaderSize) != member.rawName)
+            return std::nullopt;
+        const quint64 dataEnd = quint64(member.begin) + quint64(localHeaderSize) + quint64(member.rawName.size())
+            + le<quint16>(*local, 28) + directory->entries[order[n]].compressedSize;
+        if (dataEnd > quint64(member.end) || quint64(member.end) - dataEnd > quint64(longestDescriptor))
+            return std::nullopt;
+        // An archive extra data record would lie right before the directory.
+        if (member.end == directory->start) {
+            QByteArray signature;
+            append<quint32>(signature, extraDataRecordSignature);
+            const std::optional<QByteArray> tail = readAt(fd, qint64(dataEnd), member.end - qint64(dataEnd));
+            if (!tail || tail->contains(signature))
+                return std::nullopt;
+        }
+    }
+    return stored;
+}
+
+ZipRawWriter::ZipRawWriter(qint64 offsetShift)
+    : m_offsetShift(offsetShift)
+{
+}
+
+ZipRawWriter::~ZipRawWriter()
+{
+    discard();
+}
+
+bool ZipRawWriter::open(const QString &path, mode_t mode)
+{
+    m_path = path;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        m_path.clear();
+        return false;
+    }
+    // The exact mode, whatever the umask says.
+    return ::fchmod(m_fd, mode & 07777) == 0;
+}
+
+void ZipRawWriter::discard()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_path.isEmpty())
+        ::unlink(QFile::encodeName(m_path).constData());
+    m_path.clear();
+}
+
+bool ZipRawWriter::write(const QByteArray &bytes)
+{
+    if (!FileWrites::writeAll(m_fd, bytes.constData(), size_t(bytes.size())))
+        return false;
+    m_at += bytes.size();
+    return true;
+}
+
+bool ZipRawWriter::copy(int source, qint64 from, qint64 length, const Step &step)
+{
+    static thread_local QByteArray buffer;
+    while (length > 0) {
+        const qint64 chunk = std::min(length, copyBlock);
+        ssize_t copied = -1;
+        if (m_copyFileRange) {
+            // Within one file system the kernel copies (or shares) the blocks itself.
+            loff_t in = from;
+            copied = ::copy_file_range(source, &in, m_fd, nullptr, size_t(chunk), 0);
+            if (copied < 0 && errno == EINTR)
+                continue;
+            if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            if (copied < 0)
+                m_copyFileRange = false;
+        }
+        if (!m_copyFileRange) {
+            buffer.resize(chunk);
+            copied = ::pread(source, buffer.data(), size_t(chunk), off_t(from));
+            if (copied < 0 && errno == EINTR)
+                continue;
+            if (copied > 0 && !FileWrites::writeAll(m_fd, buffer.constData(), size_t(copied)))
+                return false;
+        }
+        // The source ends before the member does: it changed or is damaged.
+        if (copied <= 0)
+            return false;
+        from += copied;
+        length -= copied;
+        m_at += copied;
+        if (step && !step(copied))
+            return false;
+    }
+    return true;
+}
+
+bool ZipRawWriter::copyFront(int source, qint64 length)
+{
+    return copy(source, 0, length, {});
+}
+
+bool ZipRawWriter::copyMember(int source, const ZipStoredMember &member, const Step &step)
+{
+    const std::optional<QByteArray> header = relocated(member.centralHeader, quint64(m_at - m_offsetShift));
+    if (!header || !copy(source, member.begin, member.end - member.begin, step))
+        return false;
+    m_directory += *header;
+    ++m_entries;
+    return true;
+}
+
+bool ZipRawWriter::finish(const QByteArray &comment)
+{
+    const quint64 start = quint64(m_at - m_offsetShift);
+    const quint64 size = quint64(m_directory.size());
+    if (!write(m_directory))
+        return false;
+    m_directory.clear();
+    QByteArray records;
+    const bool zip64 = m_entries >= marked16 || start >= marked32 || size >= marked32;
+    if (zip64) {
+        const quint64 recordAt = quint64(m_at - m_offsetShift);
+        append<quint32>(records, zip64EndSignature);
+        append<quint64>(records, zip64EndSize - 12);
+        append<quint16>(records, zip64Version); // made by
+        append<quint16>(records, zip64Version); // needed
+        append<quint32>(records, 0); // this disk
+        append<quint32>(records, 0); // the directory's disk
+        append<quint64>(records, m_entries);
+        append<quint64>(records, m_entries);
+        append<quint64>(records, size);
+        append<quint64>(records, start);
+        append<quint32>(records, zip64LocatorSignature);
+        append<quint32>(records, 0);
+        append<quint64>(records, recordAt);
+        append<quint32>(records, 1); // disks in all
+    }
+    const quint16 entries = quint16(std::min<quint64>(m_entries, marked16));
+    append<quint32>(records, endSignature);
+    append<quint16>(records, 0);
+    append<quint16>(records, 0);
+    append<quint16>(records, entries);
+    append<quint16>(records, entries);
+    append<quint32>(records, quint32(std::min<quint64>(size, marked32)));
+    append<quint32>(records, quint32(std::min<quint64>(start, marked32)));
+    const QByteArray kept = comment.left(0xFFFF);
+    append<quint16>(records, quint16(kept.size()));
+    records += kept;
+    if (!write(records) || ::fsync(m_fd) != 0)
+        return false;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return false;
+    // Complete: no longer the writer's to delete.
+    m_path.clear();
+    return true;
+}

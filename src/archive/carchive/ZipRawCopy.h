@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+// Rewriting a ZIP file without decompressing anything: the members that stay
+// are copied as stored, byte for byte (local header, data and whatever data
+// descriptor follows), and a new central directory is written for them.
+
+// One member as stored.
+struct ZipStoredMember
+{
+    QByteArray rawName;
+    bool isFolder = false;
+    quint64 size = 0; // uncompressed
+    // Its bytes in the file: from its local header to where the next member
+    // (or the central directory) starts.
+    qint64 begin = 0;
+    qint64 end = 0;
+    // Its central header exactly as stored, extra fields and comment included.
+    QByteArray centralHeader;
+};
+
+// The members of a ZIP file whose central directory checks out against them.
+struct ZipStoredMembers
+{
+    QList<ZipStoredMember> members; // in directory order
+    // Bytes before the first member (a self-extractor), kept as they are.
+    qint64 front = 0;
+    // Where members lie minus the offsets the directory records for them: a
+    // prefix added without adjusting the offsets.
+    qint64 offsetShift = 0;
+    QByteArray comment; // the archive comment as stored
+};
+
+// Empty when the file cannot be rewritten this way: no single-disk central
+// directory found, an encrypted directory, an archive extra data record, or
+// members the directory does not describe exactly (a local header missing,
+// another name, overlapping members, bytes between members that no data
+// descriptor explains, names the directory records only in an extra field).
+std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path);
+
+// A new ZIP file written member by member, synced and closed by finish();
+// deleted when it is dropped unfinished.
+class ZipRawWriter
+{
+public:
+    // Offsets are recorded as the source recorded them: the position minus
+    // this shift.
+    explicit ZipRawWriter(qint64 offsetShift);
+    ~ZipRawWriter();
+    ZipRawWriter(const ZipRawWriter &) = delete;
+    ZipRawWriter &operator=(const ZipRawWriter &) = delete;
+
+    // Creates the file (it must not exist) with the mode's permission bits.
+    bool open(const QString &path, mode_t mode);
+    // Told after each block the number of bytes copied; false stops the copy.
+    using Step = std::function<bool(qint64 copied)>;
+    // Copies the bytes in front of the first member.
+    bool copyFront(int source, qint64 length);
+    // Copies the member from the source file and notes its central header.
+    bool copyMember(int source, const ZipStoredMember &member, const Step &step = {});
+    // Writes the central directory (with ZIP64 records when the counts or
+    // offsets need them) and the end record, syncs and closes the file.
+    bool finish(const QByteArray &comment);
+    // Closes and deletes the file.
+    void discard();
+
+private:
+    bool copy(int source, qint64 from, qint64 length, const Step &step);
+    bool write(const QByteArray &bytes);
+
+    qint64 m_offsetShift;
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_at = 0;
+    bool m_copyFileRange = true;
+    QByteArray m_directory;
+    quint64 m_entries = 0;
+};

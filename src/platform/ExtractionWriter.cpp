@@ -1,0 +1,274 @@
+#include "ExtractionWriter.h"
+
+#include "FileWrites.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Enough for the folders of any usual archive; past it the descriptors are
+// opened anew rather than kept without bound.
+constexpr size_t folderLimit = 256;
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The process's file-creation mask, read without changing it (setting and
+// restoring it would let another thread create files without it).
+mode_t currentUmask()
+{
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return mode_t(mask);
+    }
+    return 022;
+}
+
+// Whether opening a folder without following links failed because the name
+// is a link or not a folder at all.
+bool notAFolder(int error)
+{
+    return error == ELOOP || error == ENOTDIR;
+}
+
+// A name that stays in its folder: paths come cleaned, but no component of
+// them may climb or stand for the folder itself whatever the caller did.
+bool plainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+} // namespace
+
+ExtractionWriter::ExtractionWriter(std::string target)
+    : m_target(std::move(target))
+    , m_umask(currentUmask())
+    , m_unnamedFiles(::access("/proc/self/fd", X_OK) == 0)
+    , m_names(QRandomGenerator::system()->generate())
+{
+}
+
+ExtractionWriter::~ExtractionWriter()
+{
+    discardFile();
+    forgetFolders();
+    if (m_targetFd >= 0)
+        ::close(m_targetFd);
+}
+
+void ExtractionWriter::forgetFolders()
+{
+    for (const auto &[path, fd] : m_folders)
+        ::close(fd);
+    m_folders.clear();
+}
+
+int ExtractionWriter::openTarget()
+{
+    if (m_targetFd >= 0)
+        return m_targetFd;
+    // The target itself is the caller's choice: links in its own path are
+    // followed, as they would be for any path given.
+    m_targetFd = ::open(m_target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_targetFd < 0 && errno == ENOENT && QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(m_target))))
+        m_targetFd = ::open(m_target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return m_targetFd;
+}
+
+int ExtractionWriter::folder(std::string_view relative)
+{
+    m_unsafe = false;
+    int parent = openTarget();
+    if (relative.empty() || parent < 0)
+        return parent;
+    if (const auto known = m_folders.find(std::string(relative)); known != m_folders.end())
+        return known->second;
+    if (m_folders.size() >= folderLimit)
+        forgetFolders();
+    for (size_t start = 0; start <= relative.size();) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        if (!plainName(relative.substr(start, end - start))) {
+            m_unsafe = true;
+            return -1;
+        }
+        start = end + 1;
+    }
+
+    // From the deepest folder already open, one component at a time.
+    size_t start = 0;
+    for (size_t slash = relative.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = relative.rfind('/', slash - 1)) {
+        if (const auto known = m_folders.find(std::string(relative.substr(0, slash))); known != m_folders.end()) {
+            parent = known->second;
+            start = slash + 1;
+            break;
+        }
+    }
+    while (start <= relative.size()) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string name(relative.substr(start, end - start));
+        int fd = ::openat(parent, name.c_str(), folderFlags);
+        if (fd < 0 && errno == ENOENT && (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST))
+            fd = ::openat(parent, name.c_str(), folderFlags);
+        if (fd < 0) {
+            m_unsafe = notAFolder(errno);
+            return -1;
+        }
+        m_folders.emplace(std::string(relative.substr(0, end)), fd);
+        parent = fd;
+        start = end + 1;
+    }
+    return parent;
+}
+
+ExtractionWriter::Outcome ExtractionWriter::makeFolder(std::string_view relative)
+{
+    const size_t slash = relative.rfind('/');
+    const int parent = folder(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
+    if (parent < 0)
+        return m_unsafe ? Outcome::unsafe : Outcome::failed;
+    const std::string name(relative.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    if (!plainName(name))
+        return Outcome::unsafe;
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return Outcome::failed;
+    return Outcome::done;
+}
+
+ExtractionWriter::Outcome ExtractionWriter::beginFile(std::string_view relative, mode_t mode)
+{
+    discardFile();
+    const size_t slash = relative.rfind('/');
+    const int parent = folder(slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash));
+    if (parent < 0)
+        return m_unsafe ? Outcome::unsafe : Outcome::failed;
+    m_name = relative.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    if (!plainName(m_name))
+        return Outcome::unsafe;
+    m_temporary.clear();
+    if (m_unnamedFiles) {
+        m_fd = ::openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+        // File systems without unnamed files refuse them in several ways.
+        if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            m_unnamedFiles = false;
+    }
+    if (!m_unnamedFiles && !createTemporary(parent, mode & 0777))
+        return Outcome::failed;
+    if (m_fd < 0)
+        return Outcome::failed;
+    m_folder = parent;
+    m_mode = mode & 07777;
+    m_position = 0;
+    m_end = 0;
+    return Outcome::done;
+}
+
+bool ExtractionWriter::createTemporary(int parent, mode_t mode)
+{
+    for (;;) {
+        m_temporary
+            = FileWrites::hiddenNameFor(QByteArrayView(m_name.data(), qsizetype(m_name.size())), m_names.generate64())
+                  .toStdString();
+        if (m_fd >= 0) {
+            // An unnamed file gets the hidden name.
+            const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+            if (::linkat(AT_FDCWD, self.c_str(), parent, m_temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+        } else {
+            m_fd = ::openat(parent, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (m_fd >= 0)
+                return true;
+        }
+        if (errno != EEXIST) {
+            m_temporary.clear();
+            return false;
+        }
+    }
+}
+
+bool ExtractionWriter::write(const void *data, size_t size, int64_t offset)
+{
+    if (offset != m_position && ::lseek(m_fd, off_t(offset), SEEK_SET) < 0)
+        return false;
+    if (!FileWrites::writeAll(m_fd, data, size))
+        return false;
+    m_position = offset + int64_t(size);
+    m_end = std::max(m_end, m_position);
+    return true;
+}
+
+bool ExtractionWriter::endFile(int64_t minimumSize, const timespec *times)
+{
+    if (minimumSize > m_end && ::ftruncate(m_fd, off_t(minimumSize)) != 0)
+        return failed();
+    // The file was created with the umask applied; the mode is kept exactly.
+    if ((m_mode & ~m_umask) != m_mode && ::fchmod(m_fd, m_mode) != 0)
+        return failed();
+    if (times && ::futimens(m_fd, times) != 0)
+        return failed();
+    // An unnamed file lives only as long as its descriptor: it stays open
+    // until it is placed.
+    if (m_temporary.empty())
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 || failed();
+}
+
+bool ExtractionWriter::placeFile()
+{
+    if (m_temporary.empty()) {
+        // The name is taken in one step when it is free; a file already
+        // there is replaced through a hidden name, as a named file is.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        const bool linked = ::linkat(AT_FDCWD, self.c_str(), m_folder, m_name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!linked && (errno != EEXIST || !createTemporary(m_folder, 0)))
+            return failed();
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return failed(linked ? m_name : m_temporary);
+        if (linked) {
+            m_folder = -1;
+            return true;
+        }
+    }
+    if (::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0)
+        return failed();
+    m_folder = -1;
+    return true;
+}
+
+bool ExtractionWriter::failed(const std::string &written)
+{
+    const int error = errno;
+    if (!written.empty() && m_folder >= 0)
+        ::unlinkat(m_folder, written.c_str(), 0);
+    discardFile();
+    errno = error;
+    return false;
+}
+
+void ExtractionWriter::discardFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_folder >= 0 && !m_temporary.empty())
+        ::unlinkat(m_folder, m_temporary.c_str(), 0);
+    m_temporary.clear();
+    m_folder = -1;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
+
+#include <QRandomGenerator>
+
+// Writes extracted files and folders below one target folder through
+// descriptors of the folders on the way, kept open from one entry to the
+// next: a file costs a create, its writes, its dates, a close and a rename,
+// however deep it lies. Every folder on the way is opened without following
+// links, so a link, planted before the extraction or by an entry, never leads
+// a write anywhere else: an entry whose way passes through anything but a
+// real folder cannot be placed (the rule of EntryPaths::place, kept by the
+// descriptors themselves). Paths are relative to the target, cleaned as
+// EntryPaths::normalized makes them, in the bytes the system takes.
+//
+// One file is written at a time, without a name until it is whole (an
+// unnamed file in its folder, or where the file system has none a hidden
+// temporary name beside its output); only once ended (size, mode, dates) does
+// it take its name, replacing whatever holds it, so a failed entry never
+// leaves half a file.
+class ExtractionWriter
+{
+public:
+    // The target folder (absolute; created with its parents when missing).
+    explicit ExtractionWriter(std::string target);
+    ~ExtractionWriter();
+    ExtractionWriter(const ExtractionWriter &) = delete;
+    ExtractionWriter &operator=(const ExtractionWriter &) = delete;
+
+    const std::string &target() const { return m_target; }
+
+    enum class Outcome {
+        done,
+        unsafe, // the way passes through a link or a file: nothing is written
+        failed, // the system refused; errno tells why
+    };
+
+    // Makes the folder and any missing parents (mode 0777 less the umask).
+    // A last component that exists already, as a folder or not, is left as
+    // it is and counts as done.
+    Outcome makeFolder(std::string_view relative);
+
+    // Creates the file's temporary beside its output, making missing parents;
+    // mode holds the permission bits the file is to have.
+    Outcome beginFile(std::string_view relative, mode_t mode);
+    // Writes a block at its offset in the file; false on a short write or
+    // any failure, with errno telling why.
+    bool write(const void *data, size_t size, int64_t offset);
+    // Ends the file's data: extends it with zeros to minimumSize, gives it
+    // its permission bits exactly (whatever the umask), and when given the
+    // access and modification times, and closes it. False on any failure (errno), the
+    // file then discarded.
+    bool endFile(int64_t minimumSize, const timespec *times);
+    // Renames the ended file to its output. False (errno), the file then
+    // discarded, when it cannot take the name.
+    bool placeFile();
+    // Drops the file begun or ended, wherever it is.
+    void discardFile();
+    bool holdsFile() const { return m_folder >= 0; }
+
+    // Something other than this writer changed the tree: folders are opened
+    // anew from the target for what follows.
+    void forgetFolders();
+
+private:
+    // The descriptor of a folder below the target (empty: the target), made
+    // when missing; -1 with errno, or with m_unsafe set when the way passes
+    // through something that is not a real folder.
+    int folder(std::string_view relative);
+    int openTarget();
+    // Gives the file a hidden name beside its output: links the unnamed file
+    // there, or creates it there. False (errno) when it cannot.
+    bool createTemporary(int parent, mode_t mode);
+    // Drops the file (and the name it was given, if any) keeping errno;
+    // answers false.
+    bool failed(const std::string &written = {});
+
+    std::string m_target;
+    int m_targetFd = -1;
+    std::unordered_map<std::string, int> m_folders;
+    bool m_unsafe = false;
+    mode_t m_umask = 0;
+    bool m_unnamedFiles = false; // unnamed files are made and then linked by name
+    QRandomGenerator m_names;
+
+    // The file being written: its folder (a descriptor of m_folders or the
+    // target's), its hidden temporary name (empty: unnamed), its final name,
+    // and its descriptor until it is ended (an unnamed one's until placed).
+    int m_folder = -1;
+    std::string m_temporary;
+    std::string m_name;
+    int m_fd = -1;
+    mode_t m_mode = 0;
+    int64_t m_position = 0;
+    int64_t m_end = 0;
+};

@@ -1,0 +1,148 @@
+#include "ExtractionWriter.h"
+#include "FileSizeLimit.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Outcome = ExtractionWriter::Outcome;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes a whole file through the writer and gives it its name.
+bool writeFile(ExtractionWriter &writer, std::string_view relative, const QByteArray &bytes, mode_t mode = 0644)
+{
+    return writer.beginFile(relative, mode) == Outcome::done && writer.write(bytes.constData(), size_t(bytes.size()), 0)
+        && writer.endFile(-1, nullptr) && writer.placeFile();
+}
+
+// Every name below a folder, hidden ones included.
+QStringList namesBelow(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(folder).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class ExtractionWriterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void filesTakeTheirPlaceWithTheirModeAndDates()
+    {
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("out"));
+        ExtractionWriter writer(QFile::encodeName(target).toStdString());
+
+        // Missing parents are made; an existing file and a link at the name
+        // are replaced, the link's target untouched.
+        QVERIFY(writeFile(writer, "a/b/c.txt", "first"));
+        QVERIFY(writeFile(writer, "a/b/c.txt", "second"));
+        QCOMPARE(readFile(target + QStringLiteral("/a/b/c.txt")), QByteArray("second"));
+        QFile victim(scratch.filePath(QStringLiteral("victim")));
+        QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("victim") == 6);
+        victim.close();
+        QVERIFY(QFile::link(victim.fileName(), target + QStringLiteral("/a/name")));
+        QVERIFY(writeFile(writer, "a/name", "replaced"));
+        QCOMPARE(readFile(victim.fileName()), QByteArray("victim"));
+        QCOMPARE(readFile(target + QStringLiteral("/a/name")), QByteArray("replaced"));
+
+        // The mode is kept exactly, whatever the umask; the dates as given;
+        // a stated size beyond the data is made up with zeros.
+        const timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
+        QCOMPARE(writer.beginFile("m.bin", 0666), Outcome::done);
+        QVERIFY(writer.write("xy", 2, 0));
+        QVERIFY(writer.endFile(6, times));
+        QVERIFY(!QFile::exists(target + QStringLiteral("/m.bin"))); // not before it is placed
+        QVERIFY(writer.placeFile());
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(target + QStringLiteral("/m.bin")).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0666));
+        QCOMPARE(info.st_mtim.tv_sec, time_t(1200000000));
+        QCOMPARE(info.st_mtim.tv_nsec, 123456789L);
+        QCOMPARE(info.st_atim.tv_sec, time_t(1000000000));
+        QCOMPARE(readFile(target + QStringLiteral("/m.bin")), QByteArray("xy\0\0\0\0", 6));
+
+        // A discarded file leaves nothing, not even its temporary.
+        QCOMPARE(writer.beginFile("a/dropped.txt", 0644), Outcome::done);
+        QVERIFY(writer.write("half", 4, 0));
+        writer.discardFile();
+        QCOMPARE(namesBelow(target), (QStringList {"a", "a/b", "a/b/c.txt", "a/name", "m.bin"}));
+    }
+
+    void nothingIsWrittenThroughLinksOrFiles()
+    {
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("out"));
+        const QString outside = scratch.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside) && QDir().mkpath(target + QStringLiteral("/real")));
+        ExtractionWriter writer(QFile::encodeName(target).toStdString());
+        QVERIFY(writeFile(writer, "real/first.txt", "1"));
+
+        // Links planted before the extraction, and a folder the writer has
+        // open already replaced by a link between two entries.
+        QVERIFY(QFile::link(outside, target + QStringLiteral("/planted")));
+        QVERIFY(QFile::link(QStringLiteral("../outside"), target + QStringLiteral("/relative")));
+        QVERIFY(QFile(target + QStringLiteral("/file")).open(QIODevice::WriteOnly));
+        QVERIFY(QDir(target).rename(QStringLiteral("real"), QStringLiteral("moved")));
+        QVERIFY(QFile::link(outside, target + QStringLiteral("/real")));
+        writer.forgetFolders();
+
+        for (const std::string_view path : {"planted/x", "relative/x", "real/second.txt", "planted/deeper/x", "file/x",
+                                            "../x", "a/../../x", "./x", "a//x", "..", ""}) {
+            QCOMPARE(writer.beginFile(path, 0644), Outcome::unsafe);
+            QCOMPARE(writer.makeFolder(path), Outcome::unsafe);
+        }
+        QCOMPARE(namesBelow(outside), QStringList());
+        QCOMPARE(namesBelow(target), (QStringList {"file", "moved", "moved/first.txt", "planted", "real", "relative"}));
+        // The writer goes on with what it may place.
+        QVERIFY(writeFile(writer, "moved/second.txt", "2"));
+        QCOMPARE(writer.makeFolder("planted"), Outcome::done); // exists: left as it is
+        QCOMPARE(namesBelow(outside), QStringList());
+    }
+
+    void writeErrorsAreReported()
+    {
+        // A file-size limit stands in for a full disk: the write comes back
+        // short, then refused.
+        QTemporaryDir scratch;
+        ExtractionWriter writer(QFile::encodeName(scratch.path()).toStdString());
+        const QByteArray big(5000, 'b');
+        QCOMPARE(writer.beginFile("big.bin", 0644), Outcome::done);
+        bool written = true;
+        int error = 0;
+        {
+            const FileSizeLimit limit(1000);
+            QVERIFY(limit.applied());
+            errno = 0;
+            written = writer.write(big.constData(), size_t(big.size()), 0);
+            error = errno;
+        }
+        QVERIFY(!written);
+        QCOMPARE(error, EFBIG);
+        writer.discardFile();
+        QCOMPARE(namesBelow(scratch.path()), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(ExtractionWriterTest)
+#include "ExtractionWriterTest.moc"
