@@ -259,6 +259,8 @@ private:
     // selected entry is unencrypted.
     void passSelectionGate(std::function<void()> action);
     bool archiveGateShut() const;
+    // Whether passSelectionGate would ask for the password first.
+    bool selectionGateShut() const;
     void passwordChecked(bool needsPassword, bool forPreview, const std::function<void(bool)> &completion);
     void removeEncryptMask();
 
@@ -275,10 +277,6 @@ private:
     void showPreviewWindow();
     void showPreviewWindowItem();
     void previewWindowFollowsSelection();
-    // Whether passSelectionGate would ask for the password first.
-    bool selectionGateShut() const;
-    void passwordChecked(bool needsPassword, const std::function<void(bool)> &completion);
-    void removeEncryptMask();
 
     // Search.
     void setUpSearch();
