@@ -4,6 +4,7 @@
 #include "EntryPreviewWindow.h"
 #include "KLVAlerts.h"
 #include "KLVArchiveOutlineModel.h"
+#include "KLVConf.h"
 #include "KLVDataCenter.h"
 #include "KLVNoteBar.h"
 #include "MultiVolumeNames.h"
@@ -181,6 +182,9 @@ QString KLVArchiveViewController::archiveName() const
 void KLVArchiveViewController::updateViews()
 {
     QLabel *status = ui->bottomStatusTextField;
+    // The strip of More and Share shows under a selection only. Hidden, it
+    // keeps its room, so the toolbar does not shift as the selection changes.
+    ui->bottomActionsView->setVisible(KLVConf::settings_bottom_actions.value() && !m_selectedItems.isEmpty());
     m_previewIndex = 0;
     refreshSidePreview(false);
     if (showEncryptMaskIfNeeded())

@@ -46,6 +46,9 @@ void KLVArchiveViewController::contextMenuItemsPrepared(bool success, QWidget *v
 
 void KLVArchiveViewController::connectEntryMenuButtons()
 {
+    QSizePolicy stripPolicy = ui->bottomActionsView->sizePolicy();
+    stripPolicy.setRetainSizeWhenHidden(true);
+    ui->bottomActionsView->setSizePolicy(stripPolicy);
     connect(ui->moreActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onActionMoreClicked);
     connect(ui->shareActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onActionShareClicked);
     connect(ui->revealInOrvaneActionButton, &QAbstractButton::clicked, this,

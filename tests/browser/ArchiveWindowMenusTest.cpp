@@ -1,6 +1,7 @@
 #include "AppIndexFixtures.h"
 #include "BrowserFixtures.h"
 #include "KLVAppManager.h"
+#include "KLVConf.h"
 #include "KLVEnterPasswordViewController.h"
 #include "MenuTitles.h"
 #include "RecordingDesktop.h"
@@ -115,11 +116,12 @@ private slots:
     {
         QAbstractButton *more = buttonOf(m_window, "moreActionButton");
         QAbstractButton *share = buttonOf(m_window, "shareActionButton");
+        // They sit on a strip that shows under a selection only.
         selectPaths(m_window, {});
-        QVERIFY(!more->isEnabled() && !share->isEnabled());
+        QVERIFY(!more->isVisible() && !share->isVisible());
 
         selectPaths(m_window, {"notes.txt"});
-        QVERIFY(more->isEnabled() && share->isEnabled());
+        QVERIFY(more->isVisible() && more->isEnabled() && share->isVisible() && share->isEnabled());
         QTest::mouseClick(more, Qt::LeftButton);
         {
             const auto menu = nextPopUp();
@@ -142,6 +144,15 @@ private slots:
         const QMimeData *copied = QApplication::clipboard()->mimeData();
         QVERIFY(copied && copied->hasFormat("text/uri-list"));
         QCOMPARE(copied->urls(), QList<QUrl> {QUrl::fromLocalFile(prepared.constFirst())});
+    }
+
+    void theStripStaysHiddenWhenTurnedOff()
+    {
+        KLVConf::settings_bottom_actions.setValue(false);
+        selectPaths(m_window, {"notes.txt"});
+        const bool shown = buttonOf(m_window, "moreActionButton")->isVisible();
+        KLVConf::settings_bottom_actions.setValue(true);
+        QVERIFY(!shown);
     }
 
     void aCancelledPasswordShowsNoMenu()
