@@ -20,16 +20,6 @@ private:
     QTemporaryDir m_scratch;
     QString path(const QString &name) const { return m_scratch.filePath(name); }
 
-    std::shared_ptr<KLVArchiveDefault> opened(const QString &archivePath, const QString &password = {})
-    {
-        auto archive = std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(archivePath));
-        if (archive && !password.isEmpty())
-            archive->setPassword(password);
-        if (archive)
-            archive->load();
-        return archive;
-    }
-
     // A zip of the tree below folder made by the zip tool (extra arguments first).
     QString zipOf(const QString &name, const QMap<QString, QByteArray> &files, const QStringList &extra = {})
     {

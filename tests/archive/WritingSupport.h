@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KLVArchive.h"
+#include "backends/KLVArchiveDefault.h"
 #include "RecordingMonitor.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,18 @@ inline QByteArray runOutput(const QString &program, const QStringList &arguments
     if (ok)
         *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return process.readAllStandardOutput() + process.readAllStandardError();
+}
+
+// The library engine's archive at the path, listed, with the password set
+// first when one is given.
+inline std::shared_ptr<KLVArchiveDefault> opened(const QString &archivePath, const QString &password = {})
+{
+    auto archive = std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(archivePath));
+    if (archive && !password.isEmpty())
+        archive->setPassword(password);
+    if (archive)
+        archive->load();
+    return archive;
 }
 
 inline bool run(const QString &program, const QStringList &arguments)

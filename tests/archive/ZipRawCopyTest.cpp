@@ -26,16 +26,6 @@ private:
     QTemporaryDir m_scratch;
     QString path(const QString &name) const { return m_scratch.filePath(name); }
 
-    std::shared_ptr<KLVArchiveDefault> opened(const QString &archivePath, const QString &password = {})
-    {
-        auto archive = std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(archivePath));
-        if (archive && !password.isEmpty())
-            archive->setPassword(password);
-        if (archive)
-            archive->load();
-        return archive;
-    }
-
     // Each member's local header and data as stored, by name, located by
     // python's zipfile (which also resolves data put in front).
     QMap<QString, QByteArray> storedMembers(const QString &zip)
