@@ -70,22 +70,15 @@ EntryMenus::EntryMenus(QWidget *view, Selection selection, KLVAppManager &manage
 
 QMenu *EntryMenus::buildContextMenu(QWidget *parent)
 {
-    auto *menu = new QMenu(parent);
-    const QStringList paths = m_selection.preparedPaths();
-    if (paths.isEmpty())
-        return menu;
-    addOpenItem(menu);
-    addOpenWithMenu(menu, paths);
-    if (const QList<SharingService> services = SharingService::servicesForItems(paths); !services.isEmpty()) {
-        menu->addSeparator();
-        addShareItems(menu->addMenu(tr("Share")), services);
-    }
-    menu->addSeparator();
-    addServicesMenu(menu, paths);
-    return menu;
+    return buildEntryMenu(parent, true);
 }
 
 QMenu *EntryMenus::buildOpenMenu(QWidget *parent)
+{
+    return buildEntryMenu(parent, false);
+}
+
+QMenu *EntryMenus::buildEntryMenu(QWidget *parent, bool withShare)
 {
     auto *menu = new QMenu(parent);
     const QStringList paths = m_selection.preparedPaths();
@@ -93,6 +86,12 @@ QMenu *EntryMenus::buildOpenMenu(QWidget *parent)
         return menu;
     addOpenItem(menu);
     addOpenWithMenu(menu, paths);
+    if (withShare) {
+        if (const QList<SharingService> services = SharingService::servicesForItems(paths); !services.isEmpty()) {
+            menu->addSeparator();
+            addShareItems(menu->addMenu(tr("Share")), services);
+        }
+    }
     menu->addSeparator();
     addServicesMenu(menu, paths);
     return menu;

@@ -77,6 +77,9 @@ public:
     void chooseOtherApplication();
 
 private:
+    // Open, Open With, Share when asked for, then the services: the context
+    // menu and the More button's menu differ only by Share.
+    QMenu *buildEntryMenu(QWidget *parent, bool withShare);
     void otherApplicationChosen(const QStringList &paths);
     void addOpenItem(QMenu *menu);
     void addShareItems(QMenu *menu, const QList<SharingService> &services);
