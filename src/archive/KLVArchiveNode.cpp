@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -349,7 +350,8 @@ void KLVArchiveNode::setRawPathName(const std::optional<QByteArray> &raw)
         m_rawStorage = rawIsPathInUtf8;
         return;
     }
-    extras().rawPathName = *raw;
+    // A copy of its own: the caller may hand over bytes it does not own.
+    extras().rawPathName = QByteArray(raw->constData(), raw->size());
     m_rawStorage = rawStored;
 }
 
@@ -833,7 +835,7 @@ void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
     if (!node || node->m_path.isEmpty())
         return;
     if (size_t(m_count + 1) * 2 > m_slots.size())
-        grow();
+        rehash(std::max<size_t>(m_slots.size() * 2, 64));
     KLVArchiveNodeRef &slot = m_slots[slotOf(keyOf(node->m_path))];
     if (slot)
         return;
@@ -841,9 +843,16 @@ void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
     ++m_count;
 }
 
-void KLVArchiveNodePathIndex::grow()
+void KLVArchiveNodePathIndex::reserve(qsizetype nodes)
 {
-    std::vector<KLVArchiveNodeRef> old(std::max<size_t>(m_slots.size() * 2, 64));
+    const size_t capacity = std::bit_ceil(size_t(std::max<qsizetype>(nodes, 32)) * 2);
+    if (capacity > m_slots.size())
+        rehash(capacity);
+}
+
+void KLVArchiveNodePathIndex::rehash(size_t capacity)
+{
+    std::vector<KLVArchiveNodeRef> old(capacity);
     old.swap(m_slots);
     m_count = 0;
     for (KLVArchiveNodeRef &node : old) {

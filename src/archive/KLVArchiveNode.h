@@ -232,6 +232,8 @@ public:
     // Adds a node that has a path, unless a node of that path (with or
     // without the "/") is there already.
     void insert(const KLVArchiveNodeRef &node);
+    // Room for that many nodes without growing: a listing knows its count.
+    void reserve(qsizetype nodes);
     // The paths of the nodes held, in no order.
     QStringList paths() const;
     qsizetype size() const { return m_count; }
@@ -241,7 +243,7 @@ private:
     static QStringView keyOf(QStringView path);
     static size_t hashOf(QStringView key);
     size_t slotOf(QStringView key) const;
-    void grow();
+    void rehash(size_t capacity);
 
     // Open addressing with linear probing, at most half full; empty slots
     // hold no node. The capacity is a power of two.

@@ -87,6 +87,10 @@ elif kind == 'zipfile-decomposed':
 elif kind == '7zz-aes':
     files()
     run('7zz', 'a', '-tzip', '-mem=AES256', '-pSecret', out, 'tree')
+elif kind == '7zz-mixed-encryption':
+    files()
+    run('7zz', 'a', '-tzip', '-mem=ZipCrypto', '-pSecret', out, 'tree/a.txt')
+    run('7zz', 'a', '-tzip', '-mem=AES128', '-pSecret', out, 'tree/dir/ro.txt')
 elif kind == 'zip64-entries':
     with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:
         for i in range(70000):
@@ -163,6 +167,8 @@ struct Listed
     uint32_t files = 0;
     uint32_t folders = 0;
     int32_t encrypted = 0;
+    // What a rewrite learns of the encryption from detection's reading.
+    std::optional<std::string> zipEncryption;
 };
 
 // Detection, which lists a ZIP from its directory where it can.
@@ -171,7 +177,8 @@ std::optional<Listed> detected(const QString &path)
     CArchive *record = carchive_new(QFile::encodeName(path).constData());
     std::optional<Listed> listed;
     if (carchive_detect(record) == 0 && record->_listingComplete)
-        listed = Listed {record->entries, record->comment, record->fileCount, record->folderCount, record->encrypted};
+        listed = Listed {record->entries,     record->comment,   record->fileCount,
+                         record->folderCount, record->encrypted, record->_listedZipEncryption};
     carchive_free(&record);
     return listed;
 }
@@ -216,6 +223,8 @@ private slots:
         QTest::newRow("zipfile: a decomposed UTF-8 name") << "zipfile-decomposed" << false << QByteArray() << 1;
         QTest::newRow("zipfile: a link") << "zipfile-link" << false << QByteArray() << 2;
         QTest::newRow("7zz: AES") << "7zz-aes" << true << QByteArray() << 8;
+        QTest::newRow("7zz: traditional and AES encryption mixed")
+            << "7zz-mixed-encryption" << true << QByteArray() << 2;
         QTest::newRow("ZIP64: 70,000 entries") << "zip64-entries" << true << QByteArray() << 70000;
         QTest::newRow("ZIP64: offsets beyond 4 GiB") << "zip64-offsets" << true << QByteArray() << 2;
         QTest::newRow("directory in another order than the members") << "reordered" << true << QByteArray() << 3;
@@ -247,7 +256,17 @@ private slots:
         const bool encrypted = std::any_of(library->entries.cbegin(), library->entries.cend(),
                                            [](const CArchiveEntry &entry) { return entry.encrypted != 0; });
         QCOMPARE(ours->encrypted, int32_t(encrypted));
-        QCOMPARE(encrypted, kind == QLatin1String("7zz-aes"));
+        QCOMPARE(encrypted, kind.contains(QLatin1String("-aes")) || kind.contains(QLatin1String("-encryption")));
+        // The method a rewrite must keep comes with the listing: the same
+        // answer as reading the directory for it alone.
+        if (fromDirectory) {
+            const std::optional<std::string> method = kind == QLatin1String("7zz-aes")
+                ? std::optional<std::string>("aes256")
+                : kind.contains(QLatin1String("mixed")) ? std::nullopt
+                                                        : std::optional<std::string>("");
+            QCOMPARE(ours->zipEncryption, method);
+            QCOMPARE(carchive_zip_encryption(QFile::encodeName(path).constData()), method);
+        }
         QFile::remove(path); // the sparse one takes no room, but the folder is shared
     }
 };

@@ -174,7 +174,7 @@ KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, cons
     KLVArchiveNodeRef node = contents.nodeForPath(name, carchive_is_dir(entry.mode));
     if (carchive_is_link(entry.mode))
         node->setType(KLVArchiveNode::NodeType::link);
-    node->setRawPathName(QByteArray(entry.pathname.data(), qsizetype(entry.pathname.size())));
+    node->setRawPathName(QByteArray::fromRawData(entry.pathname.data(), qsizetype(entry.pathname.size())));
     node->setSize(entry.size);
     node->setPackedSize(entry.packedSize);
     node->setEncrypted(encryptModeFromRaw(entry.encrypted).value_or(EncryptMode::unencrypt));
@@ -224,6 +224,7 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
         names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
     m_namesCharset = KLVUtils::detectCharset(names);
 
+    contents.nodeCache.reserve(qsizetype(carchive->entries.size()));
     for (const CArchiveEntry &entry : carchive->entries) {
         makeNode(contents, entry);
         if (entry.encrypted && contents.encrypted == EncryptMode::unencrypt)
@@ -599,6 +600,9 @@ bool KLVArchiveDefault::computeWritable() const
         return false;
     if (!writableFormat(carchive->_format))
         return false;
+    // What the listing found already answers for a ZIP read from its directory.
+    if (carchive->_listedFromZipDirectory)
+        return carchive->_listedZipEncryption.has_value();
     const QByteArray path = QFile::encodeName(paths->constFirst());
     const std::optional<std::vector<int>> filters = carchive_read_filters(path.constData());
     if (!filters || !writableFilters(*filters))

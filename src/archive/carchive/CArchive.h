@@ -71,6 +71,11 @@ struct CArchive
     archive_entry *_e = nullptr;
     // Detection read every header: `entries` already holds the listing.
     bool _listingComplete = false;
+    // Detection listed a ZIP file from its central directory alone (so no
+    // compression filter wraps it); the encryption method its members share
+    // is then known as carchive_zip_encryption would give it.
+    bool _listedFromZipDirectory = false;
+    std::optional<std::string> _listedZipEncryption;
     // The current entry's data end, to check it against the stated size.
     int64_t _entryEnd = 0;
     // The warning the current header came with; empty when none.

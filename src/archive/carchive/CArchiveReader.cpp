@@ -411,6 +411,8 @@ bool listFromZipDirectory(CArchive *record)
     record->fileCount = 0;
     record->folderCount = 0;
     record->_format = ARCHIVE_FORMAT_ZIP;
+    record->_listedFromZipDirectory = true;
+    record->_listedZipEncryption = std::move(listing->encryptionMethod);
     record->comment = std::move(listing->comment);
     if (listing->encrypted)
         record->encrypted = 1;
@@ -544,6 +546,8 @@ int carchive_read_make_folder(CArchive *record, const char *outputPath)
 
 int carchive_detect(CArchive *record)
 {
+    record->_listedFromZipDirectory = false;
+    record->_listedZipEncryption.reset();
     if (listFromZipDirectory(record))
         return 0;
     if (carchive_read_begin(record) != 0)

@@ -135,34 +135,6 @@ bool setOption(CArchive *record, const char *option)
     return false;
 }
 
-// The encryption method of one central-directory entry; "" when plain.
-std::optional<std::string> entryEncryption(const ZipDirectoryEntry &entry)
-{
-    if (!(entry.flags & 1))
-        return std::string();
-    // Strong encryption (flag bit 6) has no writer here.
-    if (entry.flags & 0x40)
-        return std::nullopt;
-    if (entry.method != 99)
-        return std::string("zipcrypt");
-    const auto le16
-        = [&](qsizetype at) { return uint16_t(uint8_t(entry.extra[at]) | (uint8_t(entry.extra[at + 1]) << 8)); };
-    for (qsizetype field = 0; field + 4 <= entry.extra.size();) {
-        const uint16_t id = le16(field);
-        const uint16_t size = le16(field + 2);
-        if (id == 0x9901 && size >= 7 && field + 4 + 7 <= entry.extra.size()) {
-            const char strength = entry.extra[field + 4 + 4];
-            if (strength == 1)
-                return std::string("aes128");
-            if (strength == 3)
-                return std::string("aes256");
-            return std::nullopt;
-        }
-        field += 4 + size;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::string carchive_volume_name(const std::string &base, int32_t index)
@@ -468,20 +440,11 @@ std::optional<std::string> carchive_zip_encryption(const char *path)
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    std::string method;
-    bool known = true;
+    ZipEncryptionMethod method;
     // Each header as it is read: a large directory is not held whole.
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, [&](const ZipDirectoryEntry &entry) {
-        const std::optional<std::string> encryption = known ? entryEncryption(entry) : std::nullopt;
-        if (!encryption) {
-            known = false;
-        } else if (!encryption->empty()) {
-            // Mixed methods cannot be written back with one password option.
-            known = method.empty() || method == *encryption;
-            method = *encryption;
-        }
-    });
-    if (!directory || !directory->complete() || !known)
+    const std::optional<ZipDirectory> directory
+        = readZipDirectory(file, [&](const ZipDirectoryEntry &entry) { method.note(entry); });
+    if (!directory || !directory->complete())
         return std::nullopt;
-    return method;
+    return method.method();
 }

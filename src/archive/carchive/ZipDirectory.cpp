@@ -264,7 +264,8 @@ quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, q
 } // namespace
 
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
-                                             const std::function<void(const ZipDirectoryEntry &)> &visit)
+                                             const std::function<void(const ZipDirectoryEntry &)> &visit,
+                                             const std::function<void(quint64 headers)> &expect)
 {
     if (!file.isReadable() || file.isSequential())
         return std::nullopt;
@@ -299,6 +300,8 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
         if (const quint16 commentSize = le16(record + 20); commentSize > 0)
             read.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
         read.prefixShift = qint64(quint64(start) - directory->offset);
+        if (expect)
+            expect(std::min(directory->entries, directory->size / quint64(directoryHeaderSize)));
         read.headersRead = readEntries(file, start, *directory, read.prefixShift, visit);
         read.declaredEntries = directory->entries;
         read.start = start;
@@ -404,4 +407,42 @@ bool writeZipComments(const QString &path, const std::optional<QByteArray> &arch
 
     return file.resize(directory->start) && file.seek(directory->start) && file.write(rebuilt) == rebuilt.size()
         && file.flush() && ::fsync(file.handle()) == 0;
+}
+
+void ZipEncryptionMethod::note(const ZipDirectoryEntry &entry)
+{
+    if (!m_method || !(entry.flags & 1))
+        return;
+    const auto mix = [this](const char *method) {
+        if (m_method->empty())
+            m_method = std::string(method);
+        else if (*m_method != method)
+            m_method.reset(); // one password option cannot write both back
+    };
+    // Strong encryption (flag bit 6) has no writer here.
+    if (entry.flags & 0x40) {
+        m_method.reset();
+        return;
+    }
+    if (entry.method != 99) {
+        mix("zipcrypt");
+        return;
+    }
+    const char *extra = entry.extra.constData();
+    for (qsizetype field = 0; field + 4 <= entry.extra.size();) {
+        const quint16 id = le16(extra + field);
+        const quint16 size = le16(extra + field + 2);
+        if (id == 0x9901 && size >= 7 && field + 4 + 7 <= entry.extra.size()) {
+            const char strength = extra[field + 4 + 4];
+            if (strength == 1)
+                mix("aes128");
+            else if (strength == 3)
+                mix("aes256");
+            else
+                m_method.reset();
+            return;
+        }
+        field += 4 + size;
+    }
+    m_method.reset();
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class QIODevice;
 
@@ -98,9 +99,24 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file);
 std::optional<ZipDirectory> readZipDirectory(const QString &path);
 // The same reading, each header handed to `visit` as it is read instead of
 // kept: a large directory is never held whole. The entry handed over is
-// reused for the next header.
+// reused for the next header. `expect`, when given, is told first how many
+// headers the directory can hold: the declared count, bounded by its size.
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
-                                             const std::function<void(const ZipDirectoryEntry &)> &visit);
+                                             const std::function<void(const ZipDirectoryEntry &)> &visit,
+                                             const std::function<void(quint64 headers)> &expect = {});
+
+// The encryption method a ZIP's members share, gathered header by header:
+// "" while none is encrypted, else "zipcrypt", "aes128" or "aes256"; nothing
+// once two methods mix or one turns up that no writer here makes.
+class ZipEncryptionMethod
+{
+public:
+    void note(const ZipDirectoryEntry &entry);
+    const std::optional<std::string> &method() const { return m_method; }
+
+private:
+    std::optional<std::string> m_method = std::string();
+};
 
 // Gives a ZIP file (as the archive library writes it: no data before it) the
 // archive comment and one comment per directory entry, in directory order,

@@ -167,9 +167,15 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
     // for matching comments as the library's listing does.
     QHash<size_t, QByteArray> storedNames;
     std::optional<std::pair<quint32, time_t>> lastDosTime;
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, [&](const ZipDirectoryEntry &stored) {
+    ZipEncryptionMethod encryptionMethod;
+    const auto expect = [&](quint64 headers) {
+        listed.reserve(size_t(headers));
+        places.reserve(size_t(headers));
+    };
+    const auto visit = [&](const ZipDirectoryEntry &stored) {
         if (!settled)
             return;
+        encryptionMethod.note(stored);
         const ExtraNotes extra = readExtra(stored.extra);
         const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
         if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
@@ -215,7 +221,8 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
             storedNames.insert(listed.size(), stored.rawName);
         listed.push_back(std::move(entry));
         places.push_back(stored.localHeaderAt);
-    });
+    };
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
     if (!settled || !directory || !directory->complete() || listed.empty())
         return std::nullopt;
 
@@ -246,6 +253,7 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
     }
 
     ZipListing listing;
+    listing.encryptionMethod = encryptionMethod.method();
     listing.dataBeforeArchive = places[placed(0)] != 0 || directory->prefixShift != 0;
     for (size_t i = 0; i < listed.size(); ++i) {
         CArchiveEntry &entry = listed[placed(i)];

@@ -18,6 +18,9 @@ struct ZipListing
     uint32_t fileCount = 0;
     uint32_t folderCount = 0;
     bool encrypted = false; // a regular file's data is encrypted
+    // The method the encrypted members share, as carchive_zip_encryption
+    // gives it: what rewriting the archive must use.
+    std::optional<std::string> encryptionMethod;
     // Data lies before the archive: whether the library takes the file for a
     // ZIP at all is then for it to say.
     bool dataBeforeArchive = false;
