@@ -32,6 +32,8 @@ struct KLVArchiveContents
     // The nodes nodeForPath made or answered, by entry path; it belongs to
     // this tree and is replaced with it.
     KLVArchiveNodePathIndex nodeCache;
+    // The folder nodeForPath last placed an entry in.
+    KLVArchiveNodeRef lastParent;
     // The format code the backend detected (a KLVArchiveFormat raw value).
     qint64 formatCode = qint64(KLVArchiveFormat::empty);
     // Adding, removing and cleaning entries can be offered.

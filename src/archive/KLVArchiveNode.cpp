@@ -812,13 +812,13 @@ size_t KLVArchiveNodePathIndex::hashOf(QStringView key)
     return size_t(hash);
 }
 
-// The slot that holds the node of that key, or the empty slot where it goes.
-size_t KLVArchiveNodePathIndex::slotOf(QStringView key) const
+size_t KLVArchiveNodePathIndex::slotOf(QStringView key, size_t hash) const
 {
     const size_t mask = m_slots.size() - 1;
-    for (size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
+    const quint8 tag = tagOf(hash);
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const KLVArchiveNodeRef &node = m_slots[slot];
-        if (!node || keyOf(node->m_path) == key)
+        if (!node || (m_tags[slot] == tag && keyOf(node->m_path) == key))
             return slot;
     }
 }
@@ -827,7 +827,8 @@ KLVArchiveNodeRef KLVArchiveNodePathIndex::find(QStringView path) const
 {
     if (m_slots.empty() || path.isEmpty())
         return {};
-    return m_slots[slotOf(keyOf(path))];
+    const QStringView key = keyOf(path);
+    return m_slots[slotOf(key, hashOf(key))];
 }
 
 void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
@@ -836,10 +837,13 @@ void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
         return;
     if (size_t(m_count + 1) * 2 > m_slots.size())
         rehash(std::max<size_t>(m_slots.size() * 2, 64));
-    KLVArchiveNodeRef &slot = m_slots[slotOf(keyOf(node->m_path))];
-    if (slot)
+    const QStringView key = keyOf(node->m_path);
+    const size_t hash = hashOf(key);
+    const size_t at = slotOf(key, hash);
+    if (m_slots[at])
         return;
-    slot = node;
+    m_slots[at] = node;
+    m_tags[at] = tagOf(hash);
     ++m_count;
 }
 
@@ -854,15 +858,19 @@ void KLVArchiveNodePathIndex::rehash(size_t capacity)
 {
     std::vector<KLVArchiveNodeRef> old(capacity);
     old.swap(m_slots);
+    m_tags.assign(capacity, 0);
     m_count = 0;
     for (KLVArchiveNodeRef &node : old) {
         // A node whose path is gone or taken by another since it was added
         // cannot be placed.
         if (!node || node->m_path.isEmpty())
             continue;
-        KLVArchiveNodeRef &slot = m_slots[slotOf(keyOf(node->m_path))];
-        if (!slot) {
-            slot = std::move(node);
+        const QStringView key = keyOf(node->m_path);
+        const size_t hash = hashOf(key);
+        const size_t at = slotOf(key, hash);
+        if (!m_slots[at]) {
+            m_slots[at] = std::move(node);
+            m_tags[at] = tagOf(hash);
             ++m_count;
         }
     }

@@ -1,5 +1,6 @@
 #include "ZipListing.h"
 
+#include "HugePages.h"
 #include "ZipDirectory.h"
 
 #include <QByteArray>
@@ -171,6 +172,7 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
     const auto expect = [&](quint64 headers) {
         listed.reserve(size_t(headers));
         places.reserve(size_t(headers));
+        adviseHugePages(listed.data(), listed.capacity() * sizeof(CArchiveEntry));
     };
     const auto visit = [&](const ZipDirectoryEntry &stored) {
         if (!settled)
