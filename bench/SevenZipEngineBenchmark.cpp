@@ -147,8 +147,9 @@ void settle()
 }
 
 // Opening and listing, each side as its own process: wall time and peak
-// memory, best of the runs.
-void measureListing(const QString &self, const QString &archive, int runs)
+// memory, best of the runs. A child starts with the peak memory of the process
+// that starts it, so this runs while the benchmark itself is still small.
+void measureListing(const QString &self, const QString &archive, int runs, const char *label)
 {
     Measure ours {std::numeric_limits<double>::max(), 0, true};
     Measure theirs = ours;
@@ -164,8 +165,9 @@ void measureListing(const QString &self, const QString &archive, int runs)
             side->ok = side->ok && once.ok;
         }
     }
-    std::printf("%-30s ours %8.3f s %7ld KB | 7zz l -slt %8.3f s %7ld KB | ratio %.3f%s\n", "  as processes",
-                ours.seconds, ours.peakKilobytes, theirs.seconds, theirs.peakKilobytes, ours.seconds / theirs.seconds,
+    std::printf("%-30s ours %8.3f s %7ld KB | 7zz l -slt %8.3f s %7ld KB | ratio %.3f%s\n",
+                (QByteArray("list as processes, ") + label).constData(), ours.seconds, ours.peakKilobytes,
+                theirs.seconds, theirs.peakKilobytes, ours.seconds / theirs.seconds,
                 ours.ok && theirs.ok ? "" : "  (a run failed)");
     std::fflush(stdout);
 }
@@ -229,11 +231,9 @@ void measureFolder(const QString &work, const QString &name, int runs, const cha
         QDir(oursOut).removeRecursively();
         QDir(theirsOut).removeRecursively();
     }
-    const QString listed = work + QStringLiteral("/theirs-%1.7z").arg(name);
     report((QByteArray("create, ") + label).constData(), create);
     report((QByteArray("open and list, ") + label).constData(), list);
     report((QByteArray("extract, ") + label).constData(), extract);
-    measureListing(QCoreApplication::applicationFilePath(), listed, runs);
 }
 
 } // namespace
@@ -262,6 +262,18 @@ int main(int argc, char **argv)
     std::printf("%d small files; %lld MB random + %lld MB text; best of %d runs\n", smallFiles,
                 static_cast<long long>(randomMegabytes), static_cast<long long>(textMegabytes), runs);
     std::fflush(stdout);
+    for (const auto &[name, label] :
+         {std::pair {QStringLiteral("small"), "small files"}, std::pair {QStringLiteral("large"), "large files"}}) {
+        const QString listed = work.filePath(QStringLiteral("listed-%1.7z").arg(name));
+        if (runSevenZip({QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-mx5"), QStringLiteral("-ms=on"),
+                         QStringLiteral("-snl"), QStringLiteral("--"), listed, name},
+                        work.path())
+            < 0) {
+            std::fprintf(stderr, "The archive to list could not be made.\n");
+            return 1;
+        }
+        measureListing(application.applicationFilePath(), listed, runs, label);
+    }
     measureFolder(work.path(), QStringLiteral("small"), runs, "small files");
     measureFolder(work.path(), QStringLiteral("large"), runs, "large files");
     return 0;
