@@ -28,6 +28,13 @@ KLVArchiveContents::KLVArchiveContents()
 {
 }
 
+void KLVArchiveContents::dropTree()
+{
+    root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
+    nodeCache = KLVArchiveNodePathIndex();
+    lastParent.reset();
+}
+
 KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool isFolder)
 {
     const QString path = EntryPaths::normalized(entryPath, isFolder);

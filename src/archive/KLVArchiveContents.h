@@ -41,6 +41,8 @@ struct KLVArchiveContents
 
     // The node for an entry path, created with its implied folders if needed.
     KLVArchiveNodeRef nodeForPath(const QString &entryPath, bool isFolder);
+    // Back to an empty tree, for a listing that starts over.
+    void dropTree();
     // Folder totals, the data-mode entry (named displayName, dated like the
     // first volume) and overlappedNameLength, after listing.
     void finishTree(const QString &displayName, const std::optional<QString> &firstVolume);

@@ -841,6 +841,10 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
                 QTest::addRow("%s %s", codec, format)
                     << QString::fromLatin1(codec) + u'.' + QLatin1String(format) << names;
         }
+        // The listing starts over at the first legacy name.
+        QTest::addRow("gbk zip, after UTF-8 names")
+            << QStringLiteral("gbk.zip")
+            << QStringList {"readme.txt", "docs/a.txt", "测试文档/报告.doc", "中文文件.txt"};
     }
 
     void legacyNamesAreDetected()
@@ -858,6 +862,62 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QStringList expected = names;
         listed.sort();
         expected.sort();
+        QCOMPARE(listed, expected);
+    }
+
+    // A zip whose listing cannot go straight into the tree: the tree built
+    // so far is dropped and each entry is in it once, as the library lists it.
+    void zipListingsThatStartOverHaveEachEntryOnce_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("commented"); // the one entry with a comment
+        QTest::newRow("directory in another order than the members")
+            << QStringLiteral("with zipfile.ZipFile('t.zip', 'w') as z:\n"
+                              "    for name in ('one', 'two', 'three'): z.writestr(name, name)\n"
+                              "data = open('t.zip', 'rb').read()\n"
+                              "e = data.rindex(b'PK\\x05\\x06')\n"
+                              "size, offset = struct.unpack('<II', data[e + 12:e + 20])\n"
+                              "headers, at = [], offset\n"
+                              "while at < offset + size:\n"
+                              "    n, x, c = struct.unpack('<HHH', data[at + 28:at + 34])\n"
+                              "    headers.append(data[at:at + 46 + n + x + c])\n"
+                              "    at += 46 + n + x + c\n"
+                              "open('t.zip', 'wb').write(data[:offset] + b''.join(reversed(headers)) + "
+                              "data[offset + size:])\n")
+            << QString();
+        QTest::newRow("a comment after a folder stored without its slash")
+            << QStringLiteral("with zipfile.ZipFile('t.zip', 'w') as z:\n"
+                              "    info = zipfile.ZipInfo('dir')\n"
+                              "    info.external_attr = (0o40755 << 16) | 0x10\n"
+                              "    z.writestr(info, b'')\n"
+                              "    info = zipfile.ZipInfo('dir/file.txt')\n"
+                              "    info.comment = b'noted'\n"
+                              "    z.writestr(info, b'data')\n")
+            << QStringLiteral("dir/file.txt");
+    }
+
+    void zipListingsThatStartOverHaveEachEntryOnce()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, commented);
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral("import struct, zipfile\n") + script));
+        const QString zip = work.filePath(QStringLiteral("t.zip"));
+        CArchive *record = carchive_new(QFile::encodeName(zip).constData());
+        QCOMPARE(carchive_list(record), 0);
+        QStringList expected;
+        for (const CArchiveEntry &entry : record->entries)
+            expected << QString::fromStdString(entry.pathname);
+        carchive_free(&record);
+
+        auto archive = opened(zip);
+        QStringList listed;
+        for (const KLVArchiveNodeRef &node : archive->root->flatten(false)) {
+            if (const std::optional<QString> path = node->path()) {
+                listed << *path;
+                QCOMPARE(node->comment(), *path == commented ? std::optional(QStringLiteral("noted")) : std::nullopt);
+            }
+        }
         QCOMPARE(listed, expected);
     }
 

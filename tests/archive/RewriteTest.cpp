@@ -4,6 +4,7 @@
 #include "WritingSupport.h"
 #include "backends/KLVArchiveDefault.h"
 #include "carchive/CArchive.h"
+#include "carchive/ZipRawCopy.h"
 
 #include <QTemporaryDir>
 
@@ -34,12 +35,18 @@ private:
         return zip;
     }
 
+    // The stored entries as the library lists them, sorted.
     QStringList entriesOf(const QString &archivePath, const QString &password = {})
     {
-        auto archive = opened(archivePath, password);
+        CArchive *record = carchive_new(QFile::encodeName(archivePath).constData());
+        if (!password.isEmpty())
+            carchive_set_password(record, password.toUtf8().constData());
         QStringList names;
-        for (const CArchiveEntry &entry : archive->carchive->entries)
-            names << QString::fromStdString(entry.pathname);
+        if (carchive_list(record) == 0) {
+            for (const CArchiveEntry &entry : record->entries)
+                names << QString::fromStdString(entry.pathname);
+        }
+        carchive_free(&record);
         names.sort();
         return names;
     }
@@ -219,15 +226,19 @@ private slots:
     void rewritesKeepTheArchiveAndEntryComments_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("add") << "add";
-        QTest::newRow("remove") << "remove";
-        QTest::newRow("clean") << "clean";
+        QTest::addColumn<bool>("gaps"); // bytes between members: no member is copied as stored
+        QTest::newRow("add") << "add" << false;
+        QTest::newRow("remove") << "remove" << false;
+        QTest::newRow("clean") << "clean" << false;
+        QTest::newRow("add, rewritten whole") << "add" << true;
+        QTest::newRow("remove, rewritten whole") << "remove" << true;
     }
 
     void rewritesKeepTheArchiveAndEntryComments()
     {
         QFETCH(QString, change);
-        const QString zip = path("comments-" + change + ".zip");
+        QFETCH(bool, gaps);
+        const QString zip = path("comments-" + change + (gaps ? "-gaps" : "") + ".zip");
         QVERIFY(run("python3",
                     {"-c",
                      "import sys, zipfile\n"
@@ -236,8 +247,13 @@ private slots:
                      "    for name, note in (('a.txt', b'first'), ('.junk', b''), ('b.txt', b'\\xe9t\\xe9')):\n"
                      "        info = zipfile.ZipInfo(name)\n"
                      "        info.comment = note\n"
-                     "        z.writestr(info, name)\n",
-                     zip}));
+                     "        z.writestr(info, name)\n"
+                     "        if sys.argv[2] == 'gaps':\n"
+                     "            z.fp.seek(z.start_dir)\n"
+                     "            z.fp.write(b'gap!' * 16)\n"
+                     "            z.start_dir = z.fp.tell()\n",
+                     zip, gaps ? "gaps" : "none"}));
+        QCOMPARE(readZipStoredMembers(zip).has_value(), !gaps);
         auto archive = opened(zip);
         JobEnd job;
         if (change == QLatin1String("add")) {
@@ -282,7 +298,7 @@ private slots:
         archive->removeNodes({archive->root->find("f00000")}, job.completion(), job.monitor);
         QVERIFY(job.wait() && job.success);
         auto reopened = opened(zip);
-        QCOMPARE(reopened->carchive->entries.size(), size_t(69999));
+        QCOMPARE(reopened->root->children().size(), 69999);
         QCOMPARE(reopened->comment, std::optional(QStringLiteral("many")));
         QVERIFY(reopened->editable());
         QVERIFY(run("unzip", {"-tq", zip}));

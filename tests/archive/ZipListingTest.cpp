@@ -189,7 +189,7 @@ std::optional<Listed> libraryListed(const QString &path)
     CArchive *record = carchive_new(QFile::encodeName(path).constData());
     std::optional<Listed> listed;
     if (carchive_list(record) == 0)
-        listed = Listed {record->entries, std::nullopt, record->fileCount, record->folderCount, 0};
+        listed = Listed {record->entries, std::nullopt, record->fileCount, record->folderCount, 0, std::nullopt};
     carchive_free(&record);
     return listed;
 }

@@ -196,11 +196,34 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
         return false;
     }
     carchive->_budget = &budget;
-    const auto unbudgeted = qScopeGuard([this] { carchive->_budget = nullptr; });
+    // A ZIP listed from its directory goes into the tree entry by entry,
+    // without a list of all its entries beside the tree. A name that is not
+    // UTF-8 waits for that list: legacy names are judged all together.
+    bool anyEncrypted = false;
+    bool streamed = false;
+    m_namesCharset.reset();
+    carchive->_expectEntries = [&](size_t entries) { contents.nodeCache.reserve(qsizetype(entries)); };
+    carchive->_takeEntry = [&](const CArchiveEntry &entry) {
+        if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8())
+            return false;
+        streamed = true;
+        makeNode(contents, entry);
+        anyEncrypted = anyEncrypted || entry.encrypted;
+        return true;
+    };
+    const auto unbudgeted = qScopeGuard([this] {
+        carchive->_budget = nullptr;
+        carchive->_expectEntries = nullptr;
+        carchive->_takeEntry = nullptr;
+    });
     // A reader stopped by its budget is not given a second pass.
     if (carchive_detect(carchive) != 0 || budget.spent()) {
         noteRecordFailure();
         return false;
+    }
+    if (streamed && !carchive->_listingStreamed) {
+        contents.dropTree();
+        anyEncrypted = false;
     }
     contents.formatCode = carchive->_format;
     if (carchive->comment)
@@ -217,19 +240,21 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
     carchive->_listingComplete = false;
     contents.encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);
 
-    // Legacy names are judged all together: one name says too little.
-    QList<QByteArrayView> names;
-    names.reserve(qsizetype(carchive->entries.size()));
-    for (const CArchiveEntry &entry : carchive->entries)
-        names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
-    m_namesCharset = KLVUtils::detectCharset(names);
-
-    contents.nodeCache.reserve(qsizetype(carchive->entries.size()));
-    for (const CArchiveEntry &entry : carchive->entries) {
-        makeNode(contents, entry);
-        if (entry.encrypted && contents.encrypted == EncryptMode::unencrypt)
-            contents.encrypted = EncryptMode::data; // a listing can find encryption the first look missed
+    if (!carchive->_listingStreamed) {
+        QList<QByteArrayView> names;
+        names.reserve(qsizetype(carchive->entries.size()));
+        for (const CArchiveEntry &entry : carchive->entries)
+            names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
+        m_namesCharset = KLVUtils::detectCharset(names);
+        contents.nodeCache.reserve(qsizetype(carchive->entries.size()));
+        for (const CArchiveEntry &entry : carchive->entries) {
+            makeNode(contents, entry);
+            anyEncrypted = anyEncrypted || entry.encrypted;
+        }
     }
+    // A listing can find encryption the first look missed.
+    if (anyEncrypted && contents.encrypted == EncryptMode::unencrypt)
+        contents.encrypted = EncryptMode::data;
     contents.packedSize = carchive->packedSize;
     contents.fileCount = carchive->fileCount;
     contents.folderCount = carchive->folderCount;
@@ -632,6 +657,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
         return false;
 
+    // The entries' comments are taken from the listing's records, which a
+    // listing that went straight into the tree did not keep.
+    if (record->_listingStreamed && record->entries.empty() && carchive_list(record) != 0)
+        return false;
     const QString temporary = rewriteTemporary(archivePath);
     CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
     writer->_filters = *filters;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,15 @@ struct CArchive
     // is then known as carchive_zip_encryption would give it.
     bool _listedFromZipDirectory = false;
     std::optional<std::string> _listedZipEncryption;
+    // Set by a caller that builds its own records of the entries: detection
+    // may then hand each entry of a ZIP read from its directory to it as the
+    // header is read, instead of keeping `entries`, after telling
+    // _expectEntries how many there can be. _listingStreamed says it did; a
+    // false answer stops it, and the entries are then kept as usual. Whatever
+    // was handed over without _listingStreamed is to be dropped.
+    std::function<void(size_t entries)> _expectEntries;
+    std::function<bool(const CArchiveEntry &)> _takeEntry;
+    bool _listingStreamed = false;
     // The current entry's data end, to check it against the stated size.
     int64_t _entryEnd = 0;
     // The warning the current header came with; empty when none.

@@ -393,6 +393,48 @@ bool libraryReadsZip(CArchive *record)
     return zip;
 }
 
+// Takes what a directory listing found besides its entries.
+void keepListing(CArchive *record, ZipListing &listing)
+{
+    record->_format = ARCHIVE_FORMAT_ZIP;
+    record->_listedFromZipDirectory = true;
+    record->_listedZipEncryption = std::move(listing.encryptionMethod);
+    record->comment = std::move(listing.comment);
+    if (listing.encrypted)
+        record->encrypted = 1;
+    record->fileCount = listing.fileCount;
+    record->folderCount = listing.folderCount;
+    record->_listingComplete = true;
+}
+
+// A listing stopped by the budget: failed, as the library's pass would.
+void stopForBudget(CArchive *record)
+{
+    carchive_note_error(record, record->_budget->reason().toUtf8().constData());
+    record->_errno = ECANCELED;
+    record->_listingComplete = false;
+}
+
+// The entries handed to the record's taker as the directory is read. False:
+// the directory is listed whole instead (or by the library).
+bool streamFromZipDirectory(CArchive *record, bool &budgetSpent)
+{
+    ZipListing listing;
+    const auto take = [&](const CArchiveEntry &entry) {
+        if (record->_budget && !record->_budget->noteHeader()) {
+            budgetSpent = true;
+            return false;
+        }
+        return record->_takeEntry(entry);
+    };
+    if (streamZipDirectory(record->filenames.front(), record->_expectEntries, take, listing) != ZipStream::listed
+        || budgetSpent || (listing.dataBeforeArchive && !libraryReadsZip(record)))
+        return false;
+    keepListing(record, listing);
+    record->_listingStreamed = true;
+    return true;
+}
+
 // Detection and listing of a ZIP from its central directory, read once,
 // where that gives the library's listing. False: the library reads it.
 bool listFromZipDirectory(CArchive *record)
@@ -404,31 +446,30 @@ bool listFromZipDirectory(CArchive *record)
     if (record->filenames.size() != 1 || ::stat(record->filenames.front().c_str(), &info) != 0
         || !S_ISREG(info.st_mode))
         return false;
-    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
-    if (!listing || (listing->dataBeforeArchive && !libraryReadsZip(record)))
-        return false;
     record->entries.clear();
     record->fileCount = 0;
     record->folderCount = 0;
-    record->_format = ARCHIVE_FORMAT_ZIP;
-    record->_listedFromZipDirectory = true;
-    record->_listedZipEncryption = std::move(listing->encryptionMethod);
-    record->comment = std::move(listing->comment);
-    if (listing->encrypted)
-        record->encrypted = 1;
+    if (record->_takeEntry) {
+        bool budgetSpent = false;
+        if (streamFromZipDirectory(record, budgetSpent))
+            return true;
+        if (budgetSpent) {
+            stopForBudget(record);
+            return true;
+        }
+    }
+    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
+    if (!listing || (listing->dataBeforeArchive && !libraryReadsZip(record)))
+        return false;
     // Each header counts against the budget as the library's would.
     for (size_t n = 0; record->_budget && n < listing->entries.size(); ++n) {
         if (!record->_budget->noteHeader()) {
-            carchive_note_error(record, record->_budget->reason().toUtf8().constData());
-            record->_errno = ECANCELED;
-            record->_listingComplete = false;
+            stopForBudget(record);
             return true;
         }
     }
     record->entries = std::move(listing->entries);
-    record->fileCount = listing->fileCount;
-    record->folderCount = listing->folderCount;
-    record->_listingComplete = true;
+    keepListing(record, *listing);
     return true;
 }
 
@@ -548,6 +589,7 @@ int carchive_detect(CArchive *record)
 {
     record->_listedFromZipDirectory = false;
     record->_listedZipEncryption.reset();
+    record->_listingStreamed = false;
     if (listFromZipDirectory(record))
         return 0;
     if (carchive_read_begin(record) != 0)

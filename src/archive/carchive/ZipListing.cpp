@@ -142,6 +142,72 @@ bool nameSettled(QByteArrayView name, bool utf8)
     return text.normalized(QString::NormalizationForm_C) == text;
 }
 
+// One directory header as the library lists it; nothing when the header
+// alone does not settle that (see listZipDirectory). Archives made at once
+// share their times: `lastDosTime` keeps the last one worked out.
+std::optional<CArchiveEntry> listedEntry(const ZipDirectoryEntry &stored,
+                                         std::optional<std::pair<quint32, time_t>> &lastDosTime)
+{
+    const ExtraNotes extra = readExtra(stored.extra);
+    const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
+    if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
+        || !nameSettled(name, extra.unicodePath || (stored.flags & utf8NameFlag)))
+        return std::nullopt;
+    CArchiveEntry entry;
+    entry.pathname.assign(name.data(), size_t(name.size()));
+    mode_t mode = storedMode(stored);
+    if (mode == 0)
+        mode = 0664;
+    if ((mode & typeMask) != folderType) {
+        if (entry.pathname.back() == '/')
+            mode = (mode & ~typeMask) | folderType | 0111;
+        else if ((mode & typeMask) == 0)
+            mode |= fileType;
+    }
+    if ((mode & typeMask) == folderType && entry.pathname.back() != '/')
+        entry.pathname += '/';
+    if ((mode & typeMask) == linkType)
+        return std::nullopt;
+    entry.mode = mode;
+    entry.size = int64_t(stored.uncompressedSize);
+    entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
+    if (extra.modifyTime) {
+        entry.modifyTime = *extra.modifyTime;
+    } else {
+        const quint32 key = quint32(stored.dosDate) << 16 | stored.dosTime;
+        if (!lastDosTime || lastDosTime->first != key)
+            lastDosTime.emplace(key, dosTime(stored.dosDate, stored.dosTime));
+        entry.modifyTime = lastDosTime->second;
+    }
+    entry.createTime = extra.createTime.value_or(0);
+    if (stored.comment)
+        entry.comment = stored.comment->toStdString();
+    return entry;
+}
+
+bool isFolder(const CArchiveEntry &entry)
+{
+    return (entry.mode & typeMask) == folderType;
+}
+
+// Counts the entry into the listing's totals.
+void count(ZipListing &listing, const CArchiveEntry &entry)
+{
+    if (isFolder(entry)) {
+        ++listing.folderCount;
+    } else {
+        ++listing.fileCount;
+        listing.encrypted = listing.encrypted || ((entry.mode & typeMask) == fileType && entry.encrypted);
+    }
+}
+
+// The library converts names to the locale's encoding; in a UTF-8 one that
+// leaves valid names as they are.
+bool utf8Locale()
+{
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
 } // namespace
 
 std::optional<ZipListing> listZipDirectory(const std::string &path)
@@ -154,9 +220,7 @@ std::optional<ZipListing> listZipDirectory(const std::string &path)
 
 std::optional<ZipListing> listZipDirectory(QIODevice &file)
 {
-    // The library converts names to the locale's encoding; in a UTF-8 one
-    // that leaves valid names as they are.
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    if (!utf8Locale())
         return std::nullopt;
 
     // In directory order, and where each member lies.
@@ -178,50 +242,15 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
         if (!settled)
             return;
         encryptionMethod.note(stored);
-        const ExtraNotes extra = readExtra(stored.extra);
-        const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
-        if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
-            || !nameSettled(name, extra.unicodePath || (stored.flags & utf8NameFlag))) {
+        std::optional<CArchiveEntry> entry = listedEntry(stored, lastDosTime);
+        if (!entry) {
             settled = false;
             return;
         }
-        CArchiveEntry entry;
-        entry.pathname.assign(name.data(), size_t(name.size()));
-        mode_t mode = storedMode(stored);
-        if (mode == 0)
-            mode = 0664;
-        if ((mode & typeMask) != folderType) {
-            if (entry.pathname.back() == '/')
-                mode = (mode & ~typeMask) | folderType | 0111;
-            else if ((mode & typeMask) == 0)
-                mode |= fileType;
-        }
-        if ((mode & typeMask) == folderType && entry.pathname.back() != '/')
-            entry.pathname += '/';
-        if ((mode & typeMask) == linkType) {
-            settled = false;
-            return;
-        }
-        entry.mode = mode;
-        entry.size = int64_t(stored.uncompressedSize);
-        entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
-        if (extra.modifyTime) {
-            entry.modifyTime = *extra.modifyTime;
-        } else {
-            // Archives made at once share their times: each is worked out once.
-            const quint32 key = quint32(stored.dosDate) << 16 | stored.dosTime;
-            if (!lastDosTime || lastDosTime->first != key)
-                lastDosTime.emplace(key, dosTime(stored.dosDate, stored.dosTime));
-            entry.modifyTime = lastDosTime->second;
-        }
-        entry.createTime = extra.createTime.value_or(0);
-        if (stored.comment) {
-            anyComment = true;
-            entry.comment = stored.comment->toStdString();
-        }
-        if (QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())) != stored.rawName)
+        anyComment = anyComment || entry->comment;
+        if (QByteArrayView(entry->pathname.data(), qsizetype(entry->pathname.size())) != stored.rawName)
             storedNames.insert(listed.size(), stored.rawName);
-        listed.push_back(std::move(entry));
+        listed.push_back(std::move(*entry));
         places.push_back(stored.localHeaderAt);
     };
     const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
@@ -267,12 +296,7 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
                     entry.comment = std::move(comment);
             }
         }
-        if ((entry.mode & typeMask) == folderType) {
-            ++listing.folderCount;
-        } else {
-            ++listing.fileCount;
-            listing.encrypted = listing.encrypted || ((entry.mode & typeMask) == fileType && entry.encrypted);
-        }
+        count(listing, entry);
     }
     if (order.empty()) {
         listing.entries = std::move(listed);
@@ -284,4 +308,57 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
     if (directory->archiveComment && !directory->archiveComment->isEmpty())
         listing.comment = directory->archiveComment->toStdString();
     return listing;
+}
+
+ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
+                             const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing)
+{
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!utf8Locale() || !file.open(QIODevice::ReadOnly))
+        return ZipStream::notListed;
+
+    ZipStream outcome = ZipStream::listed;
+    std::optional<qint64> firstPlace;
+    qint64 lastPlace = -1;
+    bool anyComment = false;
+    bool anyRenamed = false;
+    std::optional<std::pair<quint32, time_t>> lastDosTime;
+    ZipEncryptionMethod encryptionMethod;
+    const auto visit = [&](const ZipDirectoryEntry &stored) {
+        if (outcome != ZipStream::listed)
+            return;
+        encryptionMethod.note(stored);
+        std::optional<CArchiveEntry> entry = listedEntry(stored, lastDosTime);
+        if (!entry) {
+            outcome = ZipStream::notListed;
+            return;
+        }
+        anyComment = anyComment || entry->comment;
+        anyRenamed
+            = anyRenamed || QByteArrayView(entry->pathname.data(), qsizetype(entry->pathname.size())) != stored.rawName;
+        // Members out of the directory's order, or comments that may go to
+        // another entry of the same name: the whole listing decides those.
+        if (stored.localHeaderAt <= lastPlace || (anyComment && anyRenamed)) {
+            outcome = ZipStream::stopped;
+            return;
+        }
+        if (entry->comment && entry->comment->empty())
+            entry->comment.reset();
+        firstPlace = firstPlace.value_or(stored.localHeaderAt);
+        lastPlace = stored.localHeaderAt;
+        count(listing, *entry);
+        if (!take(*entry))
+            outcome = ZipStream::stopped;
+    };
+    const auto sized = [&](quint64 headers) { expect(size_t(headers)); };
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, sized);
+    if (outcome != ZipStream::listed)
+        return outcome;
+    if (!directory || !directory->complete() || !firstPlace || *firstPlace < 0 || lastPlace >= directory->start)
+        return ZipStream::notListed;
+    listing.encryptionMethod = encryptionMethod.method();
+    listing.dataBeforeArchive = *firstPlace != 0 || directory->prefixShift != 0;
+    if (directory->archiveComment && !directory->archiveComment->isEmpty())
+        listing.comment = directory->archiveComment->toStdString();
+    return ZipStream::listed;
 }

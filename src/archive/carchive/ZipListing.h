@@ -2,6 +2,7 @@
 
 #include "CArchive.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,3 +36,18 @@ struct ZipListing
 std::optional<ZipListing> listZipDirectory(const std::string &path);
 // The same of a ZIP's bytes on a seekable device; its position is moved.
 std::optional<ZipListing> listZipDirectory(QIODevice &file);
+
+enum class ZipStream {
+    listed, // every entry was handed over
+    stopped, // the listing needs all entries at once, or `take` refused one
+    notListed, // the directory does not settle the listing: the library lists
+};
+
+// The same listing without holding it: each entry is handed to `take` as its
+// header is read (the entry is not kept), after `expect` was told how many
+// there can be; `listing` gets everything else. Only where the members lie in
+// the directory's order and no comment may go to another entry of its name;
+// otherwise, and whenever the answer is not `listed`, what was handed over is
+// to be dropped.
+ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
+                             const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing);
