@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CArchive *record = carchive_new(path.constData());
     carchive_detect(record);
     carchive_list(record);
+    // Again as a listing that takes each entry as its header is read.
+    record->_expectEntries = [](size_t) {};
+    record->_takeEntry = [](const CArchiveEntry &) { return true; };
+    carchive_detect(record);
     carchive_first_entry_plain(record);
     carchive_free(&record);
     return 0;
