@@ -817,8 +817,7 @@ size_t KLVArchiveNodePathIndex::slotOf(QStringView key, size_t hash) const
     const size_t mask = m_slots.size() - 1;
     const quint8 tag = tagOf(hash);
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const KLVArchiveNodeRef &node = m_slots[slot];
-        if (!node || (m_tags[slot] == tag && keyOf(node->m_path) == key))
+        if (m_tags[slot] == 0 || (m_tags[slot] == tag && keyOf(m_slots[slot]->m_path) == key))
             return slot;
     }
 }
@@ -828,7 +827,8 @@ KLVArchiveNodeRef KLVArchiveNodePathIndex::find(QStringView path) const
     if (m_slots.empty() || path.isEmpty())
         return {};
     const QStringView key = keyOf(path);
-    return m_slots[slotOf(key, hashOf(key))];
+    const size_t at = slotOf(key, hashOf(key));
+    return m_tags[at] != 0 ? m_slots[at] : KLVArchiveNodeRef();
 }
 
 void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
@@ -840,7 +840,7 @@ void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
     const QStringView key = keyOf(node->m_path);
     const size_t hash = hashOf(key);
     const size_t at = slotOf(key, hash);
-    if (m_slots[at])
+    if (m_tags[at] != 0)
         return;
     m_slots[at] = node;
     m_tags[at] = tagOf(hash);
@@ -868,7 +868,7 @@ void KLVArchiveNodePathIndex::rehash(size_t capacity)
         const QStringView key = keyOf(node->m_path);
         const size_t hash = hashOf(key);
         const size_t at = slotOf(key, hash);
-        if (!m_slots[at]) {
+        if (m_tags[at] == 0) {
             m_slots[at] = std::move(node);
             m_tags[at] = tagOf(hash);
             ++m_count;

@@ -242,16 +242,18 @@ private:
     void addTree(const KLVArchiveNode &folder);
     static QStringView keyOf(QStringView path);
     static size_t hashOf(QStringView key);
-    static quint8 tagOf(size_t hash) { return quint8(hash >> 56); }
+    // Never 0, which marks an empty slot.
+    static quint8 tagOf(size_t hash) { return quint8(hash >> 57) | 0x80; }
     // The slot holding the node of that key (its hash given), or the empty
     // slot where it goes.
     size_t slotOf(QStringView key, size_t hash) const;
     void rehash(size_t capacity);
 
     // Open addressing with linear probing, at most half full; empty slots
-    // hold no node. The capacity is a power of two. Beside each slot, the top
-    // byte of its key's hash: a probe reads a node's path (a cache miss into
-    // the heap) only when that byte matches.
+    // hold no node. The capacity is a power of two. Beside each slot a byte of
+    // its key's hash (0: empty): a probe walks these bytes and reads a slot and
+    // its node's path (cache misses into large arrays and the heap) only when
+    // the byte matches.
     std::vector<KLVArchiveNodeRef> m_slots;
     std::vector<quint8> m_tags;
     qsizetype m_count = 0;

@@ -137,11 +137,15 @@ public:
     const char *take(qint64 size)
     {
         if (m_block.size() - m_at < size) {
-            m_block.remove(0, m_at);
+            // What is left of the block moves to its front and the next bytes
+            // are read in behind it, into the room the block already has.
+            const qsizetype kept = m_block.size() - m_at;
+            std::memmove(m_block.data(), m_block.constData() + m_at, size_t(kept));
             m_at = 0;
-            const qint64 wanted = std::min(std::max(size - m_block.size(), blockSize), m_end - m_file.pos());
-            const QByteArray more = wanted > 0 ? m_file.read(wanted) : QByteArray();
-            m_block += more;
+            const qint64 wanted = std::min(std::max(size - kept, blockSize), m_end - m_file.pos());
+            m_block.resize(kept + std::max<qint64>(wanted, 0));
+            const qint64 got = wanted > 0 ? m_file.read(m_block.data() + kept, wanted) : 0;
+            m_block.resize(kept + std::max<qint64>(got, 0));
             if (m_block.size() < size)
                 return nullptr;
         }
