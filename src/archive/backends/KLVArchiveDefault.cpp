@@ -741,6 +741,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     ZipRawWriter output(stored.offsetShift);
     if (!source.open(QIODevice::ReadOnly) || !output.open(temporary, record->_mode))
         return false;
+    output.reserveDirectory(stored.directory.size());
     bool success = output.copyFront(source.handle(), stored.front);
     bool canceled = false;
     qint64 done = 0;

@@ -166,6 +166,10 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     QList<quint64> compressedSizes;
     bool usable = true;
     ZipEncryptionMethod encryption;
+    const auto expect = [&](quint64 headers) {
+        stored.members.reserve(qsizetype(headers));
+        compressedSizes.reserve(qsizetype(headers));
+    };
     const auto visit = [&](const ZipDirectoryEntry &entry) {
         // Split sets and encrypted directories are left to the full rewrite.
         usable = usable && entry.diskStart == 0 && !(entry.flags & encryptedDirectoryFlag) && entry.localHeaderAt >= 0;
@@ -179,7 +183,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
         stored.members.append(member);
         compressedSizes.append(entry.compressedSize);
     };
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit);
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
     if (!usable || !directory || !directory->complete() || directory->prefixShift < 0)
         return std::nullopt;
     stored.encryption = encryption.method();
@@ -353,6 +357,9 @@ bool ZipRawWriter::copyMembers(int source, std::span<const ZipStoredMember> memb
         const qsizetype directorySize = m_directory.size();
         for (size_t n = first; n < last; ++n) {
             const qsizetype headerAt = m_directory.size();
+            // Room grown by doubling: many small headers append in linear time.
+            if (m_directory.capacity() < headerAt + members[n].centralHeader.size())
+                m_directory.reserve(2 * (headerAt + members[n].centralHeader.size()));
             m_directory.append(members[n].centralHeader);
             if (!relocate(m_directory, headerAt, quint64(m_at + (members[n].begin - from) - m_offsetShift))) {
                 m_directory.truncate(directorySize);

@@ -71,6 +71,9 @@ public:
 
     // Creates the file (it must not exist) with the mode's permission bits.
     bool open(const QString &path, mode_t mode);
+    // Makes room for a central directory of this many bytes at once: one of
+    // many headers then never moves while it grows.
+    void reserveDirectory(qsizetype bytes) { m_directory.reserve(bytes); }
     // Told after each block the number of bytes copied; false stops the copy.
     using Step = std::function<bool(qint64 copied)>;
     // Copies the bytes in front of the first member.
