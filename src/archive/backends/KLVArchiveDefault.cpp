@@ -759,20 +759,19 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
             return true;
         }
         // Progress counts what the members hold, as a copy that inflates them would.
+        const auto length = [](const ZipStoredMember &member) { return member.end - member.begin; };
         auto current = kept.begin();
-        qint64 currentEnd = current->end - current->begin; // in bytes copied
         qint64 copied = 0;
-        const qint64 before = done;
-        qint64 finished = 0; // what the members before the current one hold
+        qint64 currentAt = 0; // the bytes copied before the current member
+        qint64 finished = done; // with what the members before the current one hold
         const bool copiedAll = output.copyMembers(source.handle(), kept, [&](qint64 step) {
             copied += step;
-            for (; currentEnd < copied && current + 1 != kept.end(); ++current) {
+            for (; copied > currentAt + length(*current) && current + 1 != kept.end(); ++current) {
                 finished += qint64(current->size);
-                currentEnd += (current + 1)->end - (current + 1)->begin;
+                currentAt += length(*current);
             }
-            const qint64 length = std::max<qint64>(current->end - current->begin, 1);
-            const double share = std::min(1.0, double(copied - (currentEnd - length)) / double(length));
-            done = before + finished + qint64(double(current->size) * share);
+            const double share = std::min(1.0, double(copied - currentAt) / double(length(*current)));
+            done = finished + qint64(double(current->size) * share);
             progress.counts(done, job.total, tr("Updating: %1").arg(nameOf(*current)));
             canceled = job.cancelBetweenBlocks && KLVJob::isCanceled(monitor);
             return !canceled;
