@@ -1,6 +1,7 @@
 #include "ZipRawCopy.h"
 
 #include "FileWrites.h"
+#include "HugePages.h"
 #include "ZipDirectory.h"
 
 #include <QFile>
@@ -59,6 +60,8 @@ template<typename T> void append(QByteArray &bytes, T value)
 std::optional<QByteArray> readAt(int fd, qint64 pos, qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
+    // A large read (a directory of many headers) fills fewer, larger pages.
+    adviseHugePages(bytes.constData(), size_t(size));
     qint64 done = 0;
     while (done < size) {
         const ssize_t got = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(pos + done));
@@ -168,6 +171,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     ZipEncryptionMethod encryption;
     const auto expect = [&](quint64 headers) {
         stored.members.reserve(qsizetype(headers));
+        adviseHugePages(stored.members.constData(), size_t(stored.members.capacity()) * sizeof(ZipStoredMember));
         compressedSizes.reserve(qsizetype(headers));
     };
     const auto visit = [&](const ZipDirectoryEntry &entry) {
@@ -273,6 +277,12 @@ ZipRawWriter::ZipRawWriter(qint64 offsetShift)
 ZipRawWriter::~ZipRawWriter()
 {
     discard();
+}
+
+void ZipRawWriter::reserveDirectory(qsizetype bytes)
+{
+    m_directory.reserve(bytes);
+    adviseHugePages(m_directory.constData(), size_t(m_directory.capacity()));
 }
 
 bool ZipRawWriter::open(const QString &path, mode_t mode)

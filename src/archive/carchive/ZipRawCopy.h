@@ -73,7 +73,7 @@ public:
     bool open(const QString &path, mode_t mode);
     // Makes room for a central directory of this many bytes at once: one of
     // many headers then never moves while it grows.
-    void reserveDirectory(qsizetype bytes) { m_directory.reserve(bytes); }
+    void reserveDirectory(qsizetype bytes);
     // Told after each block the number of bytes copied; false stops the copy.
     using Step = std::function<bool(qint64 copied)>;
     // Copies the bytes in front of the first member.
