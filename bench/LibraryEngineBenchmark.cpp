@@ -257,12 +257,15 @@ int main(int argc, char **argv)
     QFile::remove(ours);
 
     // Cleaning a flat folder: every entry is looked up in the tree; beside
-    // listing the same archive, what cleaning can never beat.
+    // listing the same archive, what cleaning can never beat. One entry in a
+    // hundred is the "__MACOSX" copy of a file's metadata, which the clean
+    // removes: the rest is copied around each removal.
     const QString flat = work.filePath(QStringLiteral("flat.zip"));
     python(QStringLiteral("import zipfile\n"
                           "with zipfile.ZipFile('%1', 'w', zipfile.ZIP_DEFLATED) as z:\n"
                           "    for i in range(%2):\n"
-                          "        z.writestr('flat/%s%06d' % ('._' if i % 100 == 0 else 'f', i), 'entry %d\\n' % i)\n")
+                          "        name = ('__MACOSX/flat/._f%06d' if i % 100 == 0 else 'flat/f%06d') % i\n"
+                          "        z.writestr(name, 'entry %d\\n' % i)\n")
                .arg(flat)
                .arg(smallEntries));
     const Measure listed = measure({self, QStringLiteral("--engine-list"), flat, QString()});

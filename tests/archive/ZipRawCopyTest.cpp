@@ -207,6 +207,55 @@ private slots:
                      zip}));
     }
 
+    void membersOutOfFileOrderAndLargerThanABlock()
+    {
+        // The directory lists the members in another order than the file
+        // holds them: "b c" and "a big" lie together, "d" alone; "big" takes
+        // more than one copy block.
+        const QString zip = path("order.zip");
+        writeFile(path("big.bin"), noise(9 << 20, 3));
+        QVERIFY(run("python3",
+                    {"-c",
+                     "import sys, zipfile, struct\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    z.writestr('a.txt', 'first\\n' * 50)\n"
+                     "    z.write(sys.argv[2], 'big.bin', zipfile.ZIP_STORED)\n"
+                     "    for n in 'bc': z.writestr(n + '.txt', n * 300)\n"
+                     "    z.writestr('gone.txt', 'removed')\n"
+                     "    z.writestr('d.txt', 'last\\n' * 40)\n"
+                     "data = open(sys.argv[1], 'rb').read()\n"
+                     "end = data.rindex(b'PK\\x05\\x06')\n"
+                     "count, size, at = struct.unpack('<HII', data[end + 10:end + 20])\n"
+                     "start, headers = at, []\n"
+                     "for _ in range(count):\n"
+                     "    n, m, k = struct.unpack('<HHH', data[at + 28:at + 34])\n"
+                     "    headers.append(data[at:at + 46 + n + m + k])\n"
+                     "    at += 46 + n + m + k\n"
+                     "directory = b''.join(headers[i] for i in [2, 3, 4, 5, 0, 1])\n"
+                     "open(sys.argv[1], 'wb').write(data[:start] + directory + data[end:])\n",
+                     zip, path("big.bin")}));
+        QMap<QString, QByteArray> expected = storedMembers(zip);
+        QCOMPARE(expected.size(), 6);
+
+        auto archive = opened(zip);
+        JobEnd job;
+        archive->removeNodes({archive->root->find("gone.txt")}, job.completion(), job.monitor);
+        QVERIFY(job.wait() && job.success);
+        expected.remove("gone.txt");
+        QCOMPARE(storedMembers(zip), expected);
+        QCOMPARE(acceptedBy(zip, QString()), QStringList({"unzip", "7zz", "python"}));
+        const std::optional<ZipStoredMembers> stored = readZipStoredMembers(zip);
+        QVERIFY(stored);
+        QStringList names;
+        for (const ZipStoredMember &member : stored->members)
+            names << QString::fromUtf8(member.rawName);
+        QCOMPARE(names, QStringList({"b.txt", "c.txt", "d.txt", "a.txt", "big.bin"}));
+        // Progress runs through what the members hold, to the whole of it.
+        const QList<double> fractions = job.monitor->fractions;
+        QVERIFY(std::is_sorted(fractions.cbegin(), fractions.cend()));
+        QCOMPARE(fractions.constLast(), 1.0);
+    }
+
     void cancelledRemovalLeavesTheArchive()
     {
         const QString zip = path("cancel.zip");

@@ -741,36 +741,55 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     ZipRawWriter output(stored.offsetShift);
     if (!source.open(QIODevice::ReadOnly) || !output.open(temporary, record->_mode))
         return false;
+    output.reserveDirectory(stored.directory.size());
     bool success = output.copyFront(source.handle(), stored.front);
     bool canceled = false;
     qint64 done = 0;
     KLVJob::ProgressReporter progress(owner(), monitor);
-    for (const ZipStoredMember &member : stored.members) {
-        if (!success || canceled)
-            break;
-        const QString name = decodeName(member.rawName.toStdString(), member.isFolder);
-        if (!job.keeps(name))
-            continue;
+    const auto nameOf = [this](const ZipStoredMember &member) {
+        return decodeName(std::string(member.rawName.data(), size_t(member.rawName.size())), member.isFolder);
+    };
+    // Members kept one after another are copied together: small ones cost
+    // one copy per stretch, not one each.
+    const auto copyKept = [&](std::span<const ZipStoredMember> kept) {
+        if (kept.empty())
+            return true;
         if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
             canceled = true;
-            break;
+            return true;
         }
-        // Progress counts what the member holds, as a copy that inflates it would.
-        const QString title = tr("Updating: %1").arg(name);
-        const qint64 before = done;
-        const double perByte = double(member.size) / double(std::max<qint64>(member.end - member.begin, 1));
+        // Progress counts what the members hold, as a copy that inflates them would.
+        const auto length = [](const ZipStoredMember &member) { return member.end - member.begin; };
+        auto current = kept.begin();
         qint64 copied = 0;
-        success = output.copyMember(source.handle(), member, [&](qint64 step) {
+        qint64 currentAt = 0; // the bytes copied before the current member
+        qint64 finished = done; // with what the members before the current one hold
+        const bool copiedAll = output.copyMembers(source.handle(), kept, [&](qint64 step) {
             copied += step;
-            done = before + qint64(perByte * double(copied));
-            progress.counts(done, job.total, title);
+            for (; copied > currentAt + length(*current) && current + 1 != kept.end(); ++current) {
+                finished += qint64(current->size);
+                currentAt += length(*current);
+            }
+            const double share = std::min(1.0, double(copied - currentAt) / double(length(*current)));
+            done = finished + qint64(double(current->size) * share);
+            progress.counts(done, job.total, tr("Updating: %1").arg(nameOf(*current)));
             canceled = job.cancelBetweenBlocks && KLVJob::isCanceled(monitor);
             return !canceled;
         });
-        success = success || canceled;
+        return copiedAll || canceled;
+    };
+    const std::span<const ZipStoredMember> members(stored.members);
+    size_t keptFrom = 0;
+    for (size_t n = 0; n < members.size() && success && !canceled; ++n) {
+        if (job.keeps(nameOf(members[n])))
+            continue;
+        success = copyKept(members.subspan(keptFrom, n - keptFrom));
+        keptFrom = n + 1;
     }
+    if (success && !canceled)
+        success = copyKept(members.subspan(keptFrom));
     if (success && !canceled && job.additions)
-        success = addRawMembers(job, output, done, progress);
+        success = addRawMembers(job, stored.encryption, output, done, progress);
     canceled = canceled || KLVJob::isCanceled(monitor);
     if (success && !canceled)
         success = output.finish(stored.comment);
@@ -786,15 +805,13 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     return true;
 }
 
-bool KLVArchiveDefault::addRawMembers(Rewrite &job, ZipRawWriter &output, qint64 &done,
-                                      KLVJob::ProgressReporter &progress)
+bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption,
+                                      ZipRawWriter &output, qint64 &done, KLVJob::ProgressReporter &progress)
 {
     // New members are compressed (and encrypted) as a full rewrite adds
     // them, into an archive of their own, and copied from there.
     const CArchive *record = carchive;
     const QString archivePath = paths->constFirst();
-    const std::optional<std::string> zipEncryption
-        = carchive_zip_encryption(QFile::encodeName(archivePath).constData());
     if (!zipEncryption || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
         return false;
     const QString sidePath = QFile::decodeName(FileWrites::freeNameBeside(QFile::encodeName(archivePath)));
@@ -811,8 +828,7 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, ZipRawWriter &output, qint64
     QFile sideFile(sidePath);
     if (!added || !sideFile.open(QIODevice::ReadOnly))
         return false;
-    return std::all_of(added->members.cbegin(), added->members.cend(),
-                       [&](const ZipStoredMember &member) { return output.copyMember(sideFile.handle(), member); });
+    return output.copyMembers(sideFile.handle(), added->members);
 }
 
 void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,

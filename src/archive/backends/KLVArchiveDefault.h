@@ -78,8 +78,10 @@ private:
     // The rewrite of a ZIP whose members can be copied as stored: nothing is
     // decompressed, and encrypted members need no password.
     bool runRawRewrite(Rewrite &job, const ZipStoredMembers &stored, const KLVProgressMonitorRef &monitor);
-    // Writes the job's additions into the new ZIP; false on failure.
-    bool addRawMembers(Rewrite &job, ZipRawWriter &output, qint64 &done, KLVJob::ProgressReporter &progress);
+    // Writes the job's additions into the new ZIP, encrypted with the
+    // archive's method; false on failure.
+    bool addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption, ZipRawWriter &output,
+                       qint64 &done, KLVJob::ProgressReporter &progress);
     // Writes the current entry's data; false when the copy failed. A cancel
     // stops it between blocks (the unfinished entry is never placed).
     bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress,

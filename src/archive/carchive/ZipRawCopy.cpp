@@ -1,6 +1,7 @@
 #include "ZipRawCopy.h"
 
 #include "FileWrites.h"
+#include "HugePages.h"
 #include "ZipDirectory.h"
 
 #include <QFile>
@@ -35,8 +36,10 @@ constexpr quint16 zip64Version = 45;
 // Large enough that a copy costs few calls, small enough for smooth progress
 // and a prompt cancel.
 constexpr qint64 copyBlock = 8 << 20;
+// How far apart local headers may lie to be read in one go.
+constexpr qint64 headerWindow = 1 << 20;
 
-template<typename T> T le(const QByteArray &bytes, qsizetype at)
+template<typename T> T le(QByteArrayView bytes, qsizetype at)
 {
     return qFromLittleEndian<T>(bytes.constData() + at);
 }
@@ -57,6 +60,8 @@ template<typename T> void append(QByteArray &bytes, T value)
 std::optional<QByteArray> readAt(int fd, qint64 pos, qint64 size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
+    // A large read (a directory of many headers) fills fewer, larger pages.
+    adviseHugePages(bytes.constData(), size_t(size));
     qint64 done = 0;
     while (done < size) {
         const ssize_t got = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(pos + done));
@@ -77,7 +82,7 @@ struct ExtraField
     quint16 size;
 };
 
-std::optional<ExtraField> findExtra(const QByteArray &header, quint16 id)
+std::optional<ExtraField> findExtra(QByteArrayView header, quint16 id)
 {
     const qsizetype start = directoryHeaderSize + le<quint16>(header, 28);
     const qsizetype end = start + le<quint16>(header, 30);
@@ -94,7 +99,7 @@ std::optional<ExtraField> findExtra(const QByteArray &header, quint16 id)
 
 // The bytes the sizes take in front of the offset in the ZIP64 extra field:
 // 8 for each size the header defers to it.
-qsizetype deferredSizesLength(const QByteArray &header)
+qsizetype deferredSizesLength(QByteArrayView header)
 {
     return 8 * ((le<quint32>(header, 24) == marked32) + (le<quint32>(header, 20) == marked32));
 }
@@ -110,43 +115,46 @@ bool isFolderEntry(const ZipDirectoryEntry &entry)
     return (entry.externalAttributes & dosFolder) != 0;
 }
 
-// The central header with the member's local header recorded at `offset`;
-// the offset moves into the ZIP64 extra field when it needs 64 bits. Empty
-// when the extra fields would grow too long.
-std::optional<QByteArray> relocated(QByteArray header, quint64 offset)
+// Records `offset` as where the member of the central header at the end of
+// `directory` (from `headerAt` on) has its local header; the offset moves
+// into the ZIP64 extra field when it needs 64 bits. False when the extra
+// fields would grow too long.
+bool relocate(QByteArray &directory, qsizetype headerAt, quint64 offset)
 {
+    const QByteArrayView header = QByteArrayView(directory).sliced(headerAt);
     const std::optional<ExtraField> zip64 = findExtra(header, zip64ExtraId);
     if (le<quint32>(header, 42) == marked32) {
         const qsizetype at = zip64 ? zip64->at + deferredSizesLength(header) : 0;
         if (!zip64 || at + 8 > zip64->at + zip64->size)
-            return std::nullopt;
-        put<quint64>(header, at, offset);
-        return header;
+            return false;
+        put<quint64>(directory, headerAt + at, offset);
+        return true;
     }
     if (offset < marked32) {
-        put<quint32>(header, 42, quint32(offset));
-        return header;
+        put<quint32>(directory, headerAt + 42, quint32(offset));
+        return true;
     }
     const qsizetype extraSize = le<quint16>(header, 30);
     if (extraSize + 12 > 0xFFFF)
-        return std::nullopt;
+        return false;
     QByteArray offsetBytes;
     append<quint64>(offsetBytes, offset);
+    // The insertion moves the bytes: `header` is not read after it.
     if (zip64) {
         // The offset follows the sizes the field holds.
-        header.insert(zip64->at + deferredSizesLength(header), offsetBytes);
-        put<quint16>(header, zip64->at - 2, quint16(zip64->size + 8));
-        put<quint16>(header, 30, quint16(extraSize + 8));
+        directory.insert(headerAt + zip64->at + deferredSizesLength(header), offsetBytes);
+        put<quint16>(directory, headerAt + zip64->at - 2, quint16(zip64->size + 8));
+        put<quint16>(directory, headerAt + 30, quint16(extraSize + 8));
     } else {
         QByteArray field;
         append<quint16>(field, zip64ExtraId);
         append<quint16>(field, 8);
-        header.insert(directoryHeaderSize + le<quint16>(header, 28) + extraSize, field + offsetBytes);
-        put<quint16>(header, 30, quint16(extraSize + 12));
+        directory.insert(headerAt + directoryHeaderSize + le<quint16>(header, 28) + extraSize, field + offsetBytes);
+        put<quint16>(directory, headerAt + 30, quint16(extraSize + 12));
     }
-    put<quint32>(header, 42, marked32);
-    put<quint16>(header, 6, std::max(le<quint16>(header, 6), zip64Version));
-    return header;
+    put<quint32>(directory, headerAt + 42, marked32);
+    put<quint16>(directory, headerAt + 6, std::max(le<quint16>(directory, headerAt + 6), zip64Version));
+    return true;
 }
 
 } // namespace
@@ -156,11 +164,34 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::optional<ZipDirectory> directory = readZipDirectory(file);
-    if (!directory || !directory->complete() || directory->prefixShift < 0)
-        return std::nullopt;
-    const int fd = file.handle();
     ZipStoredMembers stored;
+    // Each member's compressed size, needed only to check its local header.
+    QList<quint64> compressedSizes;
+    bool usable = true;
+    ZipEncryptionMethod encryption;
+    const auto expect = [&](quint64 headers) {
+        stored.members.reserve(qsizetype(headers));
+        adviseHugePages(stored.members.constData(), size_t(stored.members.capacity()) * sizeof(ZipStoredMember));
+        compressedSizes.reserve(qsizetype(headers));
+    };
+    const auto visit = [&](const ZipDirectoryEntry &entry) {
+        // Split sets and encrypted directories are left to the full rewrite.
+        usable = usable && entry.diskStart == 0 && !(entry.flags & encryptedDirectoryFlag) && entry.localHeaderAt >= 0;
+        if (!usable)
+            return;
+        encryption.note(entry);
+        ZipStoredMember member;
+        member.isFolder = isFolderEntry(entry);
+        member.size = entry.uncompressedSize;
+        member.begin = entry.localHeaderAt;
+        stored.members.append(member);
+        compressedSizes.append(entry.compressedSize);
+    };
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
+    if (!usable || !directory || !directory->complete() || directory->prefixShift < 0)
+        return std::nullopt;
+    stored.encryption = encryption.method();
+    const int fd = file.handle();
     stored.offsetShift = directory->prefixShift;
     // The comment exactly as stored, NULs and all.
     const std::optional<QByteArray> end = readAt(fd, directory->endRecordAt, endSize);
@@ -169,27 +200,23 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     const qint64 commentSize = std::min<qint64>(le<quint16>(*end, 20), file.size() - directory->endRecordAt - endSize);
     stored.comment = readAt(fd, directory->endRecordAt + endSize, commentSize).value_or(QByteArray());
 
-    const std::optional<QByteArray> headers = readAt(fd, directory->start, directory->end - directory->start);
+    std::optional<QByteArray> headers = readAt(fd, directory->start, directory->end - directory->start);
     if (!headers)
         return std::nullopt;
-    stored.members.reserve(directory->entries.size());
-    for (const ZipDirectoryEntry &entry : directory->entries) {
-        const qsizetype at = entry.headerAt - directory->start;
-        const qsizetype size = directoryHeaderSize + le<quint16>(*headers, at + 28) + le<quint16>(*headers, at + 30)
-            + le<quint16>(*headers, at + 32);
-        ZipStoredMember member;
-        member.centralHeader = headers->mid(at, size);
-        // Split sets and encrypted directories are left to the full rewrite,
-        // and so are names that readers may take from an extra field instead.
-        if (entry.diskStart != 0 || (entry.flags & encryptedDirectoryFlag)
-            || findExtra(member.centralHeader, unicodePathExtraId) || entry.localHeaderAt < 0
-            || entry.localHeaderAt > directory->start - localHeaderSize)
+    stored.directory = std::move(*headers);
+    // The headers follow one another, as the directory was just read.
+    const QByteArrayView directoryBytes(stored.directory);
+    qsizetype at = 0;
+    for (ZipStoredMember &member : stored.members) {
+        const qsizetype nameSize = le<quint16>(directoryBytes, at + 28);
+        const qsizetype size = directoryHeaderSize + nameSize + le<quint16>(directoryBytes, at + 30)
+            + le<quint16>(directoryBytes, at + 32);
+        member.centralHeader = directoryBytes.sliced(at, size);
+        member.rawName = member.centralHeader.sliced(directoryHeaderSize, nameSize);
+        at += size;
+        // Names that readers may take from an extra field are left to the full rewrite.
+        if (findExtra(member.centralHeader, unicodePathExtraId) || member.begin > directory->start - localHeaderSize)
             return std::nullopt;
-        member.rawName = entry.rawName;
-        member.isFolder = isFolderEntry(entry);
-        member.size = entry.uncompressedSize;
-        member.begin = entry.localHeaderAt;
-        stored.members.append(std::move(member));
     }
 
     // Each member runs up to the next one in the file; the last to the directory.
@@ -198,15 +225,36 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     std::sort(order.begin(), order.end(),
               [&](qsizetype a, qsizetype b) { return stored.members[a].begin < stored.members[b].begin; });
     stored.front = order.isEmpty() ? directory->start : stored.members[order.constFirst()].begin;
+    const auto localHeaderEnd = [&](qsizetype n) {
+        const ZipStoredMember &member = stored.members[order[n]];
+        return member.begin + localHeaderSize + member.rawName.size();
+    };
+    // Local headers are read front to back, as many in one read as lie
+    // close together: small members cost few reads.
+    QByteArray window;
+    qint64 windowAt = 0;
+    qsizetype windowHolds = 0; // the headers before this one, in file order, lie in the window
     for (qsizetype n = 0; n < order.size(); ++n) {
         ZipStoredMember &member = stored.members[order[n]];
         member.end = n + 1 < order.size() ? stored.members[order[n + 1]].begin : directory->start;
-        const std::optional<QByteArray> local = readAt(fd, member.begin, localHeaderSize + member.rawName.size());
-        if (!local || le<quint32>(*local, 0) != localHeaderSignature
-            || local->sliced(localHeaderSize) != member.rawName)
+        if (n >= windowHolds) {
+            qint64 windowEnd = localHeaderEnd(n);
+            for (windowHolds = n + 1;
+                 windowHolds < order.size() && localHeaderEnd(windowHolds) - member.begin <= headerWindow;
+                 ++windowHolds)
+                windowEnd = std::max(windowEnd, localHeaderEnd(windowHolds));
+            std::optional<QByteArray> read = readAt(fd, member.begin, windowEnd - member.begin);
+            if (!read)
+                return std::nullopt;
+            window = std::move(*read);
+            windowAt = member.begin;
+        }
+        const QByteArrayView local
+            = QByteArrayView(window).sliced(member.begin - windowAt, localHeaderSize + member.rawName.size());
+        if (le<quint32>(local, 0) != localHeaderSignature || local.sliced(localHeaderSize) != member.rawName)
             return std::nullopt;
         const quint64 dataEnd = quint64(member.begin) + quint64(localHeaderSize) + quint64(member.rawName.size())
-            + le<quint16>(*local, 28) + directory->entries[order[n]].compressedSize;
+            + le<quint16>(local, 28) + compressedSizes[order[n]];
         if (dataEnd > quint64(member.end) || quint64(member.end) - dataEnd > quint64(longestDescriptor))
             return std::nullopt;
         // An archive extra data record would lie right before the directory.
@@ -229,6 +277,12 @@ ZipRawWriter::ZipRawWriter(qint64 offsetShift)
 ZipRawWriter::~ZipRawWriter()
 {
     discard();
+}
+
+void ZipRawWriter::reserveDirectory(qsizetype bytes)
+{
+    m_directory.reserve(bytes);
+    adviseHugePages(m_directory.constData(), size_t(m_directory.capacity()));
 }
 
 bool ZipRawWriter::open(const QString &path, mode_t mode)
@@ -303,13 +357,32 @@ bool ZipRawWriter::copyFront(int source, qint64 length)
     return copy(source, 0, length, {});
 }
 
-bool ZipRawWriter::copyMember(int source, const ZipStoredMember &member, const Step &step)
+bool ZipRawWriter::copyMembers(int source, std::span<const ZipStoredMember> members, const Step &step)
 {
-    const std::optional<QByteArray> header = relocated(member.centralHeader, quint64(m_at - m_offsetShift));
-    if (!header || !copy(source, member.begin, member.end - member.begin, step))
-        return false;
-    m_directory += *header;
-    ++m_entries;
+    for (size_t first = 0; first < members.size();) {
+        size_t last = first + 1;
+        while (last < members.size() && members[last - 1].end == members[last].begin)
+            ++last;
+        const qint64 from = members[first].begin;
+        const qsizetype directorySize = m_directory.size();
+        for (size_t n = first; n < last; ++n) {
+            const qsizetype headerAt = m_directory.size();
+            // Room grown by doubling: many small headers append in linear time.
+            if (m_directory.capacity() < headerAt + members[n].centralHeader.size())
+                m_directory.reserve(2 * (headerAt + members[n].centralHeader.size()));
+            m_directory.append(members[n].centralHeader);
+            if (!relocate(m_directory, headerAt, quint64(m_at + (members[n].begin - from) - m_offsetShift))) {
+                m_directory.truncate(directorySize);
+                return false;
+            }
+        }
+        if (!copy(source, from, members[last - 1].end - from, step)) {
+            m_directory.truncate(directorySize);
+            return false;
+        }
+        m_entries += last - first;
+        first = last;
+    }
     return true;
 }
 

@@ -1,21 +1,25 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <sys/types.h>
 
 // Rewriting a ZIP file without decompressing anything: the members that stay
 // are copied as stored, byte for byte (local header, data and whatever data
 // descriptor follows), and a new central directory is written for them.
 
-// One member as stored.
+// One member as stored. Its name and central header are views into the
+// directory its ZipStoredMembers holds.
 struct ZipStoredMember
 {
-    QByteArray rawName;
+    QByteArrayView rawName;
     bool isFolder = false;
     quint64 size = 0; // uncompressed
     // Its bytes in the file: from its local header to where the next member
@@ -23,12 +27,18 @@ struct ZipStoredMember
     qint64 begin = 0;
     qint64 end = 0;
     // Its central header exactly as stored, extra fields and comment included.
-    QByteArray centralHeader;
+    QByteArrayView centralHeader;
 };
 
 // The members of a ZIP file whose central directory checks out against them.
 struct ZipStoredMembers
 {
+    ZipStoredMembers() = default;
+    // Moved only: the members' views point into `directory`.
+    ZipStoredMembers(ZipStoredMembers &&) = default;
+    ZipStoredMembers &operator=(ZipStoredMembers &&) = default;
+
+    QByteArray directory; // the central directory as stored
     QList<ZipStoredMember> members; // in directory order
     // Bytes before the first member (a self-extractor), kept as they are.
     qint64 front = 0;
@@ -36,6 +46,8 @@ struct ZipStoredMembers
     // prefix added without adjusting the offsets.
     qint64 offsetShift = 0;
     QByteArray comment; // the archive comment as stored
+    // The encryption method the members share, as ZipEncryptionMethod gives it.
+    std::optional<std::string> encryption;
 };
 
 // Empty when the file cannot be rewritten this way: no single-disk central
@@ -59,12 +71,17 @@ public:
 
     // Creates the file (it must not exist) with the mode's permission bits.
     bool open(const QString &path, mode_t mode);
+    // Makes room for a central directory of this many bytes at once: one of
+    // many headers then never moves while it grows.
+    void reserveDirectory(qsizetype bytes);
     // Told after each block the number of bytes copied; false stops the copy.
     using Step = std::function<bool(qint64 copied)>;
     // Copies the bytes in front of the first member.
     bool copyFront(int source, qint64 length);
-    // Copies the member from the source file and notes its central header.
-    bool copyMember(int source, const ZipStoredMember &member, const Step &step = {});
+    // Copies the members from the source file, in order, and notes their
+    // central headers. Members that lie one after another in the source go
+    // out in one copy, however small each is.
+    bool copyMembers(int source, std::span<const ZipStoredMember> members, const Step &step = {});
     // Writes the central directory (with ZIP64 records when the counts or
     // offsets need them) and the end record, syncs and closes the file.
     bool finish(const QByteArray &comment);
