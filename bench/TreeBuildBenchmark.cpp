@@ -4,6 +4,7 @@
 //   pelkor_bench_tree [entries]
 
 #include "KLVArchive.h"
+#include "NodePool.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,10 +25,11 @@ qint64 threadCpuMs()
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The heap in use and the chunks the nodes are carved from.
 size_t heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd + NodePool::bytesHeld();
 }
 
 // Paths like "d123/s4/file098765.txt": 1000 folders of 10 subfolders each.

@@ -4,6 +4,7 @@
 #include "EntryPaths.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
+#include "NodePool.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
 #include "TypeIdentifiers.h"
@@ -513,6 +514,17 @@ KLVArchiveNodeRef KLVArchiveNode::child(QStringView name, bool isFolder)
         if (existing->nameEquals(name))
             return existing;
     return appendChild(name, isFolder);
+}
+
+void *KLVArchiveNode::operator new(std::size_t size)
+{
+    static_assert(alignof(KLVArchiveNode) <= 8, "the node pool aligns its slots to 8 bytes");
+    return NodePool::allocate(size);
+}
+
+void KLVArchiveNode::operator delete(void *node) noexcept
+{
+    NodePool::release(node);
 }
 
 KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)

@@ -50,6 +50,9 @@ public:
 
     explicit KLVArchiveNode(NodeType type);
     static KLVArchiveNodeRef create(NodeType type) { return KLVArchiveNodeRef(new KLVArchiveNode(type)); }
+    // Nodes live in a pool of their own (NodePool.h).
+    static void *operator new(std::size_t size);
+    static void operator delete(void *node) noexcept;
 
     // The backend's own number for the entry.
     std::optional<qint64> tag() const { return m_hasTag ? std::optional<qint64>(m_tag) : std::nullopt; }

@@ -1,8 +1,12 @@
 #include "KLVArchiveNode.h"
 #include "KLVConf.h"
+#include "NodePool.h"
 #include "SettingsStore.h"
 
 #include <QTest>
+
+#include <thread>
+#include <vector>
 
 using Node = KLVArchiveNode;
 using NodeType = KLVArchiveNode::NodeType;
@@ -468,6 +472,37 @@ private slots:
         QFETCH(bool, caseSensitive);
         QFETCH(bool, isRegex);
         QTEST(file(name)->matches(pattern, caseSensitive, isRegex), "expected");
+    }
+
+    // Nodes made on one thread and dropped on others give their memory back
+    // once every node of a chunk is gone.
+    void nodesDroppedOnAnyThreadGiveTheirMemoryBack()
+    {
+        const std::size_t before = NodePool::bytesHeld();
+        std::vector<std::vector<KLVArchiveNodeRef>> batches(4);
+        for (std::vector<KLVArchiveNodeRef> &batch : batches) {
+            for (int i = 0; i < 50000; ++i)
+                batch.push_back(KLVArchiveNode::create(KLVArchiveNode::NodeType::file));
+        }
+        if (NodePool::bytesHeld() == 0)
+            QSKIP("nodes are heap blocks in this build");
+        QVERIFY(NodePool::bytesHeld() >= 200000 * sizeof(KLVArchiveNode));
+        // Each thread drops one batch while making and dropping nodes of its own.
+        std::vector<std::thread> threads;
+        for (std::vector<KLVArchiveNodeRef> &batch : batches) {
+            threads.emplace_back([&batch] {
+                for (int i = 0; i < 20000; ++i) {
+                    const KLVArchiveNodeRef own = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
+                    own->setSize(i);
+                    batch.pop_back();
+                }
+                batch.clear();
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        // The chunk slots are carved from stays for the next nodes.
+        QVERIFY(NodePool::bytesHeld() <= before + (2 << 20));
     }
 
     void searchPrunesAndCollectsTheDeepestFolders()
