@@ -81,6 +81,7 @@ void KLVArchiveContents::finishTree(const QString &displayName, const std::optio
 {
     root->summarize();
     releaseSpareRoom(*root);
+    lastParent.reset();
 
     if (isDataMode && !root->children().isEmpty() && firstVolume) {
         root->setSize(-1);

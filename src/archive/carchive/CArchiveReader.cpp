@@ -415,26 +415,6 @@ void stopForBudget(CArchive *record)
     record->_listingComplete = false;
 }
 
-// The entries handed to the record's taker as the directory is read. False:
-// the directory is listed whole instead (or by the library).
-bool streamFromZipDirectory(CArchive *record, bool &budgetSpent)
-{
-    ZipListing listing;
-    const auto take = [&](const CArchiveEntry &entry) {
-        if (record->_budget && !record->_budget->noteHeader()) {
-            budgetSpent = true;
-            return false;
-        }
-        return record->_takeEntry(entry);
-    };
-    if (streamZipDirectory(record->filenames.front(), record->_expectEntries, take, listing) != ZipStream::listed
-        || budgetSpent || (listing.dataBeforeArchive && !libraryReadsZip(record)))
-        return false;
-    keepListing(record, listing);
-    record->_listingStreamed = true;
-    return true;
-}
-
 // Detection and listing of a ZIP from its central directory, read once,
 // where that gives the library's listing. False: the library reads it.
 bool listFromZipDirectory(CArchive *record)
@@ -449,12 +429,30 @@ bool listFromZipDirectory(CArchive *record)
     record->entries.clear();
     record->fileCount = 0;
     record->folderCount = 0;
+    // Handed to the record's taker as the directory is read, where it can be;
+    // stopped, the directory is listed whole instead.
     if (record->_takeEntry) {
+        ZipListing listing;
         bool budgetSpent = false;
-        if (streamFromZipDirectory(record, budgetSpent))
-            return true;
+        const auto take = [&](const CArchiveEntry &entry) {
+            if (record->_budget && !record->_budget->noteHeader()) {
+                budgetSpent = true;
+                return false;
+            }
+            return record->_takeEntry(entry);
+        };
+        const ZipStream streamed = streamZipDirectory(record->filenames.front(), record->_expectEntries, take, listing);
         if (budgetSpent) {
             stopForBudget(record);
+            return true;
+        }
+        if (streamed == ZipStream::notListed)
+            return false;
+        if (streamed == ZipStream::listed) {
+            if (listing.dataBeforeArchive && !libraryReadsZip(record))
+                return false;
+            keepListing(record, listing);
+            record->_listingStreamed = true;
             return true;
         }
     }
