@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "DesktopServices.h"
 #include "KLVAppDelegate.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
@@ -8,6 +9,7 @@
 #include "WidgetPresenter.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QStyleFactory>
 
@@ -46,6 +48,7 @@ int main(int argc, char *argv[])
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     WidgetPresenter presenter;
     Presenter::install(&presenter);
+    DesktopServices::setSystemUrlOpener(&QDesktopServices::openUrl);
 
     KLVAppDelegate delegate(KLVSecurityScopedCache::shared());
     QObject::connect(&instance, &SingleInstance::filesReceived, &delegate,

@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -14,10 +13,16 @@
 
 namespace {
 
+std::atomic<DesktopServices::UrlOpener> systemUrlOpener {nullptr};
+
 class SystemDesktopServices : public DesktopServices
 {
 public:
-    bool openUrl(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    bool openUrl(const QUrl &url) override
+    {
+        const UrlOpener opener = systemUrlOpener.load();
+        return opener && opener(url);
+    }
 
     bool hasApplicationFor(const QString &path) override { return XdgMimeApps::hasApplicationFor(path); }
 
@@ -81,4 +86,9 @@ DesktopServices &DesktopServices::current()
 void DesktopServices::install(DesktopServices *services)
 {
     installedServices.store(services);
+}
+
+void DesktopServices::setSystemUrlOpener(UrlOpener opener)
+{
+    systemUrlOpener.store(opener);
 }

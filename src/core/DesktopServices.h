@@ -27,4 +27,10 @@ public:
     static DesktopServices &current();
     // Replaces the shared instance; nullptr brings back the real desktop.
     static void install(DesktopServices *services);
+
+    // How the real desktop opens an address. Opening needs the display, which
+    // the engine's libraries do not link, so the program sets it at start;
+    // until then opening an address fails.
+    using UrlOpener = bool (*)(const QUrl &url);
+    static void setSystemUrlOpener(UrlOpener opener);
 };

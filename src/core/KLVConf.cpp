@@ -8,9 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
-#include <QPalette>
-#include <QScreen>
 #include <QStandardPaths>
 
 #include <charconv>
@@ -18,52 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QPalette lightPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::AlternateBase, QColor(0xf5, 0xf5, 0xf5));
-    palette.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xdc));
-    palette.setColor(QPalette::ToolTipText, Qt::black);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
-    palette.setColor(QPalette::Text, Qt::black);
-    palette.setColor(QPalette::Button, QColor(0xef, 0xef, 0xef));
-    palette.setColor(QPalette::ButtonText, Qt::black);
-    palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x00, 0x66, 0xcc));
-    palette.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0xa0, 0xa0, 0xa0));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xa0, 0xa0, 0xa0));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xa0, 0xa0, 0xa0));
-    return palette;
-}
-
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
-    palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
-    palette.setColor(QPalette::ToolTipBase, QColor(0x3c, 0x3c, 0x3c));
-    palette.setColor(QPalette::ToolTipText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::PlaceholderText, QColor(0x8c, 0x8c, 0x8c));
-    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x4d, 0xa3, 0xff));
-    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x6f, 0xb8));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x70));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x70, 0x70));
-    return palette;
-}
 
 // A whole piece as a single-precision number; leading white space or any
 // trailing character fails. Independent of the process locale.
@@ -135,11 +86,6 @@ const QHash<QString, QStringList> &utiGroups()
     return groups;
 }
 
-QIcon applicationIcon()
-{
-    return QIcon::fromTheme(QStringLiteral("application-x-executable"));
-}
-
 QString applicationSupportPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Pelkor");
@@ -174,23 +120,6 @@ QStringList addRecentFile(const QString &path)
     return files;
 }
 
-void applyAppearance(qint64 appearanceId)
-{
-    SettingsStore &store = SettingsStore::standard();
-    if (appearanceId == 1 || appearanceId == 2)
-        store.setValue(Keys::appearanceId, appearanceId);
-    else
-        store.removeValue(Keys::appearanceId);
-    if (!qGuiApp)
-        return;
-    if (appearanceId == 1)
-        QGuiApplication::setPalette(lightPalette());
-    else if (appearanceId == 2)
-        QGuiApplication::setPalette(darkPalette());
-    else
-        QGuiApplication::setPalette(QPalette()); // an empty palette restores the desktop's
-}
-
 QString frameText(const QRectF &frame)
 {
     return QStringList {shortestDecimal(frame.x()), shortestDecimal(frame.y()), shortestDecimal(frame.width()),
@@ -201,14 +130,6 @@ QString frameText(const QRectF &frame)
 void saveStartWindowFrame(const std::optional<QRectF> &frame)
 {
     settings_start_window_frame_str.setValue(frame ? frameText(*frame) : QString());
-}
-
-std::optional<QRectF> startWindowFrame()
-{
-    const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
-    if (!screen)
-        return std::nullopt;
-    return startWindowFrame(screen->geometry().size());
 }
 
 std::optional<QRectF> startWindowFrame(const QSizeF &screenSize)

@@ -4,7 +4,6 @@
 #include "KLVOption.h"
 
 #include <QHash>
-#include <QIcon>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -12,6 +11,8 @@
 #include <QUrl>
 
 #include <optional>
+
+class QIcon;
 
 // The program's settings, each a typed option named after its key, and the
 // small operations built directly on them.
@@ -87,6 +88,8 @@ constexpr int maximumRecentFiles = 10;
 const QStringList &packageExtensions();
 // Group type identifier -> its member type identifiers, in order.
 const QHash<QString, QStringList> &utiGroups();
+// The icon theme's program icon. Like every function here that needs the
+// display, it is defined in KLVConfDesktop.cpp, outside the engine.
 QIcon applicationIcon();
 // $XDG_DATA_HOME/Pelkor; not created here.
 QString applicationSupportPath();
@@ -100,11 +103,12 @@ QStringList recentFiles();
 QStringList addRecentFile(const QString &path);
 
 // 1 light, 2 dark, anything else follows the desktop (and removes the key).
+// Needs the display.
 void applyAppearance(qint64 appearanceId);
 
 void saveStartWindowFrame(const std::optional<QRectF> &frame);
 // The saved frame, kept on the main screen; nothing when none is saved, the
-// text does not parse or there is no screen.
+// text does not parse or there is no screen. Needs the display.
 std::optional<QRectF> startWindowFrame();
 std::optional<QRectF> startWindowFrame(const QSizeF &screenSize);
 // The frame as text: x;y;width;height.

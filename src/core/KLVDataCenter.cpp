@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
-#include <QFontDatabase>
 #include <QHash>
 #include <QSocketNotifier>
 #include <QStorageInfo>
@@ -106,13 +104,6 @@ KLVDataCenter &KLVDataCenter::shared()
     return instance;
 }
 
-void KLVDataCenter::start()
-{
-    watchMounts();
-    notifyVolumesChanged();
-    measureDateStyles();
-}
-
 // The kernel flags /proc/self/mountinfo with POLLPRI|POLLERR after every mount,
 // unmount or move in our namespace; an exception notifier wakes on exactly that.
 // Ordinary file watching sees nothing there.
@@ -144,23 +135,6 @@ void KLVDataCenter::notifyVolumesChanged()
     });
     std::lock_guard lock(m_mutex);
     _fileVolumes.swap(volumes);
-}
-
-void KLVDataCenter::measureDateStyles()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(12);
-    const QDateTime samples[]
-        = {QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QDateTime::fromSecsSinceEpoch(31464000, Qt::UTC)};
-    QList<KLVDateLabelStyle> styles = dateStyles();
-    for (KLVDateLabelStyle &style : styles) {
-        qreal widest = 0;
-        for (const QDateTime &date : samples)
-            widest = std::max(widest, dateTextWidth(font, style.dateStyle, style.timeStyle, date));
-        style.maxWidth = widest + 10;
-    }
-    std::lock_guard lock(m_mutex);
-    _dateStyles = styles;
 }
 
 QList<KLVVolume> KLVDataCenter::fileVolumes() const

@@ -27,11 +27,13 @@ public:
     KLVDataCenter &operator=(const KLVDataCenter &) = delete;
 
     // Call once on the main thread at launch: starts following mount changes,
-    // builds the volume list and measures the date styles.
+    // builds the volume list and measures the date styles. These two need the
+    // display's fonts: they are defined in KLVDataCenterDesktop.cpp, outside
+    // the engine.
     void start();
+    void measureDateStyles();
     // Rebuilds the volume list from scratch.
     void notifyVolumesChanged();
-    void measureDateStyles();
 
     // Ordered by the length of the mount point, longest first, so the first
     // volume whose root begins a path is the innermost mount holding it.

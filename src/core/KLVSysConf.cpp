@@ -6,12 +6,10 @@
 #include "SizesAndNames.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSysInfo>
 #include <QVersionNumber>
 
@@ -94,15 +92,6 @@ QString KLVSysConf::formattedAppVersion()
 QString KLVSysConf::userLanguage()
 {
     return cached(m_userLanguage, [this] { return preferredLanguage(); });
-}
-
-QString KLVSysConf::screenResolution()
-{
-    return cached(m_screenResolution, [] {
-        const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
-        const QSizeF size = screen ? QSizeF(screen->geometry().size()) : QSizeF(0, 0);
-        return shortestDecimal(size.width()) + QLatin1Char('x') + shortestDecimal(size.height());
-    });
 }
 
 QString KLVSysConf::systemLanguage()

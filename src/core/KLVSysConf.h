@@ -49,7 +49,8 @@ public:
     // appVersion (appBuild), e.g. 3.2 (412).
     QString formattedAppVersion();
     QString userLanguage();
-    // Width x height of the primary screen, e.g. 1440.0x900.0; 0.0x0.0 without one.
+    // Width x height of the primary screen, e.g. 1440.0x900.0; 0.0x0.0 without
+    // one. Needs the display: defined in KLVSysConfDesktop.cpp, outside the engine.
     QString screenResolution();
     QString systemLanguage();
     // The system's release as major.minor.patch, e.g. 12.0.0.

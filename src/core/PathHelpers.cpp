@@ -3,8 +3,6 @@
 #include "TypeIdentifiers.h"
 
 #include <QFileInfo>
-#include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QList>
 #include <QStringList>
 #include <QStringView>
@@ -14,7 +12,13 @@
 
 namespace {
 
-// The grapheme-cluster boundaries of text, from 0 to text.size() inclusive.
+bool characterIs(const QString &text, const QList<qsizetype> &boundaries, qsizetype index, QChar c)
+{
+    return boundaries[index + 1] - boundaries[index] == 1 && text[boundaries[index]] == c;
+}
+
+} // namespace
+
 QList<qsizetype> graphemeBoundaries(const QString &text)
 {
     QList<qsizetype> boundaries {0};
@@ -25,13 +29,6 @@ QList<qsizetype> graphemeBoundaries(const QString &text)
         boundaries.append(text.size());
     return boundaries;
 }
-
-bool characterIs(const QString &text, const QList<qsizetype> &boundaries, qsizetype index, QChar c)
-{
-    return boundaries[index + 1] - boundaries[index] == 1 && text[boundaries[index]] == c;
-}
-
-} // namespace
 
 QString lastComponent(QChar separator, const QString &text)
 {
@@ -182,30 +179,4 @@ std::optional<QList<QStringList>> regexAllMatches(const QString &pattern, QRegul
     for (const QRegularExpressionMatch &match : expression.globalMatch(text))
         matches.append(matchTexts(match, expression.captureCount()));
     return matches;
-}
-
-QString truncateToWidth(const QString &text, const std::optional<QFont> &font, qreal maxWidth)
-{
-    const QFontMetricsF metrics(font.value_or(QGuiApplication::font()));
-    if (metrics.horizontalAdvance(text) <= maxWidth)
-        return text;
-    const QList<qsizetype> bounds = graphemeBoundaries(text);
-    const qsizetype count = bounds.size() - 1;
-    const auto widthOf = [&](qsizetype index) {
-        return metrics.horizontalAdvance(text.mid(bounds[index], bounds[index + 1] - bounds[index]));
-    };
-
-    qsizetype headCount = 0;
-    qreal headWidth = 0;
-    while (headCount < count && headWidth + widthOf(headCount) <= maxWidth / 2)
-        headWidth += widthOf(headCount++);
-    const QString head = text.left(bounds[headCount]) + QStringLiteral("...");
-
-    // The tail never reaches back into the head, so no character shows twice.
-    const qreal tailLimit = maxWidth - metrics.horizontalAdvance(head);
-    qsizetype tailStart = count;
-    qreal tailWidth = 0;
-    while (tailStart > headCount && tailWidth + widthOf(tailStart - 1) <= tailLimit)
-        tailWidth += widthOf(--tailStart);
-    return head + text.mid(bounds[tailStart]);
 }

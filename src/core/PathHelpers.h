@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QFont>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+class QFont;
 
 // Helpers over plain path and name texts. Positions and counts are in
 // user-perceived characters (grapheme clusters), never in code units.
@@ -70,6 +71,11 @@ std::optional<QStringList> regexFirstMatch(const QString &pattern, QRegularExpre
 std::optional<QList<QStringList>> regexAllMatches(const QString &pattern, QRegularExpression::PatternOptions options,
                                                   const QString &text);
 
+// The grapheme-cluster boundaries of text, from 0 to text.size() inclusive.
+QList<qsizetype> graphemeBoundaries(const QString &text);
+
 // The text shortened in the middle with "..." so that it fits maxWidth when
-// drawn in the font (the application font when none is given).
+// drawn in the font (the application font when none is given). Needs the
+// display's fonts, so it is defined in PathHelpersDesktop.cpp, outside the
+// engine.
 QString truncateToWidth(const QString &text, const std::optional<QFont> &font, qreal maxWidth);
