@@ -44,37 +44,41 @@ KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool
     // one probe instead of a walk along its siblings: a folder of 100,000
     // files stays linear to build. A node of the same name but the other kind
     // answers too.
-    if (KLVArchiveNodeRef node = nodeCache.find(path))
-        return node;
-    const QStringView text(path);
-    const bool namesFolder = path.endsWith(u'/');
-    const qsizetype end = namesFolder ? path.size() - 1 : path.size();
+    return nodeCache.findOrAdd(path, [&] {
+        const QStringView text(path);
+        const bool namesFolder = path.endsWith(u'/');
+        const qsizetype end = namesFolder ? path.size() - 1 : path.size();
+        const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
+        const KLVArchiveNodeRef parent = folderForPath(text.left(nameStart));
+        return parent->appendChild(text.mid(nameStart, end - nameStart), isFolder || namesFolder);
+    });
+}
 
-    // In a listing the parent folder nearly always exists already.
-    const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
-    KLVArchiveNodeRef current = root;
-    qsizetype start = 0;
-    if (nameStart > 0) {
-        if (KLVArchiveNodeRef parent = nodeCache.find(text.left(nameStart))) {
-            current = parent;
-            start = nameStart;
+KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
+{
+    if (folderPath.isEmpty())
+        return root;
+    // The entries of one folder mostly follow each other in a listing.
+    if (lastParent && lastParent->pathView() == folderPath)
+        return lastParent;
+    KLVArchiveNodeRef current = nodeCache.find(folderPath);
+    if (!current) {
+        current = root;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < folderPath.size(); ++i) {
+            if (folderPath.at(i) != u'/')
+                continue;
+            KLVArchiveNodeRef next = nodeCache.find(folderPath.left(i + 1));
+            if (!next) {
+                next = current->appendChild(folderPath.mid(start, i - start), true);
+                nodeCache.insert(next);
+            }
+            current = std::move(next);
+            start = i + 1;
         }
     }
-    for (qsizetype i = start; i < nameStart; ++i) {
-        if (path.at(i) != u'/')
-            continue;
-        KLVArchiveNodeRef next = nodeCache.find(text.left(i + 1));
-        if (!next) {
-            next = current->appendChild(text.mid(start, i - start), true);
-            nodeCache.insert(next);
-        }
-        current = next;
-        start = i + 1;
-    }
-
-    KLVArchiveNodeRef node = current->appendChild(text.mid(start, end - start), isFolder || namesFolder);
-    nodeCache.insert(node);
-    return node;
+    lastParent = current;
+    return current;
 }
 
 void KLVArchiveContents::finishTree(const QString &displayName, const std::optional<QString> &firstVolume)

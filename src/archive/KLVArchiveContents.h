@@ -32,7 +32,7 @@ struct KLVArchiveContents
     // The nodes nodeForPath made or answered, by entry path; it belongs to
     // this tree and is replaced with it.
     KLVArchiveNodePathIndex nodeCache;
-    // The folder nodeForPath last placed an entry in.
+    // The folder nodeForPath last placed an entry in, tried before the index.
     KLVArchiveNodeRef lastParent;
     // The format code the backend detected (a KLVArchiveFormat raw value).
     qint64 formatCode = qint64(KLVArchiveFormat::empty);
@@ -41,6 +41,9 @@ struct KLVArchiveContents
 
     // The node for an entry path, created with its implied folders if needed.
     KLVArchiveNodeRef nodeForPath(const QString &entryPath, bool isFolder);
+    // The folder of that path ("" for the root, else ending in "/"), made
+    // with the folders above it when missing.
+    KLVArchiveNodeRef folderForPath(QStringView folderPath);
     // Back to an empty tree, for a listing that starts over.
     void dropTree();
     // Folder totals, the data-mode entry (named displayName, dated like the

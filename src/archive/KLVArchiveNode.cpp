@@ -787,6 +787,43 @@ KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(const KLVArchiveNodeRef &root)
         addTree(*root);
 }
 
+KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(const KLVArchiveNodePathIndex &other)
+    : m_slots(other.m_slots)
+    , m_count(other.m_count)
+{
+    for (const Slot slot : m_slots)
+        if (slot != 0)
+            nodeIn(slot)->ref.ref();
+}
+
+KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(KLVArchiveNodePathIndex &&other) noexcept
+    : m_slots(std::move(other.m_slots))
+    , m_count(std::exchange(other.m_count, 0))
+{
+    other.m_slots.clear();
+}
+
+KLVArchiveNodePathIndex &KLVArchiveNodePathIndex::operator=(KLVArchiveNodePathIndex other) noexcept
+{
+    m_slots.swap(other.m_slots);
+    std::swap(m_count, other.m_count);
+    return *this;
+}
+
+KLVArchiveNodePathIndex::~KLVArchiveNodePathIndex()
+{
+    for (const Slot slot : m_slots)
+        if (slot != 0)
+            release(slot);
+}
+
+void KLVArchiveNodePathIndex::release(Slot slot)
+{
+    KLVArchiveNode *node = nodeIn(slot);
+    if (!node->ref.deref())
+        delete node;
+}
+
 void KLVArchiveNodePathIndex::addTree(const KLVArchiveNode &folder)
 {
     for (const KLVArchiveNodeRef &child : folder.children()) {
@@ -828,10 +865,20 @@ size_t KLVArchiveNodePathIndex::slotOf(QStringView key, size_t hash) const
 {
     const size_t mask = m_slots.size() - 1;
     const quint8 tag = tagOf(hash);
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        if (m_tags[slot] == 0 || (m_tags[slot] == tag && keyOf(m_slots[slot]->m_path) == key))
-            return slot;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot slot = m_slots[at];
+        if (slot == 0 || (quint8(slot >> tagShift) == tag && keyOf(nodeIn(slot)->m_path) == key))
+            return at;
     }
+}
+
+void KLVArchiveNodePathIndex::place(size_t slot, size_t hash, KLVArchiveNode *node)
+{
+    const Slot address = reinterpret_cast<Slot>(node);
+    Q_ASSERT(address >> tagShift == 0);
+    node->ref.ref();
+    m_slots[slot] = address | (Slot(tagOf(hash)) << tagShift);
+    ++m_count;
 }
 
 KLVArchiveNodeRef KLVArchiveNodePathIndex::find(QStringView path) const
@@ -839,24 +886,26 @@ KLVArchiveNodeRef KLVArchiveNodePathIndex::find(QStringView path) const
     if (m_slots.empty() || path.isEmpty())
         return {};
     const QStringView key = keyOf(path);
-    const size_t at = slotOf(key, hashOf(key));
-    return m_tags[at] != 0 ? m_slots[at] : KLVArchiveNodeRef();
+    const Slot slot = m_slots[slotOf(key, hashOf(key))];
+    return slot != 0 ? KLVArchiveNodeRef(nodeIn(slot)) : KLVArchiveNodeRef();
+}
+
+void KLVArchiveNodePathIndex::makeRoomForOne()
+{
+    if (size_t(m_count + 1) * 2 > m_slots.size())
+        rehash(std::max<size_t>(m_slots.size() * 2, 64));
 }
 
 void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
 {
     if (!node || node->m_path.isEmpty())
         return;
-    if (size_t(m_count + 1) * 2 > m_slots.size())
-        rehash(std::max<size_t>(m_slots.size() * 2, 64));
+    makeRoomForOne();
     const QStringView key = keyOf(node->m_path);
     const size_t hash = hashOf(key);
     const size_t at = slotOf(key, hash);
-    if (m_tags[at] != 0)
-        return;
-    m_slots[at] = node;
-    m_tags[at] = tagOf(hash);
-    ++m_count;
+    if (m_slots[at] == 0)
+        place(at, hash, node.data());
 }
 
 void KLVArchiveNodePathIndex::reserve(qsizetype nodes)
@@ -868,23 +917,23 @@ void KLVArchiveNodePathIndex::reserve(qsizetype nodes)
 
 void KLVArchiveNodePathIndex::rehash(size_t capacity)
 {
-    std::vector<KLVArchiveNodeRef> old(capacity);
+    std::vector<Slot> old(capacity, 0);
     old.swap(m_slots);
-    m_tags.assign(capacity, 0);
     m_count = 0;
-    for (KLVArchiveNodeRef &node : old) {
-        // A node whose path is gone or taken by another since it was added
-        // cannot be placed.
-        if (!node || node->m_path.isEmpty())
+    // The references move with the nodes. A node whose path is gone or taken
+    // by another since it was added cannot be placed, and is let go.
+    for (const Slot slot : old) {
+        if (slot == 0)
             continue;
-        const QStringView key = keyOf(node->m_path);
+        const QStringView key = keyOf(nodeIn(slot)->m_path);
         const size_t hash = hashOf(key);
-        const size_t at = slotOf(key, hash);
-        if (m_tags[at] == 0) {
-            m_slots[at] = std::move(node);
-            m_tags[at] = tagOf(hash);
-            ++m_count;
+        const size_t at = key.isEmpty() ? 0 : slotOf(key, hash);
+        if (key.isEmpty() || m_slots[at] != 0) {
+            release(slot);
+            continue;
         }
+        m_slots[at] = reinterpret_cast<Slot>(nodeIn(slot)) | (Slot(tagOf(hash)) << tagShift);
+        ++m_count;
     }
 }
 
@@ -892,8 +941,8 @@ QStringList KLVArchiveNodePathIndex::paths() const
 {
     QStringList paths;
     paths.reserve(m_count);
-    for (const KLVArchiveNodeRef &node : m_slots)
-        if (node)
-            paths.append(node->m_path);
+    for (const Slot slot : m_slots)
+        if (slot != 0)
+            paths.append(nodeIn(slot)->m_path);
     return paths;
 }

@@ -62,6 +62,8 @@ public:
     void setName(const std::optional<QString> &name);
     // The full entry path; a folder's ends in "/"; the root has none.
     std::optional<QString> path() const { return m_path.isNull() ? std::nullopt : std::optional<QString>(m_path); }
+    // The same without a copy; empty for the root.
+    QStringView pathView() const { return m_path; }
     void setPath(const std::optional<QString> &path);
     qint64 size() const { return m_size; }
     void setSize(qint64 size) { m_size = size; }
@@ -227,6 +229,10 @@ public:
     KLVArchiveNodePathIndex() = default;
     // Every node below the root that has a path.
     explicit KLVArchiveNodePathIndex(const KLVArchiveNodeRef &root);
+    KLVArchiveNodePathIndex(const KLVArchiveNodePathIndex &other);
+    KLVArchiveNodePathIndex(KLVArchiveNodePathIndex &&other) noexcept;
+    KLVArchiveNodePathIndex &operator=(KLVArchiveNodePathIndex other) noexcept;
+    ~KLVArchiveNodePathIndex();
 
     // What find() answers: a folder matches its path with or without the "/";
     // of nodes with equal paths the first added.
@@ -235,6 +241,10 @@ public:
     // Adds a node that has a path, unless a node of that path (with or
     // without the "/") is there already.
     void insert(const KLVArchiveNodeRef &node);
+    // What find() answers for the path; when that is nothing, the node make()
+    // returns, added. A listing looks up every entry before it adds it: this
+    // hashes and probes once for both.
+    template<typename Make> KLVArchiveNodeRef findOrAdd(QStringView path, Make &&make);
     // Room for that many nodes without growing: a listing knows its count.
     void reserve(qsizetype nodes);
     // The paths of the nodes held, in no order.
@@ -242,22 +252,56 @@ public:
     qsizetype size() const { return m_count; }
 
 private:
+    // A node's address with a byte of its key's hash in the top bits, which
+    // user-space addresses leave clear; 0 is an empty slot. The index holds a
+    // reference to every node in a slot.
+    using Slot = quintptr;
+    static constexpr int tagShift = 56;
+
     void addTree(const KLVArchiveNode &folder);
     static QStringView keyOf(QStringView path);
     static size_t hashOf(QStringView key);
-    // Never 0, which marks an empty slot.
+    // Never 0, so a held slot is never 0.
     static quint8 tagOf(size_t hash) { return quint8(hash >> 57) | 0x80; }
+    static KLVArchiveNode *nodeIn(Slot slot)
+    {
+        return reinterpret_cast<KLVArchiveNode *>(slot & ((Slot(1) << tagShift) - 1));
+    }
+    static void release(Slot slot);
     // The slot holding the node of that key (its hash given), or the empty
     // slot where it goes.
     size_t slotOf(QStringView key, size_t hash) const;
+    // Puts the node into the empty slot, with a reference.
+    void place(size_t slot, size_t hash, KLVArchiveNode *node);
     void rehash(size_t capacity);
+    // Grows the table when one more node would fill it past half.
+    void makeRoomForOne();
 
-    // Open addressing with linear probing, at most half full; empty slots
-    // hold no node. The capacity is a power of two. Beside each slot a byte of
-    // its key's hash (0: empty): a probe walks these bytes and reads a slot and
-    // its node's path (cache misses into large arrays and the heap) only when
-    // the byte matches.
-    std::vector<KLVArchiveNodeRef> m_slots;
-    std::vector<quint8> m_tags;
+    // Open addressing with linear probing, at most half full; the capacity is
+    // a power of two. A probe reads one word per slot and the node's path
+    // only when the hash byte matches: in a large listing each probe is a
+    // cache miss, and the byte and the node share it.
+    std::vector<Slot> m_slots;
     qsizetype m_count = 0;
 };
+
+template<typename Make> KLVArchiveNodeRef KLVArchiveNodePathIndex::findOrAdd(QStringView path, Make &&make)
+{
+    if (path.isEmpty())
+        return {};
+    makeRoomForOne();
+    const QStringView key = keyOf(path);
+    const size_t hash = hashOf(key);
+    const size_t slot = slotOf(key, hash);
+    if (m_slots[slot] != 0)
+        return KLVArchiveNodeRef(nodeIn(m_slots[slot]));
+    const qsizetype countBefore = m_count;
+    KLVArchiveNodeRef node = make();
+    // The slot found still holds when make() added no node (the folders
+    // above, say) and the node is the path's.
+    if (!node || m_count != countBefore || keyOf(node->m_path) != key)
+        insert(node);
+    else
+        place(slot, hash, node.data());
+    return node;
+}

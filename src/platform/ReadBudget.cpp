@@ -79,12 +79,19 @@ QString ReadBudget::reason() const
 
 bool ReadBudget::check()
 {
+    if (!checkCanceled())
+        return false;
+    if (Clock::now() - lastProgress() > m_stallLimit)
+        return spend(stalledReason());
+    return true;
+}
+
+bool ReadBudget::checkCanceled()
+{
     if (m_spent)
         return false;
     if (canceled())
         return spend(tr("The operation was cancelled."));
-    if (Clock::now() - lastProgress() > m_stallLimit)
-        return spend(stalledReason());
     return true;
 }
 
@@ -105,7 +112,9 @@ bool ReadBudget::noteHeader()
     progressed();
     if (m_headers.fetch_add(1) + 1 > m_inputSize * headersPerInputByte + headerAllowance)
         return spend(tr("The archive cannot be read: it lists more entries than it can hold."));
-    return check();
+    // A header is progress: the stall clock was just reset, so reading it
+    // again would only cost a call per entry.
+    return checkCanceled();
 }
 
 struct BudgetedInput::Volume

@@ -63,6 +63,8 @@ public:
 private:
     bool spend(const QString &reason);
     void progressed();
+    // check() without the stall limit.
+    bool checkCanceled();
 
     const std::function<bool()> m_canceled;
     const qint64 m_inputSize;

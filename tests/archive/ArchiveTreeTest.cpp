@@ -47,6 +47,34 @@ private slots:
         QCOMPARE(archive.nodeForPath(QStringLiteral("a/"), true), archive.root->find(QStringLiteral("a/")));
     }
 
+    // Entries that hop between folders, name a folder after its children,
+    // repeat, or make folders while the index grows: every node is the one
+    // the tree holds at its path, and no folder is made twice.
+    void nodeForPathAgreesWithTheTree()
+    {
+        KLVArchive archive({QStringLiteral("/x/a.zip")});
+        QList<std::pair<QString, bool>> entries {{"a/x", false},   {"b/y", false}, {"a/z", false}, {"a/", true},
+                                                 {"a/x", false},   {"c", false},   {"b/y/", true}, {"e/f/g/h", false},
+                                                 {"e/f/i", false}, {"e/", true}};
+        for (int i = 0; i < 300; ++i)
+            entries.append({QStringLiteral("deep%1/n%2/leaf").arg(i % 7).arg(i), false});
+        for (const auto &[entry, isFolder] : std::as_const(entries)) {
+            const KLVArchiveNodeRef node = archive.nodeForPath(entry, isFolder);
+            QVERIFY2(node && node == archive.root->find(node->path().value_or(QString())), qPrintable(entry));
+            QCOMPARE(archive.nodeCache.find(entry), node);
+        }
+        const std::function<void(const KLVArchiveNode &)> eachNameOnce = [&](const KLVArchiveNode &folder) {
+            QSet<QString> names;
+            for (const KLVArchiveNodeRef &child : folder.children()) {
+                QVERIFY2(!names.contains(child->name().value_or(QString())), qPrintable(*child->path()));
+                names.insert(child->name().value_or(QString()));
+                eachNameOnce(*child);
+            }
+        };
+        eachNameOnce(*archive.root);
+        QCOMPARE(archive.nodeCache.size(), 11 + 7 + 300 + 300);
+    }
+
     void entryNamesNeverLeaveTheTree_data()
     {
         QTest::addColumn<QString>("entry");
