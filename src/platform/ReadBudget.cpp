@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,15 @@ void ReadBudget::beginPass()
 
 void ReadBudget::progressed()
 {
-    m_lastProgress = Clock::now().time_since_epoch().count();
+    // Noted for every header, so from the coarse clock, which costs a fraction
+    // of the precise one: it lags by a few milliseconds at most, nothing to a
+    // stall limit of seconds. It counts from the same start as the steady
+    // clock the limit is checked with.
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    m_lastProgress = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec)
+                                                                 + std::chrono::nanoseconds(now.tv_nsec))
+                         .count();
 }
 
 bool ReadBudget::spend(const QString &reason)
