@@ -128,6 +128,9 @@ public:
     bool start(qint64 pos)
     {
         m_block.clear();
+        // Room for a block and a header begun at its end, taken once: growing
+        // the block as it fills would double what it holds.
+        m_block.reserve(blockSize + largestHeader);
         m_at = 0;
         return m_file.seek(pos);
     }
@@ -155,7 +158,9 @@ public:
     }
 
 private:
-    static constexpr qint64 blockSize = 1 << 20;
+    static constexpr qint64 blockSize = 256 * 1024;
+    // 46 fixed bytes and three fields of at most 65,535 bytes each.
+    static constexpr qint64 largestHeader = 46 + 3 * 0xFFFF;
     QIODevice &m_file;
     qint64 m_end;
     QByteArray m_block;
