@@ -221,6 +221,8 @@ protected:
     std::shared_ptr<KLVArchiveContents> relist();
     // Replaces the current contents; on the main thread.
     void install(KLVArchiveContents &&contents);
+    // What follows a listing: the tree finished and the summary written.
+    void finishContents(KLVArchiveContents &contents) const;
 
 private:
     struct LoadState;
@@ -230,7 +232,6 @@ private:
     // failure text kept. install: whether the contents may be shown (not
     // after a cancel or a spent budget).
     bool runListing(KLVArchiveContents &contents, ReadBudget &budget, bool &install);
-    void finishContents(KLVArchiveContents &contents) const;
     QString takePendingFailure();
 
     QPointer<const QObject> m_owner;

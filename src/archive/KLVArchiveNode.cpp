@@ -586,6 +586,25 @@ KLVArchiveNodeRef KLVArchiveNode::copy() const
     return duplicate;
 }
 
+void KLVArchiveNode::takeEntryFields(const KLVArchiveNode &listed)
+{
+    m_type = listed.m_type;
+    m_encrypted = listed.m_encrypted;
+    m_hasTag = listed.m_hasTag;
+    m_tag = listed.m_tag;
+    m_size = listed.m_size;
+    m_packedSize = listed.m_packedSize;
+    m_modifyMs = listed.m_modifyFromChildren ? noDate : listed.m_modifyMs;
+    m_createMs = listed.m_createFromModify ? noDate : listed.m_createMs;
+    // Kept without a copy where it is the path in UTF-8, as a listing keeps it.
+    if (listed.m_rawStorage == rawIsPathInUtf8 && listed.m_path == m_path) {
+        m_rawStorage = rawIsPathInUtf8;
+    } else if (const std::optional<QByteArray> raw = listed.rawPathName()) {
+        extras().rawPathName = *raw;
+        m_rawStorage = rawStored;
+    }
+}
+
 QString KLVArchiveNode::columnText(const QString &column) const
 {
     if (column == QLatin1String("Name"))
@@ -635,10 +654,14 @@ void KLVArchiveNode::summarize()
         m_packedSize = hasPacked ? packedSum : -1;
     }
     // Children dated at or before 1970 never date their folder.
-    if (m_modifyMs == noDate && latestMs >= 1000)
+    if (m_modifyMs == noDate && latestMs >= 1000) {
         m_modifyMs = latestMs;
-    if (m_createMs == noDate)
+        m_modifyFromChildren = true;
+    }
+    if (m_createMs == noDate) {
         m_createMs = m_modifyMs;
+        m_createFromModify = true;
+    }
 }
 
 QList<KLVArchiveNodeRef> KLVArchiveNode::flatten(bool skipFolders)

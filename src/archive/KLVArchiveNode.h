@@ -127,6 +127,12 @@ public:
     // A new node with the same fields and the same child objects in a list of
     // its own; no comment, unencrypted, nothing cached.
     KLVArchiveNodeRef copy() const;
+    // Takes what a listing gave `listed` from its entry (kind, sizes, dates,
+    // encryption, raw name, tag; not the comment), for a node of the same path
+    // in a new tree of the archive: a folder's dates that summarize() took
+    // from its children are left for the new tree's summarize(). Reads only
+    // what stays as the listing left it, so `listed` may be shown meanwhile.
+    void takeEntryFields(const KLVArchiveNode &listed);
 
     // The outline's texts: "Name", "Size", "Packed", "Kind".
     QString columnText(const QString &column) const;
@@ -202,6 +208,9 @@ private:
     quint8 m_rawStorage : 2 = rawNone;
     quint8 m_hasTag : 1 = false;
     mutable quint8 m_hasFileType : 1 = false;
+    // Set by summarize() where it dated a folder from its children.
+    quint8 m_modifyFromChildren : 1 = false;
+    quint8 m_createFromModify : 1 = false;
     mutable quint8 m_fileType = 0;
     QString m_path;
     QList<KLVArchiveNodeRef> m_children;

@@ -63,6 +63,41 @@ private:
         return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("-")).isEmpty();
     }
 
+    // Every node of the tree in order, and the totals and texts of the
+    // contents, one line each: two listings of the same archive give the same.
+    static QStringList described(const KLVArchive &archive)
+    {
+        const auto date = [](const std::optional<QDateTime> &when) {
+            return when ? QString::number(when->toMSecsSinceEpoch()) : QStringLiteral("-");
+        };
+        QStringList lines {QStringLiteral("files %1 folders %2 packed %3 prefix %4 encrypted %5 writable %6 format %7")
+                               .arg(archive.fileCount)
+                               .arg(archive.folderCount)
+                               .arg(archive.packedSize)
+                               .arg(archive.overlappedNameLength)
+                               .arg(int(archive.encrypted))
+                               .arg(archive.writable)
+                               .arg(archive.formatCode),
+                           archive.digest.value_or("-"), archive.comment.value_or("-")};
+        const std::function<void(const KLVArchiveNode &)> walk = [&](const KLVArchiveNode &node) {
+            lines << QStringList {node.path().value_or("-"),
+                                  node.name().value_or("-"),
+                                  QString::number(int(node.type())),
+                                  QString::number(node.size()),
+                                  QString::number(node.packedSize()),
+                                  date(node.createDate()),
+                                  date(node.modifyDate()),
+                                  QString::number(int(node.encrypted())),
+                                  node.comment().value_or("-"),
+                                  QString::fromLatin1(node.rawPathName().value_or("-").toHex())}
+                         .join(u'|');
+            for (const KLVArchiveNodeRef &child : node.children())
+                walk(*child);
+        };
+        walk(*archive.root);
+        return lines;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -169,6 +204,90 @@ private slots:
         QCOMPARE(entriesOf(zip), QStringList({"ab/", "ab/x", "f.txt.bak"}));
         QVERIFY(!archive->root->find("a/") && archive->root->find("ab/x"));
         QVERIFY(run("unzip", {"-tq", zip}));
+    }
+
+    // The tree a removal or a clean leaves is the one a new listing of the
+    // rewritten archive gives, and extracting from it finds the right bytes.
+    void theTreeAfterRemovingIsTheNewArchivesListing_data()
+    {
+        // name:day[:comment] in archive order; day 0: dated 1970 (no date)
+        QTest::addColumn<QString>("entries");
+        QTest::addColumn<QStringList>("removed"); // node paths; "clean" cleans junk instead
+        QTest::newRow("a file") << "a/x:3,a/y:5,b:4" << QStringList {"a/x"};
+        QTest::newRow("a stored folder and what it holds") << "a/:2,a/b/c:7,a/b/d:6,e:1,f:1" << QStringList {"a/"};
+        QTest::newRow("a nested file") << "a/:2,a/b/c:7,a/b/d:6,e:1" << QStringList {"a/b/c"};
+        QTest::newRow("an implied folder emptied") << "p/q/r:3,s:4,t:5" << QStringList {"p/q/r"};
+        QTest::newRow("a folder's first entry") << "m/x:3,n:4,m/y:5" << QStringList {"m/x"};
+        QTest::newRow("the newest entry of a folder")
+            << "i/old:2,i/new:9,d/:1,d/new:9,z:1" << QStringList {"i/new", "d/new"};
+        QTest::newRow("a stored folder without a date") << "z/:0,z/a:9,z/b:2,y:1" << QStringList {"z/a"};
+        QTest::newRow("a stored empty folder stays") << "e/:2,f/g:3,h:4,k:5" << QStringList {"f/g"};
+        QTest::newRow("every entry") << "a/:2,a/b:3,c:4" << QStringList {"a/", "c"};
+        QTest::newRow("files and folders of one name") << "a/x:3,a:4,b:5" << QStringList {"a/x"};
+        QTest::newRow("comments") << "a:3:first,b:4:second,c:5" << QStringList {"b"};
+        QTest::newRow("one name twice") << "a:3:first,b:4,a:5:second,c:6" << QStringList {"b"};
+        QTest::newRow("junk by cleaning")
+            << "__MACOSX/._a:3,a:3,d/.DS_Store:4,d/x:5,.DS_Store:6" << QStringList {"clean"};
+        QTest::newRow("a name not in UTF-8") << "#e#X#g.txt:3,b:4,c:5" << QStringList {"b"};
+    }
+
+    void theTreeAfterRemovingIsTheNewArchivesListing()
+    {
+        QFETCH(QString, entries);
+        QFETCH(QStringList, removed);
+        const QString zip = path(QStringLiteral("derived-%1.zip").arg(QTest::currentDataTag()));
+        // A "#" in a name is written as the byte 0x83, without the UTF-8 flag.
+        QVERIFY(
+            run("python3",
+                {"-c",
+                 "import struct, sys, zipfile\n"
+                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                 "    z.comment = b'the archive'\n"
+                 "    for spec in sys.argv[2].split(','):\n"
+                 "        name, day, *note = spec.split(':')\n"
+                 "        info = zipfile.ZipInfo(name, (2020, 1, int(day) or 1, 10, 0, 0))\n"
+                 "        info.comment = note[0].encode() if note else b''\n"
+                 "        if day == '0':\n"
+                 "            info.extra = struct.pack('<HHBl', 0x5455, 5, 1, 0)\n"
+                 "        info.external_attr = (0o40755 << 16 | 0x10) if name.endswith('/') else 0o644 << 16\n"
+                 "        z.writestr(info, b'' if name.endswith('/') else name.encode().replace(b'#', b'\\x83') * 3)\n"
+                 "data = open(sys.argv[1], 'rb').read()\n"
+                 "for name in {s.split(':')[0].encode() for s in sys.argv[2].split(',') if '#' in s}:\n"
+                 "    data = data.replace(name, name.replace(b'#', b'\\x83'))\n"
+                 "open(sys.argv[1], 'wb').write(data)\n",
+                 zip, entries}));
+        auto archive = opened(zip);
+        QVERIFY(archive && archive->editable());
+        JobEnd job;
+        if (removed == QStringList {"clean"}) {
+            archive->clean({KLVArchive::CleanOption::macos_tempfiles}, job.completion(), job.monitor);
+        } else {
+            QList<KLVArchiveNodeRef> nodes;
+            for (const QString &entry : std::as_const(removed))
+                nodes << archive->root->find(entry);
+            QVERIFY(!nodes.contains(KLVArchiveNodeRef()));
+            archive->removeNodes(nodes, job.completion(), job.monitor);
+        }
+        QVERIFY(job.wait() && job.success);
+        QVERIFY(run("unzip", {"-tq", zip}) || archive->root->children().isEmpty());
+        QCOMPARE(described(*archive), described(*opened(zip)));
+
+        // Each file left comes out with its own bytes.
+        QList<KLVArchiveNodeRef> files;
+        for (const KLVArchiveNodeRef &node : archive->root->flatten(true))
+            if (node->type() == KLVArchiveNode::NodeType::file)
+                files << node;
+        if (files.isEmpty())
+            return;
+        const QString out = path(QStringLiteral("derived-out-%1").arg(QTest::currentDataTag()));
+        JobEnd extraction;
+        archive->extractNodes(files, out, true, extraction.completion(), extraction.monitor);
+        QVERIFY(extraction.wait() && extraction.success);
+        for (const KLVArchiveNodeRef &file : std::as_const(files)) {
+            const QString name = *file->path();
+            const QByteArray raw = *file->rawPathName();
+            QCOMPARE(readFile(out + u'/' + name), raw.repeated(3));
+        }
     }
 
     void cleaningDropsJunkOnly()

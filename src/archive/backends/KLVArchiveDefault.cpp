@@ -613,6 +613,23 @@ struct KLVArchiveDefault::Rewrite
     // Removing and cleaning stop between blocks; adding only at the end.
     bool cancelBetweenBlocks = false;
     qint64 total = 0;
+
+    // A job that only removes entries gives the nodes of the tree it started
+    // from by path (the index its listing made) and the archive's comment:
+    // the tree after it is derived from them instead of listing the new
+    // archive.
+    std::optional<KLVArchiveNodePathIndex> nodesBefore;
+    std::optional<QString> commentBefore;
+    // The entries a raw rewrite kept, in the new archive's order, while
+    // keptKnown says the tree can be derived from them.
+    struct KeptEntry
+    {
+        QString path;
+        bool isFolder;
+        bool hasComment;
+    };
+    std::vector<KeptEntry> kept;
+    bool keptKnown = false;
 };
 
 bool KLVArchiveDefault::computeWritable() const
@@ -779,10 +796,25 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
         return copiedAll || canceled;
     };
     const std::span<const ZipStoredMember> members(stored.members);
+    // The tree after a removal is derived from the kept entries where the
+    // last listing read them in the directory's order, names decoded the
+    // same way whatever else the archive holds (a listing from the
+    // directory), and whether the archive can be written does not change.
+    job.keptKnown
+        = job.nodesBefore && !job.additions && record->_listingStreamed && !m_dataMode && stored.encryption.has_value();
+    if (job.keptKnown)
+        job.kept.reserve(members.size());
     size_t keptFrom = 0;
     for (size_t n = 0; n < members.size() && success && !canceled; ++n) {
-        if (job.keeps(nameOf(members[n])))
+        const QString name = nameOf(members[n]);
+        if (job.keeps(name)) {
+            // A folder stored without a "/" may be listed as a file.
+            if (members[n].isFolder && !members[n].rawName.endsWith('/'))
+                job.keptKnown = false;
+            if (job.keptKnown)
+                job.kept.push_back({name, members[n].isFolder, members[n].hasComment});
             continue;
+        }
         success = copyKept(members.subspan(keptFrom, n - keptFrom));
         keptFrom = n + 1;
     }
@@ -839,10 +871,49 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
         const bool success = self->runRewrite(*job, monitor);
         // The tree of the new archive, built aside; a cancelled job changed nothing.
         std::shared_ptr<KLVArchiveContents> contents;
-        if (success && !KLVJob::isCanceled(monitor))
-            contents = self->relist();
+        if (success && !KLVJob::isCanceled(monitor)) {
+            contents = self->contentsAfterRemoval(*job);
+            if (!contents)
+                contents = self->relist();
+        }
         self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish, contents);
     });
+}
+
+std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::contentsAfterRemoval(Rewrite &job) const
+{
+    if (!job.keptKnown)
+        return nullptr;
+    auto contents = std::make_shared<KLVArchiveContents>();
+    contents->nodeCache.reserve(qsizetype(job.kept.size()));
+    bool anyEncrypted = false;
+    for (const Rewrite::KeptEntry &entry : job.kept) {
+        // Placed as the listing placed it. A node of the other kind stands
+        // for more than this entry; entries of one path share their node in
+        // both trees.
+        const KLVArchiveNodeRef listed = job.nodesBefore->find(entry.path);
+        if (!listed || listed->isFolder() != entry.isFolder)
+            return nullptr;
+        const KLVArchiveNodeRef node = contents->nodeForPath(entry.path, entry.isFolder);
+        node->takeEntryFields(*listed);
+        // Asked only of nodes that had a comment when listed: a window may
+        // be giving the others their display caches meanwhile.
+        if (entry.hasComment)
+            node->setComment(listed->comment());
+        ++(entry.isFolder ? contents->folderCount : contents->fileCount);
+        anyEncrypted = anyEncrypted || listed->encrypted() != EncryptMode::unencrypt;
+    }
+    // A lone file may be a compressed stream, named after the archive:
+    // listing it is cheap.
+    if (contents->fileCount == 1 && contents->folderCount == 0)
+        return nullptr;
+    contents->formatCode = carchive->_format;
+    contents->comment = job.commentBefore;
+    contents->encrypted = anyEncrypted ? EncryptMode::data : EncryptMode::unencrypt;
+    contents->packedSize = carchive->packedSize;
+    contents->writable = computeWritable();
+    finishContents(*contents);
+    return contents;
 }
 
 void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
@@ -875,6 +946,8 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
         return true;
     };
     job->cancelBetweenBlocks = true;
+    job->nodesBefore = nodeCache;
+    job->commentBefore = comment;
     rewrite(job, completion, monitor);
 }
 
@@ -891,13 +964,12 @@ void KLVArchiveDefault::clean(const QList<CleanOption> &groups, KLVCompletion co
         monitor->update(tr("Prepare cleaning..."), std::nullopt, 0);
     auto job = std::make_shared<Rewrite>();
     job->total = std::max<qint64>(root->size(), 0);
-    // The tree as it is now: the worker reads it, nothing changes it. Its
-    // index is made there, on the first entry.
-    job->keeps = [tree = root, groups, index = std::optional<KLVArchiveNodePathIndex>()](const QString &name) mutable {
-        if (!index)
-            index.emplace(tree);
+    // The tree as it is now, by path: the worker reads it, nothing changes it.
+    job->nodesBefore = nodeCache;
+    job->commentBefore = comment;
+    job->keeps = [nodes = &*job->nodesBefore, groups](const QString &name) {
         // An entry without a node is kept: nothing says it is junk.
-        return !index->find(name) || !KLVUtils::isJunkFile(name, groups, true);
+        return !KLVUtils::isJunkFile(name, groups, true) || !nodes->find(name);
     };
     job->cancelBetweenBlocks = true;
     rewrite(job, completion, monitor);

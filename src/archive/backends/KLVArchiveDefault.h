@@ -75,6 +75,9 @@ private:
     void rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
                  const KLVProgressMonitorRef &monitor);
     bool runRewrite(Rewrite &job, const KLVProgressMonitorRef &monitor);
+    // The contents after a rewrite that only removed entries, derived from
+    // the tree the job started from; none when they must be listed anew.
+    std::shared_ptr<KLVArchiveContents> contentsAfterRemoval(Rewrite &job) const;
     // The rewrite of a ZIP whose members can be copied as stored: nothing is
     // decompressed, and encrypted members need no password.
     bool runRawRewrite(Rewrite &job, const ZipStoredMembers &stored, const KLVProgressMonitorRef &monitor);

@@ -182,6 +182,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
         encryption.note(entry);
         ZipStoredMember member;
         member.isFolder = isFolderEntry(entry);
+        member.hasComment = entry.comment.has_value();
         member.size = entry.uncompressedSize;
         member.begin = entry.localHeaderAt;
         stored.members.append(member);

@@ -21,6 +21,7 @@ struct ZipStoredMember
 {
     QByteArrayView rawName;
     bool isFolder = false;
+    bool hasComment = false;
     quint64 size = 0; // uncompressed
     // Its bytes in the file: from its local header to where the next member
     // (or the central directory) starts.
