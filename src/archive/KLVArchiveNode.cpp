@@ -415,12 +415,11 @@ std::optional<QString> KLVArchiveNode::fileExt() const
 void KLVArchiveNode::setFileTypeCache(FileType type) const
 {
     m_fileType = quint8(type.toInt());
-    m_hasFileType = true;
 }
 
 KLVArchiveNode::FileType KLVArchiveNode::fileType() const
 {
-    if (!m_hasFileType) {
+    if (m_fileType == noFileType) {
         FileType type = file;
         if (!isFolder()) {
             // Not through the cached extension: summing a large tree must not

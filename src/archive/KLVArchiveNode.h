@@ -182,6 +182,8 @@ private:
     enum RawStorage : quint8 { rawNone, rawStored, rawIsPathInUtf8 };
 
     static constexpr qint64 noDate = std::numeric_limits<qint64>::min();
+    // m_fileType before fileType() has worked it out.
+    static constexpr quint8 noFileType = 0xFF;
     static std::optional<QDateTime> dateOf(qint64 milliseconds);
     static qint64 millisecondsOf(const std::optional<QDateTime> &date);
 
@@ -203,15 +205,16 @@ private:
 
     // Laid out for size: a tree holds one node per entry.
     NodeType m_type;
-    quint8 m_encrypted = quint8(KLVArchiveEncryptMode::unencrypt);
+    quint8 m_encrypted : 2 = quint8(KLVArchiveEncryptMode::unencrypt);
     quint8 m_nameStorage : 2 = nameNone;
     quint8 m_rawStorage : 2 = rawNone;
     quint8 m_hasTag : 1 = false;
-    mutable quint8 m_hasFileType : 1 = false;
     // Set by summarize() where it dated a folder from its children.
     quint8 m_modifyFromChildren : 1 = false;
     quint8 m_createFromModify : 1 = false;
-    mutable quint8 m_fileType = 0;
+    // Worked out on first use, also while a worker reads the fields above
+    // to derive the next tree: so it keeps a byte of its own.
+    mutable quint8 m_fileType = noFileType;
     QString m_path;
     QList<KLVArchiveNodeRef> m_children;
     mutable std::unique_ptr<Extras> m_extras;
