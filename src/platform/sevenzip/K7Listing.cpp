@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -277,6 +278,52 @@ void K7ListingParser::readLine(QByteArrayView line)
     } else if (m_inEntry) {
         applyEntryProperty(m_entry, key, value);
     }
+}
+
+void K7EntryTable::append(const K7EntryRecord &record)
+{
+    const QByteArray name = record.name.toUtf8();
+    if (m_nameBlocks.empty() || m_nameBlocks.back().capacity() - m_nameBlocks.back().size() < name.size()) {
+        m_nameBlocks.emplace_back();
+        m_nameBlocks.back().reserve(std::max(blockSize, name.size()));
+    }
+    QByteArray &block = m_nameBlocks.back();
+    const auto millisecondsOf
+        = [](const std::optional<QDateTime> &date) { return date ? date->toMSecsSinceEpoch() : noDate; };
+    if (record.creationDate && m_createdMs.empty())
+        m_createdMs.resize(m_rows.size(), noDate);
+    if (record.creationDate || !m_createdMs.empty())
+        m_createdMs.push_back(millisecondsOf(record.creationDate));
+    m_rows.push_back(Row {record.uncompressedSize, record.compressedSize, millisecondsOf(record.modificationDate),
+                          quint32(m_nameBlocks.size() - 1), quint32(block.size()), quint32(name.size()), record.mode,
+                          quint8((record.isDirectory ? directoryFlag : 0) | (record.encrypted ? encryptedFlag : 0))});
+    block.append(name);
+}
+
+QString K7EntryTable::name(qsizetype index) const
+{
+    const Row &row = m_rows[size_t(index)];
+    return QString::fromUtf8(m_nameBlocks[row.nameBlock].constData() + row.nameOffset, row.nameLength);
+}
+
+K7EntryRecord K7EntryTable::record(qsizetype index) const
+{
+    const Row &row = m_rows[size_t(index)];
+    const auto dateOf = [](qint64 milliseconds) -> std::optional<QDateTime> {
+        if (milliseconds == noDate)
+            return std::nullopt;
+        return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+    };
+    K7EntryRecord record;
+    record.name = name(index);
+    record.isDirectory = row.flags & directoryFlag;
+    record.uncompressedSize = row.uncompressedSize;
+    record.compressedSize = row.compressedSize;
+    record.mode = row.mode;
+    record.modificationDate = dateOf(row.modifiedMs);
+    record.creationDate = m_createdMs.empty() ? std::nullopt : dateOf(m_createdMs[size_t(index)]);
+    record.encrypted = row.flags & encryptedFlag;
+    return record;
 }
 
 K7Listing parseK7Listing(QByteArrayView text)

@@ -7,9 +7,12 @@
 #include <QString>
 #include <QStringView>
 
+#include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // What 7zz's technical listing (`7zz l -slt`, run with TZ=UTC) says about one
 // entry.
@@ -26,6 +29,45 @@ struct K7EntryRecord
     std::optional<QDateTime> modificationDate; // UTC
     std::optional<QDateTime> creationDate; // UTC
     bool encrypted = false;
+};
+
+// The entries of a listing, kept for the jobs that follow it in a fraction
+// of the room of their records: a listing holds hundreds of thousands. Names
+// lie side by side in blocks of UTF-8, the rest in one small row per entry;
+// neither is ever moved to grow, so the table needs no spare room.
+class K7EntryTable
+{
+public:
+    void append(const K7EntryRecord &record);
+    qsizetype size() const { return qsizetype(m_rows.size()); }
+    // The entry at the index (0 to size() - 1) as it was appended.
+    K7EntryRecord record(qsizetype index) const;
+    QString name(qsizetype index) const;
+    bool isDirectory(qsizetype index) const { return m_rows[size_t(index)].flags & directoryFlag; }
+    bool encrypted(qsizetype index) const { return m_rows[size_t(index)].flags & encryptedFlag; }
+    quint16 mode(qsizetype index) const { return m_rows[size_t(index)].mode; }
+
+private:
+    enum Flag : quint8 { directoryFlag = 1, encryptedFlag = 2 };
+    struct Row
+    {
+        qint64 uncompressedSize;
+        qint64 compressedSize;
+        qint64 modifiedMs; // noDate: none
+        quint32 nameBlock;
+        quint32 nameOffset;
+        quint32 nameLength;
+        quint16 mode;
+        quint8 flags;
+    };
+    static constexpr qint64 noDate = std::numeric_limits<qint64>::min();
+    static constexpr qsizetype blockSize = 64 * 1024;
+
+    std::deque<Row> m_rows;
+    std::vector<QByteArray> m_nameBlocks;
+    // Creation dates by row; empty until an entry has one, which few
+    // archives store.
+    std::deque<qint64> m_createdMs;
 };
 
 struct K7Listing
