@@ -224,24 +224,29 @@ private slots:
         for (const K7EntryRecord &record : std::as_const(records))
             table.append(record);
         QCOMPARE(table.size(), records.size());
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            const K7EntryRecord &expected = records.at(i);
-            const K7EntryRecord stored = table.record(i);
+        const auto compare = [](const K7EntryRecord &stored, const K7EntryRecord &expected) {
             QCOMPARE(stored.name, expected.name);
-            QCOMPARE(table.name(i), expected.name);
             QCOMPARE(stored.isDirectory, expected.isDirectory);
-            QCOMPARE(table.isDirectory(i), expected.isDirectory);
             QCOMPARE(stored.uncompressedSize, expected.uncompressedSize);
             QCOMPARE(stored.compressedSize, expected.compressedSize);
             QCOMPARE(stored.mode, expected.mode);
-            QCOMPARE(table.mode(i), expected.mode);
             QCOMPARE(stored.modificationDate, expected.modificationDate);
             QCOMPARE(stored.creationDate, expected.creationDate);
             QCOMPARE(stored.encrypted, expected.encrypted);
-            QCOMPARE(table.encrypted(i), expected.encrypted);
-        }
+        };
+        // Read one by one, from the end so that no reading state carries over.
+        for (qsizetype i = records.size() - 1; i >= 0; --i)
+            compare(table.record(i), records.at(i));
+        qsizetype visited = 0;
+        table.forEach([&](const K7EntryRecord &record, qsizetype index) {
+            QCOMPARE(index, visited++);
+            compare(record, records.at(index));
+        });
+        QCOMPARE(visited, records.size());
         QCOMPARE(table.record(0).modificationDate->time().msec(), 123);
         QVERIFY(!table.record(3).modificationDate);
+        QCOMPARE(table.fileCount(), records.size() - 1);
+        QCOMPARE(table.firstEncryptedFile(), 1);
     }
 
     void unixModes_data()

@@ -215,8 +215,9 @@ QList<K7ArchiveEntry::Ref> K7Archive::entriesOf(const Table &table, const Ref &a
     if (!table)
         return entries;
     entries.reserve(table->size());
-    for (qsizetype i = 0; i < table->size(); ++i)
-        entries.append(std::make_shared<K7ArchiveEntry>(table->record(i), archive, i));
+    table->forEach([&](const K7EntryRecord &record, qsizetype index) {
+        entries.append(std::make_shared<K7ArchiveEntry>(record, archive, index));
+    });
     return entries;
 }
 
@@ -243,11 +244,7 @@ K7ArchiveEntry::Ref K7Archive::entryAt(qsizetype index) const
 qsizetype K7Archive::firstEncryptedFile() const
 {
     const Table listed = table();
-    for (qsizetype i = 0; listed && i < listed->size(); ++i) {
-        if (!listed->isDirectory(i) && listed->encrypted(i))
-            return i;
-    }
-    return -1;
+    return listed ? listed->firstEncryptedFile() : -1;
 }
 
 bool K7Archive::encryptedHeader() const
@@ -338,8 +335,8 @@ bool K7Archive::reload(const EntryHandler &onEntry)
         password = m_password;
     }
     if (standing) {
-        for (qsizetype i = 0; onEntry && i < standing->size(); ++i)
-            onEntry(standing->record(i), i);
+        if (onEntry)
+            standing->forEach(onEntry);
         return true;
     }
     const bool opened = openWithPassword(password, onEntry);
@@ -423,9 +420,7 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     // Everything is extracted without naming the entries: 7zz matches long
     // lists of names slowly.
     QStringList names;
-    qsizetype allFiles = 0;
-    for (qsizetype i = 0; i < listedCount; ++i)
-        allFiles += listed->isDirectory(i) ? 0 : 1;
+    const qsizetype allFiles = listed ? listed->fileCount() : 0;
     const bool everything = distinct >= allFiles;
     if (!everything && files.size() <= selectionNamesLimit
         && std::all_of(files.cbegin(), files.cend(), [](const auto &e) { return isPlainName(e->name()); })) {
@@ -468,11 +463,13 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
             items.append({int(i), stagedPlace(files.at(i)->name()), underTarget(naming(files.at(i)))});
         QStringList unwanted;
         bool links = false;
-        for (qsizetype i = 0; i < listedCount; ++i) {
-            links = links || S_ISLNK(listed->mode(i));
-            // Extracted along with the rest, but not asked for.
-            if (!selection && !listed->isDirectory(i) && !chosen.at(i))
-                unwanted << stagedPlace(listed->name(i));
+        if (listed) {
+            listed->forEach([&](const K7EntryRecord &record, qsizetype index) {
+                links = links || S_ISLNK(record.mode);
+                // Extracted along with the rest, but not asked for.
+                if (!selection && !record.isDirectory && !chosen.at(index))
+                    unwanted << stagedPlace(record.name);
+            });
         }
         move.setUnwanted(unwanted);
         move.setWholeFolders(!links);
@@ -735,15 +732,18 @@ bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry:
         keptNames.insert(entry->name());
     }
     QStringList removed;
-    const Table listed = source->table();
-    for (qsizetype i = 0; listed && i < listed->size(); ++i) {
-        if (keptIndexes.contains(i))
-            continue;
-        const QString name = listed->name(i);
-        if (keptNames.contains(name) || !isPlainName(name))
-            return fail(QStringLiteral("%1 cannot be left out by its name.").arg(name));
-        removed << name;
+    std::optional<QString> unnamable;
+    if (const Table listed = source->table()) {
+        listed->forEach([&](const K7EntryRecord &record, qsizetype index) {
+            if (keptIndexes.contains(index) || unnamable)
+                return;
+            if (keptNames.contains(record.name) || !isPlainName(record.name))
+                unnamable = record.name;
+            removed << record.name;
+        });
     }
+    if (unnamable)
+        return fail(QStringLiteral("%1 cannot be left out by its name.").arg(*unnamable));
 
     const QString temporary = temporaryBeside(m_paths.constFirst());
     if (!QFile::copy(source->paths().constFirst(), temporary)) {

@@ -7,9 +7,7 @@
 #include <QString>
 #include <QStringView>
 
-#include <deque>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,42 +30,51 @@ struct K7EntryRecord
 };
 
 // The entries of a listing, kept for the jobs that follow it in a fraction
-// of the room of their records: a listing holds hundreds of thousands. Names
-// lie side by side in blocks of UTF-8, the rest in one small row per entry;
-// neither is ever moved to grow, so the table needs no spare room.
+// of the room of their records: a listing holds hundreds of thousands.
 class K7EntryTable
 {
 public:
     void append(const K7EntryRecord &record);
-    qsizetype size() const { return qsizetype(m_rows.size()); }
+    qsizetype size() const { return m_size; }
     // The entry at the index (0 to size() - 1) as it was appended.
     K7EntryRecord record(qsizetype index) const;
-    QString name(qsizetype index) const;
-    bool isDirectory(qsizetype index) const { return m_rows[size_t(index)].flags & directoryFlag; }
-    bool encrypted(qsizetype index) const { return m_rows[size_t(index)].flags & encryptedFlag; }
-    quint16 mode(qsizetype index) const { return m_rows[size_t(index)].mode; }
+    // Every entry in order, far cheaper than a record() per index.
+    void forEach(const std::function<void(const K7EntryRecord &record, qsizetype index)> &visit) const;
+    // Entries that are not folders.
+    qsizetype fileCount() const { return m_files; }
+    // The first file whose data is encrypted; -1 for none.
+    qsizetype firstEncryptedFile() const { return m_firstEncryptedFile; }
 
 private:
-    enum Flag : quint8 { directoryFlag = 1, encryptedFlag = 2 };
-    struct Row
+    // Entries are written in runs of a few dozen, each as its difference
+    // from the entry before it in the run: the name as the bytes it shares
+    // with the previous name and the rest, numbers as variable-length
+    // integers. A run starts afresh, so an entry is read from its run's
+    // start, and a run lies in one block, which is never moved to grow.
+    struct Run
     {
-        qint64 uncompressedSize;
-        qint64 compressedSize;
-        qint64 modifiedMs; // noDate: none
-        quint32 nameBlock;
-        quint32 nameOffset;
-        quint32 nameLength;
-        quint16 mode;
-        quint8 flags;
+        qsizetype firstIndex;
+        quint32 block;
+        quint32 offset;
     };
-    static constexpr qint64 noDate = std::numeric_limits<qint64>::min();
-    static constexpr qsizetype blockSize = 64 * 1024;
+    // What the next entry of a run is written or read against.
+    struct RunState
+    {
+        QByteArray name;
+        qint64 modifiedMs = 0;
+        qint64 createdMs = 0;
+    };
+    class Reader;
 
-    std::deque<Row> m_rows;
-    std::vector<QByteArray> m_nameBlocks;
-    // Creation dates by row; empty until an entry has one, which few
-    // archives store.
-    std::deque<qint64> m_createdMs;
+    static void encode(const K7EntryRecord &record, const QByteArray &name, RunState &state, QByteArray &out);
+    qsizetype runOf(qsizetype index) const;
+
+    std::vector<QByteArray> m_blocks;
+    std::vector<Run> m_runs;
+    RunState m_writing;
+    qsizetype m_size = 0;
+    qsizetype m_files = 0;
+    qsizetype m_firstEncryptedFile = -1;
 };
 
 struct K7Listing
