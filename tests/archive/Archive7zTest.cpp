@@ -854,6 +854,21 @@ private slots:
         QVERIFY(openArchive({file})->load());
     }
 
+    void aListingThatEndsInAnErrorShowsNoEntries()
+    {
+        // 7zz lists every entry, then fails.
+        const QString failing = path(QStringLiteral("failing/7zz"));
+        writeFile(failing, "#!/bin/sh\n/usr/bin/7zz \"$@\"\nexit 2\n");
+        QFile::setPermissions(failing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString file = archiveSource(QStringLiteral("listed-then-failed.7z"), {});
+        K7Archive::setProgram(failing);
+        auto archive = openArchive({file});
+        QVERIFY(!archive->load());
+        QVERIFY(archive->root->children().isEmpty());
+        QCOMPARE(archive->fileCount + archive->folderCount, 0u);
+        QCOMPARE(archive->k7archive()->entryCount(), 0);
+    }
+
     void passwordsNeverReachTheCommandLine()
     {
         // A stand-in 7zz first on PATH that notes its arguments.

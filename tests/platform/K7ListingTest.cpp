@@ -203,6 +203,52 @@ private slots:
         QCOMPARE(listing.entries.at(2).uncompressedSize, -1);
     }
 
+    void entryTableGivesBackEveryRecord()
+    {
+        // The listing's own entries (dates with and without fractions, no
+        // sizes, a link, a folder), then names that end a block of names,
+        // fill one alone and start the next.
+        QList<K7EntryRecord> records = parseK7Listing(volumeListing).entries;
+        K7EntryRecord named;
+        named.name = QStringLiteral("caf\u00E9/\U0001F600.txt");
+        records << named;
+        named.name = QString(70000, u'n');
+        records << named;
+        for (int i = 0; i < 3000; ++i) {
+            named.name = QStringLiteral("d/%1").arg(i).repeated(3);
+            named.uncompressedSize = i;
+            records << named;
+        }
+
+        K7EntryTable table;
+        for (const K7EntryRecord &record : std::as_const(records))
+            table.append(record);
+        QCOMPARE(table.size(), records.size());
+        const auto compare = [](const K7EntryRecord &stored, const K7EntryRecord &expected) {
+            QCOMPARE(stored.name, expected.name);
+            QCOMPARE(stored.isDirectory, expected.isDirectory);
+            QCOMPARE(stored.uncompressedSize, expected.uncompressedSize);
+            QCOMPARE(stored.compressedSize, expected.compressedSize);
+            QCOMPARE(stored.mode, expected.mode);
+            QCOMPARE(stored.modificationDate, expected.modificationDate);
+            QCOMPARE(stored.creationDate, expected.creationDate);
+            QCOMPARE(stored.encrypted, expected.encrypted);
+        };
+        // Read one by one, from the end so that no reading state carries over.
+        for (qsizetype i = records.size() - 1; i >= 0; --i)
+            compare(table.record(i), records.at(i));
+        qsizetype visited = 0;
+        table.forEach([&](const K7EntryRecord &record, qsizetype index) {
+            QCOMPARE(index, visited++);
+            compare(record, records.at(index));
+        });
+        QCOMPARE(visited, records.size());
+        QCOMPARE(table.record(0).modificationDate->time().msec(), 123);
+        QVERIFY(!table.record(3).modificationDate);
+        QCOMPARE(table.fileCount(), records.size() - 1);
+        QCOMPARE(table.firstEncryptedFile(), 1);
+    }
+
     void unixModes_data()
     {
         QTest::addColumn<QString>("attributes");

@@ -93,11 +93,8 @@ void KLVArchive7z::setPassword(const QString &password)
     bool incorrect = !archive;
     if (archive && !archive->encryptedHeader()) {
         // The first encrypted file decides; an archive with none takes any password.
-        const QList<K7ArchiveEntry::Ref> entries = archive->entries();
-        const auto first = std::find_if(entries.cbegin(), entries.cend(),
-                                        [](const auto &entry) { return !entry->isDirectory() && entry->encrypted(); });
-        if (first != entries.cend())
-            incorrect = !(*first)->verifyPassword(password);
+        if (const K7ArchiveEntry::Ref first = archive->entryAt(archive->firstEncryptedFile()))
+            incorrect = !first->verifyPassword(password);
     } else if (archive) {
         incorrect = !archive->openWithPassword(password);
     }
@@ -125,32 +122,37 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive cannot be opened."));
         return false;
     }
-    const bool listed = archive->reload();
+    // Entries go into the tree as 7zz lists them.
+    const bool listed = archive->reload([&contents](const K7EntryRecord &entry, qsizetype index) {
+        const bool isLink = S_ISLNK(entry.mode);
+        const KLVArchiveNodeRef node
+            = isLink ? linkNode(contents, entry.name) : contents.nodeForPath(entry.name, entry.isDirectory);
+        if (entry.isDirectory) {
+            ++contents.folderCount;
+        } else {
+            ++contents.fileCount;
+            contents.packedSize = addSizes(contents.packedSize, entry.compressedSize);
+        }
+        node->setTag(index);
+        node->setSize(entry.uncompressedSize);
+        node->setPackedSize(entry.compressedSize);
+        node->setModifyDate(entry.modificationDate);
+        node->setEncrypted(entry.encrypted ? EncryptMode::data : EncryptMode::unencrypt);
+    });
     contents.formatCode = qint64(Format::sevenz);
     contents.encrypted = encryptMode();
+    if (!listed) {
+        // What a failed listing gave is not shown: without the password an
+        // archive with encrypted names lists nothing.
+        contents.dropTree();
+        contents.fileCount = 0;
+        contents.folderCount = 0;
+        contents.packedSize = 0;
+    }
     if (!listed && !archive->encryptedHeader()) {
         qWarning().noquote() << "7z listing:" << archive->lastError();
         noteFailure(archive->lastError());
         return false;
-    }
-
-    // Without the password an archive with encrypted names lists nothing.
-    const QList<K7ArchiveEntry::Ref> entries = listed ? archive->entries() : QList<K7ArchiveEntry::Ref>();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const K7ArchiveEntry &entry = *entries.at(i);
-        const KLVArchiveNodeRef node = entry.isSymbolicLink() ? linkNode(contents, entry.name())
-                                                              : contents.nodeForPath(entry.name(), entry.isDirectory());
-        if (entry.isDirectory()) {
-            ++contents.folderCount;
-        } else {
-            ++contents.fileCount;
-            contents.packedSize = addSizes(contents.packedSize, entry.compressedSize());
-        }
-        node->setTag(i);
-        node->setSize(entry.uncompressedSize());
-        node->setPackedSize(entry.compressedSize());
-        node->setModifyDate(entry.modificationDate());
-        node->setEncrypted(entry.encrypted() ? EncryptMode::data : EncryptMode::unencrypt);
     }
     m_listed = listed;
     return true;
@@ -172,7 +174,6 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
     if (failUnlisted(completion, monitor))
         return;
     const K7Archive::Ref archive = k7archive();
-    const QList<K7ArchiveEntry::Ref> all = archive ? archive->entries() : QList<K7ArchiveEntry::Ref>();
     QList<K7ArchiveEntry::Ref> chosen;
     // Entries are matched by their place in the listing. A folder without one
     // is only implied by the paths below it, which are chosen too; a file
@@ -180,8 +181,8 @@ void KLVArchive7z::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64,
     bool unmatched = false;
     for (const KLVArchiveNodeRef &node : nodes) {
         const std::optional<qint64> tag = node->tag();
-        if (tag && *tag >= 0 && *tag < all.size())
-            chosen.append(all.at(*tag));
+        if (K7ArchiveEntry::Ref entry = archive && tag ? archive->entryAt(*tag) : nullptr)
+            chosen.append(std::move(entry));
         else if (!node->isFolder())
             unmatched = true;
     }

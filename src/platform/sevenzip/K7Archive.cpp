@@ -203,10 +203,48 @@ QString K7Archive::lastError() const
     return m_lastError;
 }
 
-QList<K7ArchiveEntry::Ref> K7Archive::entries() const
+K7Archive::Table K7Archive::table() const
 {
     const QMutexLocker locker(&m_mutex);
     return m_entries;
+}
+
+QList<K7ArchiveEntry::Ref> K7Archive::entriesOf(const Table &table, const Ref &archive)
+{
+    QList<K7ArchiveEntry::Ref> entries;
+    if (!table)
+        return entries;
+    entries.reserve(table->size());
+    table->forEach([&](const K7EntryRecord &record, qsizetype index) {
+        entries.append(std::make_shared<K7ArchiveEntry>(record, archive, index));
+    });
+    return entries;
+}
+
+QList<K7ArchiveEntry::Ref> K7Archive::entries() const
+{
+    return entriesOf(table(), std::const_pointer_cast<K7Archive>(shared_from_this()));
+}
+
+qsizetype K7Archive::entryCount() const
+{
+    const Table listed = table();
+    return listed ? listed->size() : 0;
+}
+
+K7ArchiveEntry::Ref K7Archive::entryAt(qsizetype index) const
+{
+    const Table listed = table();
+    if (!listed || index < 0 || index >= listed->size())
+        return nullptr;
+    return std::make_shared<K7ArchiveEntry>(listed->record(index),
+                                            std::const_pointer_cast<K7Archive>(shared_from_this()), index);
+}
+
+qsizetype K7Archive::firstEncryptedFile() const
+{
+    const Table listed = table();
+    return listed ? listed->firstEncryptedFile() : -1;
 }
 
 bool K7Archive::encryptedHeader() const
@@ -221,12 +259,12 @@ bool K7Archive::encryptedFiles() const
     return m_encryptedFiles;
 }
 
-bool K7Archive::openWithPassword(const std::optional<QString> &password)
+bool K7Archive::openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry)
 {
     const QString &first = m_paths.constFirst();
     const auto fail = [this](const QString &error) {
         const QMutexLocker locker(&m_mutex);
-        m_entries.clear();
+        m_entries.reset();
         m_encryptedFiles = false;
         m_lastError = error;
         m_listedStamp.reset();
@@ -242,13 +280,14 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password)
         + commonSwitches + QStringList {QStringLiteral("--"), first};
     options.input = password;
     // Read while 7zz writes it: the listing is never held whole as text,
-    // and each entry is made as soon as it is read.
-    QList<K7ArchiveEntry::Ref> entries;
+    // and each entry is stored and handed on as soon as it is read.
+    auto entries = std::make_shared<K7EntryTable>();
     bool anyEncrypted = false;
-    const Ref self = shared_from_this();
     K7ListingParser parser([&](K7EntryRecord &&record) {
         anyEncrypted = anyEncrypted || record.encrypted;
-        entries.append(std::make_shared<K7ArchiveEntry>(std::move(record), self, entries.size()));
+        entries->append(record);
+        if (onEntry)
+            onEntry(record, entries->size() - 1);
     });
     options.onOutput = [&parser](QByteArrayView piece) { parser.feed(piece); };
     options.timeoutMs = listingTimeoutMs;
@@ -282,19 +321,25 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password)
     return true;
 }
 
-bool K7Archive::reload()
+bool K7Archive::reload(const EntryHandler &onEntry)
 {
     std::optional<QString> password;
+    Table standing;
     {
         const QMutexLocker locker(&m_mutex);
         // The archive was just listed and has not changed since: the listing stands.
         if (m_listedStamp && m_listedStamp == stampOf(m_paths.constFirst())) {
             m_listedStamp.reset();
-            return true;
+            standing = m_entries;
         }
         password = m_password;
     }
-    const bool opened = openWithPassword(password);
+    if (standing) {
+        if (onEntry)
+            standing->forEach(onEntry);
+        return true;
+    }
+    const bool opened = openWithPassword(password, onEntry);
     const QMutexLocker locker(&m_mutex);
     m_listedStamp.reset();
     return opened;
@@ -344,8 +389,9 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         return path;
     };
 
-    const QList<K7ArchiveEntry::Ref> all = this->entries();
-    QList<bool> chosen(all.size(), false);
+    const Table listed = table();
+    const qsizetype listedCount = listed ? listed->size() : 0;
+    QList<bool> chosen(listedCount, false);
     qsizetype distinct = 0;
     QList<K7ArchiveEntry::Ref> files;
     files.reserve(entries.size());
@@ -374,7 +420,7 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     // Everything is extracted without naming the entries: 7zz matches long
     // lists of names slowly.
     QStringList names;
-    const qsizetype allFiles = std::count_if(all.cbegin(), all.cend(), [](const auto &e) { return !e->isDirectory(); });
+    const qsizetype allFiles = listed ? listed->fileCount() : 0;
     const bool everything = distinct >= allFiles;
     if (!everything && files.size() <= selectionNamesLimit
         && std::all_of(files.cbegin(), files.cend(), [](const auto &e) { return isPlainName(e->name()); })) {
@@ -405,8 +451,8 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         if (planned)
             return;
         planned = true;
-        const auto stagedPlace = [](const K7ArchiveEntry &entry) {
-            QString relative = EntryPaths::normalized(entry.name(), false);
+        const auto stagedPlace = [](const QString &name) {
+            QString relative = EntryPaths::normalized(name, false);
             if (relative.endsWith(u'/'))
                 relative.chop(1);
             return relative;
@@ -414,14 +460,16 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         QList<K7StagedMove::Item> items;
         items.reserve(files.size());
         for (qsizetype i = 0; i < files.size(); ++i)
-            items.append({int(i), stagedPlace(*files.at(i)), underTarget(naming(files.at(i)))});
+            items.append({int(i), stagedPlace(files.at(i)->name()), underTarget(naming(files.at(i)))});
         QStringList unwanted;
         bool links = false;
-        for (const K7ArchiveEntry::Ref &entry : all) {
-            links = links || entry->isSymbolicLink();
-            // Extracted along with the rest, but not asked for.
-            if (!selection && !entry->isDirectory() && entry->index() < chosen.size() && !chosen.at(entry->index()))
-                unwanted << stagedPlace(*entry);
+        if (listed) {
+            listed->forEach([&](const K7EntryRecord &record, qsizetype index) {
+                links = links || S_ISLNK(record.mode);
+                // Extracted along with the rest, but not asked for.
+                if (!selection && !record.isDirectory && !chosen.at(index))
+                    unwanted << stagedPlace(record.name);
+            });
         }
         move.setUnwanted(unwanted);
         move.setWholeFolders(!links);
@@ -459,6 +507,7 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     };
     QHash<QString, K7ArchiveEntry::Ref> byName;
     if (result.errors.contains("ERROR:")) {
+        const QList<K7ArchiveEntry::Ref> all = entriesOf(listed, shared_from_this());
         // The chosen entries last, so that they win a name they share.
         for (const QList<K7ArchiveEntry::Ref> *list :
              std::initializer_list<const QList<K7ArchiveEntry::Ref> *> {&all, &files}) {
@@ -683,13 +732,18 @@ bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry:
         keptNames.insert(entry->name());
     }
     QStringList removed;
-    for (const K7ArchiveEntry::Ref &entry : source->entries()) {
-        if (keptIndexes.contains(entry->index()))
-            continue;
-        if (keptNames.contains(entry->name()) || !isPlainName(entry->name()))
-            return fail(QStringLiteral("%1 cannot be left out by its name.").arg(entry->name()));
-        removed << entry->name();
+    std::optional<QString> unnamable;
+    if (const Table listed = source->table()) {
+        listed->forEach([&](const K7EntryRecord &record, qsizetype index) {
+            if (keptIndexes.contains(index) || unnamable)
+                return;
+            if (keptNames.contains(record.name) || !isPlainName(record.name))
+                unnamable = record.name;
+            removed << record.name;
+        });
     }
+    if (unnamable)
+        return fail(QStringLiteral("%1 cannot be left out by its name.").arg(*unnamable));
 
     const QString temporary = temporaryBeside(m_paths.constFirst());
     if (!QFile::copy(source->paths().constFirst(), temporary)) {

@@ -35,14 +35,26 @@ public:
 
     const QStringList &paths() const { return m_paths; }
 
+    // Each entry of a listing with its index, as soon as it is read.
+    using EntryHandler = std::function<void(const K7EntryRecord &record, qsizetype index)>;
+
     // Lists the archive, answering the password prompt of an archive whose
     // names are encrypted with the password. False when it cannot be listed:
-    // no file, no 7zz, a wrong or missing password for encrypted names.
-    bool openWithPassword(const std::optional<QString> &password);
-    // Lists the archive again with the password last given to open.
-    bool reload();
+    // no file, no 7zz, a wrong or missing password for encrypted names; the
+    // handler may have been given entries before a failure.
+    bool openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry = {});
+    // Lists the archive again with the password last given to open. When the
+    // listing of the open just before still stands, the handler gets its
+    // entries from it.
+    bool reload(const EntryHandler &onEntry = {});
 
+    // The listed entries, made anew on each call (the archive keeps them in
+    // a compact table); entryAt makes one, nothing outside the listing.
     QList<K7ArchiveEntry::Ref> entries() const;
+    qsizetype entryCount() const;
+    K7ArchiveEntry::Ref entryAt(qsizetype index) const;
+    // The index of the first file whose data is encrypted; -1 for none.
+    qsizetype firstEncryptedFile() const;
     bool encryptedHeader() const;
     bool encryptedFiles() const;
     // Why the last call failed, in 7zz's words where it gave any.
@@ -82,7 +94,12 @@ private:
         bool operator==(const FileStamp &) const = default;
     };
 
+    using Table = std::shared_ptr<const K7EntryTable>;
+
     explicit K7Archive(const QStringList &paths);
+    // The listing's table; replaced by a listing, never changed.
+    Table table() const;
+    static QList<K7ArchiveEntry::Ref> entriesOf(const Table &table, const Ref &archive);
     static std::optional<FileStamp> stampOf(const QString &path);
 
     void setError(const QString &error);
@@ -97,7 +114,7 @@ private:
 
     const QStringList m_paths;
     mutable QMutex m_mutex;
-    QList<K7ArchiveEntry::Ref> m_entries;
+    Table m_entries;
     std::optional<QString> m_password;
     bool m_encryptedHeader = false;
     bool m_encryptedFiles = false;

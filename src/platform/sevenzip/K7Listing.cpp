@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -276,6 +277,185 @@ void K7ListingParser::readLine(QByteArrayView line)
         m_entry.name = QString::fromUtf8(value);
     } else if (m_inEntry) {
         applyEntryProperty(m_entry, key, value);
+    }
+}
+
+namespace {
+
+// Entries per run: reading one entry reads at most this many.
+constexpr qsizetype runLength = 32;
+// Room of a block of the table; a larger entry gets a block of its own.
+constexpr qsizetype blockSize = 64 * 1024;
+
+enum EntryFlag : quint8 { directoryFlag = 1, encryptedFlag = 2, modifiedFlag = 4, createdFlag = 8 };
+
+void putNumber(QByteArray &out, quint64 value)
+{
+    while (value >= 0x80) {
+        out.append(char(value | 0x80));
+        value >>= 7;
+    }
+    out.append(char(value));
+}
+
+// Small numbers of either sign in few bytes.
+void putSigned(QByteArray &out, qint64 value)
+{
+    putNumber(out, (quint64(value) << 1) ^ quint64(value >> 63));
+}
+
+quint64 takeNumber(const char *&at)
+{
+    quint64 value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = quint8(*at++);
+        value |= quint64(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+}
+
+qint64 takeSigned(const char *&at)
+{
+    const quint64 value = takeNumber(at);
+    return qint64(value >> 1) ^ -qint64(value & 1);
+}
+
+std::optional<QDateTime> dateOf(qint64 milliseconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
+}
+
+} // namespace
+
+// Reads the entries of one run in order.
+class K7EntryTable::Reader
+{
+public:
+    Reader(const K7EntryTable &table, qsizetype run)
+        : m_at(table.m_blocks[table.m_runs[size_t(run)].block].constData() + table.m_runs[size_t(run)].offset)
+    {
+    }
+
+    // The next entry into the record, all but its name, which nameBytes()
+    // then holds.
+    void next(K7EntryRecord &record)
+    {
+        const auto flags = quint8(*m_at++);
+        record.isDirectory = flags & directoryFlag;
+        record.encrypted = flags & encryptedFlag;
+        record.mode = quint16(takeNumber(m_at));
+        record.uncompressedSize = takeSigned(m_at);
+        record.compressedSize = takeSigned(m_at);
+        record.modificationDate.reset();
+        record.creationDate.reset();
+        if (flags & modifiedFlag) {
+            m_state.modifiedMs += takeSigned(m_at);
+            record.modificationDate = dateOf(m_state.modifiedMs);
+        }
+        if (flags & createdFlag) {
+            m_state.createdMs += takeSigned(m_at);
+            record.creationDate = dateOf(m_state.createdMs);
+        }
+        const auto shared = qsizetype(takeNumber(m_at));
+        const auto rest = qsizetype(takeNumber(m_at));
+        m_state.name.truncate(shared);
+        m_state.name.append(m_at, rest);
+        m_at += rest;
+    }
+
+    const QByteArray &nameBytes() const { return m_state.name; }
+
+private:
+    const char *m_at;
+    RunState m_state;
+};
+
+void K7EntryTable::encode(const K7EntryRecord &record, const QByteArray &name, RunState &state, QByteArray &out)
+{
+    const auto flags = quint8((record.isDirectory ? directoryFlag : 0) | (record.encrypted ? encryptedFlag : 0)
+                              | (record.modificationDate ? modifiedFlag : 0) | (record.creationDate ? createdFlag : 0));
+    out.append(char(flags));
+    putNumber(out, record.mode);
+    putSigned(out, record.uncompressedSize);
+    putSigned(out, record.compressedSize);
+    if (record.modificationDate) {
+        const qint64 milliseconds = record.modificationDate->toMSecsSinceEpoch();
+        putSigned(out, milliseconds - state.modifiedMs);
+        state.modifiedMs = milliseconds;
+    }
+    if (record.creationDate) {
+        const qint64 milliseconds = record.creationDate->toMSecsSinceEpoch();
+        putSigned(out, milliseconds - state.createdMs);
+        state.createdMs = milliseconds;
+    }
+    const qsizetype limit = std::min(name.size(), state.name.size());
+    qsizetype shared = 0;
+    while (shared < limit && name.at(shared) == state.name.at(shared))
+        ++shared;
+    putNumber(out, quint64(shared));
+    putNumber(out, quint64(name.size() - shared));
+    out.append(name.constData() + shared, name.size() - shared);
+    state.name = name;
+}
+
+void K7EntryTable::append(const K7EntryRecord &record)
+{
+    const QByteArray name = record.name.toUtf8();
+    QByteArray encoded;
+    const bool runFull = m_runs.empty() || m_size - m_runs.back().firstIndex >= runLength;
+    if (!runFull)
+        encode(record, name, m_writing, encoded);
+    if (runFull || m_blocks.back().capacity() - m_blocks.back().size() < encoded.size()) {
+        // A new run, which must lie in one block.
+        m_writing = RunState();
+        encoded.clear();
+        encode(record, name, m_writing, encoded);
+        if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < encoded.size()) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(std::max(blockSize, encoded.size()));
+        }
+        m_runs.push_back(Run {m_size, quint32(m_blocks.size() - 1), quint32(m_blocks.back().size())});
+    }
+    m_blocks.back().append(encoded);
+
+    if (!record.isDirectory) {
+        if (record.encrypted && m_firstEncryptedFile < 0)
+            m_firstEncryptedFile = m_size;
+        ++m_files;
+    }
+    ++m_size;
+}
+
+qsizetype K7EntryTable::runOf(qsizetype index) const
+{
+    const auto after = std::upper_bound(m_runs.cbegin(), m_runs.cend(), index,
+                                        [](qsizetype value, const Run &run) { return value < run.firstIndex; });
+    return qsizetype(after - m_runs.cbegin()) - 1;
+}
+
+K7EntryRecord K7EntryTable::record(qsizetype index) const
+{
+    const qsizetype run = runOf(index);
+    Reader reader(*this, run);
+    K7EntryRecord record;
+    for (qsizetype i = m_runs[size_t(run)].firstIndex; i <= index; ++i)
+        reader.next(record);
+    record.name = QString::fromUtf8(reader.nameBytes());
+    return record;
+}
+
+void K7EntryTable::forEach(const std::function<void(const K7EntryRecord &record, qsizetype index)> &visit) const
+{
+    K7EntryRecord record;
+    for (qsizetype run = 0; run < qsizetype(m_runs.size()); ++run) {
+        Reader reader(*this, run);
+        const qsizetype end = run + 1 < qsizetype(m_runs.size()) ? m_runs[size_t(run) + 1].firstIndex : m_size;
+        for (qsizetype i = m_runs[size_t(run)].firstIndex; i < end; ++i) {
+            reader.next(record);
+            record.name = QString::fromUtf8(reader.nameBytes());
+            visit(record, i);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // What 7zz's technical listing (`7zz l -slt`, run with TZ=UTC) says about one
 // entry.
@@ -26,6 +27,54 @@ struct K7EntryRecord
     std::optional<QDateTime> modificationDate; // UTC
     std::optional<QDateTime> creationDate; // UTC
     bool encrypted = false;
+};
+
+// The entries of a listing, kept for the jobs that follow it in a fraction
+// of the room of their records: a listing holds hundreds of thousands.
+class K7EntryTable
+{
+public:
+    void append(const K7EntryRecord &record);
+    qsizetype size() const { return m_size; }
+    // The entry at the index (0 to size() - 1) as it was appended.
+    K7EntryRecord record(qsizetype index) const;
+    // Every entry in order, far cheaper than a record() per index.
+    void forEach(const std::function<void(const K7EntryRecord &record, qsizetype index)> &visit) const;
+    // Entries that are not folders.
+    qsizetype fileCount() const { return m_files; }
+    // The first file whose data is encrypted; -1 for none.
+    qsizetype firstEncryptedFile() const { return m_firstEncryptedFile; }
+
+private:
+    // Entries are written in runs of a few dozen, each as its difference
+    // from the entry before it in the run: the name as the bytes it shares
+    // with the previous name and the rest, numbers as variable-length
+    // integers. A run starts afresh, so an entry is read from its run's
+    // start, and a run lies in one block, which is never moved to grow.
+    struct Run
+    {
+        qsizetype firstIndex;
+        quint32 block;
+        quint32 offset;
+    };
+    // What the next entry of a run is written or read against.
+    struct RunState
+    {
+        QByteArray name;
+        qint64 modifiedMs = 0;
+        qint64 createdMs = 0;
+    };
+    class Reader;
+
+    static void encode(const K7EntryRecord &record, const QByteArray &name, RunState &state, QByteArray &out);
+    qsizetype runOf(qsizetype index) const;
+
+    std::vector<QByteArray> m_blocks;
+    std::vector<Run> m_runs;
+    RunState m_writing;
+    qsizetype m_size = 0;
+    qsizetype m_files = 0;
+    qsizetype m_firstEncryptedFile = -1;
 };
 
 struct K7Listing
