@@ -259,6 +259,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "The test data could not be written.\n");
         return 1;
     }
+    // 7zz converts every date it lists through the local time zone; with TZ
+    // unset, the C library checks /etc/localtime for each one, which makes
+    // 7zz several times slower. The engine runs its 7zz with TZ=UTC, so every
+    // 7zz run here gets the same.
+    qputenv("TZ", "UTC");
     std::printf("%d small files; %lld MB random + %lld MB text; best of %d runs\n", smallFiles,
                 static_cast<long long>(randomMegabytes), static_cast<long long>(textMegabytes), runs);
     std::fflush(stdout);

@@ -1,7 +1,11 @@
 // Builds the entry tree of a 200,000-entry listing the way a backend does and
 // reports the time it takes and the memory the tree holds beyond the listing.
 //
-//   pelkor_bench_tree [entries]
+//   pelkor_bench_tree [entries] [--sized]
+//
+// --sized sizes the path index for the entries first, as a zip's listing does
+// from its directory's count; without it the index grows as it fills, as in
+// a listing of a format that does not say its count.
 
 #include "KLVArchive.h"
 #include "NodePool.h"
@@ -53,6 +57,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const int entries = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200000;
+    const bool sized = argc > 2 && QByteArray(argv[2]) == "--sized";
     const auto listing = makeListing(entries);
 
     const size_t before = heapInUse();
@@ -61,6 +66,8 @@ int main(int argc, char **argv)
     const qint64 cpuStart = threadCpuMs();
     {
         KLVArchive archive({QStringLiteral("/bench/archive.zip")});
+        if (sized)
+            archive.nodeCache.reserve(listing.size());
         for (qsizetype i = 0; i < listing.size(); ++i) {
             // What a listing sets on every entry.
             const KLVArchiveNodeRef node = archive.nodeForPath(listing.at(i).first, false);
