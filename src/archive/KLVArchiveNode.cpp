@@ -822,12 +822,11 @@ KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(KLVArchiveNodePathIndex &&other
     : m_slots(std::move(other.m_slots))
     , m_count(std::exchange(other.m_count, 0))
 {
-    other.m_slots.clear();
 }
 
 KLVArchiveNodePathIndex &KLVArchiveNodePathIndex::operator=(KLVArchiveNodePathIndex other) noexcept
 {
-    m_slots.swap(other.m_slots);
+    std::swap(m_slots, other.m_slots);
     std::swap(m_count, other.m_count);
     return *this;
 }
@@ -939,8 +938,8 @@ void KLVArchiveNodePathIndex::reserve(qsizetype nodes)
 
 void KLVArchiveNodePathIndex::rehash(size_t capacity)
 {
-    std::vector<Slot> old(capacity, 0);
-    old.swap(m_slots);
+    NodePool::WordTable old(capacity);
+    std::swap(old, m_slots);
     m_count = 0;
     // The references move with the nodes. A node whose path is gone or taken
     // by another since it was added cannot be placed, and is let go.

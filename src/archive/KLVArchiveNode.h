@@ -2,6 +2,7 @@
 
 #include "KLVArchiveTypes.h"
 #include "KLVEncoding.h"
+#include "NodePool.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -267,7 +268,7 @@ private:
     // A node's address with a byte of its key's hash in the top bits, which
     // user-space addresses leave clear; 0 is an empty slot. The index holds a
     // reference to every node in a slot.
-    using Slot = quintptr;
+    using Slot = std::uintptr_t;
     static constexpr int tagShift = 56;
 
     void addTree(const KLVArchiveNode &folder);
@@ -293,7 +294,7 @@ private:
     // a power of two. A probe reads one word per slot and the node's path
     // only when the hash byte matches: in a large listing each probe is a
     // cache miss, and the byte and the node share it.
-    std::vector<Slot> m_slots;
+    NodePool::WordTable m_slots;
     qsizetype m_count = 0;
 };
 

@@ -2,10 +2,13 @@
 
 #include "HugePages.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
-#include <sys/mman.h>
+#include <utility>
 
 // Address sanitizer builds keep one heap block per node, so that a node used
 // after it is freed is still caught.
@@ -18,6 +21,11 @@
 #endif
 
 namespace NodePool {
+
+namespace {
+// What the tables mapped on their own hold.
+std::atomic<std::size_t> mappedTableBytes = 0;
+} // namespace
 
 #ifdef PELKOR_NODES_ON_THE_HEAP
 
@@ -36,11 +44,16 @@ std::size_t bytesHeld()
     return 0;
 }
 
+bool WordTable::isMapped() const
+{
+    return false;
+}
+
 #else
 
 namespace {
 
-constexpr std::size_t chunkSize = 2 << 20;
+constexpr std::size_t chunkSize = hugePageSize;
 constexpr std::size_t slotAlignment = 8;
 
 // The head of a chunk, aligned to its size, so that a slot finds its chunk by
@@ -96,18 +109,10 @@ Pool &pool()
 
 Chunk *newChunk()
 {
-    // Twice the size, cut down to one aligned chunk.
-    void *mapped = ::mmap(nullptr, 2 * chunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    void *chunk = mapHugePages(chunkSize);
+    if (!chunk)
         throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + chunkSize - 1) & ~(chunkSize - 1);
-    if (aligned > start)
-        ::munmap(mapped, aligned - start);
-    if (const std::uintptr_t end = start + 2 * chunkSize; end > aligned + chunkSize)
-        ::munmap(reinterpret_cast<void *>(aligned + chunkSize), end - aligned - chunkSize);
-    adviseHugePages(reinterpret_cast<void *>(aligned), chunkSize);
-    return new (reinterpret_cast<void *>(aligned)) Chunk;
+    return new (chunk) Chunk;
 }
 
 Chunk *chunkOf(void *slot)
@@ -153,7 +158,7 @@ void release(void *slot) noexcept
     if (--chunk->live == 0 && chunk != p.current) {
         if (chunk->listed)
             p.unlist(chunk);
-        ::munmap(chunk, chunkSize);
+        unmapHugePages(chunk, chunkSize);
         --p.chunks;
         return;
     }
@@ -167,9 +172,64 @@ std::size_t bytesHeld()
 {
     Pool &p = pool();
     const std::lock_guard guard(p.lock);
-    return p.chunks * chunkSize;
+    return p.chunks * chunkSize + mappedTableBytes;
+}
+
+bool WordTable::isMapped() const
+{
+    // Every size the index takes is a power of two: a mapped table fills
+    // whole huge pages.
+    const std::size_t bytes = m_size * sizeof(std::uintptr_t);
+    return bytes >= hugePageSize && bytes % hugePageSize == 0;
 }
 
 #endif
+
+WordTable::WordTable(std::size_t size)
+    : m_size(size)
+{
+    if (size == 0)
+        return;
+    const std::size_t bytes = size * sizeof(std::uintptr_t);
+    void *words = isMapped() ? mapHugePages(bytes) : std::calloc(size, sizeof(std::uintptr_t));
+    if (!words)
+        throw std::bad_alloc();
+    m_words = static_cast<std::uintptr_t *>(words);
+    if (isMapped())
+        mappedTableBytes += bytes;
+}
+
+WordTable::WordTable(const WordTable &other)
+    : WordTable(other.m_size)
+{
+    if (m_size != 0)
+        std::memcpy(m_words, other.m_words, m_size * sizeof(std::uintptr_t));
+}
+
+WordTable::WordTable(WordTable &&other) noexcept
+    : m_words(std::exchange(other.m_words, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
+{
+}
+
+WordTable &WordTable::operator=(WordTable other) noexcept
+{
+    std::swap(m_words, other.m_words);
+    std::swap(m_size, other.m_size);
+    return *this;
+}
+
+WordTable::~WordTable()
+{
+    if (!m_words)
+        return;
+    if (isMapped()) {
+        const std::size_t bytes = m_size * sizeof(std::uintptr_t);
+        unmapHugePages(m_words, bytes);
+        mappedTableBytes -= bytes;
+    } else {
+        std::free(m_words);
+    }
+}
 
 } // namespace NodePool

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Memory for the entry tree's nodes: fixed-size slots carved from 2 MiB chunks
 // that ask for huge pages. A tree holds one node per entry, and as one heap
@@ -12,7 +13,37 @@ namespace NodePool {
 // A slot of `size` bytes, aligned to 8; every call must ask for the same size.
 void *allocate(std::size_t size);
 void release(void *slot) noexcept;
-// What the chunks hold, used or not: for measuring the tree's memory.
+// What the chunks and the mapped tables hold, used or not: for measuring the
+// tree's memory.
 std::size_t bytesHeld();
+
+// A zeroed array of words, for the path index's table. A table of a huge page
+// or more is mapped on its own, fresh from the system and so already zero: an
+// index that grows by doubling would otherwise fault in and clear each new
+// table 4 KiB at a time, which costs a growing listing more than placing its
+// nodes again. Smaller tables come from the heap.
+class WordTable
+{
+public:
+    WordTable() = default;
+    explicit WordTable(std::size_t size);
+    WordTable(const WordTable &other);
+    WordTable(WordTable &&other) noexcept;
+    WordTable &operator=(WordTable other) noexcept;
+    ~WordTable();
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::uintptr_t &operator[](std::size_t at) { return m_words[at]; }
+    std::uintptr_t operator[](std::size_t at) const { return m_words[at]; }
+    const std::uintptr_t *begin() const { return m_words; }
+    const std::uintptr_t *end() const { return m_words + m_size; }
+
+private:
+    bool isMapped() const;
+
+    std::uintptr_t *m_words = nullptr;
+    std::size_t m_size = 0;
+};
 
 } // namespace NodePool

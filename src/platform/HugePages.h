@@ -8,3 +8,12 @@
 // alone cost a third of its time. Only the whole huge pages inside the
 // buffer are advised; a smaller buffer is left as it is.
 void adviseHugePages(const void *data, std::size_t bytes);
+
+// The huge page of x86-64 and of arm64 with 4 KiB pages.
+inline constexpr std::size_t hugePageSize = 2 << 20;
+
+// Fresh memory of its own, zeroed by the system, aligned to a huge page and
+// advised to be backed by them; `bytes` is a multiple of hugePageSize.
+// Nullptr when the system has no room.
+void *mapHugePages(std::size_t bytes);
+void unmapHugePages(void *data, std::size_t bytes);

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -106,23 +108,51 @@ private slots:
         }
     }
 
-    // Past its first sizes, with folders asked for with and without the "/".
+    void pathIndexOfALargeTree_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("past its first sizes") << 2000;
+        // Over 131,072 nodes the table fills whole huge pages, memory of its own.
+        QTest::newRow("a table mapped on its own") << 140000;
+    }
+
+    // Folders asked for with and without the "/"; copies and moves answer
+    // as the index they came from.
     void pathIndexOfALargeTree()
     {
+        QFETCH(int, files);
+        // As many folders as files in each: treeOf() walks the siblings.
+        const int folders = std::max(13, int(std::sqrt(files)));
         QStringList entries;
-        for (int i = 0; i < 2000; ++i)
-            entries << QStringLiteral("d%1/f%2").arg(i % 13).arg(i);
+        for (int i = 0; i < files; ++i)
+            entries << QStringLiteral("d%1/f%2").arg(i % folders).arg(i);
         const KLVArchiveNodeRef root = treeOf(entries);
         KLVArchiveNodePathIndex index(root);
-        QCOMPARE(index.size(), 2013);
-        for (const QString &path : {QStringLiteral("d12/f1999"), QStringLiteral("d0/"), QStringLiteral("d0"),
-                                    QStringLiteral("d0/f0/"), QStringLiteral("d1/f0"), QStringLiteral("d")})
+        QCOMPARE(index.size(), files + folders);
+        const QString last = QStringLiteral("d%1/f%2").arg((files - 1) % folders).arg(files - 1);
+        const QStringList probes = {last,
+                                    QStringLiteral("d0/"),
+                                    QStringLiteral("d0"),
+                                    QStringLiteral("d0/f0/"),
+                                    QStringLiteral("d1/f0"),
+                                    QStringLiteral("d")};
+        for (const QString &path : probes)
             QCOMPARE(index.find(path), root->find(path));
         // A second node of a path already held is not added.
         index.insert(file(QStringLiteral("d3")));
-        QCOMPARE(index.size(), 2013);
+        QCOMPARE(index.size(), files + folders);
         QCOMPARE(index.find(QStringLiteral("d3")), root->find(QStringLiteral("d3/")));
         QVERIFY(index.contains(QStringLiteral("d3/f3")));
+
+        KLVArchiveNodePathIndex copy(index);
+        const KLVArchiveNodePathIndex moved(std::move(index));
+        for (const QString &path : probes) {
+            QCOMPARE(copy.find(path), root->find(path));
+            QCOMPARE(moved.find(path), root->find(path));
+        }
+        copy = KLVArchiveNodePathIndex();
+        QCOMPARE(moved.size(), files + folders);
+        QCOMPARE(moved.find(last), root->find(last));
     }
 
     void namesAndPathsKeptApart_data()
