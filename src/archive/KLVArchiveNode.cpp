@@ -943,7 +943,16 @@ void KLVArchiveNodePathIndex::rehash(size_t capacity)
     m_count = 0;
     // The references move with the nodes. A node whose path is gone or taken
     // by another since it was added cannot be placed, and is let go.
-    for (const Slot slot : old) {
+    // The slots lie in hash order, their nodes anywhere: each node, and then
+    // its path, is fetched some slots ahead, or each would wait on memory.
+    constexpr size_t nodesAhead = 16;
+    constexpr size_t pathsAhead = 8;
+    for (size_t from = 0; from < old.size(); ++from) {
+        if (from + nodesAhead < old.size() && old[from + nodesAhead] != 0)
+            __builtin_prefetch(nodeIn(old[from + nodesAhead]));
+        if (from + pathsAhead < old.size() && old[from + pathsAhead] != 0)
+            __builtin_prefetch(nodeIn(old[from + pathsAhead])->m_path.constData());
+        const Slot slot = old[from];
         if (slot == 0)
             continue;
         const QStringView key = keyOf(nodeIn(slot)->m_path);
