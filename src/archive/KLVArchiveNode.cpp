@@ -65,11 +65,17 @@ std::optional<KLVArchiveNode::FileType> listedKind(QStringView extension)
 }
 
 // The rest of `path` below `base`, or nothing when it does not lie there.
+// A base without its "/" is a file with entries below it.
 std::optional<QStringView> relativeTo(const QString &path, const QString &base)
 {
     if (!path.startsWith(base))
         return std::nullopt;
-    return QStringView(path).mid(base.size());
+    const QStringView rest = QStringView(path).mid(base.size());
+    if (base.isEmpty() || base.endsWith(u'/'))
+        return rest;
+    if (!rest.startsWith(u'/'))
+        return std::nullopt;
+    return rest.mid(1);
 }
 
 // Collation keys compare much faster than the collator: sorting by text makes
@@ -530,7 +536,12 @@ KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
 {
     KLVArchiveNodeRef created = create(isFolder ? NodeType::folder : NodeType::file);
     const bool endsInSlash = name.endsWith(u'/') || (name.isEmpty() && m_path.endsWith(u'/'));
-    created->m_path = pathPool.make(m_path, name, isFolder && !endsInSlash);
+    const bool slashAfter = isFolder && !endsInSlash;
+    // A file can have entries below it: its path takes the "/" it lacks.
+    if (m_path.isEmpty() || m_path.endsWith(u'/'))
+        created->m_path = pathPool.make(m_path, name, slashAfter);
+    else
+        created->m_path = pathPool.make(m_path + u'/', name, slashAfter);
     if (!name.isEmpty() && !name.contains(u'/'))
         created->m_nameStorage = nameInPath;
     else

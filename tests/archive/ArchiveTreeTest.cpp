@@ -48,19 +48,22 @@ private slots:
     }
 
     // Entries that hop between folders, name a folder after its children,
-    // repeat, or make folders while the index grows: every node is the one
-    // the tree holds at its path, and no folder is made twice.
+    // repeat, go below a file, or make folders while the index grows: every
+    // node is the one the tree holds at its path, and no folder is made twice.
     void nodeForPathAgreesWithTheTree()
     {
+        const auto withoutSlash = [](const QString &path) { return path.endsWith(u'/') ? path.chopped(1) : path; };
         KLVArchive archive({QStringLiteral("/x/a.zip")});
         QList<std::pair<QString, bool>> entries {{"a/x", false},   {"b/y", false}, {"a/z", false}, {"a/", true},
                                                  {"a/x", false},   {"c", false},   {"b/y/", true}, {"e/f/g/h", false},
-                                                 {"e/f/i", false}, {"e/", true}};
+                                                 {"e/f/i", false}, {"e/", true},   {"c/d", false}, {"c/d", false}};
         for (int i = 0; i < 300; ++i)
             entries.append({QStringLiteral("deep%1/n%2/leaf").arg(i % 7).arg(i), false});
         for (const auto &[entry, isFolder] : std::as_const(entries)) {
             const KLVArchiveNodeRef node = archive.nodeForPath(entry, isFolder);
             QVERIFY2(node && node == archive.root->find(node->path().value_or(QString())), qPrintable(entry));
+            // A node of the other kind answers for an entry of its name.
+            QCOMPARE(withoutSlash(node->path().value_or(QString())), withoutSlash(entry));
             QCOMPARE(archive.nodeCache.find(entry), node);
         }
         const std::function<void(const KLVArchiveNode &)> eachNameOnce = [&](const KLVArchiveNode &folder) {
@@ -72,7 +75,7 @@ private slots:
             }
         };
         eachNameOnce(*archive.root);
-        QCOMPARE(archive.nodeCache.size(), 11 + 7 + 300 + 300);
+        QCOMPARE(archive.nodeCache.size(), 12 + 7 + 300 + 300);
     }
 
     void entryNamesNeverLeaveTheTree_data()
