@@ -56,7 +56,7 @@ case "$mode" in
     build_and_test "$root/build-asan" "-DPELKOR_SANITIZE=address;undefined -DCMAKE_BUILD_TYPE=Debug" \
         -L "platform|core|archive"
     build_and_test "$root/build-tsan" "-DPELKOR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \
-        -R "^(DispatchTest|SettingsStoreTest|ArchiveNodeTest|ArchiveTreeTest|LibraryBackendTest|ArchiveThreadsTest|ProgressViewTest|ProgressSheetTest|AppScanTest)$"
+        -R "^(DispatchTest|SettingsStoreTest|ArchiveNodeTest|ArchiveTreeTest|LibraryBackendTest|Archive7zTest|ArchiveThreadsTest|ProgressViewTest|ProgressSheetTest|AppScanTest)$"
     ;;
 *)
     echo "usage: $0 [--sanitize]" >&2

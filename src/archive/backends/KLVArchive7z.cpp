@@ -4,6 +4,7 @@
 #include "KLV7zExtractMonitorWrapper.h"
 
 #include "DesktopActions.h"
+#include "Dispatch.h"
 #include "EntryPaths.h"
 #include "FileReplacement.h"
 #include "FileWrites.h"
@@ -31,6 +32,71 @@ QString nodeFormOf(const QString &name)
 {
     return EntryPaths::normalized(name, false);
 }
+
+// Hands listed entries to a queue of their own that places them in the
+// tree: reading and parsing 7zz's output takes about as long as 7zz takes
+// to list, and placing the entries nearly as long again, so on one thread
+// the listing falls behind 7zz. Entries go in batches; a listing shorter
+// than one batch is placed on the calling thread.
+class TreeFeed
+{
+public:
+    using Place = std::function<void(const K7EntryRecord &entry, qsizetype index)>;
+
+    explicit TreeFeed(Place place)
+        : m_place(std::move(place))
+    {
+        m_batch.reserve(batchSize);
+    }
+    TreeFeed(const TreeFeed &) = delete;
+    TreeFeed &operator=(const TreeFeed &) = delete;
+    // The tasks refer to this feed: they are done before it goes.
+    ~TreeFeed() { finish(); }
+
+    void add(const K7EntryRecord &entry, qsizetype index)
+    {
+        m_batch.push_back({entry, index});
+        if (m_batch.size() == batchSize)
+            send();
+    }
+
+    // Returns once every entry added is placed.
+    void finish()
+    {
+        if (!m_placer) {
+            placeAll(m_batch);
+            m_batch.clear();
+            return;
+        }
+        send();
+        m_placer->sync([] {});
+    }
+
+private:
+    using Batch = std::vector<std::pair<K7EntryRecord, qsizetype>>;
+    static constexpr size_t batchSize = 1024;
+
+    void placeAll(const Batch &batch) const
+    {
+        for (const auto &[entry, index] : batch)
+            m_place(entry, index);
+    }
+
+    void send()
+    {
+        if (m_batch.empty())
+            return;
+        if (!m_placer)
+            m_placer = DispatchQueue::createSerial(QStringLiteral("7z-tree"));
+        m_placer->async([this, batch = std::move(m_batch)] { placeAll(batch); });
+        m_batch = Batch();
+        m_batch.reserve(batchSize);
+    }
+
+    const Place m_place;
+    Batch m_batch;
+    std::shared_ptr<DispatchQueue> m_placer;
+};
 
 } // namespace
 
@@ -122,8 +188,9 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive cannot be opened."));
         return false;
     }
-    // Entries go into the tree as 7zz lists them.
-    const bool listed = archive->reload([&contents](const K7EntryRecord &entry, qsizetype index) {
+    // Entries go into the tree as 7zz lists them; nothing else touches the
+    // tree until the feed is finished.
+    TreeFeed feed([&contents](const K7EntryRecord &entry, qsizetype index) {
         const bool isLink = S_ISLNK(entry.mode);
         const KLVArchiveNodeRef node
             = isLink ? linkNode(contents, entry.name) : contents.nodeForPath(entry.name, entry.isDirectory);
@@ -139,6 +206,9 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         node->setModifyDate(entry.modificationDate);
         node->setEncrypted(entry.encrypted ? EncryptMode::data : EncryptMode::unencrypt);
     });
+    const bool listed
+        = archive->reload([&feed](const K7EntryRecord &entry, qsizetype index) { feed.add(entry, index); });
+    feed.finish();
     contents.formatCode = qint64(Format::sevenz);
     contents.encrypted = encryptMode();
     if (!listed) {
