@@ -5,8 +5,6 @@
 
 #include <QTest>
 
-#include <algorithm>
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -121,12 +119,14 @@ private slots:
     void pathIndexOfALargeTree()
     {
         QFETCH(int, files);
-        // As many folders as files in each: treeOf() walks the siblings.
-        const int folders = std::max(13, int(std::sqrt(files)));
-        QStringList entries;
+        const int folders = 13;
+        // Made child by child: treeOf() walks the siblings of each.
+        const KLVArchiveNodeRef root = Node::create(NodeType::folder);
+        QList<KLVArchiveNodeRef> made;
+        for (int i = 0; i < folders; ++i)
+            made << root->appendChild(QStringLiteral("d%1").arg(i), true);
         for (int i = 0; i < files; ++i)
-            entries << QStringLiteral("d%1/f%2").arg(i % folders).arg(i);
-        const KLVArchiveNodeRef root = treeOf(entries);
+            made.at(i % folders)->appendChild(QStringLiteral("f%1").arg(i), false);
         KLVArchiveNodePathIndex index(root);
         QCOMPARE(index.size(), files + folders);
         const QString last = QStringLiteral("d%1/f%2").arg((files - 1) % folders).arg(files - 1);
