@@ -18,6 +18,11 @@ namespace {
 // opened anew rather than kept without bound.
 constexpr size_t folderLimit = 256;
 
+// A file up to this size is held in memory until it is whole, then created
+// under its name and written at once: one change to its folder and no
+// unnamed file to link. A larger one is written as it comes, unnamed.
+constexpr size_t heldLimit = 64 * 1024;
+
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The process's file-creation mask, read without changing it (setting and
@@ -158,22 +163,37 @@ ExtractionWriter::Outcome ExtractionWriter::beginFile(std::string_view relative,
     m_name = relative.substr(slash == std::string_view::npos ? 0 : slash + 1);
     if (!plainName(m_name))
         return Outcome::unsafe;
-    m_temporary.clear();
-    if (m_unnamedFiles) {
-        m_fd = ::openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
-        // File systems without unnamed files refuse them in several ways.
-        if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-            m_unnamedFiles = false;
-    }
-    if (!m_unnamedFiles && !createTemporary(parent, mode & 0777))
-        return Outcome::failed;
-    if (m_fd < 0)
-        return Outcome::failed;
     m_folder = parent;
     m_mode = mode & 07777;
     m_position = 0;
     m_end = 0;
+    m_held.clear();
+    m_holding = true;
     return Outcome::done;
+}
+
+bool ExtractionWriter::createUnnamed()
+{
+    m_temporary.clear();
+    if (m_unnamedFiles) {
+        m_fd = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, m_mode & 0777);
+        // File systems without unnamed files refuse them in several ways.
+        if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            m_unnamedFiles = false;
+    }
+    if (!m_unnamedFiles && !createTemporary(m_folder, m_mode & 0777))
+        return false;
+    return m_fd >= 0;
+}
+
+bool ExtractionWriter::spill()
+{
+    m_holding = false;
+    if (!createUnnamed() || !FileWrites::writeAll(m_fd, m_held.data(), m_held.size()))
+        return false;
+    m_position = int64_t(m_held.size());
+    m_held.clear();
+    return true;
 }
 
 bool ExtractionWriter::createTemporary(int parent, mode_t mode)
@@ -201,6 +221,15 @@ bool ExtractionWriter::createTemporary(int parent, mode_t mode)
 
 bool ExtractionWriter::write(const void *data, size_t size, int64_t offset)
 {
+    if (m_holding) {
+        if (offset == m_end && m_held.size() + size <= heldLimit) {
+            m_held.append(static_cast<const char *>(data), size);
+            m_end = m_position = int64_t(m_held.size());
+            return true;
+        }
+        if (!spill())
+            return false;
+    }
     if (offset != m_position && ::lseek(m_fd, off_t(offset), SEEK_SET) < 0)
         return false;
     if (!FileWrites::writeAll(m_fd, data, size))
@@ -210,14 +239,27 @@ bool ExtractionWriter::write(const void *data, size_t size, int64_t offset)
     return true;
 }
 
-bool ExtractionWriter::endFile(int64_t minimumSize, const timespec *times)
+bool ExtractionWriter::settle(int64_t minimumSize, const timespec *times)
 {
     if (minimumSize > m_end && ::ftruncate(m_fd, off_t(minimumSize)) != 0)
-        return failed();
+        return false;
     // The file was created with the umask applied; the mode is kept exactly.
     if ((m_mode & ~m_umask) != m_mode && ::fchmod(m_fd, m_mode) != 0)
-        return failed();
-    if (times && ::futimens(m_fd, times) != 0)
+        return false;
+    return !times || ::futimens(m_fd, times) == 0;
+}
+
+bool ExtractionWriter::endFile(int64_t minimumSize, const timespec *times)
+{
+    if (m_holding) {
+        // Settled as it is created, when it is placed.
+        m_minimumSize = minimumSize;
+        m_timed = times != nullptr;
+        if (times)
+            std::copy(times, times + 2, m_times.begin());
+        return true;
+    }
+    if (!settle(minimumSize, times))
         return failed();
     // An unnamed file lives only as long as its descriptor: it stays open
     // until it is placed.
@@ -228,8 +270,32 @@ bool ExtractionWriter::endFile(int64_t minimumSize, const timespec *times)
     return ::close(fd) == 0 || failed();
 }
 
+bool ExtractionWriter::placeHeld()
+{
+    const timespec *times = m_timed ? m_times.data() : nullptr;
+    m_fd = ::openat(m_folder, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode & 0777);
+    if (m_fd < 0) {
+        // Whatever holds the name is replaced as it is for a larger file.
+        if (errno != EEXIST || !spill() || !endFile(m_minimumSize, times))
+            return failed();
+        return placeFile();
+    }
+    m_holding = false;
+    if (!FileWrites::writeAll(m_fd, m_held.data(), m_held.size()) || !settle(m_minimumSize, times))
+        return failed(m_name);
+    m_held.clear();
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return failed(m_name);
+    m_folder = -1;
+    return true;
+}
+
 bool ExtractionWriter::placeFile()
 {
+    if (m_holding)
+        return placeHeld();
     if (m_temporary.empty()) {
         // The name is taken in one step when it is free; a file already
         // there is replaced through a hidden name, as a named file is.
@@ -264,6 +330,8 @@ bool ExtractionWriter::failed(const std::string &written)
 
 void ExtractionWriter::discardFile()
 {
+    m_holding = false;
+    m_held.clear();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

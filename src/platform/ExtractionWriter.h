@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -20,11 +21,13 @@
 // descriptors themselves). Paths are relative to the target, cleaned as
 // EntryPaths::normalized makes them, in the bytes the system takes.
 //
-// One file is written at a time, without a name until it is whole (an
-// unnamed file in its folder, or where the file system has none a hidden
-// temporary name beside its output); only once ended (size, mode, dates) does
-// it take its name, replacing whatever holds it, so a failed entry never
-// leaves half a file.
+// One file is written at a time, without a name until it is whole: a small
+// file is held in memory and only created under its name, exclusively, once
+// its data is complete (removed again if writing it fails); a larger one is
+// written unnamed in its folder (or where the file system has no unnamed
+// files under a hidden temporary name beside its output) and takes its name
+// once ended (size, mode, dates). A name something holds already is replaced
+// the same way, so a failed entry never leaves half a file.
 class ExtractionWriter
 {
 public:
@@ -47,19 +50,20 @@ public:
     // it is and counts as done.
     Outcome makeFolder(std::string_view relative);
 
-    // Creates the file's temporary beside its output, making missing parents;
-    // mode holds the permission bits the file is to have.
+    // Starts a file at its output, making missing parents; mode holds the
+    // permission bits the file is to have.
     Outcome beginFile(std::string_view relative, mode_t mode);
     // Writes a block at its offset in the file; false on a short write or
-    // any failure, with errno telling why.
+    // any failure, with errno telling why (for a file still held in memory,
+    // such a failure shows when it is placed).
     bool write(const void *data, size_t size, int64_t offset);
     // Ends the file's data: extends it with zeros to minimumSize, gives it
     // its permission bits exactly (whatever the umask), and when given the
     // access and modification times, and closes it. False on any failure (errno), the
     // file then discarded.
     bool endFile(int64_t minimumSize, const timespec *times);
-    // Renames the ended file to its output. False (errno), the file then
-    // discarded, when it cannot take the name.
+    // Gives the ended file its output's name. False (errno), the file then
+    // discarded, when it cannot be written there or take the name.
     bool placeFile();
     // Drops the file begun or ended, wherever it is.
     void discardFile();
@@ -78,6 +82,14 @@ private:
     // Gives the file a hidden name beside its output: links the unnamed file
     // there, or creates it there. False (errno) when it cannot.
     bool createTemporary(int parent, mode_t mode);
+    // Creates the file unnamed (or under a hidden name) in its folder.
+    bool createUnnamed();
+    // Moves a file held in memory to a file created unnamed.
+    bool spill();
+    // Size, mode and dates of the open file, as endFile gives them.
+    bool settle(int64_t minimumSize, const timespec *times);
+    // Creates a held file under its name and writes it whole.
+    bool placeHeld();
     // Drops the file (and the name it was given, if any) keeping errno;
     // answers false.
     bool failed(const std::string &written = {});
@@ -100,4 +112,10 @@ private:
     mode_t m_mode = 0;
     int64_t m_position = 0;
     int64_t m_end = 0;
+    // A small file's data until it is placed, and what endFile said of it.
+    bool m_holding = false;
+    std::string m_held;
+    int64_t m_minimumSize = -1;
+    bool m_timed = false;
+    std::array<timespec, 2> m_times {};
 };

@@ -63,6 +63,11 @@ private slots:
         QVERIFY(writeFile(writer, "a/name", "replaced"));
         QCOMPARE(readFile(victim.fileName()), QByteArray("victim"));
         QCOMPARE(readFile(target + QStringLiteral("/a/name")), QByteArray("replaced"));
+        // A file too large to hold in memory is written as it comes, and
+        // replaces what holds its name just the same.
+        const QByteArray large(300000, 'l');
+        QVERIFY(writeFile(writer, "a/b/c.txt", large));
+        QCOMPARE(readFile(target + QStringLiteral("/a/b/c.txt")), large);
 
         // The mode is kept exactly, whatever the umask; the dates as given;
         // a stated size beyond the data is made up with zeros.
@@ -120,13 +125,21 @@ private slots:
         QCOMPARE(namesBelow(outside), QStringList());
     }
 
+    void writeErrorsAreReported_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("small file, written when placed") << 5000;
+        QTest::newRow("large file, written as it comes") << 500000;
+    }
+
     void writeErrorsAreReported()
     {
         // A file-size limit stands in for a full disk: the write comes back
-        // short, then refused.
+        // short, then refused. Nothing is left, under its name or another.
+        QFETCH(int, size);
         QTemporaryDir scratch;
         ExtractionWriter writer(QFile::encodeName(scratch.path()).toStdString());
-        const QByteArray big(5000, 'b');
+        const QByteArray big(size, 'b');
         QCOMPARE(writer.beginFile("big.bin", 0644), Outcome::done);
         bool written = true;
         int error = 0;
@@ -134,7 +147,8 @@ private slots:
             const FileSizeLimit limit(1000);
             QVERIFY(limit.applied());
             errno = 0;
-            written = writer.write(big.constData(), size_t(big.size()), 0);
+            written = writer.write(big.constData(), size_t(big.size()), 0) && writer.endFile(-1, nullptr)
+                && writer.placeFile();
             error = errno;
         }
         QVERIFY(!written);
