@@ -530,6 +530,15 @@ QString entryName(const QString &path, const QString &base, const QString &prefi
     return prefix + relative;
 }
 
+// The size of a regular file (not a link to one); 0 for anything else.
+qint64 regularFileSize(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
+}
+
 bool isFolderPath(const QString &path)
 {
     const QFileInfo info(path);
@@ -1124,8 +1133,7 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
         qint64 total = 0;
         for (const QString &item : items) {
             // Only file data is counted: that is what the progress counts.
-            if (QFileInfo(item).isFile() && !QFileInfo(item).isSymLink())
-                total += qint64(KLVUtils::fileSize(item).value_or(0));
+            total += regularFileSize(item);
             if (self->finishWriting(completion, monitor))
                 return;
         }
@@ -1143,8 +1151,11 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
         const QString title = self->paths->constFirst();
         KLVJob::ProgressReporter progress(self->owner(), monitor);
         qint64 written = 0;
+        writer->entries.reserve(writer->entries.size() + size_t(items.size()));
         for (const QString &item : items) {
-            const QString name = entryName(item, base) + (isFolderPath(item) ? QStringLiteral("/") : QString());
+            // The writer marks a folder's name itself, from the same look at it
+            // that makes its header.
+            const QString name = entryName(item, base);
             CArchiveAddFile *file
                 = carchive_write_add_file_begin(writer, QFile::encodeName(item).constData(), name.toUtf8().constData());
             if (!file) {

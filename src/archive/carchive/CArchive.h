@@ -220,7 +220,8 @@ int carchive_copy_begin_whole(CArchive *record, int format, int encrypted, const
 int carchive_copy_current_entry_begin(CArchive *source, CArchive *destination);
 // Bytes copied (0 at the end of the entry), -1 on error.
 int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destination);
-// Writes the header of a file from disk; null when it cannot be read or written.
+// Writes the header of a file from disk, a folder's name ending with "/"
+// whether or not it was given so; null when it cannot be read or written.
 CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *path, const char *name);
 // Bytes read and written, 0 at the end (or for anything but a regular file),
 // below 0 on a read or write error.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -300,6 +301,8 @@ CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *pat
         }
     } else if (S_ISDIR(info.st_mode)) {
         archive_entry_set_size(entry, 0);
+        if (!std::string_view(name).ends_with('/'))
+            archive_entry_set_pathname(entry, (std::string(name) + '/').c_str());
     } else if (S_ISLNK(info.st_mode)) {
         char target[4096];
         const ssize_t length = ::readlink(path, target, sizeof target - 1);
