@@ -47,8 +47,13 @@ void KLVArchive::finishTree()
 
 void KLVArchive::finishContents(KLVArchiveContents &contents) const
 {
-    contents.finishTree(displayName(), paths && !paths->isEmpty() ? std::optional(paths->constFirst()) : std::nullopt);
+    finishTree(contents);
     contents.summary();
+}
+
+void KLVArchive::finishTree(KLVArchiveContents &contents) const
+{
+    contents.finishTree(displayName(), paths && !paths->isEmpty() ? std::optional(paths->constFirst()) : std::nullopt);
 }
 
 QString KLVArchive::displayName() const

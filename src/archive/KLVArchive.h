@@ -223,6 +223,8 @@ protected:
     void install(KLVArchiveContents &&contents);
     // What follows a listing: the tree finished and the summary written.
     void finishContents(KLVArchiveContents &contents) const;
+    // The first half of it, which needs nothing the summary shows.
+    void finishTree(KLVArchiveContents &contents) const;
 
 private:
     struct LoadState;

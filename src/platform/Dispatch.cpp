@@ -156,6 +156,55 @@ void DispatchQueue::drain()
     runningQueue = outer;
 }
 
+SideTask::SideTask(std::function<void()> work)
+    : m_state(std::make_shared<State>())
+{
+    m_state->work = std::move(work);
+    Dispatch::global([state = m_state] { runIfFree(*state); });
+}
+
+SideTask::~SideTask()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->taken) {
+            m_state->taken = true;
+            m_state->work = nullptr;
+            return;
+        }
+    }
+    waitUntilDone();
+}
+
+void SideTask::join()
+{
+    if (!runIfFree(*m_state))
+        waitUntilDone();
+}
+
+bool SideTask::runIfFree(State &state)
+{
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.taken)
+            return false;
+        state.taken = true;
+    }
+    state.work();
+    std::lock_guard lock(state.mutex);
+    // What the work holds is let go where it ran.
+    state.work = nullptr;
+    state.done = true;
+    state.ended.notify_all();
+    return true;
+}
+
+void SideTask::waitUntilDone()
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->ended.wait(lock, [this] { return m_state->done; });
+}
+
 namespace Dispatch {
 
 QThreadPool &pool()

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,6 +38,37 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;
     bool m_draining = false;
+};
+
+// Work handed to the worker pool while its owner goes on with something
+// else. Whoever takes it first runs it, so joining never depends on a free
+// worker: join() runs it on the calling thread when no worker has started
+// it. Dropped unjoined, it is skipped if it has not started, else waited for.
+class SideTask
+{
+public:
+    explicit SideTask(std::function<void()> work);
+    ~SideTask();
+    SideTask(const SideTask &) = delete;
+    SideTask &operator=(const SideTask &) = delete;
+
+    // Returns once the work has run.
+    void join();
+
+private:
+    struct State
+    {
+        std::function<void()> work;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool taken = false;
+        bool done = false;
+    };
+    // Runs the work if nobody took it yet; false when somebody did.
+    static bool runIfFree(State &state);
+    void waitUntilDone();
+
+    std::shared_ptr<State> m_state;
 };
 
 // The program's only sources of concurrency: the worker pool and the main

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -79,6 +80,50 @@ private slots:
         }
         release.release();
         QTRY_VERIFY(ran.load());
+    }
+
+    void sideTaskRunsOnAWorkerWhenOneIsFree()
+    {
+        std::binary_semaphore started(0), finish(0);
+        std::atomic<bool> done {false};
+        QThread *ranOn = nullptr;
+        SideTask task([&] {
+            ranOn = QThread::currentThread();
+            started.release();
+            finish.acquire();
+            done = true;
+        });
+        QVERIFY(started.try_acquire_for(std::chrono::seconds(5)));
+        finish.release();
+        task.join();
+        QVERIFY(done);
+        QVERIFY(ranOn != QThread::currentThread());
+    }
+
+    void sideTaskNeverWaitsForABusyPool()
+    {
+        // Every worker is held: joining runs the work here, and work dropped
+        // before it started never runs.
+        const int workers = Dispatch::pool().maxThreadCount();
+        std::counting_semaphore<> held(0), release(0);
+        for (int n = 0; n < workers; ++n)
+            Dispatch::global([&] {
+                held.release();
+                release.acquire();
+            });
+        for (int n = 0; n < workers; ++n)
+            QVERIFY(held.try_acquire_for(std::chrono::seconds(5)));
+        QThread *ranOn = nullptr;
+        SideTask joined([&] { ranOn = QThread::currentThread(); });
+        joined.join();
+        QCOMPARE(ranOn, QThread::currentThread());
+        std::atomic<bool> droppedRan {false};
+        {
+            SideTask dropped([&] { droppedRan = true; });
+        }
+        release.release(workers);
+        QVERIFY(Dispatch::pool().waitForDone(5000));
+        QVERIFY(!droppedRan);
     }
 
     void postsToMainRunOnTheMainThread()

@@ -1,6 +1,7 @@
 #include "KLVArchiveDefault.h"
 
 #include "DesktopActions.h"
+#include "Dispatch.h"
 #include "EncodingDetection.h"
 #include "EntryPaths.h"
 #include "FileReplacement.h"
@@ -155,13 +156,12 @@ void KLVArchiveDefault::setPassword(const QString &password)
         KLVConf::rememberPassword(password);
 }
 
-QString KLVArchiveDefault::storedName(const std::string &rawPath) const
+QString KLVArchiveDefault::storedName(QByteArrayView rawPath) const
 {
-    return KLVUtils::decodeName(QByteArrayView(rawPath.data(), qsizetype(rawPath.size())), _encoding, m_namesCharset)
-        .value_or(QStringLiteral("???"));
+    return KLVUtils::decodeName(rawPath, _encoding, m_namesCharset).value_or(QStringLiteral("???"));
 }
 
-QString KLVArchiveDefault::decodeName(const std::string &rawPath, bool isFolder) const
+QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder) const
 {
     if (m_dataMode)
         return displayName();
@@ -629,16 +629,20 @@ struct KLVArchiveDefault::Rewrite
     // archive.
     std::optional<KLVArchiveNodePathIndex> nodesBefore;
     std::optional<QString> commentBefore;
-    // The entries a raw rewrite kept, in the new archive's order, while
-    // keptKnown says the tree can be derived from them.
+    // The entries a raw rewrite kept, in the new archive's order, each with
+    // the node nodesBefore holds for it, while keptKnown says the tree can be
+    // derived from them.
     struct KeptEntry
     {
-        QString path;
+        const KLVArchiveNode *listed;
         bool isFolder;
         bool hasComment;
     };
     std::vector<KeptEntry> kept;
     bool keptKnown = false;
+    // The tree derived from them, built while the copy runs; what only the
+    // new file can tell is added once it is in place.
+    std::shared_ptr<KLVArchiveContents> derived;
 };
 
 bool KLVArchiveDefault::computeWritable() const
@@ -772,9 +776,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     bool canceled = false;
     qint64 done = 0;
     KLVJob::ProgressReporter progress(owner(), monitor);
-    const auto nameOf = [this](const ZipStoredMember &member) {
-        return decodeName(std::string(member.rawName.data(), size_t(member.rawName.size())), member.isFolder);
-    };
+    const auto nameOf = [this](const ZipStoredMember &member) { return decodeName(member.rawName, member.isFolder); };
     // Members kept one after another are copied together: small ones cost
     // one copy per stretch, not one each.
     const auto copyKept = [&](std::span<const ZipStoredMember> kept) {
@@ -813,17 +815,22 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
         = job.nodesBefore && !job.additions && record->_listingStreamed && !m_dataMode && stored.encryption.has_value();
     if (job.keptKnown)
         job.kept.reserve(members.size());
+    // Every member is judged before any is copied, so that the tree can be
+    // derived while the copy runs.
+    std::vector<bool> keeps(members.size());
+    for (size_t n = 0; n < members.size(); ++n) {
+        const QString name = nameOf(members[n]);
+        keeps[n] = job.keeps(name);
+        if (keeps[n] && job.keptKnown)
+            job.keptKnown = noteKept(job, members[n], name);
+    }
+    std::optional<SideTask> deriving;
+    if (job.keptKnown)
+        deriving.emplace([this, &job] { job.derived = deriveTree(job); });
     size_t keptFrom = 0;
     for (size_t n = 0; n < members.size() && success && !canceled; ++n) {
-        const QString name = nameOf(members[n]);
-        if (job.keeps(name)) {
-            // A folder stored without a "/" may be listed as a file.
-            if (members[n].isFolder && !members[n].rawName.endsWith('/'))
-                job.keptKnown = false;
-            if (job.keptKnown)
-                job.kept.push_back({name, members[n].isFolder, members[n].hasComment});
+        if (keeps[n])
             continue;
-        }
         success = copyKept(members.subspan(keptFrom, n - keptFrom));
         keptFrom = n + 1;
     }
@@ -843,6 +850,23 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     carchive_set_filenames(record, QFile::encodeName(archivePath).constData());
     if (job.afterSwap)
         job.afterSwap(record);
+    if (deriving)
+        deriving->join();
+    return true;
+}
+
+bool KLVArchiveDefault::noteKept(Rewrite &job, const ZipStoredMember &member, const QString &name)
+{
+    // A folder stored without a "/" may be listed as a file. An entry the
+    // listing placed nowhere, or as a node of the other kind (which stands
+    // for more than this entry), leaves the tree to a new listing.
+    if (member.isFolder && !member.rawName.endsWith('/'))
+        return false;
+    const KLVArchiveNodeRef listed = job.nodesBefore->find(name);
+    if (!listed || listed->isFolder() != member.isFolder)
+        return false;
+    // nodesBefore keeps the node for the job.
+    job.kept.push_back({listed.data(), member.isFolder, member.hasComment});
     return true;
 }
 
@@ -889,39 +913,43 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
     });
 }
 
-std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::contentsAfterRemoval(Rewrite &job) const
+std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::deriveTree(const Rewrite &job) const
 {
-    if (!job.keptKnown)
-        return nullptr;
     auto contents = std::make_shared<KLVArchiveContents>();
     contents->nodeCache.reserve(qsizetype(job.kept.size()));
     bool anyEncrypted = false;
     for (const Rewrite::KeptEntry &entry : job.kept) {
-        // Placed as the listing placed it. A node of the other kind stands
-        // for more than this entry; entries of one path share their node in
-        // both trees.
-        const KLVArchiveNodeRef listed = job.nodesBefore->find(entry.path);
-        if (!listed || listed->isFolder() != entry.isFolder)
-            return nullptr;
-        const KLVArchiveNodeRef node = contents->nodeForPath(entry.path, entry.isFolder);
-        node->takeEntryFields(*listed);
+        // Placed as the listing placed it; entries of one path share their
+        // node in both trees.
+        const KLVArchiveNode &listed = *entry.listed;
+        const KLVArchiveNodeRef node = contents->nodeForPath(*listed.path(), entry.isFolder);
+        node->takeEntryFields(listed);
         // Asked only of nodes that had a comment when listed: a window may
         // be giving the others their display caches meanwhile.
         if (entry.hasComment)
-            node->setComment(listed->comment());
+            node->setComment(listed.comment());
         ++(entry.isFolder ? contents->folderCount : contents->fileCount);
-        anyEncrypted = anyEncrypted || listed->encrypted() != EncryptMode::unencrypt;
+        anyEncrypted = anyEncrypted || listed.encrypted() != EncryptMode::unencrypt;
     }
     // A lone file may be a compressed stream, named after the archive:
     // listing it is cheap.
     if (contents->fileCount == 1 && contents->folderCount == 0)
         return nullptr;
-    contents->formatCode = carchive->_format;
     contents->comment = job.commentBefore;
     contents->encrypted = anyEncrypted ? EncryptMode::data : EncryptMode::unencrypt;
+    finishTree(*contents);
+    return contents;
+}
+
+std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::contentsAfterRemoval(Rewrite &job) const
+{
+    if (!job.keptKnown || !job.derived)
+        return nullptr;
+    const std::shared_ptr<KLVArchiveContents> contents = std::move(job.derived);
+    contents->formatCode = carchive->_format;
     contents->packedSize = carchive->packedSize;
     contents->writable = computeWritable();
-    finishContents(*contents);
+    contents->summary();
     return contents;
 }
 

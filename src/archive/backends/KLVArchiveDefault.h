@@ -2,10 +2,13 @@
 
 #include "KLVArchive.h"
 
+#include <QByteArrayView>
+
 #include <atomic>
 
 struct CArchive;
 struct CArchiveEntry;
+struct ZipStoredMember;
 struct ZipStoredMembers;
 class ZipRawWriter;
 
@@ -56,14 +59,14 @@ public:
     // An entry path as a node path: decoded with the chosen encoding (or
     // detected), "???" when it cannot be, normalised like the tree's paths.
     // The tree's nodes are named the same way, so every job finds them.
-    QString decodeName(const std::string &rawPath, bool isFolder) const;
+    QString decodeName(QByteArrayView rawPath, bool isFolder) const;
 
 protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
 
 private:
     // The stored path, decoded; "???" when it cannot be.
-    QString storedName(const std::string &rawPath) const;
+    QString storedName(QByteArrayView rawPath) const;
     // Whether the listed archive can be written back as it is; on the queue.
     bool computeWritable() const;
     // Keeps the bridge's last failure as the job's reason, for the person.
@@ -78,6 +81,13 @@ private:
     // The contents after a rewrite that only removed entries, derived from
     // the tree the job started from; none when they must be listed anew.
     std::shared_ptr<KLVArchiveContents> contentsAfterRemoval(Rewrite &job) const;
+    // Notes a member the job keeps, under the name it was judged by, for
+    // deriving the tree; false when the tree cannot be derived.
+    static bool noteKept(Rewrite &job, const ZipStoredMember &member, const QString &name);
+    // The tree of the kept entries, finished; none when it must be listed
+    // anew. Reads only the job and the listed nodes (which may be shown
+    // meanwhile): it runs beside the copy.
+    std::shared_ptr<KLVArchiveContents> deriveTree(const Rewrite &job) const;
     // The rewrite of a ZIP whose members can be copied as stored: nothing is
     // decompressed, and encrypted members need no password.
     bool runRawRewrite(Rewrite &job, const ZipStoredMembers &stored, const KLVProgressMonitorRef &monitor);
