@@ -157,6 +157,15 @@ public:
         return bytes;
     }
 
+    // As take(), but the bytes are taken again by the next call.
+    const char *peek(qint64 size)
+    {
+        const char *bytes = take(size);
+        if (bytes)
+            m_at -= size;
+        return bytes;
+    }
+
 private:
     static constexpr qint64 blockSize = 256 * 1024;
     // 46 fixed bytes and three fields of at most 65,535 bytes each.
@@ -228,7 +237,7 @@ quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, q
     };
     quint64 n = 0;
     for (; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
-        const char *header = reader.take(directoryHeaderSize);
+        const char *header = reader.peek(directoryHeaderSize);
         if (!header || le32(header) != directoryHeaderSignature)
             break;
         const qint64 nameSize = le16(header + 28);
@@ -251,9 +260,12 @@ quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, q
         // Lengths running past the directory leave the rest of it unknown.
         if (variableSize > end - start - directoryHeaderSize)
             break;
-        const char *variable = reader.take(variableSize);
-        if (!variable)
+        // Taken with the fixed fields, so that the header lies in one piece.
+        const char *stored = reader.take(directoryHeaderSize + variableSize);
+        if (!stored)
             break;
+        const char *variable = stored + directoryHeaderSize;
+        entry.storedHeader = QByteArrayView(stored, directoryHeaderSize + variableSize);
         assign(entry.rawName, variable, nameSize);
         assign(entry.extra, variable + nameSize, extraSize);
         entry.comment.reset();
@@ -326,8 +338,11 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file)
 {
     QList<ZipDirectoryEntry> entries;
-    std::optional<ZipDirectory> read
-        = readZipDirectory(file, [&entries](const ZipDirectoryEntry &entry) { entries.append(entry); });
+    const auto keep = [&entries](const ZipDirectoryEntry &entry) {
+        entries.append(entry);
+        entries.back().storedHeader = {};
+    };
+    std::optional<ZipDirectory> read = readZipDirectory(file, keep);
     if (read)
         read->entries = std::move(entries);
     return read;

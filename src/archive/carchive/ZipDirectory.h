@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -44,6 +45,9 @@ struct ZipDirectoryEntry
     qint64 localHeaderAt = 0; // where the entry's local header starts in the file
     QByteArray extra;
     qint64 headerAt = 0; // where the header starts in the file
+    // The whole header as stored (fixed fields, name, extra field and
+    // comment), for a visitor: it is valid only during the visit.
+    QByteArrayView storedHeader;
 };
 
 // A ZIP file's central directory, from its end record or the ZIP64 form of it.

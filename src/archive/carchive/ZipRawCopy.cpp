@@ -56,21 +56,39 @@ template<typename T> void append(QByteArray &bytes, T value)
     put(bytes, at, value);
 }
 
-// Exactly `size` bytes at `pos`, or nothing.
-std::optional<QByteArray> readAt(int fd, qint64 pos, qint64 size)
+// Appends to a buffer that grows by doubling, on huge pages once large: many
+// small headers append in linear time and with few page faults.
+void appendGrowing(QByteArray &bytes, QByteArrayView tail)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    // A large read (a directory of many headers) fills fewer, larger pages.
-    adviseHugePages(bytes.constData(), size_t(size));
+    if (bytes.capacity() < bytes.size() + tail.size()) {
+        bytes.reserve(2 * (bytes.size() + tail.size()));
+        adviseHugePages(bytes.constData(), size_t(bytes.capacity()));
+    }
+    bytes.append(tail);
+}
+
+// Exactly `size` bytes at `pos` into `bytes`, whose room is reused; false
+// when they cannot be read.
+bool readInto(QByteArray &bytes, int fd, qint64 pos, qint64 size)
+{
+    bytes.resize(size);
     qint64 done = 0;
     while (done < size) {
         const ssize_t got = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(pos + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return std::nullopt;
+            return false;
         done += got;
     }
+    return true;
+}
+
+std::optional<QByteArray> readAt(int fd, qint64 pos, qint64 size)
+{
+    QByteArray bytes;
+    if (!readInto(bytes, fd, pos, size))
+        return std::nullopt;
     return bytes;
 }
 
@@ -187,6 +205,14 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
         member.begin = entry.localHeaderAt;
         stored.members.append(member);
         compressedSizes.append(entry.compressedSize);
+        // The headers are kept as they were read, one after another. They
+        // run from the first to the end records at the end of the file: room
+        // for them all is taken at once.
+        if (stored.directory.isEmpty()) {
+            stored.directory.reserve(qsizetype(file.size() - entry.headerAt));
+            adviseHugePages(stored.directory.constData(), size_t(stored.directory.capacity()));
+        }
+        appendGrowing(stored.directory, entry.storedHeader);
     };
     const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
     if (!usable || !directory || !directory->complete() || directory->prefixShift < 0)
@@ -201,11 +227,6 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     const qint64 commentSize = std::min<qint64>(le<quint16>(*end, 20), file.size() - directory->endRecordAt - endSize);
     stored.comment = readAt(fd, directory->endRecordAt + endSize, commentSize).value_or(QByteArray());
 
-    std::optional<QByteArray> headers = readAt(fd, directory->start, directory->end - directory->start);
-    if (!headers)
-        return std::nullopt;
-    stored.directory = std::move(*headers);
-    // The headers follow one another, as the directory was just read.
     const QByteArrayView directoryBytes(stored.directory);
     qsizetype at = 0;
     for (ZipStoredMember &member : stored.members) {
@@ -220,11 +241,13 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
             return std::nullopt;
     }
 
-    // Each member runs up to the next one in the file; the last to the directory.
+    // Each member runs up to the next one in the file; the last to the
+    // directory. Most directories list the members in file order already.
     QList<qsizetype> order(stored.members.size());
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](qsizetype a, qsizetype b) { return stored.members[a].begin < stored.members[b].begin; });
+    const auto before = [&](qsizetype a, qsizetype b) { return stored.members[a].begin < stored.members[b].begin; };
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::sort(order.begin(), order.end(), before);
     stored.front = order.isEmpty() ? directory->start : stored.members[order.constFirst()].begin;
     const auto localHeaderEnd = [&](qsizetype n) {
         const ZipStoredMember &member = stored.members[order[n]];
@@ -244,10 +267,8 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
                  windowHolds < order.size() && localHeaderEnd(windowHolds) - member.begin <= headerWindow;
                  ++windowHolds)
                 windowEnd = std::max(windowEnd, localHeaderEnd(windowHolds));
-            std::optional<QByteArray> read = readAt(fd, member.begin, windowEnd - member.begin);
-            if (!read)
+            if (!readInto(window, fd, member.begin, windowEnd - member.begin))
                 return std::nullopt;
-            window = std::move(*read);
             windowAt = member.begin;
         }
         const QByteArrayView local
@@ -368,10 +389,7 @@ bool ZipRawWriter::copyMembers(int source, std::span<const ZipStoredMember> memb
         const qsizetype directorySize = m_directory.size();
         for (size_t n = first; n < last; ++n) {
             const qsizetype headerAt = m_directory.size();
-            // Room grown by doubling: many small headers append in linear time.
-            if (m_directory.capacity() < headerAt + members[n].centralHeader.size())
-                m_directory.reserve(2 * (headerAt + members[n].centralHeader.size()));
-            m_directory.append(members[n].centralHeader);
+            appendGrowing(m_directory, members[n].centralHeader);
             if (!relocate(m_directory, headerAt, quint64(m_at + (members[n].begin - from) - m_offsetShift))) {
                 m_directory.truncate(directorySize);
                 return false;
