@@ -643,6 +643,9 @@ struct KLVArchiveDefault::Rewrite
     // The tree derived from them, built while the copy runs; what only the
     // new file can tell is added once it is in place.
     std::shared_ptr<KLVArchiveContents> derived;
+    // What a raw rewrite read of the archive. Let go with the job, after its
+    // end was posted: freeing a large directory is no part of waiting for it.
+    std::optional<ZipStoredMembers> stored;
 };
 
 bool KLVArchiveDefault::computeWritable() const
@@ -675,8 +678,9 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     const QString archivePath = paths->constFirst();
     const QByteArray encodedPath = QFile::encodeName(archivePath);
     if (record->_format == ARCHIVE_FORMAT_ZIP) {
-        if (const std::optional<ZipStoredMembers> stored = readZipStoredMembers(archivePath))
-            return runRawRewrite(job, *stored, monitor);
+        job.stored = readZipStoredMembers(archivePath);
+        if (job.stored)
+            return runRawRewrite(job, *job.stored, monitor);
     }
     const std::optional<std::vector<int>> filters = carchive_read_filters(encodedPath.constData());
     const std::optional<std::string> zipEncryption
@@ -906,8 +910,10 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
         std::shared_ptr<KLVArchiveContents> contents;
         if (success && !KLVJob::isCanceled(monitor)) {
             contents = self->contentsAfterRemoval(*job);
-            if (!contents)
+            if (!contents) {
+                job->stored.reset();
                 contents = self->relist();
+            }
         }
         self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish, contents);
     });
