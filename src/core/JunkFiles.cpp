@@ -15,6 +15,17 @@ bool isHiddenName(const QString &component)
     return component.startsWith(u'.') && component != QLatin1String(".") && component != QLatin1String("..");
 }
 
+// "__macosx" in any case: the underscores, which have no case, are looked
+// for first, and most paths hold none.
+bool containsMacosx(QStringView path)
+{
+    const QLatin1String underscores("__");
+    for (qsizetype at = path.indexOf(underscores); at >= 0; at = path.indexOf(underscores, at + 1))
+        if (path.mid(at).startsWith(QLatin1String("__macosx"), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 // Every rule names a component that begins with "." or is "__macosx", or a
 // last component "thumbs.db". Most paths hold none of these and need no
 // further test: a listing of many thousands of entries is filtered quickly.
@@ -22,8 +33,7 @@ bool mayBeJunk(const QString &path)
 {
     return path.startsWith(u'.') || path.contains(QLatin1String("/."))
         || path.endsWith(QLatin1String("thumbs.db"), Qt::CaseInsensitive)
-        || path.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive)
-        || path.contains(QLatin1String("__macosx"), Qt::CaseInsensitive);
+        || path.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive) || containsMacosx(path);
 }
 
 bool isRealFolder(const QFileInfo &info)

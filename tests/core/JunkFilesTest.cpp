@@ -102,6 +102,7 @@ private slots:
         QTest::newRow("__MACOSX shallow tests the name") << "/x/__MACOSX/a.txt" << Options {macos} << false << false;
         QTest::newRow("__MACOSX deep") << "/x/__MACOSX/a.txt" << Options {macos} << true << true;
         QTest::newRow("__MACOSX as the name") << "/x/__MACOSX/" << Options {macos} << false << true;
+        QTest::newRow("__MacOSX after other underscores") << "a__b/__MacOSX/._c" << Options {macos} << true << true;
         QTest::newRow(".ds_store only as the name") << "/x/.DS_Store/a" << Options {macos} << true << false;
 
         QTest::newRow(".git name") << "repo/.git" << Options {git} << false << true;
