@@ -229,6 +229,12 @@ private slots:
         QTest::newRow("junk by cleaning")
             << "__MACOSX/._a:3,a:3,d/.DS_Store:4,d/x:5,.DS_Store:6" << QStringList {"clean"};
         QTest::newRow("a name not in UTF-8") << "#e#X#g.txt:3,b:4,c:5" << QStringList {"b"};
+        // Enough entries to be judged in two halves at once, junk in both.
+        QStringList many;
+        for (int n = 0; n < 9000; ++n)
+            many << (n % 1000 == 7 ? QStringLiteral("__MACOSX/d/._f%1:2").arg(n)
+                                   : QStringLiteral("d/f%1:%2").arg(n).arg(n % 9 + 1));
+        QTest::newRow("junk among many") << many.join(u',') << QStringList {"clean"};
     }
 
     void theTreeAfterRemovingIsTheNewArchivesListing()

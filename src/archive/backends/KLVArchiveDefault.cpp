@@ -608,11 +608,23 @@ QString rewriteTemporary(const QString &archivePath)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + KLVUtils::uniqueID();
 }
 
+// From this many members on, a raw rewrite judges them in two halves at once.
+constexpr size_t judgedInHalves = 8192;
+
 } // namespace
+
+// An entry a raw rewrite kept, with the node nodesBefore holds for it.
+struct KLVArchiveDefault::KeptEntry
+{
+    const KLVArchiveNode *listed;
+    bool isFolder;
+    bool hasComment;
+};
 
 struct KLVArchiveDefault::Rewrite
 {
-    // Whether the entry of this (decoded) name is copied.
+    // Whether the entry of this (decoded) name is copied; asked from two
+    // threads at once, so it only reads.
     std::function<bool(const QString &name)> keeps;
     // The material a job adds after the copied entries; false on failure.
     std::function<bool(CArchive *writer, qint64 &done, qint64 total, KLVJob::ProgressReporter &progress)> additions;
@@ -629,15 +641,8 @@ struct KLVArchiveDefault::Rewrite
     // archive.
     std::optional<KLVArchiveNodePathIndex> nodesBefore;
     std::optional<QString> commentBefore;
-    // The entries a raw rewrite kept, in the new archive's order, each with
-    // the node nodesBefore holds for it, while keptKnown says the tree can be
-    // derived from them.
-    struct KeptEntry
-    {
-        const KLVArchiveNode *listed;
-        bool isFolder;
-        bool hasComment;
-    };
+    // The entries a raw rewrite kept, in the new archive's order, while
+    // keptKnown says the tree can be derived from them.
     std::vector<KeptEntry> kept;
     bool keptKnown = false;
     // The tree derived from them, built while the copy runs; what only the
@@ -817,17 +822,25 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     // directory), and whether the archive can be written does not change.
     job.keptKnown
         = job.nodesBefore && !job.additions && record->_listingStreamed && !m_dataMode && stored.encryption.has_value();
-    if (job.keptKnown)
-        job.kept.reserve(members.size());
     // Every member is judged before any is copied, so that the tree can be
-    // derived while the copy runs.
-    std::vector<bool> keeps(members.size());
-    for (size_t n = 0; n < members.size(); ++n) {
-        const QString name = nameOf(members[n]);
-        keeps[n] = job.keeps(name);
-        if (keeps[n] && job.keptKnown)
-            job.keptKnown = noteKept(job, members[n], name);
+    // derived while the copy runs. The second half of many is judged beside
+    // the first.
+    std::vector<char> keeps(members.size());
+    const size_t half = members.size() >= judgedInHalves ? members.size() / 2 : members.size();
+    std::vector<KeptEntry> keptLater;
+    bool laterKnown = job.keptKnown;
+    {
+        std::optional<SideTask> judgingLater;
+        if (half < members.size())
+            judgingLater.emplace(
+                [&] { laterKnown = judgeMembers(job, members.subspan(half), &keeps[half], keptLater, laterKnown); });
+        job.keptKnown = judgeMembers(job, members.first(half), keeps.data(), job.kept, job.keptKnown);
+        if (judgingLater)
+            judgingLater->join();
     }
+    job.keptKnown = job.keptKnown && laterKnown;
+    if (job.keptKnown)
+        job.kept.insert(job.kept.end(), keptLater.cbegin(), keptLater.cend());
     std::optional<SideTask> deriving;
     if (job.keptKnown)
         deriving.emplace([this, &job] { job.derived = deriveTree(job); });
@@ -859,19 +872,28 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     return true;
 }
 
-bool KLVArchiveDefault::noteKept(Rewrite &job, const ZipStoredMember &member, const QString &name)
+bool KLVArchiveDefault::judgeMembers(const Rewrite &job, std::span<const ZipStoredMember> members, char *keeps,
+                                     std::vector<KeptEntry> &kept, bool keptKnown) const
 {
-    // A folder stored without a "/" may be listed as a file. An entry the
-    // listing placed nowhere, or as a node of the other kind (which stands
-    // for more than this entry), leaves the tree to a new listing.
-    if (member.isFolder && !member.rawName.endsWith('/'))
-        return false;
-    const KLVArchiveNodeRef listed = job.nodesBefore->find(name);
-    if (!listed || listed->isFolder() != member.isFolder)
-        return false;
-    // nodesBefore keeps the node for the job.
-    job.kept.push_back({listed.data(), member.isFolder, member.hasComment});
-    return true;
+    if (keptKnown)
+        kept.reserve(members.size());
+    for (size_t n = 0; n < members.size(); ++n) {
+        const ZipStoredMember &member = members[n];
+        const QString name = decodeName(member.rawName, member.isFolder);
+        keeps[n] = job.keeps(name);
+        if (!keeps[n] || !keptKnown)
+            continue;
+        // A folder stored without a "/" may be listed as a file. An entry the
+        // listing placed nowhere, or as a node of the other kind (which
+        // stands for more than this entry), leaves the tree to a new listing.
+        const KLVArchiveNodeRef listed
+            = member.isFolder && !member.rawName.endsWith('/') ? KLVArchiveNodeRef() : job.nodesBefore->find(name);
+        keptKnown = listed && listed->isFolder() == member.isFolder;
+        // nodesBefore keeps the node for the job.
+        if (keptKnown)
+            kept.push_back({listed.data(), member.isFolder, member.hasComment});
+    }
+    return keptKnown;
 }
 
 bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption,
@@ -924,7 +946,7 @@ std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::deriveTree(const Rewrite 
     auto contents = std::make_shared<KLVArchiveContents>();
     contents->nodeCache.reserve(qsizetype(job.kept.size()));
     bool anyEncrypted = false;
-    for (const Rewrite::KeptEntry &entry : job.kept) {
+    for (const KeptEntry &entry : job.kept) {
         // Placed as the listing placed it; entries of one path share their
         // node in both trees.
         const KLVArchiveNode &listed = *entry.listed;

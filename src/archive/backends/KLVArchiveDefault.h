@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 
 #include <atomic>
+#include <span>
+#include <vector>
 
 struct CArchive;
 struct CArchiveEntry;
@@ -73,6 +75,7 @@ private:
     void noteRecordFailure();
 
     struct Rewrite;
+    struct KeptEntry;
     // Writes the archive anew next to itself (kept entries copied, then the
     // additions) and swaps it in; on the task queue. Ends the job.
     void rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
@@ -81,9 +84,12 @@ private:
     // The contents after a rewrite that only removed entries, derived from
     // the tree the job started from; none when they must be listed anew.
     std::shared_ptr<KLVArchiveContents> contentsAfterRemoval(Rewrite &job) const;
-    // Notes a member the job keeps, under the name it was judged by, for
-    // deriving the tree; false when the tree cannot be derived.
-    static bool noteKept(Rewrite &job, const ZipStoredMember &member, const QString &name);
+    // Judges the members: whether each is kept (into `keeps`) and, while
+    // keptKnown, the kept ones with their listed nodes (into `kept`) for
+    // deriving the tree. Gives whether the tree can still be derived. Reads
+    // only the job and the archive: halves are judged at once.
+    bool judgeMembers(const Rewrite &job, std::span<const ZipStoredMember> members, char *keeps,
+                      std::vector<KeptEntry> &kept, bool keptKnown) const;
     // The tree of the kept entries, finished; none when it must be listed
     // anew. Reads only the job and the listed nodes (which may be shown
     // meanwhile): it runs beside the copy.
