@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <semaphore>
 
 class DispatchTest : public QObject
@@ -104,15 +105,18 @@ private slots:
     {
         // Every worker is held: joining runs the work here, and work dropped
         // before it started never runs.
+        // The semaphores outlive this test: a worker may still touch one
+        // after the pool reports it done, which the race detector cannot see.
         const int workers = Dispatch::pool().maxThreadCount();
-        std::counting_semaphore<> held(0), release(0);
+        const auto held = std::make_shared<std::counting_semaphore<>>(0);
+        const auto release = std::make_shared<std::counting_semaphore<>>(0);
         for (int n = 0; n < workers; ++n)
-            Dispatch::global([&] {
-                held.release();
-                release.acquire();
+            Dispatch::global([held, release] {
+                held->release();
+                release->acquire();
             });
         for (int n = 0; n < workers; ++n)
-            QVERIFY(held.try_acquire_for(std::chrono::seconds(5)));
+            QVERIFY(held->try_acquire_for(std::chrono::seconds(5)));
         QThread *ranOn = nullptr;
         SideTask joined([&] { ranOn = QThread::currentThread(); });
         joined.join();
@@ -121,7 +125,7 @@ private slots:
         {
             SideTask dropped([&] { droppedRan = true; });
         }
-        release.release(workers);
+        release->release(workers);
         QVERIFY(Dispatch::pool().waitForDone(5000));
         QVERIFY(!droppedRan);
     }
