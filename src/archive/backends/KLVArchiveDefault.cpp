@@ -826,6 +826,8 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     // derived while the copy runs. The second half of many is judged beside
     // the first.
     std::vector<char> keeps(members.size());
+    if (job.keptKnown)
+        job.kept.reserve(members.size());
     const size_t half = members.size() >= judgedInHalves ? members.size() / 2 : members.size();
     std::vector<KeptEntry> keptLater;
     bool laterKnown = job.keptKnown;
