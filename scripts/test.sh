@@ -5,8 +5,8 @@
 #   scripts/test.sh --sanitize   the engine tests under AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, and the queue,
 #                                progress, cancel, settings, tree
-#                                hand-over and application-scan tests under
-#                                ThreadSanitizer
+#                                hand-over, rewrite and application-scan
+#                                tests under ThreadSanitizer
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,7 +56,7 @@ case "$mode" in
     build_and_test "$root/build-asan" "-DPELKOR_SANITIZE=address;undefined -DCMAKE_BUILD_TYPE=Debug" \
         -L "platform|core|archive"
     build_and_test "$root/build-tsan" "-DPELKOR_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug" \
-        -R "^(DispatchTest|SettingsStoreTest|ArchiveNodeTest|ArchiveTreeTest|LibraryBackendTest|Archive7zTest|ArchiveThreadsTest|ProgressViewTest|ProgressSheetTest|AppScanTest)$"
+        -R "^(DispatchTest|SettingsStoreTest|ArchiveNodeTest|ArchiveTreeTest|LibraryBackendTest|Archive7zTest|ArchiveThreadsTest|RewriteTest|ProgressViewTest|ProgressSheetTest|AppScanTest)$"
     ;;
 *)
     echo "usage: $0 [--sanitize]" >&2
