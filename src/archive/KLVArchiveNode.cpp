@@ -906,10 +906,9 @@ size_t KLVArchiveNodePathIndex::slotOf(QStringView key, size_t hash) const
 
 void KLVArchiveNodePathIndex::place(size_t slot, size_t hash, KLVArchiveNode *node)
 {
-    const Slot address = reinterpret_cast<Slot>(node);
-    Q_ASSERT(address >> tagShift == 0);
+    Q_ASSERT(reinterpret_cast<Slot>(node) >> tagShift == 0);
     node->ref.ref();
-    m_slots[slot] = address | (Slot(tagOf(hash)) << tagShift);
+    m_slots[slot] = slotFor(node, hash);
     ++m_count;
 }
 
@@ -973,7 +972,7 @@ void KLVArchiveNodePathIndex::rehash(size_t capacity)
             release(slot);
             continue;
         }
-        m_slots[at] = reinterpret_cast<Slot>(nodeIn(slot)) | (Slot(tagOf(hash)) << tagShift);
+        m_slots[at] = slotFor(nodeIn(slot), hash);
         ++m_count;
     }
 }

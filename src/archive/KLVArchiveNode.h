@@ -280,6 +280,10 @@ private:
     {
         return reinterpret_cast<KLVArchiveNode *>(slot & ((Slot(1) << tagShift) - 1));
     }
+    static Slot slotFor(KLVArchiveNode *node, size_t hash)
+    {
+        return reinterpret_cast<Slot>(node) | (Slot(tagOf(hash)) << tagShift);
+    }
     static void release(Slot slot);
     // The slot holding the node of that key (its hash given), or the empty
     // slot where it goes.
