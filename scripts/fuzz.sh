@@ -1,24 +1,24 @@
 #!/bin/sh
-# Builds the fuzz targets with clang and runs them.
+# Builds the fuzz targets in the clang sanitizer tree (build-asan, shared
+# with scripts/test.sh --sanitize) and runs them.
 #
 #   scripts/fuzz.sh SECONDS   fuzz every target for that many seconds, from the
 #                             seeds and the regression inputs; findings go to
-#                             build-fuzz/findings/<target>/
+#                             build-asan/findings/<target>/
 #   scripts/fuzz.sh --check   run every seed and regression input once (CI)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:?usage: $0 SECONDS | --check}
-build="$root/build-fuzz"
 targets="archive_listing zip_comments rar_headers settings 7z_listing"
+. "$root/scripts/build-trees.sh"
 
 "$root/scripts/setup.sh"
 export LANG=C.UTF-8 TZ=UTC
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DBUILD_TESTING=OFF -DPELKOR_FUZZ=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DPELKOR_SANITIZE=address;undefined;fuzzer-no-link"
-for target in $targets; do
-    cmake --build "$build" --target "fuzz_$target"
-done
+configure_address_tree "$root"
+build=$address_tree
+# shellcheck disable=SC2086
+timed "build fuzz targets" cmake --build "$build" --target $(printf 'fuzz_%s ' $targets)
 
 rm -rf "$build/seeds"
 "$root/scripts/make-fuzz-seeds.sh" "$build/seeds"
