@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStringView>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -28,6 +29,30 @@ bool isNormal(const QString &path, bool isFolder)
 } // namespace
 
 namespace EntryPaths {
+
+QString escapedName(QByteArrayView rawName)
+{
+    QString result;
+    for (qsizetype at = 0; at < rawName.size();) {
+        // The length of the character a lead byte starts, when it may start one.
+        const uchar lead = uchar(rawName[at]);
+        const qsizetype length = lead < 0x80 ? 1
+            : lead < 0xC2                    ? 0
+            : lead < 0xE0                    ? 2
+            : lead < 0xF0                    ? 3
+            : lead < 0xF5                    ? 4
+                                             : 0;
+        const QByteArrayView character = rawName.sliced(at, std::min(length, rawName.size() - at));
+        if (length > 0 && lead != '%' && character.size() == length && character.isValidUtf8()) {
+            result += QString::fromUtf8(character);
+            at += length;
+        } else {
+            result += u'%' + QString::number(lead, 16).toUpper().rightJustified(2, u'0');
+            ++at;
+        }
+    }
+    return result;
+}
 
 QString normalized(const QString &entryPath, bool isFolder)
 {
@@ -66,7 +91,9 @@ std::optional<QString> place(const QString &resolvedTarget, const QString &entry
     // would carry the entry somewhere else.
     const qsizetype start = resolvedTarget == u"/" ? 1 : resolvedTarget.size() + 1;
     for (qsizetype slash = output->indexOf(u'/', start); slash >= 0; slash = output->indexOf(u'/', slash + 1)) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(QFile::encodeName(output->left(slash)).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
             return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,11 @@ namespace EntryPaths {
 // path (isFolder, or a name ending in "/") keeps one trailing "/". An entry that
 // names nothing ("./", "/", "..") gives "".
 QString normalized(const QString &entryPath, bool isFolder);
+
+// The name written for an entry whose bytes decode to no text (and which is
+// shown as "???"): its valid UTF-8 characters as they are, every other byte
+// and "%" itself as "%XX". Different bytes give different names.
+QString escapedName(QByteArrayView rawName);
 
 // Creates the folder to extract into (with its parents) and answers its real
 // path, links resolved, without a trailing "/". Nothing when it cannot be

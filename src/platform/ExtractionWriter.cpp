@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,23 +23,6 @@ constexpr size_t folderLimit = 256;
 constexpr size_t heldLimit = 64 * 1024;
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The process's file-creation mask, read without changing it (setting and
-// restoring it would let another thread create files without it).
-mode_t currentUmask()
-{
-    if (FILE *status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found)
-            return mode_t(mask);
-    }
-    return 022;
-}
 
 // Whether opening a folder without following links failed because the name
 // is a link or not a folder at all.
@@ -60,7 +42,7 @@ bool plainName(std::string_view name)
 
 ExtractionWriter::ExtractionWriter(std::string target)
     : m_target(std::move(target))
-    , m_umask(currentUmask())
+    , m_umask(FileWrites::creationMask())
     , m_unnamedFiles(::access("/proc/self/fd", X_OK) == 0)
     , m_names(QRandomGenerator::system()->generate())
 {

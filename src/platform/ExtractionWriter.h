@@ -38,6 +38,8 @@ public:
     ExtractionWriter &operator=(const ExtractionWriter &) = delete;
 
     const std::string &target() const { return m_target; }
+    // The process's umask when the writer was made.
+    mode_t creationMask() const { return m_umask; }
 
     enum class Outcome {
         done,

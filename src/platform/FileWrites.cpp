@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,21 @@ bool replaceFileAtomically(const QString &path, const QByteArray &bytes)
     ::unlink(temporaryPath.constData());
     errno = error;
     return false;
+}
+
+mode_t creationMask()
+{
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return mode_t(mask);
+    }
+    return 022;
 }
 
 timespec timespecFromMSecs(qint64 msecsSinceEpoch)

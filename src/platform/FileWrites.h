@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <sys/types.h>
 
 // Low-level writes every engine and store shares: whole buffers to a
 // descriptor, and dates set on what extraction made.
@@ -34,6 +35,10 @@ bool makePrivateFolder(const QString &folder);
 // file beside it (mode 0600), are synced and renamed over the path. On
 // failure the path is untouched, the new file removed and errno tells why.
 bool replaceFileAtomically(const QString &path, const QByteArray &bytes);
+
+// The process's file-creation mask, read without changing it (setting and
+// restoring it would let another thread create files without it).
+mode_t creationMask();
 
 // A moment as the system takes it. Before 1970 the seconds round down, so the
 // nanoseconds stay within 0 to 999,999,999.

@@ -275,32 +275,36 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<Patch>("patch");
+        // A kept member named otherwise by its local header, or whose data
+        // overlap another member's, is never copied: the rewrite fails.
+        QTest::addColumn<bool>("refused");
         const auto directoryAt = [](const QByteArray &zip) { return zip.indexOf("PK\x01\x02"); };
         const auto endAt = [](const QByteArray &zip) { return zip.lastIndexOf("PK\x05\x06"); };
         QTest::newRow("archive extra data record") << "extra-record.zip" << Patch([=](QByteArray &zip) {
             const qsizetype at = directoryAt(zip);
             zip.insert(at, QByteArray("PK\x06\x08\0\0\0\0", 8));
             qToLittleEndian<quint32>(quint32(at + 8), zip.data() + endAt(zip) + 16);
-        });
-        QTest::newRow("encrypted directory flag")
-            << "flag.zip"
-            << Patch([=](QByteArray &zip) { zip[directoryAt(zip) + 9] = char(zip[directoryAt(zip) + 9] | 0x20); });
-        QTest::newRow("local name differs") << "name.zip" << Patch([](QByteArray &zip) { zip[30] = 'X'; });
+        }) << false;
+        QTest::newRow("encrypted directory flag") << "flag.zip" << Patch([=](QByteArray &zip) {
+            zip[directoryAt(zip) + 9] = char(zip[directoryAt(zip) + 9] | 0x20);
+        }) << false;
+        QTest::newRow("local name differs") << "name.zip" << Patch([](QByteArray &zip) { zip[30] = 'X'; }) << true;
         QTest::newRow("two headers, one member") << "twice.zip" << Patch([=](QByteArray &zip) {
             const qsizetype second = zip.indexOf("PK\x01\x02", directoryAt(zip) + 4);
             qToLittleEndian<quint32>(0, zip.data() + second + 42);
-        });
+        }) << true;
         QTest::newRow("data runs into the next member") << "long.zip" << Patch([=](QByteArray &zip) {
             const qsizetype first = directoryAt(zip);
             const quint32 size = qFromLittleEndian<quint32>(zip.constData() + first + 20);
             qToLittleEndian<quint32>(size + 100, zip.data() + first + 20);
-        });
+        }) << true;
     }
 
     void directoriesThatDoNotCheckOutAreRewrittenWhole()
     {
         QFETCH(QString, name);
         QFETCH(Patch, patch);
+        QFETCH(bool, refused);
         const QString made = path("made-" + name);
         QVERIFY(run("sh", {"-c", "cd \"$1\" && zip -q \"$0\" keep.txt gone.txt Thumbs.db", made, path("src")}));
         QVERIFY(readZipStoredMembers(made));
@@ -310,9 +314,15 @@ private slots:
         // is written anew.
         auto archive = opened(zip);
         QVERIFY(archive->root->find("Thumbs.db"));
+        const QByteArray before = sha256(zip);
         JobEnd job;
         archive->removeNodes({archive->root->find("Thumbs.db")}, job.completion(), job.monitor);
-        QVERIFY(job.wait() && job.success);
+        QVERIFY(job.wait());
+        QCOMPARE(job.success, !refused);
+        if (refused) {
+            QCOMPARE(sha256(zip), before);
+            return;
+        }
         const QList<QByteArray> rewritten = storedMembers(zip).values();
         QVERIFY(!rewritten.isEmpty());
         for (const QByteArray &member : storedMembers(made).values())

@@ -47,6 +47,19 @@ bool unsupportedMethod(const CArchive &record)
 QString failureText(const CArchive &record)
 {
     const QString detail = QString::fromStdString(record._error);
+    switch (record._refusal) {
+    case CArchiveRefusal::specialFile:
+        return tr("Devices, named pipes and sockets are not extracted: %1").arg(detail);
+    case CArchiveRefusal::writtenAlready:
+        return tr("Another item of the archive was already extracted as %1; it was not replaced.").arg(detail);
+    case CArchiveRefusal::renamedMember:
+        return tr("The archive lists an item as %1 but stores it as %2; it was refused.")
+            .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
+    case CArchiveRefusal::overlappingMember:
+        return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
+    case CArchiveRefusal::none:
+        break;
+    }
     switch (record._errno) {
     case ENOSPC:
     case EDQUOT:
@@ -168,6 +181,14 @@ QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder) con
     return EntryPaths::normalized(storedName(rawPath), isFolder);
 }
 
+QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) const
+{
+    if (m_dataMode)
+        return displayName();
+    const std::optional<QString> decoded = KLVUtils::decodeName(rawPath, _encoding, m_namesCharset);
+    return EntryPaths::normalized(decoded ? *decoded : EntryPaths::escapedName(rawPath), isFolder);
+}
+
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
 {
     const QString name = storedName(entry.pathname);
@@ -287,12 +308,12 @@ bool KLVArchiveDefault::copyEntryData(const QString &title, qint64 &written, qin
 }
 
 std::optional<std::string>
-KLVArchiveDefault::hardlinkOutput(const std::function<std::optional<QString>(const QString &)> &outputOf)
+KLVArchiveDefault::hardlinkOutput(const std::function<std::optional<QString>(QByteArrayView)> &outputOf)
 {
     const std::optional<std::string> target = carchive_current_hardlink(carchive);
     if (!target)
         return std::nullopt;
-    const std::optional<QString> output = outputOf(decodeName(*target, false));
+    const std::optional<QString> output = outputOf(*target);
     if (!output)
         return std::nullopt;
     return QFile::encodeName(*output).toStdString();
@@ -366,7 +387,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             KLVJob::ProgressReporter progress(self->owner(), monitor);
             // Writes the current entry to the output; false when it failed.
             const auto extract = [&](const QString &name, const std::optional<QString> &output) {
-                const std::optional<std::string> hardlink = self->hardlinkOutput(placeTarget);
+                const std::optional<std::string> hardlink = self->hardlinkOutput(
+                    [&](QByteArrayView target) { return placeTarget(self->decodeName(target, false)); });
                 if (!output || !linkKeepsInside(carchive_current_entry(record), root, *output)
                     || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0) {
                     self->noteRecordFailure();
@@ -431,7 +453,12 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
     // Read here: the worker never touches the tree a window shows.
     const qint64 total = std::max<qint64>(this->root->size(), 0);
     const qsizetype sharedPrefix = overlappedNameLength;
-    taskQueue->async([self, root, target, total, sharedPrefix, completion, monitor] {
+    QString topLevel;
+    if (this->root->children().size() == 1) {
+        const KLVArchiveNodeRef only = this->root->children().constFirst();
+        topLevel = only->name().value_or(QString()) + (only->isFolder() ? QStringLiteral("/") : QString());
+    }
+    taskQueue->async([self, root, target, total, sharedPrefix, topLevel, completion, monitor] {
         CArchive *record = self->carchive;
         if (!root || !target || !record || carchive_read_begin(record) != 0) {
             if (record && root && target)
@@ -441,14 +468,16 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         }
         carchive_read_extract_into(record, QFile::encodeName(*root).constData());
         const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
-        const auto place = [&](const QString &name) {
-            return EntryPaths::placeAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
+        // The single top-level item becomes the target: only what lies below
+        // it loses its name, any other entry keeps its whole path.
+        const auto outputOf = [&](const QString &name) {
+            const bool below = topLevel.endsWith(u'/') ? name.startsWith(topLevel) : name == topLevel;
+            return outputPathDroppingPrefix(name, *target, below ? sharedPrefix : 0);
         };
+        const auto place = [&](const QString &name) { return EntryPaths::placeAbsolute(*root, outputOf(name)); };
         // Where an entry goes: the extraction's writer keeps it off links on
         // disk itself.
-        const auto locate = [&](const QString &name) {
-            return EntryPaths::joinAbsolute(*root, outputPathDroppingPrefix(name, *target, sharedPrefix));
-        };
+        const auto locate = [&](const QString &name) { return EntryPaths::joinAbsolute(*root, outputOf(name)); };
 
         QHash<QString, QDateTime> folderDates;
         bool success = true;
@@ -457,7 +486,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         int status = 0;
         while ((status = carchive_read_next_header(record)) == 0) {
             const CArchiveEntry entry = carchive_current_entry(record);
-            const QString name = self->decodeName(entry.pathname, carchive_is_dir(entry.mode));
+            const QString name = self->writtenName(entry.pathname, carchive_is_dir(entry.mode));
             // An ar archive's symbol table is the linker's, not a file.
             if (KLVUtils::isJunkFile(name, junk, true) || (isAr(record->_format) && entry.pathname == "/"))
                 continue;
@@ -471,7 +500,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 }
             } else {
                 const std::optional<QString> placed = locate(name);
-                const std::optional<std::string> hardlink = self->hardlinkOutput(place);
+                const std::optional<std::string> hardlink = self->hardlinkOutput(
+                    [&](QByteArrayView target) { return place(self->writtenName(target, false)); });
                 const bool begun = placed && linkKeepsInside(entry, *target, *placed)
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
                 // One bad entry fails the job; the others go on unless the
@@ -722,6 +752,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (!job.keeps(name))
             continue;
         if (carchive_copy_current_entry_begin(record, writer) != 0) {
+            noteFailure(failureText(*writer));
             success = false;
             break;
         }

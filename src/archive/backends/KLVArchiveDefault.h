@@ -62,6 +62,10 @@ public:
     // detected), "???" when it cannot be, normalised like the tree's paths.
     // The tree's nodes are named the same way, so every job finds them.
     QString decodeName(QByteArrayView rawPath, bool isFolder) const;
+    // The entry path an extraction of the whole archive writes: decodeName's,
+    // except that a name shown as "???" is written escaped
+    // (EntryPaths::escapedName), so that no two such names meet.
+    QString writtenName(QByteArrayView rawPath, bool isFolder) const;
 
 protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
@@ -105,8 +109,9 @@ private:
     // stops it between blocks (the unfinished entry is never placed).
     bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress,
                        const KLVProgressMonitorRef &monitor);
-    // Where a hard-link entry's target was written, if it can be placed.
-    std::optional<std::string> hardlinkOutput(const std::function<std::optional<QString>(const QString &)> &outputOf);
+    // Where a hard-link entry's target was written, if it can be placed;
+    // outputOf takes the target's stored path.
+    std::optional<std::string> hardlinkOutput(const std::function<std::optional<QString>(QByteArrayView)> &outputOf);
 
     // Set by a listing, on the task queue: whether the archive is a single
     // stream (its one entry named after the archive).

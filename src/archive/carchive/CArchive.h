@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unordered_set>
 #include <vector>
 
 struct archive;
@@ -20,6 +21,8 @@ struct archive_entry;
 class BudgetedInput;
 class ExtractionWriter;
 class ReadBudget;
+struct ZipMemberFault;
+class ZipMemberFaults;
 
 struct CArchiveEntry
 {
@@ -44,6 +47,16 @@ struct CArchiveOutput
 {
     std::string written;
     std::string destination;
+};
+
+// Entries an extraction refuses for what they are, not for a failure to read
+// or write them: told to the person in their own words.
+enum class CArchiveRefusal {
+    none,
+    specialFile, // a device, a named pipe or a socket: never made
+    writtenAlready, // another entry of the pass was written at the same output
+    renamedMember, // a ZIP member whose local header names it otherwise (_refusalDetail)
+    overlappingMember, // a ZIP member whose data overlaps another's
 };
 
 struct CArchive
@@ -110,6 +123,18 @@ struct CArchive
     bool _writerEntry = false;
     bool _writerShort = false;
     timespec _passStart {};
+    // Every output an extracting pass began: one extraction never replaces
+    // what it wrote itself.
+    std::unordered_set<std::string> _passOutputs;
+    // Why carchive_read_entry_begin refused an entry for what it is; _error
+    // then names the entry. Any other failure noted resets it.
+    CArchiveRefusal _refusal = CArchiveRefusal::none;
+    std::string _refusalDetail;
+    // The faults of a ZIP's members, read at a pass's first header (none
+    // when it has none), and the current member's, if it has one.
+    std::shared_ptr<const ZipMemberFaults> _zipFaults;
+    bool _zipFaultsRead = false;
+    const ZipMemberFault *_memberFault = nullptr;
 
     // Writer. Set before carchive_copy_begin: the compression filters to
     // apply (libarchive filter codes), the ZIP encryption method ("zipcrypt",
@@ -179,7 +204,11 @@ int carchive_read_make_folder(CArchive *record, const char *outputPath);
 // Starts writing the current entry at the output path. A hard link names its
 // target's output path (absent: not placeable, the entry fails). An entry
 // whose header came with a warning that leaves its name or its data in doubt
-// (a name that cannot be read, data beyond the end of the medium) fails.
+// (a name that cannot be read, data beyond the end of the medium) fails, as
+// does a device, a named pipe or a socket (never made) and, in a pass that
+// extracts into a folder, an entry whose output an earlier entry of the pass
+// took (_refusal says which). What is written loses its set-id and sticky
+// bits, and the process's umask applies to its stored permissions.
 int carchive_read_entry_begin(CArchive *record, const char *outputPath,
                               const std::optional<std::string> &hardlinkOutputPath = std::nullopt);
 // Bytes of one block written (0 or more), -1 when the entry is complete, -2
@@ -188,7 +217,14 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
 // complete, but takes its place only once the next header reads (or the
 // archive ends) cleanly.
 int64_t carchive_read_entry_progress(CArchive *record);
-// The current header of a reading pass, as a listing records it.
+// 0 when the current entry may be written out (extracted or copied), -1
+// when it is a ZIP member that never is: its local header names it otherwise
+// than the central directory, or its data overlap another member's. The
+// refusal is noted in `noted`.
+int carchive_check_current_member(CArchive *record, CArchive *noted);
+// The current header of a reading pass, as a listing records it. A ZIP
+// member goes by the name its central directory gives it, the one a listing
+// shows, whatever its local header says.
 CArchiveEntry carchive_current_entry(CArchive *record);
 // The hard-link target of the current entry as stored, if it is one.
 std::optional<std::string> carchive_current_hardlink(CArchive *record);

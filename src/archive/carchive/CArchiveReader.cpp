@@ -7,6 +7,7 @@
 #include "ReadBudget.h"
 #include "ZipDirectory.h"
 #include "ZipListing.h"
+#include "ZipMemberFaults.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -247,10 +248,32 @@ void settleShortEntry(CArchive *record, bool readOn)
     record->_shortOutput.clear();
 }
 
+// The fault of the ZIP member whose header was just read, if it has one;
+// the members' faults are read at a pass's first ZIP header.
+const ZipMemberFault *memberFault(CArchive *record)
+{
+    if (!isZip(archive_format(record->_r)) || record->filenames.size() != 1)
+        return nullptr;
+    if (!record->_zipFaultsRead) {
+        record->_zipFaultsRead = true;
+        std::optional<ZipMemberFaults> faults = ZipMemberFaults::read(record->filenames.front());
+        if (faults && !faults->faults().empty())
+            record->_zipFaults = std::make_shared<const ZipMemberFaults>(std::move(*faults));
+    }
+    // The library stands where the member's data start: inside its bytes.
+    return record->_zipFaults ? record->_zipFaults->faultAt(archive_filter_bytes(record->_r, 0)) : nullptr;
+}
+
+// What an extraction never makes: a device node, a named pipe or a socket.
+bool isSpecialFile(mode_t type)
+{
+    return type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK;
+}
+
 // Whether our own writer makes the entry as the library's disk writer
-// would: a plain file with nothing but data, permissions and dates. Set-id
-// and sticky bits, ACLs, extended attributes, flags and sparse maps are left
-// to the library's checks and calls.
+// would: a plain file with nothing but data, permissions and dates. ACLs,
+// extended attributes, flags and sparse maps are left to the library's
+// calls.
 bool writtenByOurs(archive_entry *entry)
 {
     const mode_t mode = archive_entry_mode(entry);
@@ -259,9 +282,9 @@ bool writtenByOurs(archive_entry *entry)
     archive_entry_fflags(entry, &flagsSet, &flagsCleared);
     size_t metadata = 0;
     archive_entry_mac_metadata(entry, &metadata);
-    return carchive_is_reg(mode) && (mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0 && !archive_entry_hardlink(entry)
-        && archive_entry_sparse_count(entry) == 0 && archive_entry_acl_types(entry) == 0
-        && archive_entry_xattr_count(entry) == 0 && flagsSet == 0 && flagsCleared == 0 && metadata == 0;
+    return carchive_is_reg(mode) && !archive_entry_hardlink(entry) && archive_entry_sparse_count(entry) == 0
+        && archive_entry_acl_types(entry) == 0 && archive_entry_xattr_count(entry) == 0 && flagsSet == 0
+        && flagsCleared == 0 && metadata == 0;
 }
 
 // An output path relative to the pass's target folder; nothing when it does
@@ -542,6 +565,7 @@ int carchive_read_next_header(CArchive *record)
         record->_errno = 0;
         return ARCHIVE_FATAL;
     }
+    record->_memberFault = status == ARCHIVE_OK || status == ARCHIVE_WARN ? memberFault(record) : nullptr;
     return status == ARCHIVE_WARN ? ARCHIVE_OK : status;
 }
 
@@ -555,6 +579,10 @@ int carchive_read_end(CArchive *record)
         settleShortEntry(record, intact);
     }
     record->_writer.reset();
+    record->_passOutputs.clear();
+    record->_memberFault = nullptr;
+    record->_zipFaults.reset();
+    record->_zipFaultsRead = false;
     if (record->_r)
         archive_read_free(record->_r);
     if (record->_wd)
@@ -569,6 +597,7 @@ int carchive_read_end(CArchive *record)
 void carchive_read_extract_into(CArchive *record, const char *target)
 {
     record->_writer = std::make_shared<ExtractionWriter>(target);
+    record->_passOutputs.clear();
     record->_passStart = {std::time(nullptr), 0};
 }
 
@@ -721,8 +750,23 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         carchive_note_error(record, reason.c_str());
         return -1;
     };
+    // Refused for what the entry is: the record names the entry.
+    const auto refuseAs = [record, &refuse](CArchiveRefusal refusal, const std::string &name) {
+        refuse(name);
+        record->_errno = 0;
+        record->_refusal = refusal;
+        return -1;
+    };
     if (isStructuralHeaderWarning(record->_headerWarning))
         return refuse(record->_headerWarning);
+    if (carchive_check_current_member(record, record) != 0)
+        return -1;
+    if (isSpecialFile(archive_entry_filetype(record->_e)))
+        return refuseAs(CArchiveRefusal::specialFile, pathOf(record->_e) ? pathOf(record->_e) : "");
+    if (record->_writer && !record->_passOutputs.insert(outputPath).second)
+        return refuseAs(CArchiveRefusal::writtenAlready, outputPath);
+    const mode_t mask = record->_writer ? record->_writer->creationMask() : FileWrites::creationMask();
+    archive_entry_set_perm(record->_e, archive_entry_perm(record->_e) & 0777 & ~mask);
     const bool hardlink = archive_entry_hardlink(record->_e) != nullptr;
     if (hardlink) {
         if (!hardlinkOutputPath)
@@ -778,10 +822,29 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     return 0;
 }
 
+int carchive_check_current_member(CArchive *record, CArchive *noted)
+{
+    const ZipMemberFault *fault = record->_memberFault;
+    if (!fault)
+        return 0;
+    const bool renamed = fault->kind == ZipMemberFault::Kind::renamed;
+    std::printf("carchive_check_current_member: %s: %s\n", fault->centralName.constData(),
+                renamed ? "its local header names it otherwise" : "its data overlap another member's");
+    std::fflush(stdout);
+    carchive_note_error(noted, fault->centralName.constData());
+    noted->_errno = 0;
+    noted->_refusal = renamed ? CArchiveRefusal::renamedMember : CArchiveRefusal::overlappingMember;
+    noted->_refusalDetail = fault->localName.toStdString();
+    return -1;
+}
+
 CArchiveEntry carchive_current_entry(CArchive *record)
 {
-    const char *path = record->_e ? pathOf(record->_e) : nullptr;
-    return record->_e ? describe(record->_e, path ? path : "") : CArchiveEntry();
+    if (!record->_e)
+        return CArchiveEntry();
+    const ZipMemberFault *fault = record->_memberFault;
+    const char *path = fault ? fault->centralName.constData() : pathOf(record->_e);
+    return describe(record->_e, path ? path : "");
 }
 
 std::optional<std::string> carchive_current_hardlink(CArchive *record)
@@ -865,6 +928,7 @@ int carchive_path_first_entry_plain(const char *path)
 void carchive_note_error(CArchive *record, const char *message)
 {
     record->_error = message && *message ? message : "The archive cannot be read or written.";
+    record->_refusal = CArchiveRefusal::none;
 }
 
 void carchive_append_entry(CArchive *record, archive_entry *entry)

@@ -236,7 +236,7 @@ int carchive_copy_begin_whole(CArchive *record, int format, int encrypted, const
 
 int carchive_copy_current_entry_begin(CArchive *source, CArchive *destination)
 {
-    if (!destination->_w || !source->_e)
+    if (!destination->_w || !source->_e || carchive_check_current_member(source, destination) != 0)
         return -1;
     const int status = archive_write_header(destination->_w, source->_e);
     if (status != ARCHIVE_OK) {

@@ -273,7 +273,8 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
         }
         const QByteArrayView local
             = QByteArrayView(window).sliced(member.begin - windowAt, localHeaderSize + member.rawName.size());
-        if (le<quint32>(local, 0) != localHeaderSignature || local.sliced(localHeaderSize) != member.rawName)
+        if (le<quint32>(local, 0) != localHeaderSignature || le<quint16>(local, 26) != member.rawName.size()
+            || local.sliced(localHeaderSize) != member.rawName)
             return std::nullopt;
         const quint64 dataEnd = quint64(member.begin) + quint64(localHeaderSize) + quint64(member.rawName.size())
             + le<quint16>(local, 28) + compressedSizes[order[n]];

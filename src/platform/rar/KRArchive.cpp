@@ -174,23 +174,10 @@ KRFileInfo makeInfo(archive_entry *entry, qsizetype index, HeaderMatcher &matche
     return info;
 }
 
-// The process's file-creation mask, read without changing it.
+// The process's file-creation mask, read once.
 mode_t creationMask()
 {
-    static const mode_t mask = [] {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : status.readAll().split('\n')) {
-                if (line.startsWith("Umask:")) {
-                    bool ok = false;
-                    const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
-                    if (ok)
-                        return mode_t(value);
-                }
-            }
-        }
-        return mode_t(022);
-    }();
+    static const mode_t mask = FileWrites::creationMask();
     return mask;
 }
 
