@@ -296,7 +296,8 @@ void KLVAppDelegate::showFileCryptoWindow(const QStringList &paths, const QStrin
             window->files = paths;
             window->showWindow();
         } else if (granted) {
-            KLVUtils::alertInformative(failedMessage, tr("“%1” is readonly.").arg(QFileInfo(folder).fileName()));
+            KLVUtils::alertInformative(nullptr, failedMessage,
+                                       tr("“%1” is readonly.").arg(QFileInfo(folder).fileName()));
         }
     }).run();
 }
@@ -383,7 +384,7 @@ void KLVAppDelegate::fillRecentMenu(QMenu *menu, const QStringList &paths)
 void KLVAppDelegate::openRecentFile(const QString &path)
 {
     if (!QFileInfo::exists(path)) {
-        KLVUtils::alertInformative(tr("Open failed!"), tr("The file does not exist."));
+        KLVUtils::alertInformative(nullptr, tr("Open failed!"), tr("The file does not exist."));
         return;
     }
     if (m_bookmarks.canAccess(path)) {
@@ -391,7 +392,7 @@ void KLVAppDelegate::openRecentFile(const QString &path)
         return;
     }
     KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("open recent failed"), QString());
-    KLVUtils::alertInformative(tr("Open failed!"),
+    KLVUtils::alertInformative(nullptr, tr("Open failed!"),
                                tr("The file does not exist, or access permission denied. Please reselect!"));
 }
 
@@ -476,7 +477,7 @@ void KLVAppDelegate::askForVolumeFolder(const QString &path)
             return;
         }
         const int answer
-            = KLVUtils::runAlert(tr("You chosed wrong folder!"),
+            = KLVUtils::runAlert(nullptr, tr("You chosed wrong folder!"),
                                  tr("Please select the folder of Multi-volume files.\nContains: %1").arg(fileName),
                                  Presenter::AlertStyle::warning, {tr("Retry"), tr("Cancel")});
         if (answer == Presenter::firstButtonResponse)

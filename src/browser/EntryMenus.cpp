@@ -206,7 +206,7 @@ void EntryMenus::addServicesMenu(QMenu *menu, const QStringList &paths)
 
 void EntryMenus::openPrepared()
 {
-    KLVUtils::openFile(m_selection.preparedPaths());
+    KLVUtils::openFile(m_view, m_selection.preparedPaths());
 }
 
 void EntryMenus::onMenuOpenWithApp(int tag)
@@ -252,6 +252,7 @@ void EntryMenus::chooseOtherApplication()
     if (!m_view || !m_view->window()->isVisible() || selected.isEmpty())
         return;
     Presenter::OpenPanelRequest request;
+    request.owner = m_view;
     request.canChooseFiles = true;
     request.canChooseDirectories = false;
     request.allowsMultipleSelection = false;

@@ -211,7 +211,7 @@ void KLVArchiveViewController::updateViews()
         status->setText(archiveName());
         if (!m_malformArchiveAlerted) {
             m_malformArchiveAlerted = true;
-            KLVUtils::alertCannotOpen(volumePaths());
+            KLVUtils::alertCannotOpen(this, volumePaths());
         }
         return;
     }

@@ -56,9 +56,9 @@ QList<QUrl> fileUrls(const QStringList &paths)
     return urls;
 }
 
-void alertOperationFailed(const QString &reason)
+void alertOperationFailed(const QObject *owner, const QString &reason)
 {
-    KLVUtils::runAlert(QObject::tr("Operation failed!"), reason, Presenter::AlertStyle::warning);
+    KLVUtils::runAlert(owner, QObject::tr("Operation failed!"), reason, Presenter::AlertStyle::warning);
 }
 
 } // namespace
@@ -114,7 +114,7 @@ KLVProgressViewController *KLVArchiveViewController::makeProgressSheet()
 void KLVArchiveViewController::rewriteFinished(bool success, bool clearsSelection)
 {
     if (!success) {
-        alertOperationFailed(m_archive ? m_archive->lastError() : QString());
+        alertOperationFailed(this, m_archive ? m_archive->lastError() : QString());
         return;
     }
     if (clearsSelection)
@@ -150,12 +150,13 @@ void KLVArchiveViewController::onAddClicked()
 {
     recordEvent(QStringLiteral("add clicked"));
     if (!m_archive || !m_archive->editable()) {
-        KLVUtils::runAlert(tr("This archive format doesn't support add new files."), QString(),
+        KLVUtils::runAlert(this, tr("This archive format doesn't support add new files."), QString(),
                            Presenter::AlertStyle::warning);
         return;
     }
     passArchiveGate([this] {
         Presenter::OpenPanelRequest panel;
+        panel.owner = this;
         panel.canChooseFiles = true;
         panel.canChooseDirectories = true;
         panel.allowsMultipleSelection = true;
@@ -186,6 +187,7 @@ void KLVArchiveViewController::onExtractClicked()
     recordEvent(QStringLiteral("extract clicked"));
     passSelectionGate([this] {
         Presenter::OpenPanelRequest panel;
+        panel.owner = this;
         panel.canChooseFiles = false;
         panel.canChooseDirectories = true;
         panel.canCreateDirectories = true;
@@ -204,7 +206,7 @@ void KLVArchiveViewController::onExtractClicked()
                     if (success)
                         updateViews();
                     else
-                        KLVUtils::alertExtractFailed(volumes);
+                        KLVUtils::alertExtractFailed(this, volumes);
                 },
                 sheet->beginJob());
             sheet->presentAsSheet(this);
@@ -227,7 +229,7 @@ void KLVArchiveViewController::onExtractAllClicked()
                 if (guard && chosen)
                     extractAllInto(*chosen, makeProgressSheet());
             },
-            isWritableFolder)
+            isWritableFolder, this)
             .run();
     });
 }
@@ -244,7 +246,7 @@ void KLVArchiveViewController::extractAllInto(const QString &folder, KLVProgress
         folder,
         [this, archive, volumes](bool success) {
             if (!success)
-                KLVUtils::alertExtractFailed(volumes);
+                KLVUtils::alertExtractFailed(this, volumes);
             // A cancelled extraction keeps what it wrote but is no success:
             // the archive stays and so does the window.
             else if (!archive->lastJobCancelled())
@@ -268,7 +270,7 @@ void KLVArchiveViewController::extractedAll(const QStringList &volumes)
         const QStringList left = moveToTrash(volumes);
         Dispatch::toMain(guard, [this, left, closeWindow] {
             if (!left.isEmpty()) {
-                KLVUtils::runAlert(tr("The archive could not be moved to the Trash."), left.join(u'\n'),
+                KLVUtils::runAlert(this, tr("The archive could not be moved to the Trash."), left.join(u'\n'),
                                    Presenter::AlertStyle::warning);
                 return;
             }
@@ -284,11 +286,11 @@ void KLVArchiveViewController::onRemoveClicked()
 {
     recordEvent(QStringLiteral("remove click"));
     if (!m_archive || !m_archive->editable()) {
-        KLVUtils::runAlert(tr("This archive format doesn't support remove files."), QString(),
+        KLVUtils::runAlert(this, tr("This archive format doesn't support remove files."), QString(),
                            Presenter::AlertStyle::warning);
         return;
     }
-    const int answer = KLVUtils::runAlert(tr("Are you sure you want to remove the selected items?"), QString(),
+    const int answer = KLVUtils::runAlert(this, tr("Are you sure you want to remove the selected items?"), QString(),
                                           Presenter::AlertStyle::warning, {tr("Remove"), tr("Cancel")}, QString(),
                                           Presenter::secondButtonResponse);
     if (answer != Presenter::firstButtonResponse)
@@ -389,7 +391,7 @@ void KLVArchiveViewController::prepareEntries(const QList<KLVArchiveNodeRef> &no
 
 void KLVArchiveViewController::openSelection()
 {
-    prepareSelection([](const QStringList &paths) { KLVUtils::openFile(paths); });
+    prepareSelection([this](const QStringList &paths) { KLVUtils::openFile(this, paths); });
 }
 
 bool KLVArchiveViewController::handleKeyDown(QKeyEvent *event)

@@ -106,7 +106,7 @@ bool KLVArchiveViewController::runDropExtraction(const KLVDropItemWorker &worker
     // Told once the target has its answer. Cancelling is no failure.
     if (!archive->lastJobCancelled()) {
         const QStringList volumes = volumePaths();
-        QTimer::singleShot(0, this, [volumes] { KLVUtils::alertExtractFailed(volumes); });
+        QTimer::singleShot(0, this, [this, volumes] { KLVUtils::alertExtractFailed(this, volumes); });
     }
     return false;
 }
@@ -138,7 +138,7 @@ bool KLVArchiveViewController::acceptDrop(KLVArchiveOutlineView *, const QMimeDa
 
 void KLVArchiveViewController::confirmDroppedFiles(const std::optional<QString> &targetFolder, const QStringList &paths)
 {
-    const int answer = KLVUtils::runAlert(tr("Are you sure you want to append files to this archive?"),
+    const int answer = KLVUtils::runAlert(this, tr("Are you sure you want to append files to this archive?"),
                                           paths.join(u'\n'), Presenter::AlertStyle::informational,
                                           {tr("OK"), tr("Cancel")}, QString(), Presenter::secondButtonResponse);
     if (answer != Presenter::firstButtonResponse)

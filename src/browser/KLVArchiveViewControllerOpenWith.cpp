@@ -113,11 +113,11 @@ void KLVArchiveViewController::onRevealInOrvaneClicked()
     // Without a page to send people to, the alert only tells.
     const QUrl page = orvanePageUrl(QStringLiteral("pelkor"));
     if (!page.isValid()) {
-        KLVUtils::alertInformative(message, informative);
+        KLVUtils::alertInformative(this, message, informative);
         return;
     }
     constexpr int getOrvane = Presenter::firstButtonResponse;
-    const int response = KLVUtils::runAlert(message, informative, Presenter::AlertStyle::warning,
+    const int response = KLVUtils::runAlert(this, message, informative, Presenter::AlertStyle::warning,
                                             {tr("Get Orvane"), tr("Cancel")}, {}, getOrvane + 1);
     if (response == getOrvane)
         DesktopServices::current().openUrl(page);

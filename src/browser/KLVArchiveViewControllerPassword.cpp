@@ -61,7 +61,7 @@ void KLVArchiveViewController::askArchivePassword(std::function<void(bool accept
         }
         m_archiveNeedPassword = m_archive && m_archive->needsPassword();
         if (m_archiveNeedPassword) {
-            KLVUtils::runAlert(tr("Password incorrect!"), QString(), Presenter::AlertStyle::warning);
+            KLVUtils::runAlert(this, tr("Password incorrect!"), QString(), Presenter::AlertStyle::warning);
             continuation(false);
             return;
         }
@@ -78,7 +78,7 @@ void KLVArchiveViewController::onPasswordClicked()
         m_encryptMaskView->focusPasswordField();
         return;
     }
-    const auto confirmed = [] { KLVUtils::alert(tr("密码已确认！")); };
+    const auto confirmed = [this] { KLVUtils::alert(this, tr("密码已确认！")); };
     if (!archiveGateShut()) {
         confirmed();
         return;

@@ -130,7 +130,7 @@ void KLVEncryptMaskView::passwordChecked(bool ok)
         hide();
         return;
     }
-    KLVUtils::runAlert(tr("Password incorrect!"), QString(), Presenter::AlertStyle::warning);
+    KLVUtils::runAlert(this, tr("Password incorrect!"), QString(), Presenter::AlertStyle::warning);
     focusPasswordField();
 }
 

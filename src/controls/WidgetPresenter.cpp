@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -58,14 +61,32 @@ private:
     bool m_taken = false;
 };
 
+// The window an owner lives in; none for no owner or one that is no widget.
+QWidget *windowOf(const QObject *owner)
+{
+    const auto *widget = qobject_cast<const QWidget *>(owner);
+    return widget ? widget->window() : nullptr;
+}
+
+// A dialog over the owner's window: window-modal there, or a modal window of
+// its own when no window asked.
+void placeOver(QDialog *dialog)
+{
+    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
 // A file dialog set up from an open-panel request. Items the request does not
-// enable cannot be chosen: accepting them leaves the panel open.
+// enable cannot be chosen: accepting them leaves the panel open. A panel for
+// files and folders together accepts the folders selected (or typed) as
+// chosen, where the plain dialog would open them; the desktop's own dialog
+// cannot do that, so that panel is always Qt's.
 class OpenPanel : public QFileDialog
 {
 public:
     OpenPanel(const Presenter::OpenPanelRequest &request, QWidget *parent)
         : QFileDialog(parent, request.title.isEmpty() ? request.message : request.title, request.directory)
         , m_shouldEnable(request.shouldEnable)
+        , m_takesFolders(request.canChooseFiles && request.canChooseDirectories)
     {
         setAcceptMode(QFileDialog::AcceptOpen);
         if (!request.prompt.isEmpty())
@@ -76,26 +97,36 @@ public:
             setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         setOption(QFileDialog::ShowDirsOnly, request.canChooseDirectories && !request.canChooseFiles);
         setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
-        // Only this dialog can hold back a choice that is not enabled.
-        if (m_shouldEnable)
+        // Only this dialog can hold back a choice that is not enabled, or take folders with files.
+        if (m_shouldEnable || m_takesFolders)
             setOption(QFileDialog::DontUseNativeDialog);
     }
 
 protected:
     void accept() override
     {
-        if (m_shouldEnable) {
-            const QStringList chosen = selectedFiles();
-            if (!std::all_of(chosen.cbegin(), chosen.cend(), m_shouldEnable)) {
-                QApplication::beep();
-                return;
-            }
+        const QStringList chosen = selectedFiles();
+        const auto all
+            = [&chosen](const auto &predicate) { return std::all_of(chosen.cbegin(), chosen.cend(), predicate); };
+        if (m_shouldEnable && !all(m_shouldEnable)) {
+            QApplication::beep();
+            return;
         }
-        QFileDialog::accept();
+        const bool onlyFiles = all([](const QString &path) { return !QFileInfo(path).isDir(); });
+        if (!m_takesFolders || onlyFiles) {
+            QFileDialog::accept();
+            return;
+        }
+        if (!all([](const QString &path) { return QFileInfo::exists(path); })) {
+            QApplication::beep();
+            return;
+        }
+        QDialog::accept();
     }
 
 private:
     std::function<bool(const QString &)> m_shouldEnable;
+    bool m_takesFolders;
 };
 
 } // namespace
@@ -110,11 +141,13 @@ bool WidgetPresenter::isEscapeRequest(const QKeyEvent &event)
 
 int WidgetPresenter::runAlert(const AlertRequest &request)
 {
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setIcon(iconFor(request.style));
-    box.setText(request.message);
-    box.setInformativeText(request.informativeText);
+    // On the heap: the owner's window may be deleted while the alert is up,
+    // and takes the alert with it.
+    QPointer<QMessageBox> box = new QMessageBox(windowOf(request.owner));
+    placeOver(box.data());
+    box->setIcon(iconFor(request.style));
+    box->setText(request.message);
+    box->setInformativeText(request.informativeText);
 
     QStringList titles = request.buttonTitles;
     if (titles.isEmpty())
@@ -125,42 +158,49 @@ int WidgetPresenter::runAlert(const AlertRequest &request)
     QList<QPushButton *> buttons;
     int defaultIndex = 0;
     for (const QString &title : titles) {
-        QPushButton *button = box.addButton(title, QMessageBox::AcceptRole);
+        QPushButton *button = box->addButton(title, QMessageBox::AcceptRole);
         button->setAutoDefault(false);
         if (title == defaultTitle) {
-            box.setDefaultButton(button);
+            box->setDefaultButton(button);
             defaultIndex = int(buttons.size());
         }
         buttons << button;
     }
 
-    auto *escape = new EscapeHandler(&box, request.escapeResponse);
-    box.installEventFilter(escape);
+    auto *escape = new EscapeHandler(box, request.escapeResponse);
+    box->installEventFilter(escape);
     for (QPushButton *button : std::as_const(buttons))
         button->installEventFilter(escape);
 
-    box.exec();
+    box->exec();
+    const int defaultResponse = firstButtonResponse + defaultIndex;
+    if (!box)
+        return request.escapeResponse.value_or(defaultResponse);
+    const std::unique_ptr<QMessageBox> answered(box.data());
     if (escape->wasTaken())
         return *request.escapeResponse;
-    const qsizetype clicked = buttons.indexOf(static_cast<QPushButton *>(box.clickedButton()));
+    const qsizetype clicked = buttons.indexOf(static_cast<QPushButton *>(box->clickedButton()));
     // Closed by the window manager: answer as the default button would.
-    return firstButtonResponse + int(clicked >= 0 ? clicked : defaultIndex);
+    return clicked >= 0 ? firstButtonResponse + int(clicked) : defaultResponse;
 }
 
 QStringList WidgetPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
-    OpenPanel dialog(request, QApplication::activeWindow());
-    dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted)
+    QPointer<OpenPanel> dialog = new OpenPanel(request, windowOf(request.owner));
+    placeOver(dialog.data());
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog)
         return {};
-    return dialog.selectedFiles();
+    const std::unique_ptr<OpenPanel> closed(dialog.data());
+    return accepted ? dialog->selectedFiles() : QStringList();
 }
 
 void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
                                      std::function<void(const QStringList &paths)> completion)
 {
-    // No parent: the panel blocks no window while it is open.
-    auto *dialog = new OpenPanel(request, nullptr);
+    auto *dialog = new OpenPanel(request, windowOf(request.owner));
+    // Blocks its own window only; a panel no window asked for blocks nothing.
+    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::NonModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
         completion(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
@@ -170,15 +210,19 @@ void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
 
 std::optional<QString> WidgetPresenter::runSavePanel(const SavePanelRequest &request)
 {
-    QFileDialog dialog(QApplication::activeWindow(), request.title, request.directory);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    QPointer<QFileDialog> dialog = new QFileDialog(windowOf(request.owner), request.title, request.directory);
+    placeOver(dialog.data());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
     if (!request.prompt.isEmpty())
-        dialog.setLabelText(QFileDialog::Accept, request.prompt);
+        dialog->setLabelText(QFileDialog::Accept, request.prompt);
     if (!request.suggestedName.isEmpty())
-        dialog.selectFile(request.suggestedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        dialog->selectFile(request.suggestedName);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog)
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    const std::unique_ptr<QFileDialog> closed(dialog.data());
+    if (!accepted || dialog->selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog->selectedFiles().constFirst();
 }

@@ -4,7 +4,8 @@
 
 class QKeyEvent;
 
-// Alerts as message boxes and panels as file dialogs, application-modal.
+// Alerts as message boxes and panels as file dialogs, each a window-modal
+// child of its owner's window (application-modal when no window asked).
 class WidgetPresenter : public Presenter
 {
 public:

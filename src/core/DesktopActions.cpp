@@ -61,13 +61,13 @@ QString feedbackAddress()
     return QStringLiteral(PELKOR_FEEDBACK_ADDRESS);
 }
 
-void openFile(const QStringList &paths)
+void openFile(const QObject *owner, const QStringList &paths)
 {
     DesktopServices &desktop = DesktopServices::current();
     for (const QString &path : paths) {
         if (desktop.hasApplicationFor(path) && desktop.openUrl(QUrl::fromLocalFile(path)))
             continue;
-        alertInformative(localized("Open failed!"), localized("Can't open this type of file."));
+        alertInformative(owner, localized("Open failed!"), localized("Can't open this type of file."));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "DesktopEntryExec.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +12,9 @@
 namespace KLVUtils {
 
 // Opens each file with its default application, in order; each file that
-// cannot be opened gets its own "Open failed!" alert and the rest go on.
-void openFile(const QStringList &paths);
+// cannot be opened gets its own "Open failed!" alert, over the owner's window,
+// and the rest go on.
+void openFile(const QObject *owner, const QStringList &paths);
 
 // After an extraction, when the person asked for it: opens the output folder,
 // or shows the output file in the file manager.

@@ -28,34 +28,35 @@ bool offersRequestHelp(const QStringList &files)
 }
 
 // The failure alert; "Request Help" mails the file with the given subject.
-void alertFailure(const QString &message, const QString &informativeText, const QString &feedbackSubject,
-                  const QStringList &files)
+void alertFailure(const QObject *owner, const QString &message, const QString &informativeText,
+                  const QString &feedbackSubject, const QStringList &files)
 {
     QStringList buttons {localized("OK")};
     const bool requestHelp = offersRequestHelp(files);
     if (requestHelp)
         buttons << localized("Request Help");
-    const int response = runAlert(message, informativeText, Presenter::AlertStyle::critical, buttons);
+    const int response = runAlert(owner, message, informativeText, Presenter::AlertStyle::critical, buttons);
     if (requestHelp && response == Presenter::secondButtonResponse)
         composeFeedbackMail(feedbackSubject, files);
 }
 
 } // namespace
 
-void alert(const QString &message)
+void alert(const QObject *owner, const QString &message)
 {
-    runAlert(message, QString(), Presenter::AlertStyle::warning);
+    runAlert(owner, message, QString(), Presenter::AlertStyle::warning);
 }
 
-void alertInformative(const QString &message, const QString &informativeText)
+void alertInformative(const QObject *owner, const QString &message, const QString &informativeText)
 {
-    runAlert(message, informativeText, Presenter::AlertStyle::warning);
+    runAlert(owner, message, informativeText, Presenter::AlertStyle::warning);
 }
 
-int runAlert(const QString &message, const QString &informativeText, Presenter::AlertStyle style,
+int runAlert(const QObject *owner, const QString &message, const QString &informativeText, Presenter::AlertStyle style,
              const QStringList &buttonTitles, const QString &defaultTitle, std::optional<int> escResponse)
 {
     Presenter::AlertRequest request;
+    request.owner = owner;
     request.message = message;
     request.informativeText = informativeText;
     request.style = style;
@@ -70,17 +71,18 @@ int runAlert(const QString &message, const QString &informativeText, Presenter::
     return Presenter::current().runAlert(request);
 }
 
-void alertCannotOpen(const QStringList &files)
+void alertCannotOpen(const QObject *owner, const QStringList &files)
 {
     const QString reason = localized("Can't recognize document format");
-    alertFailure(localized("Open failed!"), reason, reason, files);
+    alertFailure(owner, localized("Open failed!"), reason, reason, files);
 }
 
-void alertExtractFailed(const QStringList &files)
+void alertExtractFailed(const QObject *owner, const QStringList &files)
 {
     const QString message = localized("Extract failed!");
-    alertFailure(message, localized("The file could not be extracted properly, you can feedback this file for help."),
-                 message, files);
+    alertFailure(owner, message,
+                 localized("The file could not be extracted properly, you can feedback this file for help."), message,
+                 files);
 }
 
 } // namespace KLVUtils

@@ -21,13 +21,15 @@ QString localized(const char *text)
 
 } // namespace
 
-KLVEnsureWritable::KLVEnsureWritable(const QString &path, bool choosable, Callback callback, WritableCheck isWritable)
+KLVEnsureWritable::KLVEnsureWritable(const QString &path, bool choosable, Callback callback, WritableCheck isWritable,
+                                     const QObject *owner)
     : m_path(path)
     , m_choosable(choosable)
     , m_callback(std::move(callback))
-    , m_isWritable(isWritable ? std::move(isWritable) : [](const QString &folder) {
-        return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
-    })
+    , m_isWritable(
+          isWritable ? std::move(isWritable)
+                     : [](const QString &folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; })
+    , m_owner(owner)
 {
 }
 
@@ -44,6 +46,7 @@ void KLVEnsureWritable::run()
     }
 
     Presenter::OpenPanelRequest request;
+    request.owner = m_owner;
     request.directory = m_path;
     request.canChooseFiles = false;
     request.canChooseDirectories = true;
@@ -78,7 +81,7 @@ void KLVEnsureWritable::finish(const QStringList &chosen) const
     // Choosing a folder in the panel grants nothing on this system: one that
     // still cannot be written is no target.
     if (!m_isWritable(folder)) {
-        KLVUtils::alertInformative(localized("The folder can't be written to."), folder);
+        KLVUtils::alertInformative(m_owner, localized("The folder can't be written to."), folder);
         m_callback(std::nullopt);
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +22,10 @@ public:
 
     // Without a check, writability is the system's own answer for the running
     // user.
-    KLVEnsureWritable(const QString &path, bool choosable, Callback callback, WritableCheck isWritable = {});
+    // The panel and alerts belong to the owner's window; none when no
+    // window asked.
+    KLVEnsureWritable(const QString &path, bool choosable, Callback callback, WritableCheck isWritable = {},
+                      const QObject *owner = nullptr);
 
     // Call once. The panel does not block; the callback runs when it closes.
     // The request keeps what it needs, so this object may go away meanwhile.
@@ -40,4 +45,5 @@ private:
     bool m_choosable;
     Callback m_callback;
     WritableCheck m_isWritable;
+    QPointer<const QObject> m_owner;
 };

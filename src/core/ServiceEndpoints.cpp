@@ -22,4 +22,14 @@ bool isAccepted(const QUrl &url)
     return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
 }
 
+bool isSameOrigin(const QUrl &url, const QUrl &other)
+{
+    const auto portOf = [](const QUrl &address) {
+        const QString scheme = address.scheme().toLower();
+        return address.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    };
+    return url.scheme().compare(other.scheme(), Qt::CaseInsensitive) == 0
+        && url.host().compare(other.host(), Qt::CaseInsensitive) == 0 && portOf(url) == portOf(other);
+}
+
 } // namespace ServiceEndpoints

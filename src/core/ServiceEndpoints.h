@@ -17,4 +17,8 @@ QString configured(const char *environmentVariable, const QString &builtIn);
 // http to this machine only.
 bool isAccepted(const QUrl &url);
 
+// Whether both addresses have the same scheme, host (without regard to case)
+// and port, a default port counting as the scheme's.
+bool isSameOrigin(const QUrl &url, const QUrl &other);
+
 } // namespace ServiceEndpoints

@@ -4,6 +4,7 @@
 
 #include "DesktopServices.h"
 #include "InformationWindows.h"
+#include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVAppUpdateWindowController.h"
 #include "KLVConf.h"
@@ -53,6 +54,10 @@ void KLVAppUpdateController::onUpgradeClicked()
         // Without a size and a checksum the package cannot be checked, so it
         // is not downloaded here.
         DesktopServices::current().openUrl(KLVConf::localizedURL(website));
+    } else {
+        KLVUtils::alertInformative(this, tr("Upgrade failed!"),
+                                   tr("This version comes without the size and checksum needed to check its "
+                                      "download, and no web site is set to get it from."));
     }
     close();
 }

@@ -8,6 +8,7 @@
 #include "OnlineServices.h"
 #include "ShellHooks.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -58,7 +59,9 @@ void KLVAppUpdateWindowController::startDownload()
     VerifiedDownload::Request request;
     request.url = url;
     // Only the product's own web site serves new versions.
-    request.expectedHost = service ? service->host() : QString();
+    if (service)
+        request.expectedOrigin = *service;
+    request.stallTimeout = stallTimeout;
     request.size = m_info.size.value_or(0);
     request.sha256 = m_info.sha256.value_or(QString());
     request.folder = downloadsFolder();
@@ -67,7 +70,7 @@ void KLVAppUpdateWindowController::startDownload()
     connect(m_download, &VerifiedDownload::progress, this,
             [this](double fraction) { ui->progressIndicator->setValue(int(fraction * progressSteps)); });
     connect(m_download, &VerifiedDownload::finished, this, &KLVAppUpdateWindowController::downloadEnded);
-    if (!fileName || request.expectedHost.isEmpty()) {
+    if (!fileName || !service) {
         // A format this program cannot install, or no web site to fetch from.
         failed(tr("Download failed!"));
         return;
@@ -96,13 +99,15 @@ void KLVAppUpdateWindowController::onActionClicked()
 {
     if (downloadFinished) {
         // The desktop's installer opens the package; the program never runs it.
-        if (DesktopServices::current().openUrl(QUrl::fromLocalFile(*downloadPath))) {
-            if (ShellHooks::shared().terminate)
-                ShellHooks::shared().terminate();
-        } else {
-            // The checked package stays, for the person to install by hand.
+        // The checked package stays when that fails, for the person to install by hand.
+        DesktopServices &desktop = DesktopServices::current();
+        if (!desktop.hasApplicationFor(*downloadPath))
+            failed(tr("Install failed!"),
+                   tr("No application on this computer can install “%1”.").arg(QFileInfo(*downloadPath).fileName()));
+        else if (!desktop.openUrl(QUrl::fromLocalFile(*downloadPath)))
             failed(tr("Install failed!"));
-        }
+        else if (ShellHooks::shared().terminate)
+            ShellHooks::shared().terminate();
         return;
     }
     downloadCanceled = true;
@@ -110,13 +115,13 @@ void KLVAppUpdateWindowController::onActionClicked()
         m_download->cancel();
 }
 
-void KLVAppUpdateWindowController::failed(const QString &message)
+void KLVAppUpdateWindowController::failed(const QString &message, const QString &informativeText)
 {
     const QString website = OnlineServices::websiteAddress();
     if (website.isEmpty()) {
-        KLVUtils::alert(message);
+        KLVUtils::alertInformative(this, message, informativeText);
     } else {
-        const int answer = KLVUtils::runAlert(message, QString(), Presenter::AlertStyle::warning,
+        const int answer = KLVUtils::runAlert(this, message, informativeText, Presenter::AlertStyle::warning,
                                               {tr("Download from Website"), tr("Cancel")});
         if (answer == Presenter::firstButtonResponse)
             DesktopServices::current().openUrl(KLVConf::localizedURL(website));

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -17,7 +18,9 @@ class KLVAppUpdateWindowController;
 // and then offers to install it: "Install Now" hands the checked package to
 // the desktop's installer (never runs it) and ends the program. The download
 // starts when the window is first shown; its button cancels until then.
-// Closing the window cancels a running download. Main thread only.
+// Closing the window cancels a running download; one that receives nothing
+// for stallTimeout fails. Its alerts are its own children, so they stay above
+// it. Main thread only.
 class KLVAppUpdateWindowController : public KLVWindowController
 {
     Q_OBJECT
@@ -33,6 +36,8 @@ public:
     std::optional<QString> downloadPath;
     bool downloadCanceled = false;
     bool downloadFinished = false;
+    // Set before the window is first shown.
+    std::chrono::milliseconds stallTimeout {std::chrono::seconds(60)};
 
     // Cancel while downloading, install afterwards.
     void onActionClicked();
@@ -47,7 +52,7 @@ private:
     void startDownload();
     void downloadEnded(VerifiedDownload::Outcome outcome);
     // The alert with "Download from Website" and "Cancel"; then the window closes.
-    void failed(const QString &message);
+    void failed(const QString &message, const QString &informativeText = {});
 
     std::unique_ptr<Ui::KLVAppUpdateWindowController> ui;
     const KLVUpdateInfo m_info;

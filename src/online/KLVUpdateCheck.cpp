@@ -29,7 +29,7 @@ void handleReply(bool manual, const OnlineServices::Reply &reply, const Handlers
         = reply.answered ? KLVUpdateResponse::decode(reply.body) : std::nullopt;
     if (!response || response->resultCode != 0) {
         if (manual)
-            KLVUtils::alert(tr("Network failure!"));
+            KLVUtils::alert(nullptr, tr("Network failure!"));
         return;
     }
     const KLVUpdateInfo &info = response->data;
@@ -44,7 +44,7 @@ void handleReply(bool manual, const OnlineServices::Reply &reply, const Handlers
         if (manual || lastNotifiedVersionCode() < info.buildVersion)
             KLVAppUpdateController::show(info);
     } else if (manual) {
-        KLVUtils::alert(tr("You are already using the latest version!"));
+        KLVUtils::alert(nullptr, tr("You are already using the latest version!"));
     }
     if (handlers.showStartWindow)
         handlers.showStartWindow();

@@ -87,6 +87,9 @@ void get(const QUrl &url, const QObject *context, std::chrono::milliseconds time
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(timeout.count()));
+    // A redirect stays with the server that was asked (Qt's default follows
+    // one to any host).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply *reply = network().get(request);
     // A server that sends more than any feed or icon needs is not listened to.
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
@@ -103,7 +106,7 @@ void get(const QUrl &url, const QObject *context, std::chrono::milliseconds time
         result.body = reply->readAll();
         // Cut off above, or all of it came before the cut could be made.
         result.answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError
-                          && result.body.size() <= replySizeLimit;
+            && result.body.size() <= replySizeLimit;
         result.status = status.toInt();
         if (!result.answered)
             result.body.clear();

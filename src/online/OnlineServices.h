@@ -52,8 +52,9 @@ struct Reply
 // no answer.
 constexpr qint64 replySizeLimit = 4 << 20;
 
-// A GET that gives up after the timeout. The completion runs once, on the main
-// thread, unless the context is gone by then.
+// A GET that gives up after the timeout and follows redirects only to the
+// same scheme, host and port. The completion runs once, on the main thread,
+// unless the context is gone by then.
 void get(const QUrl &url, const QObject *context, std::chrono::milliseconds timeout,
          std::function<void(const Reply &reply)> completion);
 

@@ -40,7 +40,7 @@ VerifiedDownload::~VerifiedDownload()
 
 bool VerifiedDownload::isAllowed(const QUrl &url) const
 {
-    return ServiceEndpoints::isAccepted(url) && url.host().compare(m_request.expectedHost, Qt::CaseInsensitive) == 0;
+    return ServiceEndpoints::isAccepted(url) && ServiceEndpoints::isSameOrigin(url, m_request.expectedOrigin);
 }
 
 void VerifiedDownload::start()
@@ -59,6 +59,7 @@ void VerifiedDownload::start()
     }
 
     QNetworkRequest request(m_request.url);
+    request.setTransferTimeout(int(m_request.stallTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     m_reply = OnlineServices::network().get(request);
     QNetworkReply *reply = m_reply;

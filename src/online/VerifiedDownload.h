@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -15,8 +16,9 @@ class QNetworkReply;
 
 // Fetches one file from the network into a folder and gives it its final name
 // only once it is known good:
-// - https only (plain http only to this machine), from the expected host,
-//   redirects included; an HTTP status of 200 to 299;
+// - https only (plain http only to this machine), from the expected origin
+//   (scheme, host and port), redirects included; an HTTP status of 200 to
+//   299; a transfer that receives nothing for the stall timeout fails;
 // - the body goes to a temporary file of mode 0600 in the target folder and is
 //   hashed as it arrives; more bytes than expected end the transfer;
 // - size and SHA-256 must match; then the file is renamed to the first free
@@ -30,13 +32,15 @@ public:
     struct Request
     {
         QUrl url;
-        // Compared without regard to case.
-        QString expectedHost;
+        // The only scheme, host and port the file is fetched from; the host
+        // compared without regard to case.
+        QUrl expectedOrigin;
         qint64 size = 0;
         // 64 hexadecimal digits.
         QString sha256;
         QString folder;
         QString fileName;
+        std::chrono::milliseconds stallTimeout {std::chrono::seconds(60)};
     };
 
     enum class Outcome { verified, failed, cancelled };

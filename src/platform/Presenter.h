@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +11,11 @@
 // Modal alerts and file panels. The program asks through this interface so that
 // tests can answer in place of a person (tests/support/ScriptedPresenter); the
 // window implementation lives with the shared controls.
+//
+// Every request names its owner: the window that asked, or any widget inside
+// it. The alert or panel is a window-modal child of that window, never of
+// whichever window happens to be active. A request without an owner (one no
+// window asked for) is a window of its own.
 class Presenter
 {
 public:
@@ -21,6 +28,7 @@ public:
 
     struct AlertRequest
     {
+        QPointer<const QObject> owner;
         QString message;
         QString informativeText;
         AlertStyle style = AlertStyle::warning;
@@ -34,6 +42,7 @@ public:
 
     struct OpenPanelRequest
     {
+        QPointer<const QObject> owner;
         QString title;
         QString prompt;
         QString directory;
@@ -49,6 +58,7 @@ public:
 
     struct SavePanelRequest
     {
+        QPointer<const QObject> owner;
         QString title;
         QString prompt;
         QString directory;
@@ -58,6 +68,8 @@ public:
     virtual ~Presenter() = default;
 
     // Blocks until answered; returns firstButtonResponse + the button's index.
+    // An alert whose window goes away before it is answered answers as Esc
+    // would (escapeResponse), else as its default button.
     virtual int runAlert(const AlertRequest &request) = 0;
     // The chosen paths; empty when cancelled.
     virtual QStringList runOpenPanel(const OpenPanelRequest &request) = 0;

@@ -52,6 +52,7 @@ void KLVSettingsWindowController::updatePermissions()
 void KLVSettingsWindowController::addPermissionFolder()
 {
     Presenter::OpenPanelRequest panel;
+    panel.owner = this;
     panel.prompt = tr("Authorize");
     panel.directory = QStringLiteral("/");
     panel.canChooseFiles = false;

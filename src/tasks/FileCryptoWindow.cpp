@@ -62,7 +62,7 @@ std::optional<QString> FileCryptoViewController::typedPassword(const QLineEdit *
     // Taken as typed: spaces at either end belong to the password.
     const QString password = field->text();
     if (password.isEmpty()) {
-        KLVUtils::alert(tr("Please enter the password!"));
+        KLVUtils::alert(this, tr("Please enter the password!"));
         return std::nullopt;
     }
     return password;
@@ -86,11 +86,11 @@ void FileCryptoViewController::jobFinished(const std::optional<KLVBatchCrypto::F
     if (failure) {
         // The reason names no file: file names never reach the usage report.
         sendEvent(texts.failureEvent, {{QStringLiteral("err"), failure->reason}});
-        KLVUtils::alertInformative(texts.failedMessage, failure->message);
+        KLVUtils::alertInformative(this, texts.failedMessage, failure->message);
         return;
     }
     sendEvent(texts.successEvent);
-    KLVUtils::alert(texts.completeMessage);
+    KLVUtils::alert(this, texts.completeMessage);
     QTimer::singleShot(closeDelayMs, this, &FileCryptoViewController::closeWindow);
 }
 

@@ -104,6 +104,7 @@ void KLVAddPasswordViewController::finish(bool canceled)
             if (text.normalized(QString::NormalizationForm_C)
                 != ui->repasswordTextField->text().normalized(QString::NormalizationForm_C)) {
                 Presenter::AlertRequest alert;
+                alert.owner = this;
                 alert.message = tr("The passwords entered twice are inconsistent!");
                 alert.style = Presenter::AlertStyle::warning;
                 Presenter::current().runAlert(alert);
@@ -113,6 +114,7 @@ void KLVAddPasswordViewController::finish(bool canceled)
         // 7z archives take their password on a line of their own.
         if (text.contains(u'\n') || text.contains(u'\r')) {
             Presenter::AlertRequest alert;
+            alert.owner = this;
             alert.message = tr("A password cannot contain a line break.");
             Presenter::current().runAlert(alert);
             return;

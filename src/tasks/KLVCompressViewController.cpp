@@ -253,6 +253,7 @@ KLVCompressViewController::ClashAnswer KLVCompressViewController::askAboutClash(
         buttons.append({tr("Keep Both"), ClashAnswer::keepBoth});
 
     Presenter::AlertRequest alert;
+    alert.owner = this;
     alert.style = Presenter::AlertStyle::critical;
     alert.message = tr("Target file already exists!");
     alert.informativeText = path;
@@ -387,6 +388,7 @@ void KLVCompressViewController::onLocationClicked()
     if (!m_window)
         return;
     Presenter::OpenPanelRequest request;
+    request.owner = this;
     request.directory = toPath;
     request.canChooseFiles = false;
     request.canChooseDirectories = true;
@@ -404,6 +406,7 @@ void KLVCompressViewController::onLocationClicked()
 void KLVCompressViewController::showAlert(const QString &message, const QString &informativeText)
 {
     Presenter::AlertRequest alert;
+    alert.owner = this;
     alert.message = message;
     alert.informativeText = informativeText;
     Presenter::current().runAlert(alert);

@@ -288,6 +288,7 @@ void KLVCompressionSettingsView::storeVolumeSize()
     const quint64 bytes = volumeSizeBytes();
     if (bytes != 0 && bytes < minimumVolumeSize) {
         Presenter::AlertRequest alert;
+        alert.owner = this;
         alert.message = tr("The volume size is too small.");
         alert.informativeText = tr("A volume must hold at least 64 KB.");
         Presenter::current().runAlert(alert);

@@ -163,7 +163,7 @@ void KLVDecompressViewController::openCurrentArchive()
     if (!archive) {
         // Nothing here can read it: say so and go on with the rest.
         showPasswordPanel(false);
-        KLVUtils::alertCannotOpen({path});
+        KLVUtils::alertCannotOpen(this, {path});
         openNextArchive();
         return;
     }
@@ -207,7 +207,7 @@ void KLVDecompressViewController::archiveLoaded(bool ok)
     };
     if (!ok) {
         recordEvent(QStringLiteral("decompress failed"), parameters);
-        KLVUtils::alertExtractFailed(archive->paths.value_or(QStringList {files.at(currentIndex)}));
+        KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}));
         openNextArchive();
         return;
     }
@@ -237,7 +237,7 @@ void KLVDecompressViewController::archiveLoaded(bool ok)
 void KLVDecompressViewController::extractionFinished(bool ok)
 {
     if (!ok) {
-        KLVUtils::alertExtractFailed(archive->paths.value_or(QStringList {files.at(currentIndex)}));
+        KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}));
     } else if (KLVConf::settings_remove_archive_after_decompressed.value() && archive->paths) {
         // A volume that cannot be moved stays; the batch goes on.
         moveToTrash(*archive->paths);
@@ -330,7 +330,7 @@ void KLVDecompressViewController::passwordChecked(bool accepted)
     ui->passwordTextField->setEnabled(true);
     ui->plainPasswordTextField->setEnabled(true);
     if (!accepted) {
-        KLVUtils::runAlert(tr("Password incorrect!"), QString(), Presenter::AlertStyle::warning, {tr("OK")});
+        KLVUtils::runAlert(this, tr("Password incorrect!"), QString(), Presenter::AlertStyle::warning, {tr("OK")});
         // The field lost the focus while it was disabled; the next try starts
         // there, with the text selected.
         QLineEdit *field = ui->plainPasswordTextField->isHidden() ? ui->passwordTextField : ui->plainPasswordTextField;

@@ -32,7 +32,7 @@ void KLVEncryptViewController::onConfirmClicked()
     if (!password)
         return;
     if (ui->repasswordTextField->text() != *password) {
-        KLVUtils::alert(tr("The passwords entered twice are inconsistent!"));
+        KLVUtils::alert(this, tr("The passwords entered twice are inconsistent!"));
         return;
     }
     runJob(

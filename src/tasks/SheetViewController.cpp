@@ -28,6 +28,27 @@ private:
     QPointer<SheetViewController> m_content;
 };
 
+namespace {
+
+// Deletes a sheet's dialog once no dialog it parents is open any more: an
+// alert over the sheet runs an event loop of its own, and deleting the sheet
+// from inside that loop would delete the alert under it.
+void deleteAfterItsDialogs(QDialog *sheet)
+{
+    const QList<QDialog *> open = sheet->findChildren<QDialog *>();
+    bool waiting = false;
+    for (QDialog *child : open) {
+        if (!child->isVisible())
+            continue;
+        waiting = true;
+        QObject::connect(child, &QObject::destroyed, sheet, [sheet] { deleteAfterItsDialogs(sheet); });
+    }
+    if (!waiting)
+        sheet->deleteLater();
+}
+
+} // namespace
+
 SheetViewController::SheetViewController(QWidget *parent)
     : KLVViewController(parent)
 {
@@ -49,7 +70,7 @@ void SheetViewController::presentAsSheet(QWidget *host)
         connect(m_dialog, &QDialog::finished, this, [this] {
             emit dismissed();
             if (deleteOnDismiss)
-                m_dialog->deleteLater();
+                deleteAfterItsDialogs(m_dialog);
         });
     }
     if (resizable())

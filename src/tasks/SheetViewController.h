@@ -11,7 +11,8 @@ class QDialog;
 // program keeps running while it is up. The sheet's dialog is a child of the
 // host's window and lives as long as it, so a controller can be presented
 // again after it was dismissed (the password sheet is reused); a one-use sheet
-// (the progress sheet) asks to be deleted when dismissed.
+// (the progress sheet) asks to be deleted when dismissed, which happens once
+// every dialog over the sheet has returned.
 //
 // Main thread only. Escape and the dialog's close button reach
 // cancelOperation(); a sheet decides there whether it may close.

@@ -265,6 +265,10 @@ private slots:
         }
         QCOMPARE(presenter.alerts.size(), 3);
         QCOMPARE(presenter.alerts.constLast().message, QStringLiteral("Operation failed!"));
+        // The failure belongs to the archive's window, not to the closing progress sheet.
+        const auto *owner = qobject_cast<const QWidget *>(presenter.alerts.constLast().owner.data());
+        QVERIFY(owner);
+        QCOMPARE(owner->window(), window);
         QCOMPARE(sha256(archive), before);
         QCOMPARE(window->viewController()->selectedItems().size(), 1);
 

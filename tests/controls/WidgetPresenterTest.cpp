@@ -1,9 +1,14 @@
 #include "WidgetPresenter.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +34,24 @@ void closeAlertAfterwards(bool *leftOpen)
             alert->buttons().last()->click();
         }
     });
+}
+
+// The open panel on screen, once it is there.
+QFileDialog *shownPanel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *panel = qobject_cast<QFileDialog *>(widget); panel && panel->isVisible())
+            return panel;
+    }
+    return nullptr;
+}
+
+// Types the names into the panel's name field and presses its accept button,
+// as a person would.
+void chooseInPanel(QFileDialog *panel, const QString &typed)
+{
+    panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
+    panel->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open)->click();
 }
 
 } // namespace
@@ -118,6 +141,91 @@ private slots:
         Presenter::AlertRequest request;
         request.buttonTitles = {QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third")};
         QCOMPARE(m_presenter.runAlert(request), 1002);
+    }
+
+    void alertsAndPanelsAreWindowModalChildrenOfTheWindowThatAsked()
+    {
+        QWidget window;
+        auto *inside = new QWidget(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Another window is the active one: it has nothing to do with the request.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+
+        QPointer<QWidget> alertParent;
+        Qt::WindowModality alertModality = Qt::NonModal;
+        QTimer::singleShot(0, [&] {
+            auto *alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(alert);
+            alertParent = alert->parentWidget();
+            alertModality = alert->windowModality();
+            alert->buttons().constFirst()->click();
+        });
+        Presenter::AlertRequest alert;
+        alert.owner = inside;
+        alert.message = QStringLiteral("Extract failed!");
+        m_presenter.runAlert(alert);
+        QCOMPARE(alertParent.data(), &window);
+        QCOMPARE(alertModality, Qt::WindowModal);
+
+        Presenter::OpenPanelRequest panel;
+        panel.owner = inside;
+        bool closed = false;
+        m_presenter.beginOpenPanel(panel, [&closed](const QStringList &) { closed = true; });
+        QFileDialog *shown = shownPanel();
+        QVERIFY(shown);
+        QCOMPARE(shown->parentWidget(), &window);
+        QCOMPARE(shown->windowModality(), Qt::WindowModal);
+        shown->reject();
+        QTRY_VERIFY(closed);
+    }
+
+    void theFilesAndFoldersPanelTakesFoldersAndFilesTogether_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::newRow("a folder and a file") << "\"docs\" \"a.txt\"" << QStringList {"a.txt", "docs"};
+        QTest::newRow("a folder alone") << "docs" << QStringList {"docs"};
+        QTest::newRow("a file alone") << "a.txt" << QStringList {"a.txt"};
+    }
+
+    void theFilesAndFoldersPanelTakesFoldersAndFilesTogether()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, chosen);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("docs")));
+        QFile file(folder.filePath(QStringLiteral("a.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        Presenter::OpenPanelRequest request;
+        request.directory = folder.path();
+        request.canChooseFiles = true;
+        request.canChooseDirectories = true;
+        request.allowsMultipleSelection = true;
+        QStringList answer;
+        bool closed = false;
+        m_presenter.beginOpenPanel(request, [&](const QStringList &paths) {
+            answer = paths;
+            closed = true;
+        });
+        QFileDialog *panel = shownPanel();
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->directory().path(), folder.path());
+        chooseInPanel(panel, typed);
+        // A panel that opened the folder instead is still up: closed unanswered.
+        if (!closed)
+            panel->reject();
+        QTRY_VERIFY(closed);
+        answer.sort();
+        QStringList expected;
+        for (const QString &name : std::as_const(chosen))
+            expected << folder.filePath(name);
+        QCOMPARE(answer, expected);
     }
 };
 

@@ -48,8 +48,8 @@ private slots:
     {
         ScriptedPresenter presenter;
         presenter.enqueue(1001);
-        const int response = KLVUtils::runAlert("Delete?", "It cannot be undone.", Presenter::AlertStyle::critical,
-                                                {"Delete", "Cancel"}, "Cancel", 1001);
+        const int response = KLVUtils::runAlert(nullptr, "Delete?", "It cannot be undone.",
+                                                Presenter::AlertStyle::critical, {"Delete", "Cancel"}, "Cancel", 1001);
         QCOMPARE(response, 1001);
         const Presenter::AlertRequest &request = presenter.alerts.constFirst();
         QCOMPARE(request.message, "Delete?");
@@ -60,7 +60,9 @@ private slots:
         QCOMPARE(request.escapeResponse, std::optional<int>(1001));
 
         presenter.enqueue(1000);
-        QCOMPARE(KLVUtils::runAlert("Replace?", QString(), Presenter::AlertStyle::warning, {"Replace", "Keep"}), 1000);
+        QCOMPARE(
+            KLVUtils::runAlert(nullptr, "Replace?", QString(), Presenter::AlertStyle::warning, {"Replace", "Keep"}),
+            1000);
         QCOMPARE(presenter.alerts.at(1).defaultTitle, "Replace");
         QVERIFY(!presenter.alerts.at(1).escapeResponse);
     }
@@ -69,11 +71,11 @@ private slots:
     {
         ScriptedPresenter presenter;
         presenter.enqueue(1000);
-        QCOMPARE(KLVUtils::runAlert("Done", QString(), Presenter::AlertStyle::informational), 1000);
+        QCOMPARE(KLVUtils::runAlert(nullptr, "Done", QString(), Presenter::AlertStyle::informational), 1000);
         presenter.enqueue(1000);
-        KLVUtils::alert("Plain");
+        KLVUtils::alert(nullptr, "Plain");
         presenter.enqueue(1000);
-        KLVUtils::alertInformative("With text", "More");
+        KLVUtils::alertInformative(nullptr, "With text", "More");
         for (const Presenter::AlertRequest &request : std::as_const(presenter.alerts)) {
             QCOMPARE(request.buttonTitles, QStringList {"OK"});
             QCOMPARE(request.defaultTitle, "OK");
@@ -116,9 +118,9 @@ private slots:
         ScriptedPresenter presenter;
         RecordingDesktop desktop;
         presenter.enqueue(1000);
-        KLVUtils::alertCannotOpen(files);
+        KLVUtils::alertCannotOpen(nullptr, files);
         presenter.enqueue(1000);
-        KLVUtils::alertExtractFailed(files);
+        KLVUtils::alertExtractFailed(nullptr, files);
 
         QCOMPARE(presenter.alerts.size(), 2);
         QCOMPARE(presenter.alerts.at(0).message, "Open failed!");
@@ -144,9 +146,9 @@ private slots:
         ScriptedPresenter presenter;
         RecordingDesktop desktop;
         presenter.enqueue(1001);
-        KLVUtils::alertCannotOpen({file});
+        KLVUtils::alertCannotOpen(nullptr, {file});
         presenter.enqueue(1001);
-        KLVUtils::alertExtractFailed({file});
+        KLVUtils::alertExtractFailed(nullptr, {file});
 
         QCOMPARE(desktop.starts.size(), 2);
         const QString address = KLVUtils::feedbackAddress();
@@ -167,12 +169,12 @@ private slots:
         desktop.pathsWithoutApplication << "/x/unknown.type";
         desktop.failingUrls << QUrl::fromLocalFile("/x/fails.txt");
 
-        KLVUtils::openFile({});
+        KLVUtils::openFile(nullptr, {});
         QVERIFY(desktop.openedUrls.isEmpty());
 
         presenter.enqueue(1000);
         presenter.enqueue(1000);
-        KLVUtils::openFile({"/x/unknown.type", "/x/fine.txt", "/x/fails.txt"});
+        KLVUtils::openFile(nullptr, {"/x/unknown.type", "/x/fine.txt", "/x/fails.txt"});
         QCOMPARE(desktop.openedUrls,
                  QList<QUrl>({QUrl::fromLocalFile("/x/fine.txt"), QUrl::fromLocalFile("/x/fails.txt")}));
         QCOMPARE(presenter.alerts.size(), 2);

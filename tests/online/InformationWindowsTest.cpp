@@ -6,6 +6,7 @@
 #include "KLVSysConf.h"
 #include "LocalHttpServer.h"
 #include "RecordingDesktop.h"
+#include "ScriptedPresenter.h"
 #include "SettingsStore.h"
 #include "Toast.h"
 
@@ -109,6 +110,26 @@ private slots:
         prompt->findChild<QAbstractButton *>("upgradeButton")->click();
         QCOMPARE(desktop.openedUrls.size(), 1);
         QCOMPARE(desktop.openedUrls.constFirst().host(), "pelkor.example.org");
+        QVERIFY(!prompt->isVisible());
+        qunsetenv("PELKOR_WEBSITE_URL");
+    }
+
+    void anUncheckableVersionWithoutAWebSiteSaysSo()
+    {
+        qputenv("PELKOR_WEBSITE_URL", "");
+        KLVUpdateInfo info;
+        info.version = QStringLiteral("2.2");
+        info.buildVersion = 216;
+        KLVAppUpdateController::show(info);
+        KLVAppUpdateController *prompt = KLVAppUpdateController::shared();
+        RecordingDesktop desktop;
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        prompt->findChild<QAbstractButton *>("upgradeButton")->click();
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.constFirst().message, "Upgrade failed!");
+        QCOMPARE(presenter.alerts.constFirst().owner.data(), prompt);
+        QVERIFY(desktop.openedUrls.isEmpty());
         QVERIFY(!prompt->isVisible());
         qunsetenv("PELKOR_WEBSITE_URL");
     }

@@ -236,6 +236,35 @@ private slots:
                      info.message);
     }
 
+    void redirectsStayWithTheServerAsked_data()
+    {
+        QTest::addColumn<bool>("sameServer");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("the same server") << true << "You are already using the latest version!";
+        QTest::newRow("another port") << false << "Network failure!";
+    }
+
+    void redirectsStayWithTheServerAsked()
+    {
+        QFETCH(bool, sameServer);
+        QFETCH(QString, alert);
+        LocalHttpServer elsewhere;
+        const QByteArray current = reply(0, runningBuildNumber());
+        elsewhere.route("/latest", {200, current, {}, false});
+        m_server.route("/latest", {200, current, {}, false});
+        const QString target = (sameServer ? m_server.address() : elsewhere.address()) + "/latest";
+        m_server.route("/api/v1/version/latest", {302, {}, {"Location: " + target.toUtf8()}, false});
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        QObject context;
+        bool ended = false;
+        KLVUpdateCheck::start(true, &context, {{}, [&] { ended = true; }}, 2000ms);
+        QTRY_COMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.constFirst().message, alert);
+        QCOMPARE(ended, sameServer);
+        QVERIFY(elsewhere.requests.isEmpty());
+    }
+
     void withoutAnAddressNothingIsSent()
     {
         qputenv("PELKOR_UPDATE_URL", "");

@@ -45,6 +45,8 @@ class UpdateDownloadTest : public QObject
     Q_OBJECT
 
     LocalHttpServer m_server;
+    // The same machine on another port: another origin.
+    LocalHttpServer m_elsewhere;
     QDir m_downloads;
     int m_terminations = 0;
 
@@ -95,8 +97,10 @@ private slots:
         m_downloads.removeRecursively();
         QVERIFY(QDir().mkpath(m_downloads.path()));
         m_server.requests.clear();
+        m_elsewhere.requests.clear();
         m_terminations = 0;
         m_server.route("/package.deb", {200, package, {}, false});
+        m_elsewhere.route("/package.deb", {200, package, {}, false});
     }
 
     void aVerifiedPackageIsOpenedByTheDesktopAndTheProgramEnds()
@@ -125,22 +129,56 @@ private slots:
         window->close();
     }
 
+    void aPackageTheInstallerCannotOpenIsKept_data()
+    {
+        QTest::addColumn<bool>("applicationFound");
+        QTest::addColumn<QString>("informativeText");
+        QTest::newRow("no application for the package")
+            << false << "No application on this computer can install “Pelkor_V2.3.deb”.";
+        QTest::newRow("the installer does not start") << true << "";
+    }
+
     void aPackageTheInstallerCannotOpenIsKept()
     {
+        QFETCH(bool, applicationFound);
+        QFETCH(QString, informativeText);
         RecordingDesktop desktop;
         QPointer<KLVAppUpdateWindowController> window = download(infoFor("/package.deb"));
         QVERIFY(window);
         const QString saved = *window->downloadPath;
-        desktop.failingUrls.insert(QUrl::fromLocalFile(saved));
+        if (applicationFound)
+            desktop.failingUrls.insert(QUrl::fromLocalFile(saved));
+        else
+            desktop.pathsWithoutApplication.insert(saved);
         ScriptedPresenter presenter;
         presenter.enqueue(Presenter::secondButtonResponse);
         window->findChild<QAbstractButton *>("actionButton")->click();
         QCOMPARE(presenter.alerts.size(), 1);
-        QCOMPARE(presenter.alerts.constFirst().message, "Install failed!");
-        QCOMPARE(presenter.alerts.constFirst().buttonTitles, (QStringList {"Download from Website", "Cancel"}));
+        const Presenter::AlertRequest &alert = presenter.alerts.constFirst();
+        QCOMPARE(alert.message, "Install failed!");
+        QCOMPARE(alert.informativeText, informativeText);
+        QCOMPARE(alert.buttonTitles, (QStringList {"Download from Website", "Cancel"}));
+        // The window's own alert, so it is never hidden under the window.
+        QCOMPARE(alert.owner.data(), window.data());
+        QCOMPARE(desktop.openedUrls.size(), applicationFound ? 1 : 0);
         QCOMPARE(m_terminations, 0);
         QTRY_VERIFY(!window);
         QCOMPARE(readFile(saved), package);
+    }
+
+    void aStalledDownloadFails()
+    {
+        m_server.route("/package.deb", {200, {}, {}, true});
+        RecordingDesktop desktop;
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::secondButtonResponse);
+        QPointer<KLVAppUpdateWindowController> window = new KLVAppUpdateWindowController(infoFor("/package.deb"));
+        window->stallTimeout = std::chrono::milliseconds(300);
+        window->showWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 10000);
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.constFirst().message, "Download failed!");
+        QVERIFY(downloadsContent().isEmpty());
     }
 
     void whatCannotBeVerifiedNeverGetsTheName_data()
@@ -161,6 +199,12 @@ private slots:
                                      << sha;
         QTest::newRow("redirect to another host")
             << LocalHttpServer::Response {302, {}, {elsewhere}, false} << package.size() << sha;
+        QTest::newRow("redirect to another port")
+            << LocalHttpServer::Response {302,
+                                          {},
+                                          {"Location: " + m_elsewhere.address().toUtf8() + "/package.deb"},
+                                          false}
+            << package.size() << sha;
         // The same redirect to the expected host is followed.
         QTest::newRow("redirect, then 500")
             << LocalHttpServer::Response {302, {}, {sameHost + "x"}, false} << package.size() << sha;
@@ -191,17 +235,27 @@ private slots:
         QCOMPARE(downloadsContent(), (QMap<QString, QByteArray> {{"Pelkor_V2.3.deb", "mine"}}));
         if (QTest::currentDataTag() == QLatin1String("redirect to another host"))
             QCOMPARE(m_server.requests.size(), 1);
+        QVERIFY(m_elsewhere.requests.isEmpty());
     }
 
-    void aPackageFromAnotherHostIsNotFetched()
+    void aPackageFromAnotherOriginIsNotFetched_data()
     {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("another host") << QStringLiteral("http://localhost:%1/package.deb").arg(m_server.port());
+        QTest::newRow("another port") << m_elsewhere.address() + "/package.deb";
+    }
+
+    void aPackageFromAnotherOriginIsNotFetched()
+    {
+        QFETCH(QString, url);
         KLVUpdateInfo info = infoFor("/package.deb");
-        info.url = QStringLiteral("http://localhost:%1/package.deb").arg(m_server.port());
+        info.url = url;
         ScriptedPresenter presenter;
         presenter.enqueue(Presenter::secondButtonResponse);
         QVERIFY(!download(info));
         QCOMPARE(presenter.alerts.size(), 1);
         QVERIFY(m_server.requests.isEmpty());
+        QVERIFY(m_elsewhere.requests.isEmpty());
     }
 
     void serverTextNeverNamesAnotherFolder_data()

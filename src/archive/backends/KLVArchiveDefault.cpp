@@ -1104,6 +1104,7 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
             words << (difference == 0 ? tr("Same Size") : difference > 0 ? tr("Bigger") : tr("Smaller"));
         }
         Presenter::AlertRequest request;
+        request.owner = owner();
         request.message = node->path().value_or(QString());
         request.informativeText = tr("The files already exist: %1").arg(words.join(QStringLiteral("\uFF0C")));
         request.buttonTitles = {tr("Ignore"), tr("Overwrite"), tr("Ignore All"), tr("Overwrite All")};
