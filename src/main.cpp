@@ -41,8 +41,16 @@ int main(int argc, char *argv[])
 
     SingleInstance instance;
     const QString service = commandLine.service ? nameOfServiceVerb(*commandLine.service) : QString();
-    if (instance.start(commandLine.files, service) == SingleInstance::Role::forwarded)
+    switch (instance.start(commandLine.files, service)) {
+    case SingleInstance::Role::forwarded:
         return 0;
+    case SingleInstance::Role::refused:
+        std::fprintf(stderr, "pelkor: %s\n", qPrintable(instance.refusal()));
+        return 1;
+    case SingleInstance::Role::primary:
+    case SingleInstance::Role::alone:
+        break;
+    }
 
     KLVConf::loadSecrets();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
