@@ -1,19 +1,28 @@
 #include "CommandLine.h"
 #include "DesktopServices.h"
+#include "Dispatch.h"
 #include "KLVAppDelegate.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
 #include "ProcessSetup.h"
 #include "SettingsStore.h"
 #include "SingleInstance.h"
+#include "TerminationSignal.h"
 #include "WidgetPresenter.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QStyleFactory>
+#include <QThreadPool>
 
 #include <cstdio>
+
+namespace {
+
+constexpr int poolDrainMs = 10000;
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -68,12 +77,17 @@ int main(int argc, char *argv[])
                          else
                              delegate.openFiles(files);
                      });
+    const TerminationSignal termination([&delegate] { delegate.terminate(); });
     delegate.finishLaunching();
     if (commandLine.service)
         delegate.performService(*commandLine.service, commandLine.files);
     else
         delegate.openFiles(commandLine.files);
     const int status = application.exec();
+    // What is left on the workers (an index scan, a report) ends before the
+    // last settings are written and the application goes; a worker stuck on
+    // an unresponsive disk is not waited for past this.
+    Dispatch::pool().waitForDone(poolDrainMs);
     SettingsStore::flushAll();
     return status;
 }
