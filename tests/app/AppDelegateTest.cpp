@@ -435,7 +435,7 @@ private slots:
     void quitWaitsForAJobToCleanUp()
     {
         QFETCH(bool, terminating);
-        const QString target = folder.filePath(QStringLiteral("job"));
+        const QString target = folder.filePath(QStringLiteral("job-") + QTest::currentDataTag());
         QDir().mkpath(target);
         // Enough to take a while to write: 16 entries of 16 MiB each.
         QProcess python;
@@ -453,8 +453,8 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
             if (quits++ == 0)
                 leftAtQuit = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         });
-        delegate->decompressFiles({folder.filePath(QStringLiteral("job/big.zip"))});
-        const QString output = folder.filePath(QStringLiteral("job/big"));
+        delegate->decompressFiles({target + QStringLiteral("/big.zip")});
+        const QString output = target + QStringLiteral("/big");
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(output); }, 60000));
 
         QList<KLVDecompressWindowController *> windows = shownWindows<KLVDecompressWindowController>();

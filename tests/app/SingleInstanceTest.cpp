@@ -220,9 +220,11 @@ private slots:
         QSignalSpy received(&first, &SingleInstance::filesReceived);
 
         QStringList files;
+        const QString name = QStringLiteral(
+            "/home/someone/Pictures/2026/the summer by the lake, with everyone who came along/photo %1.jpg");
         for (int i = 0; i < 12000; ++i)
-            files
-                << QStringLiteral("/home/someone/Pictures/holidays/2026/a rather long folder name/photo-%1.jpg").arg(i);
+            files << name.arg(i);
+        QVERIFY(files.join(QLatin1Char(',')).size() > 1 << 20);
         std::atomic<int> second {-1};
         std::unique_ptr<QThread> secondStart = startOnThread(runtime, files, second);
         QTRY_COMPARE(received.size(), 1);
