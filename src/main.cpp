@@ -1,19 +1,28 @@
 #include "CommandLine.h"
 #include "DesktopServices.h"
+#include "Dispatch.h"
 #include "KLVAppDelegate.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
 #include "ProcessSetup.h"
 #include "SettingsStore.h"
 #include "SingleInstance.h"
+#include "TerminationSignal.h"
 #include "WidgetPresenter.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QStyleFactory>
+#include <QThreadPool>
 
 #include <cstdio>
+
+namespace {
+
+constexpr int poolDrainMs = 10000;
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,8 +50,16 @@ int main(int argc, char *argv[])
 
     SingleInstance instance;
     const QString service = commandLine.service ? nameOfServiceVerb(*commandLine.service) : QString();
-    if (instance.start(commandLine.files, service) == SingleInstance::Role::forwarded)
+    switch (instance.start(commandLine.files, service)) {
+    case SingleInstance::Role::forwarded:
         return 0;
+    case SingleInstance::Role::refused:
+        std::fprintf(stderr, "pelkor: %s\n", qPrintable(instance.refusal()));
+        return 1;
+    case SingleInstance::Role::primary:
+    case SingleInstance::Role::alone:
+        break;
+    }
 
     KLVConf::loadSecrets();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -60,12 +77,17 @@ int main(int argc, char *argv[])
                          else
                              delegate.openFiles(files);
                      });
+    const TerminationSignal termination([&delegate] { delegate.terminate(); });
     delegate.finishLaunching();
     if (commandLine.service)
         delegate.performService(*commandLine.service, commandLine.files);
     else
         delegate.openFiles(commandLine.files);
     const int status = application.exec();
+    // What is left on the workers (an index scan, a report) ends before the
+    // last settings are written and the application goes; a worker stuck on
+    // an unresponsive disk is not waited for past this.
+    Dispatch::pool().waitForDone(poolDrainMs);
     SettingsStore::flushAll();
     return status;
 }

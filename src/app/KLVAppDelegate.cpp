@@ -25,6 +25,7 @@
 #include "OnlineServices.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
+#include "PendingWork.h"
 #include "Presenter.h"
 #include "SecretStore.h"
 #include "SettingsStore.h"
@@ -62,13 +63,15 @@ KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *paren
     , m_bookmarks(bookmarks)
     , m_quit([] { SecretStore::instance().whenSettled(qApp, [] { QCoreApplication::quit(); }); })
 {
+    isWritableFolder = [](const QString &folder) { return QFileInfo(folder).isWritable(); };
     Q_ASSERT(!sharedDelegate);
     sharedDelegate = this;
     // The program decides itself when the last window closing ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     qApp->installEventFilter(this);
     ShellHooks::shared().updateInfo = [this] { return _updateInfo ? &*_updateInfo : nullptr; };
-    ShellHooks::shared().terminate = [this] { m_quit(); };
+    ShellHooks::shared().terminate = [this] { terminate(); };
+    PendingWork::setIdleHandler([this] { scheduleQuitCheck(); });
     ShellHooks::shared().showSettings = [](const QString &pageIdentifier) {
         KLVSettingsWindowController *settings = KLVSettingsWindowController::show();
         if (!pageIdentifier.isEmpty())
@@ -78,6 +81,7 @@ KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *paren
 
 KLVAppDelegate::~KLVAppDelegate()
 {
+    PendingWork::setIdleHandler(nullptr);
     ShellHooks::shared().updateInfo = nullptr;
     ShellHooks::shared().terminate = nullptr;
     sharedDelegate = nullptr;
@@ -286,20 +290,31 @@ template<typename Window>
 void KLVAppDelegate::showFileCryptoWindow(const QStringList &paths, const QString &failedMessage)
 {
     activate();
-    const QString folder = KLVUtils::commonParentPath(paths);
+    // The files are converted in place: each one's own folder takes its new
+    // form, whatever their common parent allows.
+    const auto readonly = std::find_if(paths.cbegin(), paths.cend(), [this](const QString &path) {
+        return !isWritableFolder(QFileInfo(path).absolutePath());
+    });
+    if (readonly == paths.cend()) {
+        auto *window = new Window;
+        window->files = paths;
+        window->showWindow();
+        return;
+    }
+    const QString folder = QFileInfo(*readonly).absolutePath();
     raiseDelayTask();
-    // The files are converted in place: only their own folder will do.
-    KLVEnsureWritable(folder, false, [this, paths, folder, failedMessage](const std::optional<QString> &granted) {
-        const auto lower = qScopeGuard([this] { lowerDelayTask(); });
-        if (QFileInfo(folder).isWritable()) {
-            auto *window = new Window;
-            window->files = paths;
-            window->showWindow();
-        } else if (granted) {
-            KLVUtils::alertInformative(nullptr, failedMessage,
-                                       tr("“%1” is readonly.").arg(QFileInfo(folder).fileName()));
-        }
-    }).run();
+    KLVEnsureWritable(
+        folder, false,
+        [this, paths, folder, failedMessage](const std::optional<QString> &granted) {
+            const auto lower = qScopeGuard([this] { lowerDelayTask(); });
+            if (isWritableFolder(folder))
+                showFileCryptoWindow<Window>(paths, failedMessage);
+            else if (granted)
+                KLVUtils::alertInformative(nullptr, failedMessage,
+                                           tr("“%1” is readonly.").arg(QFileInfo(folder).fileName()));
+        },
+        isWritableFolder)
+        .run();
 }
 
 void KLVAppDelegate::encryptFiles(const QStringList &paths)
@@ -555,8 +570,22 @@ void KLVAppDelegate::scheduleQuitCheck()
     QTimer::singleShot(0, this, &KLVAppDelegate::quitIfIdle);
 }
 
+void KLVAppDelegate::terminate()
+{
+    m_terminating = true;
+    QApplication::closeAllWindows();
+    scheduleQuitCheck();
+}
+
 void KLVAppDelegate::quitIfIdle()
 {
+    // Windows may be gone already: their jobs still clean up what they wrote.
+    if (PendingWork::count() > 0)
+        return;
+    if (m_terminating) {
+        m_quit();
+        return;
+    }
     if (m_delayTask > 0)
         return;
     const QWidgetList windows = QApplication::topLevelWidgets();

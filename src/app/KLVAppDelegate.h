@@ -94,11 +94,14 @@ public:
     void chooseFilesToEncrypt();
     void chooseFilesToDecrypt();
 
+    // Whether the running user may write into the folder; tests replace it.
+    std::function<bool(const QString &folder)> isWritableFolder;
+
     // The compress window for the files, once their folder may be written
     // (or another folder was chosen).
     void compressFiles(const QStringList &paths);
-    // The encrypt or decrypt window for the files, once their folder may be
-    // written; the person is told when it still may not.
+    // The encrypt or decrypt window for the files, once the folder of each
+    // may be written; the person is told when one still may not.
     void encryptFiles(const QStringList &paths);
     void decryptFiles(const QStringList &paths);
 
@@ -113,6 +116,11 @@ public:
 
     // The menu bar every archive window carries.
     QMenuBar *createMenuBar(QMainWindow *window);
+
+    // Ends the program as a person's Quit does: every window closes (a
+    // window running a job cancels it), and the program quits once every
+    // job has ended and cleaned up (see quitIfIdle).
+    void terminate();
 
     // What quitting does: the application quits once the last change to the
     // saved passwords is stored, unless a test replaces it.
@@ -135,7 +143,8 @@ private:
     void showArchiveWindow(const QString &path);
     void askForVolumeFolder(const QString &path);
     void fillRecentMenu(QMenu *menu, const QStringList &paths);
-    // Quits once no window is shown and no request waits.
+    // The quit rule: quits once no job is pending (PendingWork), and no
+    // window is shown and no request waits, unless terminate() was asked.
     void scheduleQuitCheck();
     void quitIfIdle();
 
@@ -145,4 +154,5 @@ private:
     QStringList m_recentPaths;
     QList<QPointer<QMenu>> m_recentMenus;
     std::function<void()> m_quit;
+    bool m_terminating = false;
 };

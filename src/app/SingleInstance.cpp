@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -19,7 +21,13 @@
 namespace {
 
 constexpr int connectTimeoutMs = 1000;
-constexpr int answerTimeoutMs = 3000;
+// The first instance answers from its event loop, which may still be
+// starting on a busy machine.
+constexpr int answerTimeoutMs = 30000;
+// How long a start that found no instance waits for the lock before it looks
+// at the socket again, and how long it keeps looking before it gives up.
+constexpr int lockRetryMs = 100;
+constexpr int instanceWaitMs = 60000;
 // A client that never finishes its request is dropped.
 constexpr int requestTimeoutMs = 5000;
 
@@ -74,29 +82,65 @@ SingleInstance::Role SingleInstance::start(const QStringList &files, const QStri
     if (!isPrivateFolder(m_folder))
         return Role::alone;
 
+    const QByteArray request = encodeRequest(files, service);
     QLockFile lock(m_folder + QStringLiteral("/pelkor.lock"));
-    if (!lock.tryLock(connectTimeoutMs + answerTimeoutMs))
-        return Role::alone;
-    if (forward(files, service))
-        return Role::forwarded;
-    return listen() ? Role::primary : Role::alone;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < instanceWaitMs) {
+        Forward outcome = forward(request);
+        if (outcome == Forward::nobodyListens) {
+            // One start becomes the first, under the lock; the others come
+            // back to its socket once it listens.
+            if (!lock.tryLock(lockRetryMs)) {
+                if (lock.error() != QLockFile::LockFailedError)
+                    return Role::alone;
+                continue;
+            }
+            outcome = forward(request);
+            if (outcome == Forward::nobodyListens)
+                return listen() ? Role::primary : Role::alone;
+            lock.unlock();
+        }
+        if (outcome == Forward::taken)
+            return Role::forwarded;
+        if (outcome == Forward::refused)
+            return Role::refused;
+        if (outcome == Forward::busy)
+            QThread::msleep(lockRetryMs);
+    }
+    m_refusal = tr("The running Pelkor does not answer.");
+    return Role::refused;
 }
 
-bool SingleInstance::forward(const QStringList &files, const QString &service)
+SingleInstance::Forward SingleInstance::forward(const QByteArray &request)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(connectTimeoutMs))
-        return false;
-    socket.write(encodeRequest(files, service));
-    if (!socket.waitForBytesWritten(answerTimeoutMs))
-        return false;
-    return socket.bytesAvailable() > 0 || socket.waitForReadyRead(answerTimeoutMs);
+    if (!socket.waitForConnected(connectTimeoutMs)) {
+        const QLocalSocket::LocalSocketError error = socket.error();
+        return error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError
+            ? Forward::nobodyListens
+            : Forward::busy;
+    }
+    if (request.size() - 4 > maximumRequestSize) {
+        m_refusal = tr("Too many files for the running Pelkor.");
+        return Forward::refused;
+    }
+    socket.write(request);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(answerTimeoutMs)) { }
+    if (socket.bytesAvailable() == 0)
+        socket.waitForReadyRead(answerTimeoutMs);
+    char answer = 0;
+    if (socket.read(&answer, 1) == 1 && answer == '\x01')
+        return Forward::taken;
+    m_refusal = socket.state() == QLocalSocket::ConnectedState ? tr("The running Pelkor does not answer.")
+                                                               : tr("The running Pelkor refused the request.");
+    return Forward::refused;
 }
 
 bool SingleInstance::listen()
 {
-    // Nobody answered on the socket: what is there was left by a killed instance.
+    // Nobody listens on the socket: what is there was left by a killed instance.
     QLocalServer::removeServer(socketPath());
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);

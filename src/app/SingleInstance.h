@@ -12,19 +12,21 @@ class QLocalSocket;
 // exits. A request is a 4-byte big-endian length and a JSON object
 // {"files": [...]} of absolute paths, with "service": a verb's name when a
 // verb was given, at most maximumRequestSize bytes; the first instance answers
-// one byte once it has taken the request. A request naming an unknown
-// service is dropped.
+// one byte once it has taken the request, and closes the connection without
+// it when it refuses one. A request naming an unknown service is dropped.
 class SingleInstance : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr qint64 maximumRequestSize = 1 << 20;
+    // Room for tens of thousands of long paths.
+    static constexpr qint64 maximumRequestSize = 64 << 20;
 
     enum class Role {
         primary, // this start listens and keeps running
         forwarded, // another instance took the files; this start exits
-        alone // no socket could be made; this start runs on its own
+        refused, // another instance runs but did not take the files (refusal() says why)
+        alone // the folder cannot be used; this start runs on its own
     };
 
     // $XDG_RUNTIME_DIR, or a private folder under the temporary folder.
@@ -32,9 +34,14 @@ public:
 
     explicit SingleInstance(const QString &folder = defaultFolder(), QObject *parent = nullptr);
 
-    // Settles which start keeps running; a start race is decided under a
-    // lock file, and a socket left by a killed instance is replaced.
+    // Settles which start keeps running. A start that finds no instance
+    // becomes the first under a lock file; the others wait for its socket.
+    // Only a socket nobody listens on is replaced: an instance that answers
+    // is never taken over, even when it refuses a request.
     Role start(const QStringList &files, const QString &service = QString());
+
+    // Why the running instance did not take the request, for the person.
+    QString refusal() const { return m_refusal; }
 
     QString socketPath() const;
 
@@ -44,10 +51,12 @@ signals:
     void filesReceived(const QStringList &files, const QString &service);
 
 private:
-    bool forward(const QStringList &files, const QString &service);
+    enum class Forward { taken, refused, nobodyListens, busy };
+    Forward forward(const QByteArray &request);
     bool listen();
     void readRequest(QLocalSocket *socket);
 
     QString m_folder;
+    QString m_refusal;
     QLocalServer *m_server = nullptr;
 };

@@ -27,6 +27,7 @@ std::optional<DesktopEntryAction> actionOf(const std::optional<DesktopEntryFile>
     action.icon = entry->string(group, QStringLiteral("Icon"))
                       .value_or(entry->string(entryGroup, QStringLiteral("Icon")).value_or(QString()));
     action.entryFilePath = entryPath;
+    action.terminal = entry->rawValue(entryGroup, QStringLiteral("Terminal")) == QStringLiteral("true");
     return action;
 }
 
@@ -46,6 +47,12 @@ std::optional<DesktopEntryAction> serviceAction(const KLVAppIndexServiceItem &se
         return std::nullopt;
     return actionOf(DesktopEntryFile::read(*service.portName), *service.portName,
                     QStringLiteral("Desktop Action ") + *service.message);
+}
+
+bool needsTerminal(const QString &entryPath)
+{
+    const std::optional<DesktopEntryAction> action = applicationAction(entryPath);
+    return action && action->terminal;
 }
 
 bool openWithApplication(const QString &entryPath, const QStringList &paths)

@@ -20,15 +20,25 @@ namespace {
 constexpr int zipFormat = int(KLVArchiveFormat::zip);
 constexpr int dataEncrypted = int(KLVArchiveEncryptMode::data);
 
-// The given paths that exist, each one item (folders are not expanded),
-// hidden ones left out.
-QStringList itemsOf(const QStringList &files)
+// The given paths that exist, each one item (folders are not expanded), and
+// the names of the hidden ones, which are left out.
+struct Items
 {
-    QStringList items;
+    QStringList taken;
+    QStringList leftOut;
+};
+
+Items itemsOf(const QStringList &files)
+{
+    Items items;
     for (const QString &path : files) {
         const QFileInfo info(path);
-        if ((info.exists() || info.isSymLink()) && !KLVUtils::isJunkFile(path, {KLVArchiveCleanOption::hidden}, false))
-            items << path;
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        if (KLVUtils::isJunkFile(path, {KLVArchiveCleanOption::hidden}, false))
+            items.leftOut << info.fileName();
+        else
+            items.taken << path;
     }
     return items;
 }
@@ -91,16 +101,17 @@ private:
 // What one job shares between its items.
 struct Job
 {
-    Job(const QStringList &items, const QString &password, KLVProgressMonitorRef monitor,
+    Job(const Items &given, const QString &password, KLVProgressMonitorRef monitor,
         KLVBatchCrypto::ResultHandler handler, const KLVBatchCrypto::Environment &environment)
-        : items(items)
+        : items(given.taken)
+        , leftOut(given.leftOut)
         , password(password.toUtf8().toStdString())
         , monitor(std::move(monitor))
         , handler(std::move(handler))
         , context(environment.context ? environment.context : QCoreApplication::instance())
         , isWritable(environment.isWritable)
         , fileOperations(environment.fileOperations ? *environment.fileOperations : FileOperations::system())
-        , total(totalSize(items))
+        , total(totalSize(given.taken))
     {
         if (!isWritable) {
             isWritable = [](const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; };
@@ -110,12 +121,13 @@ struct Job
     // The job's one report, then the monitor's finish.
     void report(const std::optional<KLVBatchCrypto::Failure> &failure) const
     {
-        Dispatch::toMain(context, [handler = handler, monitor = monitor, failure] {
-            if (handler)
-                handler(failure);
-            if (monitor)
-                monitor->finish();
-        });
+        Dispatch::toMain(context,
+                         [handler = handler, monitor = monitor, result = KLVBatchCrypto::Result {failure, leftOut}] {
+                             if (handler)
+                                 handler(result);
+                             if (monitor)
+                                 monitor->finish();
+                         });
     }
 
     // One progress step per block. Steps are never delayed, so none can reach
@@ -145,6 +157,7 @@ struct Job
     }
 
     const QStringList items;
+    const QStringList leftOut;
     const std::string password;
     const KLVProgressMonitorRef monitor;
     const KLVBatchCrypto::ResultHandler handler;
@@ -246,14 +259,16 @@ std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypte
 {
     decrypted = false;
     const QString name = QFileInfo(item).fileName();
-    if (!job.isWritable(item))
-        return readonlyMessage(name);
     const QByteArray encodedItem = QFile::encodeName(item);
     CArchive *record = carchive_new(encodedItem.constData());
     if (!isEncryptedDocument(record)) {
         carchive_free(&record);
         job.advance(KLVUtils::fileSize(item).value_or(0), item);
         return std::nullopt;
+    }
+    if (!job.isWritable(item)) {
+        carchive_free(&record);
+        return readonlyMessage(name);
     }
     carchive_set_password(record, job.password.c_str());
     if (carchive_validate_password(record) != 0) {
@@ -291,6 +306,12 @@ void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &passw
 {
     auto job
         = std::make_shared<Job>(itemsOf(files), password, std::move(progress), std::move(encryptFinished), environment);
+    // Hidden items only: there is nothing to encrypt, which is no success.
+    if (job->items.isEmpty() && !job->leftOut.isEmpty()) {
+        job->report(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Hidden files are not encrypted:\n%1"),
+                            job->leftOut.join(QStringLiteral(", "))));
+        return;
+    }
     // The whole list is refused before anything is written. A folder or a link
     // would become a document that cannot be decrypted back.
     for (const QString &item : job->items) {

@@ -45,24 +45,33 @@ public:
         QString reason;
     };
 
-    // Called exactly once per job on the main thread: nothing on success, the
-    // failure otherwise.
-    using ResultHandler = std::function<void(std::optional<Failure> failure)>;
+    // How a job ended: nothing or the failure, and the names of the items
+    // given but left out (hidden ones), which the person is told about.
+    struct Result
+    {
+        std::optional<Failure> failure;
+        QStringList leftOut;
+    };
+
+    // Called exactly once per job on the main thread.
+    using ResultHandler = std::function<void(const Result &result)>;
 
     using Environment = BatchCryptoEnvironment;
 
     // Refuses the whole list before writing anything when one item is not a
     // plain file or already is an encrypted document; otherwise converts the
     // items in order on the worker pool and stops at the first failure (items
-    // converted before it stay converted). Hidden items are left out. Reports
-    // to encryptFinished, then finishes the monitor.
+    // converted before it stay converted). Hidden items are left out; a list
+    // of hidden items only is a failure. Reports to encryptFinished, then
+    // finishes the monitor.
     static void encryptFiles(const QStringList &files, const QString &password, KLVProgressMonitorRef progress,
                              ResultHandler encryptFinished, const Environment &environment = {});
 
     // Restores every item that is an encrypted document (a ZIP holding exactly
-    // one encrypted plain file) and leaves every other item alone; stops at the
-    // first failure, a wrong password included. Reports to completion, then
-    // finishes the monitor.
+    // one encrypted plain file) and leaves every other item alone (whether it
+    // could be written is only asked of documents); stops at the first
+    // failure, a wrong password included. Hidden items are left out. Reports
+    // to completion, then finishes the monitor.
     static void decryptFiles(const QStringList &files, const QString &password, ResultHandler completion,
                              KLVProgressMonitorRef progress, const Environment &environment = {});
 };

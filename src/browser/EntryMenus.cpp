@@ -131,6 +131,9 @@ void EntryMenus::addOpenWithMenu(QMenu *menu, const QStringList &paths)
 
     QMenu *submenu = menu->addMenu(tr("Open With"));
     QList<KLVAppIndexDataRef> apps = m_manager.appsThatCanOpen(kinds);
+    // A program that runs in a terminal cannot be started without one.
+    if (!KLVUtils::terminalLauncher())
+        apps.removeIf([](const KLVAppIndexDataRef &app) { return ApplicationLaunch::needsTerminal(app->path); });
     if (kinds.isEmpty() || apps.isEmpty()) {
         submenu->addAction(tr("<None>"))->setEnabled(false);
     } else {

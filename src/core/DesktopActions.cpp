@@ -89,12 +89,26 @@ bool performServiceOnFiles(const DesktopEntryAction &service, const QStringList 
     const std::optional<QList<CommandLine>> commands = expandExecLine(service, paths);
     if (!commands)
         return false;
+    const std::optional<QStringList> terminal = service.terminal ? terminalLauncher() : QStringList();
+    if (!terminal)
+        return false;
     bool started = true;
-    for (const CommandLine &command : *commands)
-        started
-            = DesktopServices::current().startDetached(command.constFirst(), command.mid(1), service.workingDirectory)
+    for (const CommandLine &command : *commands) {
+        const CommandLine run = *terminal + command;
+        started = DesktopServices::current().startDetached(run.constFirst(), run.mid(1), service.workingDirectory)
             && started;
+    }
     return started;
+}
+
+std::optional<QStringList> terminalLauncher()
+{
+    DesktopServices &desktop = DesktopServices::current();
+    if (const QString launcher = desktop.findProgram(QStringLiteral("xdg-terminal-exec")); !launcher.isEmpty())
+        return QStringList {launcher};
+    if (const QString emulator = desktop.findProgram(QStringLiteral("x-terminal-emulator")); !emulator.isEmpty())
+        return QStringList {emulator, QStringLiteral("-e")};
+    return std::nullopt;
 }
 
 void sendFeedback(const QString &subject, const QString &body)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Opening and revealing files, running desktop services on them, and the
 // feedback mails. Everything goes through DesktopServices::current(); call
 // these on the main thread.
@@ -21,8 +23,14 @@ void openFile(const QObject *owner, const QStringList &paths);
 void revealExtracted(const QString &path);
 
 // Runs the desktop action on the files; false for no files, an unusable Exec
-// line or a program that could not be started.
+// line or a program that could not be started. A program that wants a
+// terminal runs in the desktop's terminal, and is not started without one.
 bool performServiceOnFiles(const DesktopEntryAction &service, const QStringList &paths);
+
+// What starts a command in the desktop's terminal: xdg-terminal-exec where
+// it is installed, otherwise the system's x-terminal-emulator with -e; the
+// command's own words follow. Nothing when there is no terminal.
+std::optional<QStringList> terminalLauncher();
 
 // A mail to us with the subject and the body, the program and system versions
 // appended, through the desktop's mail program.

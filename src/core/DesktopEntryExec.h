@@ -20,6 +20,8 @@ struct DesktopEntryAction
     QString icon;
     // Where the entry file is, for %k.
     QString entryFilePath;
+    // The Terminal value: the program runs in a terminal window.
+    bool terminal = false;
 };
 
 // One program to start: the program, then its arguments.

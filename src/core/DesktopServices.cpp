@@ -58,7 +58,7 @@ public:
     {
         // A bare name is looked up in PATH here, so that the program started is
         // the one found, never something a shell would make of the text.
-        const QString executable = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+        const QString executable = program.contains(u'/') ? program : findProgram(program);
         if (executable.isEmpty())
             return false;
         QProcess process;
@@ -67,6 +67,8 @@ public:
         if (!workingDirectory.isEmpty())
             process.setWorkingDirectory(workingDirectory);
         process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
         return process.startDetached();
     }
 };
@@ -74,6 +76,11 @@ public:
 std::atomic<DesktopServices *> installedServices {nullptr};
 
 } // namespace
+
+QString DesktopServices::findProgram(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
 
 DesktopServices &DesktopServices::current()
 {

@@ -20,9 +20,13 @@ public:
     // Shows the items selected in a file-manager window.
     virtual void showItemsInFileManager(const QStringList &paths) = 0;
     // Starts the program with exactly these arguments, never through a shell,
-    // and does not wait for it; false when it could not be started.
+    // and does not wait for it; false when it could not be started. It reads
+    // nothing from this program and writes nothing to its output.
     virtual bool startDetached(const QString &program, const QStringList &arguments, const QString &workingDirectory)
         = 0;
+    // The executable a bare program name stands for on the PATH; empty when
+    // there is none.
+    virtual QString findProgram(const QString &name);
 
     static DesktopServices &current();
     // Replaces the shared instance; nullptr brings back the real desktop.

@@ -2,6 +2,7 @@
 
 #include "KLVAlerts.h"
 #include "KLVProgressViewController.h"
+#include "PendingWork.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -72,25 +73,32 @@ void FileCryptoViewController::runJob(const StartJob &start, const JobTexts &tex
 {
     auto *sheet = new KLVProgressViewController(this);
     sheet->setCancelable(false);
+    // A file half converted is never left behind: the program waits for the
+    // job before it quits.
     start(sheet->beginJob(),
-          [this, guard = QPointer<FileCryptoViewController>(this),
-           texts](std::optional<KLVBatchCrypto::Failure> failure) {
+          [this, guard = QPointer<FileCryptoViewController>(this), texts,
+           pending = PendingWork::begin()](const KLVBatchCrypto::Result &result) {
               if (guard)
-                  jobFinished(failure, texts);
+                  jobFinished(result, texts);
           });
     sheet->presentAsSheet(this);
 }
 
-void FileCryptoViewController::jobFinished(const std::optional<KLVBatchCrypto::Failure> &failure, const JobTexts &texts)
+void FileCryptoViewController::jobFinished(const KLVBatchCrypto::Result &result, const JobTexts &texts)
 {
-    if (failure) {
+    if (const std::optional<KLVBatchCrypto::Failure> &failure = result.failure) {
         // The reason names no file: file names never reach the usage report.
         sendEvent(texts.failureEvent, {{QStringLiteral("err"), failure->reason}});
         KLVUtils::alertInformative(this, texts.failedMessage, failure->message);
         return;
     }
     sendEvent(texts.successEvent);
-    KLVUtils::alert(this, texts.completeMessage);
+    if (result.leftOut.isEmpty())
+        KLVUtils::alert(this, texts.completeMessage);
+    else
+        KLVUtils::alertInformative(
+            this, texts.completeMessage,
+            tr("Hidden files were left out:\n%1").arg(result.leftOut.join(QStringLiteral(", "))));
     QTimer::singleShot(closeDelayMs, this, &FileCryptoViewController::closeWindow);
 }
 

@@ -62,7 +62,7 @@ protected:
     KLVBatchCrypto::Environment jobEnvironment() const;
 
 private:
-    void jobFinished(const std::optional<KLVBatchCrypto::Failure> &failure, const JobTexts &texts);
+    void jobFinished(const KLVBatchCrypto::Result &result, const JobTexts &texts);
     void closeWindow();
 };
 

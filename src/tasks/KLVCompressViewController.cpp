@@ -12,6 +12,7 @@
 #include "KLVSecurityScopedCache.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
+#include "PendingWork.h"
 #include "Presenter.h"
 #include "SecretStore.h"
 #include "Trash.h"
@@ -308,10 +309,11 @@ void KLVCompressViewController::compressFiles(const QStringList &sources, const 
         return;
     }
     const KLVProgressMonitorRef monitor = progressView->beginJob();
-    // The output is placed or discarded even when the window has closed.
+    // The output is placed or discarded even when the window has closed, and
+    // the program waits for that before it quits.
     archive->compress(
         options,
-        [archive, monitor, temporary, path, view = QPointer(this)](bool success) {
+        [archive, monitor, temporary, path, view = QPointer(this), pending = PendingWork::begin()](bool success) {
             const bool canceled = monitor->isCanceled() || archive->lastJobCancelled();
             ArchiveOutput::Placement placement;
             if (success && !canceled)

@@ -139,8 +139,15 @@ void KLVCompressionSettingsView::reloadFromSettings()
     updateStyleButtons();
 
     const QString storedPassword = KLVConf::settings_compress_password.value();
-    if (ui->keepPasswordButton)
-        ui->keepPasswordButton->setChecked(!storedPassword.isEmpty());
+    m_keptPasswordUnreadable = KLVConf::compressionPasswordUnreadable();
+    const QString unreadableNote = tr("The kept password cannot be read from the keyring.");
+    ui->passwordButton->setToolTip(m_keptPasswordUnreadable ? unreadableNote : QString());
+    if (ui->keepPasswordButton) {
+        ui->keepPasswordButton->setChecked(m_keptPasswordUnreadable || !storedPassword.isEmpty());
+        ui->keepPasswordButton->setText(m_keptPasswordUnreadable ? tr("Kept password cannot be read")
+                                                                 : tr("Keep password"));
+        ui->keepPasswordButton->setToolTip(m_keptPasswordUnreadable ? unreadableNote : QString());
+    }
     applyPassword(KLVConf::settings_compress_encrypt_name.value(), storedPassword);
 
     ui->ignoreTempFiles->setChecked(KLVConf::settings_ignore_temp_files.value());
@@ -351,7 +358,7 @@ void KLVCompressionSettingsView::applyPassword(bool encryptNames, const std::opt
     password = newPassword;
     const bool hasPassword = password && !password->isEmpty();
     if (ui->keepPasswordButton)
-        ui->keepPasswordButton->setEnabled(hasPassword);
+        ui->keepPasswordButton->setEnabled(hasPassword && !m_keptPasswordUnreadable);
     storePassword();
     if (encryptName && selectedFormat() == Format::zip) {
         // Only 7z archives can hide their entry names.
@@ -372,6 +379,10 @@ void KLVCompressionSettingsView::onKeepPasswordClicked()
 
 void KLVCompressionSettingsView::storePassword()
 {
+    // What the form shows without the kept password is never written back:
+    // it would drop the stored password and its "encrypt names".
+    if (m_keptPasswordUnreadable)
+        return;
     const bool keep = onSettingsPage || (ui->keepPasswordButton && ui->keepPasswordButton->isChecked());
     const bool names = keep && encryptName;
     const QString kept = keep ? password.value_or(QString()) : QString();

@@ -122,4 +122,7 @@ private:
     std::unique_ptr<Ui::KLVCompressionSettingsView> ui;
     KLVCompressionSettingsDelegate *m_delegate = nullptr;
     bool m_loaded = false;
+    // A default password is kept but the keyring did not give it: the stored
+    // password settings are left as they are.
+    bool m_keptPasswordUnreadable = false;
 };

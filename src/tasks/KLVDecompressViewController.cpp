@@ -9,6 +9,7 @@
 #include "KLVAnalytics.h"
 #include "KLVConf.h"
 #include "PasswordFields.h"
+#include "PendingWork.h"
 #include "SavedPasswordMenu.h"
 #include "SavedPasswordTrial.h"
 #include "Trash.h"
@@ -221,10 +222,10 @@ void KLVDecompressViewController::archiveLoaded(bool ok)
     const KLVArchive::Ref extracted = archive;
     const std::shared_ptr<Monitor> monitor = m_monitor;
     // The completion outlives the window: a cancel closes it at once, and the
-    // job ends later.
+    // job ends later; the program waits for it before it quits.
     archive->extractAll(
         target.value_or(toPath),
-        [guard, extracted, monitor, output](bool ok) {
+        [guard, extracted, monitor, output, pending = PendingWork::begin()](bool ok) {
             const bool stopped = monitor->isCanceled() || extracted->lastJobCancelled();
             if (stopped && output)
                 removeOutput(*output);

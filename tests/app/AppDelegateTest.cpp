@@ -12,11 +12,13 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -275,7 +277,7 @@ private slots:
         QCOMPARE(ShellHooks::shared().updateInfo()->buildVersion, 999999);
         qunsetenv("PELKOR_UPDATE_URL");
         SettingsStore::standard().clear();
-}
+    }
 
     // The encrypt and decrypt verbs open their windows on the files, or ask
     // for files first when given none.
@@ -320,6 +322,30 @@ private slots:
         QCOMPARE(window->files, files);
         QCOMPARE(delegate->delayTask(), 0);
         window->close();
+    }
+
+    // Files of two folders that may be written, whose common parent may not
+    // (a USB stick and the home folder), open their window; a file whose own
+    // folder may not be written asks for that folder.
+    void fileCryptoChecksEachFilesOwnFolder()
+    {
+        const QStringList files {makeFile("stick/a.txt"), makeFile("home/b.txt")};
+        const QString stick = QFileInfo(files.first()).absolutePath();
+        const QString parent = QFileInfo(stick).absolutePath();
+        delegate->isWritableFolder = [parent](const QString &path) { return path != parent; };
+        delegate->encryptFiles(files);
+        QList<FileCryptoWindowController *> windows = shownWindows<FileCryptoWindowController>();
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first()->files, files);
+        windows.first()->close();
+
+        delegate->isWritableFolder = [stick](const QString &path) { return path != stick; };
+        presenter.enqueue(QStringList());
+        delegate->encryptFiles(files);
+        QTRY_COMPARE(presenter.openPanels.size(), 1);
+        QCOMPARE(presenter.openPanels.first().directory, stick);
+        QTRY_COMPARE(delegate->delayTask(), 0);
+        QVERIFY(shownWindows<FileCryptoWindowController>().isEmpty());
     }
 
     // The menu opens the settings where they were left; other windows open
@@ -394,6 +420,53 @@ private slots:
         QCOMPARE(quits, 0);
         delegate->lowerDelayTask();
         QTRY_COMPARE(quits, 1);
+    }
+
+    // A cancelled extraction in the only window: the window goes at once, the
+    // program only once the job has ended and removed what it wrote; the
+    // Quit road (terminate, as for SIGTERM) does the same.
+    void quitWaitsForAJobToCleanUp_data()
+    {
+        QTest::addColumn<bool>("terminating");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Quit") << true;
+    }
+
+    void quitWaitsForAJobToCleanUp()
+    {
+        QFETCH(bool, terminating);
+        const QString target = folder.filePath(QStringLiteral("job-") + QTest::currentDataTag());
+        QDir().mkpath(target);
+        // Enough to take a while to write: 16 entries of 16 MiB each.
+        QProcess python;
+        python.setWorkingDirectory(target);
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import zipfile
+with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for i in range(16):
+        z.writestr("part%02d.bin" % i, bytes(16 << 20))
+)")});
+        QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+
+        QStringList leftAtQuit;
+        delegate->setQuitAction([&] {
+            if (quits++ == 0)
+                leftAtQuit = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        });
+        delegate->decompressFiles({target + QStringLiteral("/big.zip")});
+        const QString output = target + QStringLiteral("/big");
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(output); }, 60000));
+
+        QList<KLVDecompressWindowController *> windows = shownWindows<KLVDecompressWindowController>();
+        QCOMPARE(windows.size(), 1);
+        const QPointer<KLVDecompressWindowController> window = windows.first();
+        if (terminating)
+            delegate->terminate();
+        else
+            window->findChild<QAbstractButton *>(QStringLiteral("progressCancelButton"))->click();
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
+        QCOMPARE(leftAtQuit, QStringList {QStringLiteral("big.zip")});
     }
 };
 

@@ -1,14 +1,68 @@
 #include "SingleInstance.h"
 #include "CommandLine.h"
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include <sys/stat.h>
+
+namespace {
+
+// This program run as one start of the program: it prints the role it got
+// and, when it is the first, one line per request it takes, after a slow
+// start (the first instance may still be making its windows).
+const char startOption[] = "--start-in";
+constexpr unsigned long slowStartSeconds = 4;
+
+int runOneStart(const QString &folder)
+{
+    SingleInstance instance(folder);
+    const SingleInstance::Role role = instance.start({QStringLiteral("/tmp/burst.zip")});
+    std::printf("role %d\n", int(role));
+    std::fflush(stdout);
+    if (role != SingleInstance::Role::primary)
+        return 0;
+    QObject::connect(&instance, &SingleInstance::filesReceived, [] {
+        std::printf("received\n");
+        std::fflush(stdout);
+    });
+    QThread::sleep(slowStartSeconds);
+    return QCoreApplication::exec();
+}
+
+// A start on a thread of its own (it blocks while this one serves the socket).
+std::unique_ptr<QThread> startOnThread(const QString &folder, const QStringList &files, std::atomic<int> &role,
+                                       const QString &service = QString())
+{
+    std::unique_ptr<QThread> thread(QThread::create([folder, files, service, &role] {
+        SingleInstance instance(folder);
+        role = int(instance.start(files, service));
+    }));
+    thread->start();
+    return thread;
+}
+
+// A runtime folder only this user may enter, made before any start.
+QString makePrivateFolder(const QTemporaryDir &folder)
+{
+    const QString runtime = folder.filePath(QStringLiteral("run"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return runtime;
+}
+
+} // namespace
 
 class SingleInstanceTest : public QObject
 {
@@ -82,15 +136,10 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(first.socketPath()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 077, 0u);
 
-        // The second start blocks while it waits for the answer, so it runs
-        // on a thread of its own while this one serves the socket.
         std::atomic<int> role {-1};
-        std::unique_ptr<QThread> second(QThread::create([&] {
-            SingleInstance instance(runtime);
-            role = int(instance.start({QStringLiteral("/tmp/b.zip"), QStringLiteral("file:///tmp/c%20d.zip")},
-                                      QStringLiteral("compress")));
-        }));
-        second->start();
+        const std::unique_ptr<QThread> second
+            = startOnThread(runtime, {QStringLiteral("/tmp/b.zip"), QStringLiteral("file:///tmp/c%20d.zip")}, role,
+                            QStringLiteral("compress"));
         QTRY_COMPARE(received.size(), 1);
         QVERIFY(second->wait(5000));
         QCOMPARE(role.load(), int(SingleInstance::Role::forwarded));
@@ -103,9 +152,7 @@ private slots:
     void staleSocketIsReplaced()
     {
         QTemporaryDir folder;
-        const QString runtime = folder.filePath(QStringLiteral("run"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString runtime = makePrivateFolder(folder);
         SingleInstance instance(runtime);
         {
             QLocalServer dead;
@@ -161,7 +208,115 @@ private slots:
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toStringList(), QStringList {"/ok.zip"});
     }
+
+    // A request of 12,000 files (over a megabyte) is taken, and the first
+    // instance still answers the start after it: the second never took over.
+    void largeRequestIsTaken()
+    {
+        QTemporaryDir folder;
+        const QString runtime = folder.filePath(QStringLiteral("run"));
+        SingleInstance first(runtime);
+        QCOMPARE(first.start({}), SingleInstance::Role::primary);
+        QSignalSpy received(&first, &SingleInstance::filesReceived);
+
+        QStringList files;
+        const QString name = QStringLiteral(
+            "/home/someone/Pictures/2026/the summer by the lake, with everyone who came along/photo %1.jpg");
+        for (int i = 0; i < 12000; ++i)
+            files << name.arg(i);
+        QVERIFY(files.join(QLatin1Char(',')).size() > 1 << 20);
+        std::atomic<int> second {-1};
+        std::unique_ptr<QThread> secondStart = startOnThread(runtime, files, second);
+        QTRY_COMPARE(received.size(), 1);
+        QVERIFY(secondStart->wait(10000));
+        QCOMPARE(second.load(), int(SingleInstance::Role::forwarded));
+        QCOMPARE(received.first().first().toStringList(), files);
+
+        std::atomic<int> third {-1};
+        std::unique_ptr<QThread> thirdStart = startOnThread(runtime, {QStringLiteral("/tmp/c.zip")}, third);
+        QTRY_COMPARE(received.size(), 2);
+        QVERIFY(thirdStart->wait(10000));
+        QCOMPARE(third.load(), int(SingleInstance::Role::forwarded));
+    }
+
+    // A request the running instance refuses ends the start with a reason;
+    // the socket stays the running instance's.
+    void refusedRequestNeverTakesOver()
+    {
+        QTemporaryDir folder;
+        const QString runtime = makePrivateFolder(folder);
+        SingleInstance probe(runtime);
+        QLocalServer refusing;
+        QVERIFY(refusing.listen(probe.socketPath()));
+        connect(&refusing, &QLocalServer::newConnection, this, [&refusing] {
+            while (QLocalSocket *socket = refusing.nextPendingConnection())
+                connect(socket, &QLocalSocket::readyRead, socket, [socket] { socket->abort(); });
+        });
+        std::atomic<int> role {-1};
+        QString refusal;
+        std::unique_ptr<QThread> start(QThread::create([&] {
+            SingleInstance instance(runtime);
+            role = int(instance.start({QStringLiteral("/tmp/a.zip")}));
+            refusal = instance.refusal();
+        }));
+        start->start();
+        QTRY_VERIFY(start->isFinished());
+        QCOMPARE(role.load(), int(SingleInstance::Role::refused));
+        QVERIFY(!refusal.isEmpty());
+        QVERIFY(refusing.isListening());
+        QLocalSocket stillThere;
+        stillThere.connectToServer(probe.socketPath());
+        QVERIFY(stillThere.waitForConnected(1000));
+    }
+
+    // Fifty starts at once, the first slow to serve: one keeps running and
+    // every other hands its request to it.
+    void burstOfStartsLeavesOneInstance()
+    {
+        QTemporaryDir folder;
+        const QString runtime = folder.filePath(QStringLiteral("run"));
+        constexpr int starts = 50;
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int i = 0; i < starts; ++i) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            processes.back()->start(QCoreApplication::applicationFilePath(), {QLatin1String(startOption), runtime});
+        }
+        QProcess *primary = nullptr;
+        int forwarded = 0;
+        for (const std::unique_ptr<QProcess> &process : processes) {
+            QTRY_VERIFY_WITH_TIMEOUT(process->canReadLine() || process->state() == QProcess::NotRunning, 90000);
+            const QByteArray role = process->readLine().trimmed();
+            if (role == "role " + QByteArray::number(int(SingleInstance::Role::primary))) {
+                QVERIFY2(!primary, "a second start became the first");
+                primary = process.get();
+            } else {
+                QCOMPARE(role, "role " + QByteArray::number(int(SingleInstance::Role::forwarded)));
+                QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 10000);
+                ++forwarded;
+            }
+        }
+        QVERIFY(primary);
+        QCOMPARE(forwarded, starts - 1);
+        QByteArray served;
+        const auto taken = [&] {
+            served += primary->readAll();
+            return int(served.count("received\n"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(taken(), starts - 1, 30000);
+        QCOMPARE(primary->state(), QProcess::Running);
+        primary->kill();
+        primary->waitForFinished();
+    }
 };
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], startOption) == 0)
+        return runOneStart(QString::fromLocal8Bit(argv[2]));
+    SingleInstanceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "SingleInstanceTest.moc"

@@ -47,17 +47,19 @@ struct Report
     bool offMainThread = false;
     std::optional<QString> message;
     QString reason;
+    QStringList leftOut;
     std::shared_ptr<RecordingMonitor> monitor = std::make_shared<RecordingMonitor>();
 
     KLVBatchCrypto::ResultHandler handler()
     {
-        return [this](std::optional<KLVBatchCrypto::Failure> failure) {
+        return [this](const KLVBatchCrypto::Result &result) {
             ++calls;
             offMainThread = offMainThread || !Dispatch::isMainThread();
-            if (failure) {
-                message = failure->message;
-                reason = failure->reason;
+            if (result.failure) {
+                message = result.failure->message;
+                reason = result.failure->reason;
             }
+            leftOut = result.leftOut;
             monitor->events << QStringLiteral("report");
         };
     }
@@ -85,6 +87,9 @@ private:
     // The name-free reason of the latest failure.
     QString m_reason;
 
+    // The names of the items the latest job left out.
+    QStringList m_leftOut;
+
     std::optional<QString> encrypt(const QStringList &files, const QString &password,
                                    const KLVBatchCrypto::Environment &environment = {})
     {
@@ -92,6 +97,7 @@ private:
         KLVBatchCrypto::encryptFiles(files, password, report.monitor, report.handler(), environment);
         [&] { QVERIFY(report.wait()); }();
         m_reason = report.reason;
+        m_leftOut = report.leftOut;
         return report.message;
     }
 
@@ -104,6 +110,7 @@ private:
         if (seen)
             *seen = report;
         m_reason = report.reason;
+        m_leftOut = report.leftOut;
         return report.message;
     }
 
@@ -269,6 +276,40 @@ private slots:
                          "pw"),
                  QStringLiteral("No encrypted files found!"));
         QCOMPARE(snapshot(folder), before);
+    }
+
+    // Hidden files are left out and named; left with nothing to encrypt, the
+    // job fails.
+    void hiddenFilesAreLeftOutAndNamed()
+    {
+        const QString folder = path("hidden");
+        writeFile(folder + "/.env", "KEY=1");
+        writeFile(folder + "/notes.txt", "notes");
+
+        QCOMPARE(encrypt({folder + "/.env"}, "pw"), QStringLiteral("Hidden files are not encrypted:\n.env"));
+        QCOMPARE(m_reason, QStringLiteral("Hidden files are not encrypted:\n%1"));
+        QCOMPARE(readFile(folder + "/.env"), QByteArray("KEY=1"));
+
+        QCOMPARE(encrypt({folder + "/.env", folder + "/notes.txt"}, "pw"), std::nullopt);
+        QCOMPARE(m_leftOut, QStringList {".env"});
+        QCOMPARE(readFile(folder + "/.env"), QByteArray("KEY=1"));
+        QCOMPARE(decrypt({folder + "/notes.txt"}, "pw"), std::nullopt);
+        QCOMPARE(readFile(folder + "/notes.txt"), QByteArray("notes"));
+    }
+
+    // Only documents are asked whether they can be written: a read-only plain
+    // file in the batch is skipped, not a failure.
+    void decryptionSkipsReadOnlyPlainFiles()
+    {
+        const QString folder = path("decrypt-readonly-plain");
+        writeFile(folder + "/plain.txt", "plain");
+        writeFile(folder + "/doc.txt", "document");
+        QCOMPARE(encrypt({folder + "/doc.txt"}, "pw"), std::nullopt);
+        const auto notPlain = [](const QString &file) { return !file.endsWith("plain.txt"); };
+        QCOMPARE(decrypt({folder + "/plain.txt", folder + "/doc.txt"}, "pw", {nullptr, notPlain, nullptr}),
+                 std::nullopt);
+        QCOMPARE(readFile(folder + "/doc.txt"), QByteArray("document"));
+        QCOMPARE(readFile(folder + "/plain.txt"), QByteArray("plain"));
     }
 
     void decryptionStopsAtTheFirstFailure()

@@ -213,6 +213,36 @@ private slots:
         m_view->hide();
     }
 
+    // A program that runs in a terminal is offered only when the desktop has one.
+    void terminalApplicationsNeedATerminal_data()
+    {
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<QString>("openWith");
+        QTest::newRow("a terminal") << "x-terminal-emulator"
+                                    << "Open With>[Vim|-|Other...]";
+        QTest::newRow("no terminal") << QString() << "Open With>[<None>|-|Other...]";
+    }
+
+    void terminalApplicationsNeedATerminal()
+    {
+        QFETCH(QString, terminal);
+        QFETCH(QString, openWith);
+        write("terminal/applications/vim.desktop", applicationEntry("Vim", "vim %F", "text/plain;", "Terminal=true"));
+        KLVAppManager manager(path("cache/terminal.cache"),
+                              KLVAppManager::Folders {{path("terminal/applications")}, {}});
+        manager.start();
+        QTRY_VERIFY(!manager.scanning());
+        QWidget view;
+        auto *menus = new EntryMenus(&view, {[this] { return m_prepared; }, [this] { return m_selected; }}, manager);
+        RecordingDesktop desktop;
+        if (!terminal.isEmpty())
+            desktop.programs.insert(terminal, "/usr/bin/" + terminal);
+
+        prepare({"notes.txt"});
+        const std::unique_ptr<QMenu> open(menus->buildOpenMenu(nullptr));
+        QCOMPARE(titlesOf(open.get()).value(1), openWith);
+    }
+
 private:
     QString path(const QString &relative) const { return m_root.filePath(relative); }
     void write(const QString &relative, const QString &text) { QVERIFY(writeTextFile(path(relative), text)); }

@@ -245,6 +245,36 @@ private slots:
         QVERIFY(!KLVUtils::performServiceOnFiles(actionWithExec("viewer %F"), {"/1"}));
     }
 
+    // A program that wants a terminal runs in the desktop's terminal, and is
+    // not started at all without one.
+    void terminalProgramsRunInTheDesktopsTerminal_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("started");
+
+        QTest::newRow("xdg-terminal-exec first") << QStringList {"xdg-terminal-exec", "x-terminal-emulator"}
+                                                 << QStringList {"/usr/bin/xdg-terminal-exec", "vim", "/a b"};
+        QTest::newRow("the system's terminal emulator")
+            << QStringList {"x-terminal-emulator"} << QStringList {"/usr/bin/x-terminal-emulator", "-e", "vim", "/a b"};
+        QTest::newRow("no terminal") << QStringList() << QStringList();
+    }
+
+    void terminalProgramsRunInTheDesktopsTerminal()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, started);
+        RecordingDesktop desktop;
+        for (const QString &name : installed)
+            desktop.programs.insert(name, "/usr/bin/" + name);
+        DesktopEntryAction action = actionWithExec("vim %f");
+        action.terminal = true;
+
+        QCOMPARE(KLVUtils::performServiceOnFiles(action, {"/a b"}), !started.isEmpty());
+        QCOMPARE(desktop.starts.size(), started.isEmpty() ? 0 : 1);
+        if (!started.isEmpty())
+            QCOMPARE(QStringList {desktop.starts[0].program} + desktop.starts[0].arguments, started);
+    }
+
     void execLinesExpandIntoWholeArguments_data()
     {
         QTest::addColumn<QString>("exec");
@@ -365,6 +395,23 @@ private slots:
         for (const QString &file : files)
             expected << QFile::encodeName(file);
         QCOMPARE(received, expected);
+    }
+
+    // A started program writes nowhere this program does.
+    void startedProgramsGetNoOutputOfOurs()
+    {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("record");
+        DesktopEntryAction action;
+        action.name = "Record";
+        action.exec
+            = "python3 -c \"import os, sys; open(sys.argv[1] + '.part', 'w').write(os.readlink('/proc/self/fd/1') "
+              "+ ' ' + os.readlink('/proc/self/fd/2')); os.rename(sys.argv[1] + '.part', sys.argv[1])\" %f";
+        QVERIFY(KLVUtils::performServiceOnFiles(action, {record}));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+        QFile output(record);
+        QVERIFY(output.open(QIODevice::ReadOnly));
+        QCOMPARE(output.readAll(), QByteArray("/dev/null /dev/null"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "DesktopServices.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -38,6 +39,10 @@ public:
         return startsSucceed;
     }
 
+    QString findProgram(const QString &name) override { return programs.value(name); }
+
+    // Installed programs by name, with their paths; none by default.
+    QHash<QString, QString> programs;
     QSet<QString> pathsWithoutApplication;
     QSet<QUrl> failingUrls;
     bool startsSucceed = true;
