@@ -15,5 +15,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target pelkor
+# The program and what `cmake --install` puts beside it (desktop entry, icons).
+cmake --build "$build" --target pelkor pelkor_desktop_files
 exec "$build/src/pelkor" "$@"

@@ -11,7 +11,7 @@ libgl-dev libxkbcommon-dev
 libarchive-dev libarchive-tools libicu-dev qtkeychain-qt6-dev
 7zip zip unzip python3
 dbus dbus-x11 gnome-keyring libsecret-tools
-xvfb xauth xdg-utils xdotool imagemagick fonts-dejavu-core desktop-file-utils
+xvfb xauth xdg-utils xdotool imagemagick fonts-dejavu-core desktop-file-utils openbox
 "
 
 missing=""
@@ -30,6 +30,10 @@ fi
 
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
-$as_root apt-get update -q
+# A fresh desktop often runs unattended upgrades: wait for their lock
+# instead of failing.
+wait_for_lock="-o DPkg::Lock::Timeout=600"
 # shellcheck disable=SC2086
-$as_root apt-get install -y -q --no-install-recommends $missing
+$as_root apt-get $wait_for_lock update -q
+# shellcheck disable=SC2086
+$as_root apt-get $wait_for_lock install -y -q --no-install-recommends $missing
