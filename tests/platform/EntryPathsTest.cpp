@@ -67,6 +67,25 @@ private slots:
         QTEST(EntryPaths::normalized(entry, isFolder), "expected");
     }
 
+    void escapedNamesKeepEveryByte_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("invalid bytes") << QByteArray("a\xff\xfe.txt") << "a%FF%FE.txt";
+        QTest::newRow("valid characters stay")
+            << QByteArray("d\xc3\xa9j\xc3\xa0/\x80") << QString::fromUtf8("déjà/%80");
+        QTest::newRow("percent itself") << QByteArray("100%\xff") << "100%25%FF";
+        QTest::newRow("cut character") << QByteArray("x\xe2\x82") << "x%E2%82";
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << "%C0%AF";
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << "%ED%A0%80";
+    }
+
+    void escapedNamesKeepEveryByte()
+    {
+        QFETCH(QByteArray, raw);
+        QTEST(EntryPaths::escapedName(raw), "expected");
+    }
+
     void placesStayInsideTheTargetAndNeverThroughLinks()
     {
         QTemporaryDir scratch;
@@ -75,15 +94,18 @@ private slots:
         QVERIFY(QFileInfo(*target).isDir());
         QVERIFY(!target->endsWith(u'/'));
 
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("../../e.txt")), std::optional(*target + QStringLiteral("/e.txt")));
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("/abs/y")), std::optional(*target + QStringLiteral("/abs/y")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("../../e.txt")),
+                 std::optional(*target + QStringLiteral("/e.txt")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("/abs/y")),
+                 std::optional(*target + QStringLiteral("/abs/y")));
         QCOMPARE(EntryPaths::place(*target, QStringLiteral("..")), std::nullopt);
 
         // A link planted inside the target is never walked through.
         QVERIFY(QFile::link(scratch.path(), *target + QStringLiteral("/escape")));
         QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape/x")), std::nullopt);
         // The link itself may be replaced by a file of the same name.
-        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape")), std::optional(*target + QStringLiteral("/escape")));
+        QCOMPARE(EntryPaths::place(*target, QStringLiteral("escape")),
+                 std::optional(*target + QStringLiteral("/escape")));
         // A file where a folder is needed cannot hold the entry.
         QFile plain(*target + QStringLiteral("/plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
