@@ -357,18 +357,29 @@ void KLVAppDelegate::onClearRecents()
     clearRecents();
 }
 
-void KLVAppDelegate::showStart()
+void KLVAppDelegate::showStart(bool inFront)
 {
     // A closed start window is gone; the next one opens where it was left.
     if (!m_startWindow)
         m_startWindow = new KLVStartWindowController();
+    m_startWindow->setAttribute(Qt::WA_ShowWithoutActivating, !inFront);
     m_startWindow->showWindow();
 }
 
 void KLVAppDelegate::showStartWindow()
 {
-    if (!fromService)
-        showStart();
+    if (fromService || (m_startWindow && m_startWindow->isVisible()))
+        return;
+    // At launch the start window comes up behind the windows already shown
+    // for the person (the update prompt), which keep the front.
+    QList<QWidget *> shown;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() == Qt::Window)
+            shown << window;
+    }
+    showStart(shown.isEmpty());
+    for (QWidget *window : std::as_const(shown))
+        window->raise();
 }
 
 void KLVAppDelegate::reloadRecentMenu(const QStringList &paths)

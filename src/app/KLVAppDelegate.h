@@ -77,8 +77,9 @@ public:
     void onSettingsClicked();
     void onClearRecents();
 
-    // The start window: created on first show, then kept for the run.
-    void showStart();
+    // The start window: created on first show, then kept for the run. Not in
+    // front, it is shown without taking the focus.
+    void showStart(bool inFront = true);
     // Shows the start window unless files were handed over.
     void showStartWindow();
 

@@ -12,6 +12,7 @@
 #include "PathHelpers.h"
 #include "TypeIdentifiers.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
@@ -80,6 +81,7 @@ KLVStartWindowController::KLVStartWindowController(KLVStartWindowRequests &reque
     setAttribute(Qt::WA_TranslucentBackground);
     applyPinTop(KLVConf::settings_start_window_pintop.value());
     ui->actionPinTopButton->setChecked(KLVConf::settings_start_window_pintop.value());
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &KLVStartWindowController::updateFloating);
 
     ui->openArchiveIcon->setPixmap(
         themedIcon(QStringLiteral("document-open"), QStringLiteral("archive-open.svg")).pixmap(40, 40));
@@ -255,6 +257,29 @@ void KLVStartWindowController::applyPinTop(bool pinned)
     setWindowFlag(Qt::WindowStaysOnTopHint, pinned);
     if (shown)
         show();
+}
+
+void KLVStartWindowController::showEvent(QShowEvent *event)
+{
+    KLVWindowController::showEvent(event);
+    // Before the window appears: shown behind another window, it does not float.
+    updateFloating();
+}
+
+void KLVStartWindowController::updateFloating()
+{
+    QWindow *handle = windowHandle();
+    if (!handle)
+        return;
+    // The window's own pop-ups and dialogs are no other window.
+    QWindow *active = QGuiApplication::focusWindow();
+    while (active && active != handle && active->type() != Qt::Popup)
+        active = active->transientParent();
+    const bool anotherInFront = QGuiApplication::focusWindow() && !active;
+    const bool floating = windowFlags().testFlag(Qt::WindowStaysOnTopHint) && !anotherInFront;
+    // The native window alone changes layer: changing the widget's flags would hide it.
+    if (handle->flags().testFlag(Qt::WindowStaysOnTopHint) != floating)
+        handle->setFlag(Qt::WindowStaysOnTopHint, floating);
 }
 
 void KLVStartWindowController::onLayoutClicked()

@@ -23,7 +23,9 @@ class KLVStartWindowController;
 //
 // Frameless, with a painted rounded shape and a mask that cuts the corners
 // even without a compositor; moved by its background. Its expanded and pinned
-// states and its position are kept in the settings.
+// states and its position are kept in the settings. Pinned, it floats above
+// other programs' windows only: while another window of this program is the
+// active one, it steps down among the normal windows.
 class KLVStartWindowController : public KLVWindowController, public KLVFileDropViewDelegate
 {
     Q_OBJECT
@@ -62,6 +64,7 @@ public slots:
 
 protected:
     void onWindowMoved() override;
+    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -77,6 +80,9 @@ private:
 
     void layoutWindow(bool keepOnScreen);
     void applyPinTop(bool pinned);
+    // Whether the window now floats: pinned, and no other window of the
+    // program is in front.
+    void updateFloating();
     void onRecentFileClicked(const QString &path);
     void popUp(QMenu *menu, QWidget *sender);
     void sendEvent(const QString &action);

@@ -41,8 +41,11 @@ void KLVWindowController::showWindow()
     if (alignCenter)
         centerOnScreen();
     show();
-    raise();
-    activateWindow();
+    // A window asked to show without activating stays where the window manager puts it.
+    if (!testAttribute(Qt::WA_ShowWithoutActivating)) {
+        raise();
+        activateWindow();
+    }
     if (!m_screenViewSent) {
         m_screenViewSent = true;
         sendScreenView();

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 namespace {
 
@@ -328,6 +329,29 @@ private slots:
         find<QAbstractButton>("actionPinTopButton")->click();
         QVERIFY(!(window()->windowFlags() & Qt::WindowStaysOnTopHint));
         QCOMPARE(KLVConf::settings_start_window_pintop.value(), false);
+    }
+
+    void aPinnedWindowFloatsOnlyAboveOtherPrograms()
+    {
+        KLVConf::settings_start_window_pintop.setValue(true);
+        window()->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        const auto floats = [this] { return window()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+        QVERIFY(floats());
+
+        // A window this program opens for the person comes in front of it.
+        QWidget archive;
+        archive.show();
+        archive.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&archive));
+        QVERIFY(!floats());
+        // In front again, it floats again.
+        window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        QVERIFY(floats());
+        // Pinning is still on: the setting and the button say so.
+        QVERIFY(window()->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(find<QAbstractButton>("actionPinTopButton")->isChecked());
     }
 
     void theActionsMenuOffersWhatWorks()

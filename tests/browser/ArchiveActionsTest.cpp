@@ -31,6 +31,13 @@ void click(const QWidget *window, const char *name)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// The window an alert or panel belongs to.
+const QWidget *ownerWindow(const QPointer<const QObject> &owner)
+{
+    const auto *widget = qobject_cast<const QWidget *>(owner.data());
+    return widget ? widget->window() : nullptr;
+}
+
 QString trashFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
@@ -107,6 +114,8 @@ private slots:
         QCOMPARE(presenter.openPanels.size(), 1);
         QCOMPARE(presenter.openPanels.constFirst().message, QStringLiteral("Choose destination of files extracting"));
         QVERIFY(!presenter.openPanels.constFirst().canChooseFiles);
+        // The panel is the window's own.
+        QCOMPARE(ownerWindow(presenter.openPanels.constFirst().owner), window);
         QCOMPARE(filesBelow(destination), written);
         QVERIFY(presenter.alerts.isEmpty());
         window->close();
@@ -225,6 +234,7 @@ private slots:
         click(window, "addActionButton");
         QVERIFY(waitForJob(window));
         QCOMPARE(presenter.openPanels.constFirst().message, QStringLiteral("Select files to add"));
+        QCOMPARE(ownerWindow(presenter.openPanels.constFirst().owner), window);
         QCOMPARE(entriesOf(archive), (QStringList {"a.txt", "docs/", "docs/new.txt", "docs/readme.txt"}));
         // The outline shows the archive as it now is.
         QVERIFY(QTest::qWaitFor([&] { return indexOfPath(modelOf(window), "docs/new.txt").isValid(); }));
@@ -266,9 +276,7 @@ private slots:
         QCOMPARE(presenter.alerts.size(), 3);
         QCOMPARE(presenter.alerts.constLast().message, QStringLiteral("Operation failed!"));
         // The failure belongs to the archive's window, not to the closing progress sheet.
-        const auto *owner = qobject_cast<const QWidget *>(presenter.alerts.constLast().owner.data());
-        QVERIFY(owner);
-        QCOMPARE(owner->window(), window);
+        QCOMPARE(ownerWindow(presenter.alerts.constLast().owner), window);
         QCOMPARE(sha256(archive), before);
         QCOMPARE(window->viewController()->selectedItems().size(), 1);
 
