@@ -251,11 +251,11 @@ void KLVArchive::watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::
 }
 
 void KLVArchive::endJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, bool success,
-                        KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents)
+                        KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents, bool committed)
 {
     const QString failure = takePendingFailure();
-    Dispatch::toMain(owner(), [self = shared_from_this(), monitor, completion, success, order, contents, failure] {
-        self->m_lastJobCancelled = KLVJob::isCanceled(monitor);
+    auto end = [self = shared_from_this(), monitor, completion, success, order, contents, failure, committed] {
+        self->m_lastJobCancelled = !committed && KLVJob::isCanceled(monitor);
         self->setLastError(success ? QString() : failure.isEmpty() ? jobFailed() : failure);
         if (contents)
             self->install(std::move(*contents));
@@ -265,7 +265,8 @@ void KLVArchive::endJob(const KLVProgressMonitorRef &monitor, const KLVCompletio
             completion(success);
         if (order == KLVJob::EndOrder::completionThenFinish && monitor)
             monitor->finish();
-    });
+    };
+    Dispatch::toMain(owner(), std::move(end));
 }
 
 std::shared_ptr<KLVArchiveContents> KLVArchive::relist()

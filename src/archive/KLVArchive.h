@@ -44,7 +44,9 @@
 // before that, lastError() and lastJobCancelled() describe the job that is
 // ending: a job the person cancelled reports success to its completion
 // (extraction keeps what it wrote, rewrites leave the archive untouched), so a
-// window asks lastJobCancelled() before it counts a success.
+// window asks lastJobCancelled() before it counts a success. A rewrite that
+// has already put the new archive in place is done: a cancel arriving then is
+// ignored, and the job ends as an ordinary success with the new tree.
 class KLVArchive : public std::enable_shared_from_this<KLVArchive>, public KLVArchiveContents
 {
 public:
@@ -213,9 +215,10 @@ protected:
     void setLastError(const QString &error);
     // Ends a job on the main thread: lastError and lastJobCancelled describe
     // it, new contents (if any) are installed, then finish and the completion
-    // run in the given order.
+    // run in the given order. committed: the job's result is already in place,
+    // so a cancel does not make it a cancelled job.
     void endJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, bool success,
-                KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents = {});
+                KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents = {}, bool committed = false);
     // Lists again on the task queue, for a rewrite that just replaced the
     // archive: the contents to install when it ends, none when it cannot.
     std::shared_ptr<KLVArchiveContents> relist();

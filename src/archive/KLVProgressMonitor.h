@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
-#include <QMutex>
 #include <QString>
 
 #include <functional>
@@ -20,7 +20,9 @@
 //   compression (zip and 7z), batch encryption ..... completion, then finish
 //   adding, removing, cleaning ..................... completion, then finish
 // A job the person cancelled reports success to its completion: extraction
-// keeps what it wrote, rewrites leave the archive untouched.
+// keeps what it wrote, rewrites leave the archive untouched. A rewrite whose
+// new archive has already replaced the old one when the cancel arrives ends
+// as a plain success.
 class KLVProgressMonitor
 {
 public:
@@ -28,8 +30,7 @@ public:
 
     // title: the item being worked on; subtitle: a second line (the entry name
     // while compressing); fraction: 0 to 1. An absent text shows as empty.
-    virtual void update(const std::optional<QString> &title, const std::optional<QString> &subtitle,
-                        double fraction)
+    virtual void update(const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction)
         = 0;
     // The job has ended; called at most once, before or after the completion
     // as listed above.
@@ -54,8 +55,8 @@ enum class EndOrder { finishThenCompletion, completionThenFinish };
 
 // The end of a job: the monitor's finish and the completion, in the given
 // order. Either may be absent.
-void end(const QPointer<const QObject> &context, const KLVProgressMonitorRef &monitor,
-         const KLVCompletion &completion, bool success, EndOrder order);
+void end(const QPointer<const QObject> &context, const KLVProgressMonitorRef &monitor, const KLVCompletion &completion,
+         bool success, EndOrder order);
 
 // A progress step; the worker never waits for it.
 void report(const QPointer<const QObject> &context, const KLVProgressMonitorRef &monitor,

@@ -2,6 +2,7 @@
 
 #include "DateColumnDelegate.h"
 #include "EntryPreviewWindow.h"
+#include "FindBar.h"
 #include "KLVAlerts.h"
 #include "KLVArchiveOutlineModel.h"
 #include "KLVConf.h"
@@ -140,10 +141,9 @@ void KLVArchiveViewController::reloadTree()
 void KLVArchiveViewController::showListedTree(int sortedColumn, bool ascending)
 {
     m_listingContent = false;
-    m_root = m_archive->root;
     searchTreeReplaced();
     m_model->setArchiveEncrypted(m_archive->encrypted != KLVArchiveEncryptMode::unencrypt);
-    m_model->setRoot(m_root);
+    showTree(m_archive->root);
     // The person may have clicked a column while the listing ran.
     const QHeaderView *header = ui->outlineView->header();
     if (header->sortIndicatorSection() != sortedColumn
@@ -152,6 +152,9 @@ void KLVArchiveViewController::showListedTree(int sortedColumn, bool ascending)
     expandSingleTopFolder();
     updateViews();
     updateCommentView(true);
+    // What the find bar shows is searched for in the new tree.
+    if (!m_findBar->isHidden() && (!m_findBar->pattern().isEmpty() || subActionMask()))
+        runSearch();
 }
 
 bool KLVArchiveViewController::namesLocked() const

@@ -7,6 +7,7 @@
 #include "KLVViewEventDelegate.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -226,6 +227,17 @@ private:
     void selectionChanged();
     void rebuildSelectedItems();
     void onDoubleClicked();
+    // Shows the tree (none: nothing) in the outline. The selection goes over
+    // by entry path: the rows of the selected paths the tree holds are
+    // selected again and their folders opened, so selectedItems() never
+    // holds a node of a tree no longer shown.
+    void showTree(const KLVArchiveNodeRef &root);
+    // Selects the rows of the entry paths in the shown tree, and only them.
+    void selectRowsOfPaths(const QSet<QString> &paths);
+    // What the selection stands for when acted on: in an outline the find
+    // bar narrowed, a folder shown with some of its entries stands for those
+    // entries, never for the hidden ones.
+    QList<KLVArchiveNodeRef> entriesActedOn() const;
 
     // Actions.
     void connectActions();
@@ -238,7 +250,7 @@ private:
     void extractedAll(const QStringList &volumes);
     // The end of an add, remove or clean: the outline shows the new tree, or
     // an alert says the archive could not be changed.
-    void rewriteFinished(bool success, bool clearsSelection);
+    void rewriteFinished(bool success);
     // Adds the files into the folder (none: the top level) behind a progress sheet.
     void addFilesInto(const std::optional<QString> &targetFolder, const QStringList &files);
 

@@ -111,15 +111,19 @@ KLVProgressViewController *KLVArchiveViewController::makeProgressSheet()
     return new KLVProgressViewController(this);
 }
 
-void KLVArchiveViewController::rewriteFinished(bool success, bool clearsSelection)
+void KLVArchiveViewController::rewriteFinished(bool success)
 {
     if (!success) {
         alertOperationFailed(this, m_archive ? m_archive->lastError() : QString());
         return;
     }
-    if (clearsSelection)
-        m_selectedItems.clear();
-    // The rewrite installed the archive's new tree just before it ended.
+    // Cancelled before the new archive was put in place: nothing changed.
+    if (!m_archive || m_archive->lastJobCancelled())
+        return;
+    // The rewrite installed the archive's new tree just before it ended; the
+    // old one is shown, and acted on, no more.
+    m_listingContent = true;
+    updateViews();
     reloadTree();
 }
 
@@ -176,7 +180,7 @@ void KLVArchiveViewController::addFilesInto(const std::optional<QString> &target
 {
     KLVProgressViewController *sheet = makeProgressSheet();
     m_archive->addFiles(
-        targetFolder, files, [this](bool success) { rewriteFinished(success, false); }, sheet->beginJob());
+        targetFolder, files, [this](bool success) { rewriteFinished(success); }, sheet->beginJob());
     sheet->presentAsSheet(this);
 }
 
@@ -201,7 +205,7 @@ void KLVArchiveViewController::onExtractClicked()
             const QStringList volumes = volumePaths();
             KLVProgressViewController *sheet = makeProgressSheet();
             m_archive->extractNodes(
-                m_selectedItems, chosen.constFirst(), false,
+                entriesActedOn(), chosen.constFirst(), false,
                 [this, volumes](bool success) {
                     if (success)
                         updateViews();
@@ -300,7 +304,7 @@ void KLVArchiveViewController::onRemoveClicked()
             return;
         KLVProgressViewController *sheet = makeProgressSheet();
         m_archive->removeNodes(
-            m_selectedItems, [this](bool success) { rewriteFinished(success, true); }, sheet->beginJob());
+            entriesActedOn(), [this](bool success) { rewriteFinished(success); }, sheet->beginJob());
         sheet->presentAsSheet(this);
     });
 }
@@ -316,7 +320,7 @@ void KLVArchiveViewController::onCleanClicked()
                 return;
             KLVProgressViewController *sheet = makeProgressSheet();
             m_archive->clean(
-                options, [this](bool success) { rewriteFinished(success, true); }, sheet->beginJob());
+                options, [this](bool success) { rewriteFinished(success); }, sheet->beginJob());
             sheet->presentAsSheet(this);
         };
         clean->presentAsSheet(this);

@@ -116,6 +116,90 @@ void KLVArchiveViewController::rebuildSelectedItems()
     m_selectedItems = reducedSelection(ordered);
 }
 
+void KLVArchiveViewController::showTree(const KLVArchiveNodeRef &root)
+{
+    QSet<QString> selectedPaths;
+    for (const QModelIndex &index : ui->outlineView->selectionModel()->selectedRows())
+        if (const std::optional<QString> path = m_model->nodeAt(index)->path())
+            selectedPaths.insert(*path);
+    m_root = root;
+    m_model->setRoot(m_root);
+    selectRowsOfPaths(selectedPaths);
+}
+
+void KLVArchiveViewController::selectRowsOfPaths(const QSet<QString> &paths)
+{
+    // Only the folders that lead to a selected path are walked.
+    QSet<QString> leadingFolders;
+    for (const QString &path : paths)
+        for (qsizetype slash = path.indexOf(u'/'); slash >= 0 && slash < path.size() - 1;
+             slash = path.indexOf(u'/', slash + 1))
+            leadingFolders.insert(path.left(slash + 1));
+
+    KLVArchiveOutlineView *outline = ui->outlineView;
+    QItemSelection selection;
+    QModelIndex first;
+    const int lastColumn = KLVArchiveOutlineModel::columnTotal - 1;
+    // Gives whether a row at or below the folder was selected.
+    const auto walk = [&](const auto &self, const QModelIndex &folder) -> bool {
+        const int rows = m_model->rowCount(folder);
+        bool found = false;
+        int runStart = -1;
+        for (int row = 0; row <= rows; ++row) {
+            const KLVArchiveNode *node = row < rows ? m_model->nodeAt(m_model->index(row, 0, folder)) : nullptr;
+            const QString path = node ? node->path().value_or(QString()) : QString();
+            const bool selected = node && paths.contains(path);
+            // Neighbouring rows go in as one range.
+            found = found || selected;
+            if (selected && runStart < 0)
+                runStart = row;
+            if (!selected && runStart >= 0) {
+                selection.select(m_model->index(runStart, 0, folder), m_model->index(row - 1, lastColumn, folder));
+                if (!first.isValid())
+                    first = m_model->index(runStart, 0, folder);
+                runStart = -1;
+            }
+            if (node && node->isFolder() && leadingFolders.contains(path)) {
+                const QModelIndex index = m_model->index(row, 0, folder);
+                if (self(self, index)) {
+                    outline->expand(index);
+                    found = true;
+                }
+            }
+        }
+        return found;
+    };
+    if (m_root && !paths.isEmpty())
+        walk(walk, QModelIndex());
+    outline->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // Selecting nothing over nothing is no change the outline reports.
+    rebuildSelectedItems();
+    if (first.isValid())
+        outline->scrollTo(first);
+}
+
+QList<KLVArchiveNodeRef> KLVArchiveViewController::entriesActedOn() const
+{
+    const KLVArchiveNodeRef archiveTree = m_archive ? m_archive->root : KLVArchiveNodeRef();
+    if (!archiveTree || m_root == archiveTree)
+        return m_selectedItems;
+    // A search result holds the archive's own nodes where it shows them
+    // whole, and pruned copies of the folders it shows in part.
+    QList<KLVArchiveNodeRef> entries;
+    const auto add = [&](const auto &self, const KLVArchiveNodeRef &node) -> void {
+        const std::optional<QString> path = node->path();
+        if (!node->isFolder() || !path || archiveTree->find(*path) == node) {
+            entries.append(node);
+            return;
+        }
+        for (const KLVArchiveNodeRef &child : node->children())
+            self(self, child);
+    };
+    for (const KLVArchiveNodeRef &node : m_selectedItems)
+        add(add, node);
+    return entries;
+}
+
 void KLVArchiveViewController::onDoubleClicked()
 {
     QSet<const KLVArchiveNode *> folders;
@@ -131,4 +215,3 @@ void KLVArchiveViewController::onDoubleClicked()
         if (folders.contains(m_model->nodeAt(index)))
             outline->setExpanded(index, !outline->isExpanded(index));
 }
-

@@ -176,8 +176,7 @@ void KLVArchiveViewController::showArchiveTree()
     // A listing that runs shows its whole tree when it ends.
     if (m_listingContent)
         return;
-    m_root = searchableTree();
-    m_model->setRoot(m_root);
+    showTree(searchableTree());
 }
 
 void KLVArchiveViewController::searchTreeReplaced()
@@ -201,7 +200,6 @@ void KLVArchiveViewController::runSearch()
         ++m_searchGeneration;
         m_searchPending = false;
         showArchiveTree();
-        rebuildSelectedItems();
         expandSingleTopFolder();
         updateViews();
         return;
@@ -243,9 +241,7 @@ void KLVArchiveViewController::searchFinished(quint64 generation, const KLVArchi
     if (generation == m_searchGeneration) {
         m_presearchFileType = options.typeMask;
         m_presearchPattern = options.pattern;
-        m_root = result;
-        m_model->setRoot(m_root);
-        rebuildSelectedItems();
+        showTree(result);
         expandSearchedFolders(foldersToExpand);
     }
     if (m_searchPending) {
@@ -287,6 +283,8 @@ void KLVArchiveViewController::closeSearch()
     m_findBar->reset();
     ++m_searchGeneration;
     m_searchPending = false;
+    // What was selected among the matches is not selected in the whole tree.
+    ui->outlineView->selectionModel()->reset();
     m_selectedItems.clear();
     updateViews();
     showArchiveTree();

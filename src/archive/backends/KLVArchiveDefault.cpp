@@ -112,6 +112,21 @@ bool linkKeepsInside(const CArchiveEntry &entry, const QString &folder, const QS
     return false;
 }
 
+// The path with " (2)", " (3)", … after its last name (before a file's
+// extension): the first such path the tree does not hold yet.
+QString unheldVariant(const KLVArchiveContents &contents, const QString &path, bool isFolder)
+{
+    const qsizetype end = path.endsWith(u'/') ? path.size() - 1 : path.size();
+    const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
+    const qsizetype dot = isFolder ? -1 : path.lastIndexOf(u'.', end - 1);
+    const qsizetype at = dot > nameStart ? dot : end;
+    for (int number = 2;; ++number) {
+        const QString candidate = QString(path).insert(at, QStringLiteral(" (%1)").arg(number));
+        if (!contents.nodeCache.find(candidate))
+            return candidate;
+    }
+}
+
 bool isAr(int format)
 {
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
@@ -178,6 +193,11 @@ QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder) con
 {
     if (m_dataMode)
         return displayName();
+    if (!m_renamedEntries.isEmpty()) {
+        const auto renamed = m_renamedEntries.constFind(rawPath.toByteArray());
+        if (renamed != m_renamedEntries.cend())
+            return *renamed;
+    }
     return EntryPaths::normalized(storedName(rawPath), isFolder);
 }
 
@@ -191,8 +211,20 @@ QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) co
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
 {
-    const QString name = storedName(entry.pathname);
-    KLVArchiveNodeRef node = contents.nodeForPath(name, carchive_is_dir(entry.mode));
+    const QByteArrayView rawPath(entry.pathname.data(), qsizetype(entry.pathname.size()));
+    const bool isFolder = carchive_is_dir(entry.mode);
+    const QString name = storedName(rawPath);
+    KLVArchiveNodeRef node = contents.nodeForPath(name, isFolder);
+    // Entries whose different stored names read as the same text (names in
+    // another encoding, names that cannot be decoded) stay apart: each later
+    // one gets a numbered path, which every job reads for it too. One name
+    // stored twice is one entry written twice, as a tar archive updates one.
+    if (const std::optional<QByteArray> listed = node->rawPathName();
+        listed && QByteArrayView(*listed) != rawPath && storedName(*listed) == name) {
+        const QString distinct = unheldVariant(contents, EntryPaths::normalized(name, isFolder), isFolder);
+        m_renamedEntries.insert(rawPath.toByteArray(), distinct);
+        node = contents.nodeForPath(distinct, isFolder);
+    }
     if (carchive_is_link(entry.mode))
         node->setType(KLVArchiveNode::NodeType::link);
     node->setRawPathName(QByteArray::fromRawData(entry.pathname.data(), qsizetype(entry.pathname.size())));
@@ -223,6 +255,7 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
     bool anyEncrypted = false;
     bool streamed = false;
     m_namesCharset.reset();
+    m_renamedEntries.clear();
     carchive->_expectEntries = [&](size_t entries) { contents.nodeCache.reserve(qsizetype(entries)); };
     carchive->_takeEntry = [&](const CArchiveEntry &entry) {
         if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8())
@@ -244,6 +277,7 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
     }
     if (streamed && !carchive->_listingStreamed) {
         contents.dropTree();
+        m_renamedEntries.clear();
         anyEncrypted = false;
     }
     contents.formatCode = carchive->_format;
@@ -480,6 +514,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         const auto locate = [&](const QString &name) { return EntryPaths::joinAbsolute(*root, outputOf(name)); };
 
         QHash<QString, QDateTime> folderDates;
+        // The files asked for, by stored name, and where they were written:
+        // two of them written to one place leave a file missing.
+        QSet<QByteArray> filesAsked;
+        QSet<QString> filesWritten;
         bool success = true;
         qint64 written = 0;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
@@ -504,15 +542,24 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                     [&](QByteArrayView target) { return place(self->writtenName(target, false)); });
                 const bool begun = placed && linkKeepsInside(entry, *target, *placed)
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
+                filesAsked.insert(QByteArray::fromStdString(entry.pathname));
                 // One bad entry fails the job; the others go on unless the
                 // archive itself is broken, which the next header tells.
                 if (!begun || !self->copyEntryData(name, written, total, progress, monitor)) {
                     success = false;
                     self->noteRecordFailure();
+                } else {
+                    filesWritten.insert(*placed);
                 }
             }
             if (KLVJob::isCanceled(monitor))
                 break;
+        }
+        if (success && filesWritten.size() < filesAsked.size() && !KLVJob::isCanceled(monitor)) {
+            success = false;
+            self->noteFailure(tr("Entries of the same name were written over each other: %1 of %2 files are missing.")
+                                  .arg(filesAsked.size() - filesWritten.size())
+                                  .arg(filesAsked.size()));
         }
         // A header that cannot be read is a damaged archive, not its end.
         if (status < 0 || carchive_read_end(record) != 0) {
@@ -641,6 +688,25 @@ QString rewriteTemporary(const QString &archivePath)
 // From this many members on, a raw rewrite judges them in two halves at once.
 constexpr size_t judgedInHalves = 8192;
 
+// The swap of a rewritten archive, which a cancel still stops up to the
+// rename itself: syncing a large archive takes a while, and a cancel during
+// it must leave the old archive as it was. After the rename a cancel is late.
+class SwapUnlessCanceled : public FileOperations
+{
+public:
+    explicit SwapUnlessCanceled(KLVProgressMonitorRef monitor)
+        : m_monitor(std::move(monitor))
+    {
+    }
+    int rename(const QString &from, const QString &to) override
+    {
+        return KLVJob::isCanceled(m_monitor) ? ECANCELED : FileOperations::rename(from, to);
+    }
+
+private:
+    KLVProgressMonitorRef m_monitor;
+};
+
 } // namespace
 
 // An entry a raw rewrite kept, with the node nodesBefore holds for it.
@@ -681,6 +747,8 @@ struct KLVArchiveDefault::Rewrite
     // What a raw rewrite read of the archive. Let go with the job, after its
     // end was posted: freeing a large directory is no part of waiting for it.
     std::optional<ZipStoredMembers> stored;
+    // The new archive has replaced the old one.
+    bool placed = false;
 };
 
 bool KLVArchiveDefault::computeWritable() const
@@ -787,11 +855,13 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     if (success && !canceled && record->_format == ARCHIVE_FORMAT_ZIP)
         success = keepZipComments(temporary, *writer);
 
-    if (!success || canceled || !replaceFile(archivePath, temporary, true)) {
+    SwapUnlessCanceled swap(monitor);
+    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
         carchive_write_abort(writer);
         carchive_free(&writer);
-        return success && canceled;
+        return success && (canceled || KLVJob::isCanceled(monitor));
     }
+    job.placed = true;
     writer->_outputs.clear();
     carchive_set_filenames(writer, encodedPath.constData());
     carchive_free(&carchive);
@@ -891,11 +961,13 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     canceled = canceled || KLVJob::isCanceled(monitor);
     if (success && !canceled)
         success = output.finish(stored.comment);
-    if (!success || canceled || !replaceFile(archivePath, temporary, true)) {
+    SwapUnlessCanceled swap(monitor);
+    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
         output.discard();
         QFile::remove(temporary);
-        return success && canceled;
+        return success && (canceled || KLVJob::isCanceled(monitor));
     }
+    job.placed = true;
     // The record reads the new file from now on.
     carchive_set_filenames(record, QFile::encodeName(archivePath).constData());
     if (job.afterSwap)
@@ -961,16 +1033,17 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, job, completion, monitor] {
         const bool success = self->runRewrite(*job, monitor);
-        // The tree of the new archive, built aside; a cancelled job changed nothing.
+        // The tree of the new archive, built aside. A job cancelled before
+        // the swap changed nothing; once swapped, a cancel comes too late.
         std::shared_ptr<KLVArchiveContents> contents;
-        if (success && !KLVJob::isCanceled(monitor)) {
+        if (job->placed) {
             contents = self->contentsAfterRemoval(*job);
             if (!contents) {
                 job->stored.reset();
                 contents = self->relist();
             }
         }
-        self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish, contents);
+        self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish, contents, job->placed);
     });
 }
 

@@ -59,7 +59,8 @@ public:
     // The node of one listed entry, placed in the tree.
     KLVArchiveNodeRef makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry);
     // An entry path as a node path: decoded with the chosen encoding (or
-    // detected), "???" when it cannot be, normalised like the tree's paths.
+    // detected), "???" when it cannot be, normalised like the tree's paths,
+    // numbered as the listing numbered it when it reads as another entry's.
     // The tree's nodes are named the same way, so every job finds them.
     QString decodeName(QByteArrayView rawPath, bool isFolder) const;
     // The entry path an extraction of the whole archive writes: decodeName's,
@@ -118,4 +119,7 @@ private:
     bool m_dataMode = false;
     // The character set the listing's legacy names were detected in.
     std::optional<QByteArray> m_namesCharset;
+    // The paths the listing gave entries whose names read as another entry's,
+    // by stored name; set by a listing, on the task queue.
+    QHash<QByteArray, QString> m_renamedEntries;
 };
