@@ -468,6 +468,40 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
         QCOMPARE(leftAtQuit, QStringList {QStringLiteral("big.zip")});
     }
+
+    // The compress window closed mid-job: the program quits once the job's
+    // temporary archive is gone, never before.
+    void quitWaitsForACompressionToCleanUp()
+    {
+        const QString source = folder.filePath(QStringLiteral("compressing/big.bin"));
+        QDir().mkpath(QFileInfo(source).path());
+        QFile big(source);
+        // Enough to take a while to compress: 512 MiB of zeros, in a sparse file.
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(512) << 20));
+        big.close();
+
+        const QDir target = QFileInfo(source).dir();
+        const auto entries
+            = [&target] { return target.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+        QStringList leftAtQuit;
+        delegate->setQuitAction([&] {
+            if (quits++ == 0)
+                leftAtQuit = entries();
+        });
+        delegate->compressFiles({source});
+        QList<KLVCompressWindowController *> windows = shownWindows<KLVCompressWindowController>();
+        QCOMPARE(windows.size(), 1);
+        const QPointer<KLVCompressWindowController> window = windows.first();
+        auto *compress = window->findChild<QAbstractButton *>(QStringLiteral("compressButton"));
+        QTRY_VERIFY(compress->isEnabled());
+        compress->click();
+        QVERIFY(QTest::qWaitFor([&] { return entries().size() > 1; }, 60000));
+
+        window->close();
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
+        QCOMPARE(leftAtQuit, QStringList {QStringLiteral("big.bin")});
+    }
 };
 
 QTEST_MAIN(AppDelegateTest)
