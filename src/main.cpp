@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "DesktopServices.h"
+#include "DisplayConnection.h"
 #include "KLVAppDelegate.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
@@ -35,7 +36,7 @@ int main(int argc, char *argv[])
         break;
     }
 
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = connectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelkor"));
     QApplication::setDesktopFileName(QStringLiteral("pelkor"));
 
@@ -65,7 +66,7 @@ int main(int argc, char *argv[])
         delegate.performService(*commandLine.service, commandLine.files);
     else
         delegate.openFiles(commandLine.files);
-    const int status = application.exec();
+    const int status = QApplication::exec();
     SettingsStore::flushAll();
     return status;
 }
