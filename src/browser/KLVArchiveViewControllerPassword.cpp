@@ -78,7 +78,7 @@ void KLVArchiveViewController::onPasswordClicked()
         m_encryptMaskView->focusPasswordField();
         return;
     }
-    const auto confirmed = [] { KLVUtils::alert(tr("密码已确认！")); };
+    const auto confirmed = [] { KLVUtils::alert(tr("Password confirmed!")); };
     if (!archiveGateShut()) {
         confirmed();
         return;
