@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "DesktopServices.h"
 #include "Dispatch.h"
+#include "DisplayConnection.h"
 #include "KLVAppDelegate.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
@@ -44,7 +45,7 @@ int main(int argc, char *argv[])
         break;
     }
 
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = connectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelkor"));
     QApplication::setDesktopFileName(QStringLiteral("pelkor"));
 
@@ -83,7 +84,7 @@ int main(int argc, char *argv[])
         delegate.performService(*commandLine.service, commandLine.files);
     else
         delegate.openFiles(commandLine.files);
-    const int status = application.exec();
+    const int status = QApplication::exec();
     // What is left on the workers (an index scan, a report) ends before the
     // last settings are written and the application goes; a worker stuck on
     // an unresponsive disk is not waited for past this.

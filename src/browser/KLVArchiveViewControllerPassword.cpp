@@ -78,7 +78,7 @@ void KLVArchiveViewController::onPasswordClicked()
         m_encryptMaskView->focusPasswordField();
         return;
     }
-    const auto confirmed = [this] { KLVUtils::alert(this, tr("密码已确认！")); };
+    const auto confirmed = [this] { KLVUtils::alert(this, tr("Password confirmed!")); };
     if (!archiveGateShut()) {
         confirmed();
         return;

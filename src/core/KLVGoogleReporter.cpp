@@ -4,6 +4,7 @@
 #include "KLVSysConf.h"
 #include "ServiceEndpoints.h"
 
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,6 +16,10 @@
 #include <cstdio>
 
 namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="pelkor.analytics.debug=true"): a
+// build without an analytics address sends nothing and says nothing.
+Q_LOGGING_CATEGORY(analyticsLog, "pelkor.analytics", QtInfoMsg)
 
 void printLine(const QString &line)
 {
@@ -174,8 +179,7 @@ void KLVGoogleReporter::sendOnMainThread(const QString &hitType, const Parameter
         quiet = m_quietMode;
     }
     if (!trackerId) {
-        printLine(QStringLiteral("GoogleReporter event ignored."));
-        printLine(QStringLiteral("You must set your tracker ID UA-XXXXX-XX with GoogleReporter.configure()"));
+        qCDebug(analyticsLog, "event ignored: no tracking identifier");
         return;
     }
 

@@ -245,7 +245,7 @@ private slots:
         // Unlocked, the password button only confirms.
         presenter.enqueue(Presenter::firstButtonResponse);
         QTest::mouseClick(window->findChild<QAbstractButton *>("encryptedIconImageView"), Qt::LeftButton);
-        QCOMPARE(presenter.alerts.constLast().message, QStringLiteral("密码已确认！"));
+        QCOMPARE(presenter.alerts.constLast().message, QStringLiteral("Password confirmed!"));
         window->close();
     }
 };

@@ -126,9 +126,6 @@ private:
 };
 
 const QString trackingId = QStringLiteral("UA-123456789-1");
-const QString ignoredLines
-    = QStringLiteral("GoogleReporter event ignored.\n"
-                     "You must set your tracker ID UA-XXXXX-XX with GoogleReporter.configure()\n");
 
 Fields commonFields()
 {
@@ -277,39 +274,35 @@ private slots:
     void nothingIsSent_data()
     {
         QTest::addColumn<Setup>("setup");
-        QTest::addColumn<QString>("printed");
 
         QTest::newRow("before start: no tracking identifier")
-            << Setup([](KLVGoogleReporter &, KLVAnalytics &, const QString &) {}) << ignoredLines;
+            << Setup([](KLVGoogleReporter &, KLVAnalytics &, const QString &) {});
         QTest::newRow("empty tracking identifier from the build")
             << Setup([](KLVGoogleReporter &, KLVAnalytics &a, const QString &) {
                    qputenv("PELKOR_ANALYTICS_TRACKING_ID", "");
                    a.start();
                    qputenv("PELKOR_ANALYTICS_TRACKING_ID", trackingId.toUtf8());
-               })
-            << ignoredLines;
+               });
         QTest::newRow("empty address") << Setup([](KLVGoogleReporter &r, KLVAnalytics &, const QString &) {
             r.configure(trackingId);
             r.setBaseURL(QString());
-        }) << QString();
+        });
         // Connecting to 0.0.0.0 reaches this machine on Linux, so the hit
         // would arrive if plain http to a non-loopback address were allowed.
         QTest::newRow("plain http beyond this machine")
             << Setup([](KLVGoogleReporter &r, KLVAnalytics &, const QString &server) {
                    r.configure(trackingId);
                    r.setBaseURL(QString(server).replace(QLatin1String("127.0.0.1"), QLatin1String("0.0.0.0")));
-               })
-            << QString();
+               });
         QTest::newRow("analytics off") << Setup([](KLVGoogleReporter &r, KLVAnalytics &a, const QString &) {
             r.configure(trackingId);
             a.on = false;
-        }) << QString();
+        });
     }
 
     void nothingIsSent()
     {
         QFETCH(Setup, setup);
-        QFETCH(QString, printed);
 
         KLVGoogleReporter reporter;
         KLVAnalytics analytics(reporter);
@@ -317,7 +310,8 @@ private slots:
             StdoutCapture capture;
             setup(reporter, analytics, m_server.address());
             analytics.event(QStringLiteral("c"), QStringLiteral("a"));
-            QCOMPARE(capture.text(), printed);
+            // Not a line on the terminal: it would read as tracking.
+            QCOMPARE(capture.text(), QString());
         }
         expectOnlyTheMarker(reporter);
     }

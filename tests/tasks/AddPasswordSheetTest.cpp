@@ -107,6 +107,25 @@ private slots:
         QCOMPARE(m_result.password, first);
     }
 
+    // Typed as a person types: password, Tab, the same again, Return. Tab
+    // goes from the password straight to its verification.
+    void tabLeadsFromThePasswordToItsVerification()
+    {
+        ScriptedPresenter presenter;
+        present();
+        QVERIFY(QTest::qWaitForWindowActive(m_sheet->window()));
+        field("passwordTextField")->setFocus();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pw"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field("repasswordTextField"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pw"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(presenter.alerts.isEmpty());
+        QTRY_VERIFY(m_result.called);
+        QVERIFY(!m_result.canceled);
+        QCOMPARE(m_result.password, QStringLiteral("pw"));
+    }
+
     void mismatchAlertText()
     {
         ScriptedPresenter presenter;
