@@ -306,7 +306,7 @@ void KLVCompressViewController::compressFiles(const QStringList &sources, const 
         closeWindow();
         return;
     }
-    const KLVProgressMonitorRef monitor = progressView->beginJob();
+    const KLVProgressMonitorRef monitor = progressView->beginJob(lastComponent(u'/', path));
     // The output is placed or discarded even when the window has closed.
     archive->compress(
         options,
