@@ -4,6 +4,7 @@
 #include "FileReplacement.h"
 #include "JunkFiles.h"
 #include "KLVArchiveTypes.h"
+#include "PathHelpers.h"
 #include "SizesAndNames.h"
 #include "carchive/CArchive.h"
 
@@ -130,9 +131,10 @@ struct Job
                          });
     }
 
-    // One progress step per block. Steps are never delayed, so none can reach
-    // the monitor after the job's report; while one waits for the main thread,
-    // later ones only change what it will show.
+    // One progress step per block, titled with the document's name. Steps are
+    // never delayed, so none can reach the monitor after the job's report;
+    // while one waits for the main thread, later ones only change what it
+    // will show.
     void advance(quint64 bytes, const QString &item)
     {
         {
@@ -152,7 +154,7 @@ struct Job
                 title = progress->title;
                 written = progress->written;
             }
-            monitor->updateCounts(qint64(written), qint64(total), title, QString());
+            monitor->updateCounts(qint64(written), qint64(total), lastComponent(u'/', title), QString());
         });
     }
 

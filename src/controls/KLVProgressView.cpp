@@ -16,9 +16,11 @@ KLVProgressView::KLVProgressView(QWidget *parent)
 
 KLVProgressView::~KLVProgressView() = default;
 
-KLVProgressMonitorRef KLVProgressView::beginJob()
+KLVProgressMonitorRef KLVProgressView::beginJob(const std::optional<QString> &title)
 {
     m_monitor = std::make_shared<ViewProgressMonitor<KLVProgressView>>(this);
+    m_title = title;
+    update(std::nullopt, std::nullopt, 0);
     return m_monitor;
 }
 
@@ -26,7 +28,7 @@ void KLVProgressView::update(const std::optional<QString> &title, const std::opt
                              double fraction)
 {
     ui->progressIndicator->setValue(int(std::lround(fraction * 100)));
-    ui->titleLabel->setText(title.value_or(QString()));
+    ui->titleLabel->setText(m_title.value_or(title.value_or(QString())));
     ui->subtitleLabel->setText(subtitle.value_or(QString()));
 }
 

@@ -25,8 +25,10 @@ public:
     explicit KLVProgressView(QWidget *parent = nullptr);
     ~KLVProgressView() override;
 
-    // A monitor for a new job; main thread.
-    KLVProgressMonitorRef beginJob();
+    // A monitor for a new job; main thread. Given a title, the title line
+    // shows it in place of the job's own titles: a window names what the job
+    // makes where the engine names the hidden file it writes first.
+    KLVProgressMonitorRef beginJob(const std::optional<QString> &title = std::nullopt);
 
     // Shows a step: the bar at fraction × 100, absent texts as empty.
     void update(const std::optional<QString> &title, const std::optional<QString> &subtitle, double fraction);
@@ -41,4 +43,5 @@ public slots:
 private:
     std::unique_ptr<Ui::KLVProgressView> ui;
     std::shared_ptr<ViewProgressMonitor<KLVProgressView>> m_monitor;
+    std::optional<QString> m_title;
 };

@@ -61,7 +61,8 @@ namespace KLVConf {
 
 QIcon applicationIcon()
 {
-    return QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    return QIcon::fromTheme(QStringLiteral("application-x-executable"),
+                            QIcon(QStringLiteral(":/pelkor/icons/application.svg")));
 }
 
 void applyAppearance(qint64 appearanceId)

@@ -308,7 +308,7 @@ void KLVCompressViewController::compressFiles(const QStringList &sources, const 
         closeWindow();
         return;
     }
-    const KLVProgressMonitorRef monitor = progressView->beginJob();
+    const KLVProgressMonitorRef monitor = progressView->beginJob(lastComponent(u'/', path));
     // The output is placed or discarded even when the window has closed, and
     // the program waits for that before it quits.
     archive->compress(

@@ -368,7 +368,10 @@ void KLVCompressionSettingsView::applyPassword(bool encryptNames, const std::opt
         tellDelegate(isExpanded());
     }
     ui->passwordButton->setIcon(
-        QIcon::fromTheme(hasPassword ? QStringLiteral("object-locked") : QStringLiteral("object-unlocked")));
+        hasPassword
+            ? QIcon::fromTheme(QStringLiteral("object-locked"), QIcon(QStringLiteral(":/pelkor/icons/lock-yellow.svg")))
+            : QIcon::fromTheme(QStringLiteral("object-unlocked"),
+                               QIcon(QStringLiteral(":/pelkor/icons/unlock-gray.svg"))));
     ui->passwordButton->setText(hasPassword ? tr("Change Password") : tr("Add Password"));
 }
 

@@ -172,10 +172,11 @@ private slots:
         QCOMPARE(modeOf(folder + "/notes.txt"), mode_t(0600));
         writeFile(path("roundtrip-copy"), originals.first());
         QVERIFY(run("cmp", {files.first(), path("roundtrip-copy")}));
-        // Progress names the document; nothing was left beside the files.
+        // Progress names the document, not its whole path; nothing was left
+        // beside the files.
         QVERIFY(!report.monitor->titles.isEmpty());
         for (const QString &title : std::as_const(report.monitor->titles))
-            QVERIFY(files.contains(title));
+            QVERIFY2(files.contains(folder + u'/' + title), qPrintable(title));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), files.size());
     }
 

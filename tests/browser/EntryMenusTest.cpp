@@ -114,6 +114,10 @@ private slots:
         QCOMPARE(titlesOf(open.get()),
                  QStringList({"Open", "Open With>[Studio  (default)|-|Allrounder|-|Other...]", "-", "Export", "Print",
                               "Send"}));
+        // Applications without an icon in the (absent) theme show ours.
+        for (const QAction *item : open->actions().at(1)->menu()->actions())
+            if (item->text() == QLatin1String("Studio  (default)") || item->text() == QLatin1String("Allrounder"))
+                QVERIFY2(!item->icon().isNull(), qPrintable(item->text()));
         const std::unique_ptr<QMenu> share(m_menus->buildShareMenu(nullptr));
         QCOMPARE(titlesOf(share.get()), QStringList({"Copy", "Email…"}));
 

@@ -258,7 +258,10 @@ private slots:
         QVERIFY(message->isVisible());
         QVERIFY(!paneOf(window)->isVisible());
 
-        // The toggle hides the pane and remembers it.
+        // The toggle, an icon with a name, hides the pane and remembers it.
+        const auto *toggle = window->findChild<QAbstractButton *>(QStringLiteral("sidePreviewButton"));
+        QVERIFY(!toggle->icon().isNull());
+        QCOMPARE(toggle->accessibleName(), QStringLiteral("Preview"));
         QTest::mouseClick(window->findChild<QAbstractButton *>(QStringLiteral("sidePreviewButton")), Qt::LeftButton);
         QCOMPARE(KLVConf::settings_side_preview.value(), false);
         selectPaths(window, {"a.txt"});

@@ -55,12 +55,18 @@ for verb in compress extract encrypt decrypt; do
     grep -qx "Exec=pelkor --$verb %F" "$entry" || fail "the desktop entry has no $verb action"
 done
 
-# The archive types: the common ones, no placeholder left, and the same list
+# The archive types: the common ones, compressed tars (a double-clicked
+# .tar.xz offers Pelkor) and aliases other programs use, but no document that
+# is a zip or a compressed file inside; no placeholder left, and the same list
 # wherever extracting is offered.
 types=$(sed -n 's/^MimeType=//p' "$entry")
 for type in application/zip application/x-7z-compressed application/vnd.rar application/x-compressed-tar \
-    application/x-xz application/x-cd-image; do
+    application/x-xz application/x-cd-image application/x-xz-compressed-tar application/x-bzip-compressed-tar \
+    application/x-rar; do
     case ";$types" in *";$type;"*) ;; *) fail "$type is not among the archive types: $types" ;; esac
+done
+for type in application/vnd.oasis.opendocument.text application/epub+zip application/x-gzpdf; do
+    case ";$types" in *";$type;"*) fail "$type is among the archive types: $types" ;; esac
 done
 case "$types" in *@*|*octet-stream*) fail "unexpected archive types: $types" ;; esac
 [ "$(sed -n 's/^MimeType=//p' "$share/kio/servicemenus/pelkor-archives.desktop")" = "$types" ] \

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -327,8 +328,10 @@ private slots:
         QCOMPARE(m_desktop.shown, QStringList {first});
     }
 
-    // Cancelling leaves no partial archive, the archive that was at the name
-    // as it was, and the sources where they were.
+    // While the job runs, the progress names the archive (not the hidden file
+    // it is written to) and the entry. Cancelling leaves no partial archive,
+    // the archive that was at the name as it was, and the sources where they
+    // were.
     void cancelKeepsTheOldArchive()
     {
         KLVConf::settings_remove_files_after_compressed.setValue(true);
@@ -339,6 +342,10 @@ private slots:
         open({source}, path(QStringLiteral("d")));
         nameField()->clear();
         compress();
+        const auto *progress = m_window->findChild<KLVProgressView *>();
+        QVERIFY(progress);
+        QTRY_COMPARE(progress->findChild<QLabel *>(QStringLiteral("subtitleLabel"))->text(), QStringLiteral("big.bin"));
+        QCOMPARE(progress->findChild<QLabel *>(QStringLiteral("titleLabel"))->text(), QStringLiteral("big.zip"));
         QTest::mouseClick(control<QAbstractButton>("cancelButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
         QCOMPARE(contentOf(old), QByteArray("the old archive"));
@@ -398,6 +405,9 @@ private slots:
         const QString password = QStringLiteral("pass wörd");
         const QString source = write(QStringLiteral("d/hidden-name.txt"));
         open({source}, path(QStringLiteral("d")));
+        // Without an icon theme the button shows our own open and closed locks.
+        const qint64 unlocked = control<QAbstractButton>("passwordButton")->icon().cacheKey();
+        QVERIFY(!control<QAbstractButton>("passwordButton")->icon().isNull());
         QTest::mouseClick(control<QAbstractButton>("passwordButton"), Qt::LeftButton);
         auto *sheet = m_window->findChild<KLVAddPasswordViewController *>();
         QVERIFY(sheet);
@@ -408,6 +418,8 @@ private slots:
         // Hiding names takes 7z.
         QTRY_COMPARE(nameField()->text(), QStringLiteral("hidden-name.7z"));
         QCOMPARE(control<QAbstractButton>("passwordButton")->text(), QStringLiteral("Change Password"));
+        QVERIFY(!control<QAbstractButton>("passwordButton")->icon().isNull());
+        QVERIFY(control<QAbstractButton>("passwordButton")->icon().cacheKey() != unlocked);
         QAbstractButton *keepButton = control<QAbstractButton>("keepPasswordButton");
         QVERIFY(keepButton->isEnabled());
         if (keep)
