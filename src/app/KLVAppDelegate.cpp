@@ -31,9 +31,11 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 #include "SizesAndNames.h"
+#include "TemporaryNames.h"
 #include "VolumePaths.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -50,6 +52,21 @@ KLVAppDelegate *sharedDelegate = nullptr;
 
 // The start window follows this long after launch unless files arrive first.
 constexpr int startWindowDelayMs = 500;
+
+void sweepLeftovers()
+{
+    // Where earlier runs that were killed may have left temporary files: the
+    // preview folders' parent, the stores' folders and the recent archives'
+    // folders, where rewrites work.
+    QSet<QString> folders {QDir::tempPath(), SettingsStore::folderPath(), KLVConf::applicationSupportPath()};
+    for (const QString &recent : KLVConf::recentFiles())
+        folders.insert(QFileInfo(recent).absolutePath());
+    // A folder on a slow or gone disk holds up a worker, never the window.
+    Dispatch::global([folders] {
+        for (const QString &folder : folders)
+            TemporaryNames::sweep(folder);
+    });
+}
 
 } // namespace
 
@@ -124,6 +141,7 @@ void KLVAppDelegate::finishLaunching()
     QTimer::singleShot(startWindowDelayMs, this, &KLVAppDelegate::showStartWindow);
     checkUpdate(false);
     reloadRecentMenu(KLVConf::recentFiles());
+    sweepLeftovers();
 }
 
 void KLVAppDelegate::openFiles(const QStringList &paths)

@@ -4,7 +4,6 @@
 #include "IndexJson.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,10 +66,10 @@ std::optional<KLVAppIndexDataCache> KLVAppIndexDataCache::decoded(const QByteArr
 
 KLVAppIndexDataCache KLVAppIndexDataCache::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = FileWrites::readRegularFile(path);
+    if (!bytes)
         return {};
-    return decoded(file.readAll()).value_or(KLVAppIndexDataCache());
+    return decoded(*bytes).value_or(KLVAppIndexDataCache());
 }
 
 bool KLVAppIndexDataCache::save(const QString &path) const

@@ -5,10 +5,12 @@
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
+#include "TemporaryNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,7 +21,9 @@
 KLVArchive::KLVArchive(const QStringList &paths)
     : taskQueue(DispatchQueue::createSerial(QStringLiteral("archive")))
     , paths(paths)
-    , previewRoot(QDir::tempPath() + QLatin1Char('/') + KLVUtils::uniqueID() + QLatin1Char('/'))
+    , previewRoot(QDir::tempPath() + QLatin1Char('/')
+                  + QFile::decodeName(TemporaryNames::nameFor("previews", QRandomGenerator::system()->generate64()))
+                  + QLatin1Char('/'))
     , m_owner(QCoreApplication::instance())
 {
 }
@@ -121,6 +125,18 @@ void KLVArchive::noteFailure(const QString &reason)
 {
     std::lock_guard lock(m_errorMutex);
     m_pendingFailure = reason;
+}
+
+QStringList KLVArchive::lastJobSkipped() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_lastJobSkipped;
+}
+
+void KLVArchive::noteSkipped(const QStringList &paths)
+{
+    std::lock_guard lock(m_errorMutex);
+    m_pendingSkipped += paths;
 }
 
 QString KLVArchive::takePendingFailure()
@@ -254,19 +270,68 @@ void KLVArchive::endJob(const KLVProgressMonitorRef &monitor, const KLVCompletio
                         KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents, bool committed)
 {
     const QString failure = takePendingFailure();
-    auto end = [self = shared_from_this(), monitor, completion, success, order, contents, failure, committed] {
-        self->m_lastJobCancelled = !committed && KLVJob::isCanceled(monitor);
-        self->setLastError(success ? QString() : failure.isEmpty() ? jobFailed() : failure);
-        if (contents)
-            self->install(std::move(*contents));
-        if (order == KLVJob::EndOrder::finishThenCompletion && monitor)
-            monitor->finish();
-        if (completion)
-            completion(success);
-        if (order == KLVJob::EndOrder::completionThenFinish && monitor)
-            monitor->finish();
-    };
-    Dispatch::toMain(owner(), std::move(end));
+    QStringList skipped;
+    {
+        std::lock_guard lock(m_errorMutex);
+        skipped = std::exchange(m_pendingSkipped, {});
+    }
+    Dispatch::toMain(
+        owner(),
+        [self = shared_from_this(), monitor, completion, success, order, contents, failure, skipped, committed] {
+            self->m_lastJobCancelled = !committed && KLVJob::isCanceled(monitor);
+            self->setLastError(success ? QString() : failure.isEmpty() ? jobFailed() : failure);
+            {
+                std::lock_guard lock(self->m_errorMutex);
+                self->m_lastJobSkipped = skipped;
+            }
+            if (contents)
+                self->install(std::move(*contents));
+            if (order == KLVJob::EndOrder::finishThenCompletion && monitor)
+                monitor->finish();
+            if (completion)
+                completion(success);
+            if (order == KLVJob::EndOrder::completionThenFinish && monitor)
+                monitor->finish();
+        });
+}
+
+void KLVArchive::refuseJob(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor,
+                           KLVJob::EndOrder order)
+{
+    noteFailure(QCoreApplication::translate("KLVArchive", "This kind of archive does not allow this operation."));
+    endJob(monitor, completion, false, order);
+}
+
+void KLVArchive::extractEntries(const QList<KLVArchiveNodeRef> &, qint64, const QHash<QString, QString> &, bool,
+                                KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    refuseJob(completion, monitor, KLVJob::EndOrder::finishThenCompletion);
+}
+
+void KLVArchive::extractAll(const QString &, KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    refuseJob(completion, monitor, KLVJob::EndOrder::finishThenCompletion);
+}
+
+void KLVArchive::removeNodes(const QList<KLVArchiveNodeRef> &, KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    refuseJob(completion, monitor, KLVJob::EndOrder::completionThenFinish);
+}
+
+void KLVArchive::addFiles(const std::optional<QString> &, const QStringList &, KLVCompletion completion,
+                          KLVProgressMonitorRef monitor)
+{
+    refuseJob(completion, monitor, KLVJob::EndOrder::completionThenFinish);
+}
+
+void KLVArchive::compress(const CompressOptions &, KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    refuseJob(completion, monitor, KLVJob::EndOrder::completionThenFinish);
+}
+
+void KLVArchive::clean(const QList<CleanOption> &, KLVCompletion completion, KLVProgressMonitorRef monitor)
+{
+    refuseJob(completion, monitor, KLVJob::EndOrder::completionThenFinish);
 }
 
 std::shared_ptr<KLVArchiveContents> KLVArchive::relist()

@@ -112,6 +112,10 @@ public:
     // Whether the job that ended last was cancelled by the person (set just
     // before its completion runs).
     bool lastJobCancelled() const { return m_lastJobCancelled.load(); }
+    // The paths the job that ended last left out and went on without
+    // (sockets, named pipes and devices a compression cannot store); set
+    // just before its completion runs.
+    QStringList lastJobSkipped() const;
 
     // Folder totals, the data-mode entry and overlappedNameLength of the
     // current tree (nodeForPath and summary work on it too).
@@ -170,36 +174,22 @@ public:
     QString previewPath(const KLVArchiveNodeRef &node) const;
     void removePreviewFile(const KLVArchiveNodeRef &node) const;
 
-    // The jobs each backend supplies. The bodies here do nothing and never
-    // complete: only a backend that overrides a job is asked to run it.
-    virtual void extractEntries(const QList<KLVArchiveNodeRef> & /*nodes*/, qint64 /*totalBytes*/,
-                                const QHash<QString, QString> & /*outputPaths*/, bool /*reveal*/,
-                                KLVCompletion /*completion*/, KLVProgressMonitorRef /*monitor*/ = {})
-    {
-    }
-    virtual void extractAll(const QString & /*destinationFolder*/, KLVCompletion /*completion*/,
-                            KLVProgressMonitorRef /*monitor*/ = {})
-    {
-    }
-    virtual void removeNodes(const QList<KLVArchiveNodeRef> & /*nodes*/, KLVCompletion /*completion*/,
-                             KLVProgressMonitorRef /*monitor*/ = {})
-    {
-    }
+    // The jobs each backend supplies. A job a backend does not supply ends
+    // like any other, as failed, with lastError saying it cannot be done.
+    virtual void extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
+                                const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
+                                KLVProgressMonitorRef monitor = {});
+    virtual void extractAll(const QString &destinationFolder, KLVCompletion completion,
+                            KLVProgressMonitorRef monitor = {});
+    virtual void removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
+                             KLVProgressMonitorRef monitor = {});
     // targetFolder: the entry path of a folder, ending in "/"; absent for the top level.
-    virtual void addFiles(const std::optional<QString> & /*targetFolder*/, const QStringList & /*files*/,
-                          KLVCompletion /*completion*/, KLVProgressMonitorRef /*monitor*/ = {})
-    {
-    }
+    virtual void addFiles(const std::optional<QString> &targetFolder, const QStringList &files,
+                          KLVCompletion completion, KLVProgressMonitorRef monitor = {});
     // Whether adding and removing entries is offered.
     virtual bool editable() const { return false; }
-    virtual void compress(const CompressOptions & /*options*/, KLVCompletion /*completion*/,
-                          KLVProgressMonitorRef /*monitor*/ = {})
-    {
-    }
-    virtual void clean(const QList<CleanOption> & /*groups*/, KLVCompletion /*completion*/,
-                       KLVProgressMonitorRef /*monitor*/ = {})
-    {
-    }
+    virtual void compress(const CompressOptions &options, KLVCompletion completion, KLVProgressMonitorRef monitor = {});
+    virtual void clean(const QList<CleanOption> &groups, KLVCompletion completion, KLVProgressMonitorRef monitor = {});
 
 protected:
     // The backend's listing, on the task queue: fills `contents` (fresh,
@@ -211,6 +201,8 @@ protected:
 
     // Keeps why the running job failed, for lastError; any thread.
     void noteFailure(const QString &reason);
+    // Keeps what the running job leaves out, for lastJobSkipped; any thread.
+    void noteSkipped(const QStringList &paths);
     // Sets lastError at once (setPassword).
     void setLastError(const QString &error);
     // Ends a job on the main thread: lastError and lastJobCancelled describe
@@ -230,6 +222,9 @@ protected:
     void finishTree(KLVArchiveContents &contents) const;
 
 private:
+    // Ends a job this backend does not supply.
+    void refuseJob(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor, KLVJob::EndOrder order);
+
     struct LoadState;
     static void watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::shared_ptr<LoadState> &state,
                           const QPointer<const QObject> &context);
@@ -243,5 +238,7 @@ private:
     mutable std::mutex m_errorMutex;
     QString m_lastError;
     QString m_pendingFailure;
+    QStringList m_lastJobSkipped;
+    QStringList m_pendingSkipped;
     std::atomic<bool> m_lastJobCancelled {false};
 };

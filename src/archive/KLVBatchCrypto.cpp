@@ -6,6 +6,7 @@
 #include "KLVArchiveTypes.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
+#include "TemporaryNames.h"
 #include "carchive/CArchive.h"
 
 #include <QDir>
@@ -73,30 +74,23 @@ bool isEncryptedDocument(CArchive *record)
 // A folder beside the file, readable by the owner only: the plaintext of a
 // decryption and the document being written never sit where others can read
 // them, and the finished file takes the original's place by one rename on the
-// same file system. Removed with whatever is left in it.
-class PrivateFolder
+// same file system. Removed with whatever is left in it; what jobs killed
+// before left beside the file goes first.
+class PrivateFolder : public TemporaryNames::Folder
 {
 public:
     explicit PrivateFolder(const QString &besideFile)
-        : m_path(QFileInfo(besideFile).absolutePath() + QStringLiteral("/.pelkor-") + KLVUtils::uniqueID())
+        : TemporaryNames::Folder(sweptFolderOf(besideFile), u"crypto")
     {
-        // mkdir fails when the name is taken, and the umask can only narrow 0700.
-        m_made = ::mkdir(QFile::encodeName(m_path).constData(), 0700) == 0;
     }
-    ~PrivateFolder()
-    {
-        if (m_made)
-            QDir(m_path).removeRecursively();
-    }
-    PrivateFolder(const PrivateFolder &) = delete;
-    PrivateFolder &operator=(const PrivateFolder &) = delete;
-
-    bool isValid() const { return m_made; }
-    QString filePath(const QString &name) const { return m_path + u'/' + name; }
 
 private:
-    QString m_path;
-    bool m_made = false;
+    static QString sweptFolderOf(const QString &file)
+    {
+        const QString folder = QFileInfo(file).absolutePath();
+        TemporaryNames::sweep(folder);
+        return folder;
+    }
 };
 
 // What one job shares between its items.

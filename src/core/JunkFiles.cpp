@@ -41,6 +41,12 @@ bool isRealFolder(const QFileInfo &info)
     return info.isDir() && !info.isSymLink();
 }
 
+// A socket, a named pipe or a device: neither file, folder nor link.
+bool isSpecialFile(const QFileInfo &info)
+{
+    return !info.isSymLink() && !info.isFile() && !info.isDir();
+}
+
 } // namespace
 
 namespace KLVUtils {
@@ -70,13 +76,22 @@ bool isJunkFile(const QString &path, const QList<KLVArchiveCleanOption> &options
     return false;
 }
 
-QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOption> &options, bool includeFolders)
+QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOption> &options, bool includeFolders,
+                      QStringList *leftOut)
 {
     QStringList files;
+    const auto leaveOut = [leftOut](const QString &path) {
+        if (leftOut)
+            leftOut->append(path);
+    };
     for (const QString &path : paths) {
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink())
             continue;
+        if (isSpecialFile(info)) {
+            leaveOut(path);
+            continue;
+        }
 
         const bool isFolder = isRealFolder(info);
         if (!isFolder || path.endsWith(QLatin1String(".app")))
@@ -96,7 +111,11 @@ QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOptio
             const QString relative = full.mid(relativeStart);
             if (isRealFolder(items.fileInfo()) && !includeFolders && !relative.endsWith(QLatin1String(".app")))
                 continue;
-            if (!isJunkFile(relative, options, true))
+            if (isJunkFile(relative, options, true))
+                continue;
+            if (isSpecialFile(items.fileInfo()))
+                leaveOut(full);
+            else
                 files << full;
         }
     }

@@ -18,7 +18,10 @@ bool isJunkFile(const QString &path, const QList<KLVArchiveCleanOption> &options
 // that is not junk by its path relative to that folder. Folders are listed
 // only with includeFolders, ".app" bundles always; a lone given folder is left
 // out when the ignore-root-folder setting is on. Links are listed as
-// themselves and never followed.
-QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOption> &options, bool includeFolders);
+// themselves and never followed. Sockets, named pipes and devices, given or
+// found, are never listed (an archive cannot hold them): they go to
+// leftOut, junk among them aside.
+QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOption> &options, bool includeFolders,
+                      QStringList *leftOut = nullptr);
 
 } // namespace KLVUtils

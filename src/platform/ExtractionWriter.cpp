@@ -1,6 +1,7 @@
 #include "ExtractionWriter.h"
 
 #include "FileWrites.h"
+#include "TemporaryNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,7 +183,7 @@ bool ExtractionWriter::createTemporary(int parent, mode_t mode)
 {
     for (;;) {
         m_temporary
-            = FileWrites::hiddenNameFor(QByteArrayView(m_name.data(), qsizetype(m_name.size())), m_names.generate64())
+            = TemporaryNames::nameFor(QByteArrayView(m_name.data(), qsizetype(m_name.size())), m_names.generate64())
                   .toStdString();
         if (m_fd >= 0) {
             // An unnamed file gets the hidden name.

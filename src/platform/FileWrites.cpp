@@ -1,10 +1,11 @@
 #include "FileWrites.h"
 
+#include "TemporaryNames.h"
+
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
+#include <QScopeGuard>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -31,30 +32,6 @@ bool writeAll(int fd, const void *data, size_t length)
     return true;
 }
 
-QByteArray hiddenNameFor(QByteArrayView name, quint64 random, QByteArrayView suffix)
-{
-    // Cut, so that the name stays within what any folder allows.
-    QByteArray hidden;
-    hidden.reserve(name.size() + suffix.size() + 18);
-    hidden.append('.').append(name.first(std::min<qsizetype>(name.size(), 200))).append('-');
-    return hidden.append(QByteArray::number(random, 16).rightJustified(16, '0')).append(suffix);
-}
-
-QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = path.left(slash + 1);
-    const QByteArrayView name = QByteArrayView(path).sliced(slash + 1);
-    for (;;) {
-        const QByteArray candidate = folder + hiddenNameFor(name, QRandomGenerator::system()->generate64(), suffix);
-        struct stat existing
-        {
-        };
-        if (::lstat(candidate.constData(), &existing) != 0)
-            return candidate;
-    }
-}
-
 bool makePrivateFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
@@ -65,8 +42,12 @@ bool makePrivateFolder(const QString &folder)
 bool replaceFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temporaryPath = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporaryPath.data()); // creates the file with mode 0600
+    QByteArray temporaryPath;
+    int fd = -1;
+    do {
+        temporaryPath = TemporaryNames::freeNameBeside(target);
+        fd = ::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EEXIST);
     if (fd < 0)
         return false;
     const bool written = writeAll(fd, bytes.constData(), size_t(bytes.size())) && ::fsync(fd) == 0;
@@ -92,6 +73,41 @@ mode_t creationMask()
             return mode_t(mask);
     }
     return 022;
+}
+
+std::optional<QByteArray> readRegularFile(const QString &path)
+{
+    // Opened without waiting: opening a pipe for reading waits for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeFile = qScopeGuard([fd] {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    });
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        return std::nullopt;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    QByteArray contents;
+    contents.reserve(qsizetype(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return contents;
+        contents.append(buffer, got);
+    }
 }
 
 timespec timespecFromMSecs(qint64 msecsSinceEpoch)

@@ -7,25 +7,17 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <sys/types.h>
 
 // Low-level writes every engine and store shares: whole buffers to a
-// descriptor, and dates set on what extraction made.
+// descriptor, and dates set on what extraction made; and the one way a
+// store reads its own file back.
 namespace FileWrites {
 
 // Writes every byte, going on after short writes and interrupted calls.
 // False on any failure, with errno telling why.
 bool writeAll(int fd, const void *data, size_t length);
-
-// A hidden name beside the path that nothing holds yet (".name-<random><suffix>"),
-// for writing what takes the path's name only once it is whole. Bytes, as
-// the system takes names.
-QByteArray freeNameBeside(const QByteArray &path, const QByteArray &suffix = QByteArray());
-
-// The hidden name freeNameBeside tries for a file name (no folder) and a
-// random number, for writers that create it exclusively and try again when
-// it is taken.
-QByteArray hiddenNameFor(QByteArrayView name, quint64 random, QByteArrayView suffix = {});
 
 // Creates the folder and any missing parents, and makes the folder itself
 // private to its owner (mode 0700). False when it cannot be created.
@@ -39,6 +31,12 @@ bool replaceFileAtomically(const QString &path, const QByteArray &bytes);
 // The process's file-creation mask, read without changing it (setting and
 // restoring it would let another thread create files without it).
 mode_t creationMask();
+
+// The contents of a regular file; nothing when it is absent, unreadable or
+// anything else (a pipe, a socket, a device, a folder), with errno telling
+// why. Never blocks on what stands at the path: a named pipe put in place of
+// a settings file cannot hold up a start.
+std::optional<QByteArray> readRegularFile(const QString &path);
 
 // A moment as the system takes it. Before 1970 the seconds round down, so the
 // nanoseconds stay within 0 to 999,999,999.

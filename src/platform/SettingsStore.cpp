@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -57,14 +58,14 @@ FileStamp stampOf(const QString &path)
 Values readValues(const QString &path)
 {
     Values result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (file.exists())
-            qWarning() << "Cannot read settings" << path << file.errorString();
+    const std::optional<QByteArray> bytes = FileWrites::readRegularFile(path);
+    if (!bytes) {
+        if (errno != ENOENT)
+            qWarning() << "Cannot read settings" << path << std::strerror(errno);
         return result;
     }
     QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning() << "Settings file is not valid JSON, starting from defaults:" << path << error.errorString();
         return result;

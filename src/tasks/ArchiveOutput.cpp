@@ -1,26 +1,19 @@
 #include "ArchiveOutput.h"
 
 #include "PathHelpers.h"
-#include "SizesAndNames.h"
+#include "SetReplacement.h"
+#include "TemporaryNames.h"
 #include "VolumePaths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace ArchiveOutput {
 
 namespace {
 
-QString volumePath(const QString &path, int number)
-{
-    return path + QStringLiteral(".%1").arg(number, 3, 10, QLatin1Char('0'));
-}
+using SetReplacement::volumePath;
 
 bool exists(const QString &path)
 {
@@ -28,29 +21,11 @@ bool exists(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-// Removes a file, a link or a whole folder.
-bool removeItem(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        return QDir(path).removeRecursively();
-    return QFile::remove(path);
-}
-
 // Removes PATH.NNN from the given number on, while they follow each other.
 void removeVolumesFrom(const QString &path, int number)
 {
     for (; exists(volumePath(path, number)); ++number)
         QFile::remove(volumePath(path, number));
-}
-
-std::optional<QString> move(const QString &from, const QString &to)
-{
-    if (const QFileInfo target(to); target.isDir() && !target.isSymLink() && !removeItem(to))
-        return QObject::tr("“%1” could not be replaced.").arg(to);
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-    return std::nullopt;
 }
 
 } // namespace
@@ -94,36 +69,24 @@ bool clashesWithSources(const QString &target, const QStringList &sources)
 
 QString temporaryPathFor(const QString &target)
 {
-    const QString name = lastComponent(u'/', target);
-    return target.left(target.size() - name.size()) + QLatin1Char('.') + name + QLatin1Char('.') + KLVUtils::uniqueID()
-        + QStringLiteral(".part");
+    return TemporaryNames::freePathBeside(target, u".part");
 }
 
 Placement place(const QString &temporary, const QString &target)
 {
+    QList<SetReplacement::Move> moves;
     if (exists(temporary)) {
-        if (const std::optional<QString> error = move(temporary, target))
-            return {std::nullopt, *error};
-        removeVolumesFrom(target, 1);
-        return {target, QString()};
+        moves.append({temporary, target});
+    } else {
+        for (int number = 1; exists(volumePath(temporary, number)); ++number)
+            moves.append({volumePath(temporary, number), volumePath(target, number)});
     }
-    int count = 0;
-    for (; exists(volumePath(temporary, count + 1)); ++count) {
-        if (const std::optional<QString> error
-            = move(volumePath(temporary, count + 1), volumePath(target, count + 1))) {
-            // A set missing its first volumes is no archive: take back what moved.
-            for (int moved = 1; moved <= count; ++moved)
-                QFile::remove(volumePath(target, moved));
-            discard(temporary);
-            return {std::nullopt, *error};
-        }
-    }
-    if (count == 0)
+    if (moves.isEmpty())
         return {std::nullopt, QObject::tr("No archive was written.")};
-    removeVolumesFrom(target, count + 1);
-    if (exists(target))
-        removeItem(target);
-    return {volumePath(target, 1), QString()};
+    const QString error = SetReplacement::replace(target, moves);
+    if (!error.isEmpty())
+        return {std::nullopt, error};
+    return {moves.constFirst().to, QString()};
 }
 
 void discard(const QString &temporary)

@@ -29,9 +29,9 @@ struct Placement
     std::optional<QString> path;
     QString error;
 };
-// Moves the job's output (one file or a set of volumes) to the target,
-// replacing what was there, and removes what an earlier archive or set under
-// the target's name leaves beside it.
+// Moves the job's output (one file or a set of volumes) to the target in
+// place of whatever held its name, an earlier archive or set included
+// (SetReplacement): on a failure what was there is as it was.
 Placement place(const QString &temporary, const QString &target);
 // Removes whatever a job wrote at the temporary path.
 void discard(const QString &temporary);

@@ -322,13 +322,14 @@ void KLVCompressViewController::compressFiles(const QStringList &sources, const 
                 ArchiveOutput::discard(temporary);
             if (view)
                 view->jobEnded(success, canceled, placement.path,
-                               placement.error.isEmpty() ? archive->lastError() : placement.error);
+                               placement.error.isEmpty() ? archive->lastError() : placement.error,
+                               archive->lastJobSkipped());
         },
         monitor);
 }
 
 void KLVCompressViewController::jobEnded(bool success, bool canceled, const std::optional<QString> &placed,
-                                         const QString &error)
+                                         const QString &error, const QStringList &skipped)
 {
     if (canceled) {
         closeWindow();
@@ -345,6 +346,9 @@ void KLVCompressViewController::jobEnded(bool success, bool canceled, const std:
     }
     sendEvent(QStringLiteral("compress success"), parameters);
     targetUrls.append(*placed);
+    if (!skipped.isEmpty())
+        showAlert(tr("Some items were left out."),
+                  tr("Sockets, named pipes and devices cannot be stored in an archive:") + u'\n' + skipped.join(u'\n'));
     if (!KLVConf::settings_remove_files_after_compressed.value()) {
         compressNextOrFinish();
         return;

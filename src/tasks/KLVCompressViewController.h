@@ -79,7 +79,9 @@ private:
     ClashAnswer askAboutClash(const QString &path, bool separate, bool mayOverwrite, bool mayKeepBoth);
     void compressCurrentFile();
     void compressFiles(const QStringList &sources, const QString &path);
-    void jobEnded(bool success, bool canceled, const std::optional<QString> &placed, const QString &error);
+    // skipped: what the job left out (special files), told to the person.
+    void jobEnded(bool success, bool canceled, const std::optional<QString> &placed, const QString &error,
+                  const QStringList &skipped);
     void compressNextOrFinish();
     void showProgress();
     void showAlert(const QString &message, const QString &informativeText);

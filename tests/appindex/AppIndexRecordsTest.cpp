@@ -1,4 +1,5 @@
 #include "KLVAppIndexDataCache.h"
+#include "NamedPipe.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,6 +234,17 @@ private slots:
         QCOMPARE(index.version, quint64(4));
         QVERIFY(!index.locale);
         QVERIFY(qAbs(index.updateTime - QDateTime::currentSecsSinceEpoch()) < 60);
+    }
+
+    void aNamedPipeInPlaceOfTheCacheGivesAnEmptyIndex()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("appindexes.cache");
+        const NamedPipe pipe(path);
+        QVERIFY(pipe.made());
+        qsizetype apps = -1;
+        QVERIFY(pipe.returnsWithoutWaiting([&] { apps = KLVAppIndexDataCache::load(path).apps.size(); }));
+        QCOMPARE(apps, 0);
     }
 
     void addOrReplaceKeepsPathsUniqueAndTheOrder()

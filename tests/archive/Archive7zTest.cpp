@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -696,7 +697,7 @@ private slots:
                 QCOMPARE(QFileInfo(volume).size(), qint64(volumeSize));
         }
         // Nothing but the archive is left beside it.
-        QCOMPARE(QDir(work).entryList({QStringLiteral(".made*")}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(work).entryList({QStringLiteral(".pelkor-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 
         const QByteArray input = encrypt != 0 ? QByteArrayLiteral("pass word\n") : QByteArray();
         const Run listing = sevenZip({"l", "-slt", "--", first}, work, input);
@@ -835,8 +836,81 @@ private slots:
         QCOMPARE(archive->fileCount, 5u);
         QCOMPARE(archive->encrypted, KLVArchiveEncryptMode::meta);
         QCOMPARE(
-            QDir(path(QStringLiteral("fixtures"))).entryList({QStringLiteral(".removal*")}, QDir::Files | QDir::Hidden),
+            QDir(path(QStringLiteral("fixtures"))).entryList({QStringLiteral(".pelkor-*")}, QDir::Files | QDir::Hidden),
             QStringList());
+    }
+
+    // A relative path is the working folder's, not that of 7zz, which runs
+    // in the entries' folder.
+    void relativePathsAreTheWorkingFoldersOwn()
+    {
+        const QString work = path(QStringLiteral("relative"));
+        writeFile(work + QStringLiteral("/in/file.txt"), "data");
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/out")));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+        const K7Archive::Ref made = K7Archive::initWithPath(QStringLiteral("out/made.7z"));
+        const QList<K7ArchiveEntry::Ref> entries {K7ArchiveEntry::archiveEntryWithFileName(
+            QStringLiteral("file.txt"), work + QStringLiteral("/in/file.txt"))};
+        QVERIFY2(made->createWithEntries(entries, true, std::nullopt, false, 1, 0, nullptr),
+                 qPrintable(made->lastError()));
+        QVERIFY(QFileInfo(work + QStringLiteral("/out/made.7z")).isFile());
+        QCOMPARE(QDir(work + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {QStringLiteral("file.txt")});
+        QVERIFY(made->openWithPassword(std::nullopt));
+        QCOMPARE(made->entryCount(), 1);
+    }
+
+    // Jobs the 7z engine does not supply still end, and say why.
+    void addingAndCleaningEndAsFailed()
+    {
+        auto archive = openArchive({archiveSource(QStringLiteral("unsupplied.7z"), {})});
+        QVERIFY(archive->load());
+        const QList<std::function<void(KLVCompletion)>> jobs {
+            [&](KLVCompletion done) { archive->addFiles(std::nullopt, {m_source + QStringLiteral("/a.txt")}, done); },
+            [&](KLVCompletion done) { archive->clean({KLVArchiveCleanOption::macos_tempfiles}, done); }};
+        for (const auto &job : jobs) {
+            Outcome outcome;
+            job(recordInto(outcome));
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+            QVERIFY(!outcome.success);
+            QVERIFY(!archive->lastError().isEmpty());
+        }
+    }
+
+    // A program killed while 7zz runs takes 7zz with it.
+    void sevenZipDiesWithTheProgram()
+    {
+        const QString pidFile = path(QStringLiteral("orphan/pid"));
+        const QString standIn = path(QStringLiteral("orphan/7zz"));
+        writeFile(standIn,
+                  QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 60\n")
+                      .arg(pidFile)
+                      .toUtf8());
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess killed;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PELKOR_7ZZ"), standIn);
+        killed.setProcessEnvironment(environment);
+        killed.start(QStringLiteral(PELKOR_KILLED_JOB), {QStringLiteral("7zz"), pidFile});
+        QVERIFY(killed.waitForFinished(jobTimeoutMs));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+
+        QFile recorded(pidFile);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        const pid_t orphan = pid_t(recorded.readAll().trimmed().toInt());
+        QVERIFY(orphan > 0);
+        // Gone, or a corpse its new parent has yet to collect.
+        const auto ended = [orphan] {
+            QFile status(QStringLiteral("/proc/%1/stat").arg(orphan));
+            return !status.open(QIODevice::ReadOnly) || status.readAll().contains(") Z ");
+        };
+        const bool died = QTest::qWaitFor(ended, 20000);
+        if (!died)
+            ::kill(orphan, SIGKILL);
+        QVERIFY(died);
     }
 
     void withoutSevenZipNothingOpens()

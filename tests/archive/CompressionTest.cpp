@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <clocale>
+#include <sys/stat.h>
 
 using namespace WritingSupport;
 
@@ -193,6 +194,44 @@ private slots:
             QVERIFY(!compress(path("fail/full.zip"), {path("fail/in/big.bin")}, options, job));
             QVERIFY(QDir(path("fail")).entryList(QDir::Files).isEmpty());
         }
+    }
+
+    // Nothing can be stored of a socket, a named pipe or a device: it is
+    // left out and named, and the rest is compressed.
+    void specialFilesAreLeftOutAndNamed_data()
+    {
+        QTest::addColumn<qint64>("formatCode");
+        QTest::newRow("zip") << qint64(KLVArchive::Format::zip);
+        QTest::newRow("7z") << qint64(KLVArchive::Format::sevenz);
+    }
+
+    void specialFilesAreLeftOutAndNamed()
+    {
+        QFETCH(qint64, formatCode);
+        const auto format = KLVArchive::Format(formatCode);
+        const QString folder = path(QStringLiteral("special-") + QTest::currentDataTag());
+        writeFile(folder + "/in/a.txt", "a");
+        writeFile(folder + "/in/sub/b.txt", "b");
+        const QString pipe = folder + "/in/sub/pipe";
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+        const QString target = folder + "/out." + QTest::currentDataTag();
+        KLVArchive::Ref archive = KLVArchive::create(target, format);
+        QVERIFY(archive);
+        KLVArchive::CompressOptions options;
+        options.format = format;
+        options.files = {folder + "/in"};
+        JobEnd job;
+        archive->compress(options, job.completion(), job.monitor);
+        QVERIFY(job.wait());
+        QVERIFY2(job.success, qPrintable(archive->lastError()));
+        QCOMPARE(archive->lastJobSkipped(), QStringList {pipe});
+
+        const KLVArchive::Ref written = KLVArchive::open(target);
+        QVERIFY(written && written->load());
+        QVERIFY(written->root->find("in/a.txt"));
+        QVERIFY(written->root->find("in/sub/b.txt"));
+        QVERIFY(!written->root->find("in/sub/pipe"));
     }
 
     void anExistingArchiveIsReplacedOnlyByACompleteOne_data()

@@ -194,6 +194,51 @@ private slots:
         QVERIFY(noTemporaryLeft(m_scratch.path()));
     }
 
+    // A program killed mid-rewrite (kill -9) at a few points: the archive is
+    // as it was, and what it left beside it, with what a process long gone
+    // left there, is gone once the next job runs in the folder.
+    void aKilledRewriteLeavesTheArchiveWholeAndTheNextJobSweeps()
+    {
+        // Stored members in this order, so that the rewrite asks as often each time.
+        const QString folder = path("killed");
+        const QString zip = folder + "/killed.zip";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(run("python3",
+                    {"-c",
+                     "import os,sys,zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                     "    for i in range(1, 7): z.writestr('m%d.bin' % i, os.urandom(512 * 1024))",
+                     zip}));
+        const QByteArray before = sha256(zip);
+        const auto leftovers = [&] {
+            return QDir(folder).entryList({QStringLiteral(".pelkor-*")},
+                                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+
+        // Asked before and while each of the three kept stretches is copied;
+        // the seventh question is the last before the swap.
+        for (const int question : {1, 4, 7}) {
+            QProcess killed;
+            killed.start(QStringLiteral(PELKOR_KILLED_JOB),
+                         {"rewrite", zip, "m2.bin", "m4.bin", QString::number(question)});
+            QVERIFY(killed.waitForStarted());
+            const QString owner = QStringLiteral(".pelkor-%1-").arg(killed.processId());
+            QVERIFY(killed.waitForFinished(60000));
+            QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+            QVERIFY2(sha256(zip) == before, qPrintable(QStringLiteral("killed at question %1").arg(question)));
+            QVERIFY2(leftovers().filter(owner).size() >= 1, qPrintable(leftovers().join(u' ')));
+        }
+        QVERIFY(QDir().mkpath(folder + "/.pelkor-2147483647-0000000000000001-extract/deep"));
+        writeFile(folder + "/.pelkor-2147483647-0000000000000001-extract/deep/part", "plain text");
+
+        auto archive = opened(zip);
+        JobEnd job;
+        archive->removeNodes({archive->root->find("m1.bin")}, job.completion(), job.monitor);
+        QVERIFY(job.wait() && job.success);
+        QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(entriesOf(zip), QStringList({"m2.bin", "m3.bin", "m4.bin", "m5.bin", "m6.bin"}));
+    }
+
     void removingMatchesWholeNames()
     {
         const QString zip = zipOf("remove.zip", {{"a/x", "1"}, {"ab/x", "2"}, {"f.txt", "3"}, {"f.txt.bak", "4"}});
@@ -317,10 +362,12 @@ private slots:
         QTest::addColumn<QList<int>>("answers");
         QTest::addColumn<QByteArray>("a");
         QTest::addColumn<QByteArray>("b");
-        QTest::newRow("ignore, then overwrite") << QList<int>{1000, 1001} << QByteArray("old a") << QByteArray("new b");
-        QTest::newRow("overwrite, then ignore") << QList<int>{1001, 1000} << QByteArray("new a") << QByteArray("old b");
-        QTest::newRow("overwrite all") << QList<int>{1003} << QByteArray("new a") << QByteArray("new b");
-        QTest::newRow("ignore all") << QList<int>{1002} << QByteArray("old a") << QByteArray("old b");
+        QTest::newRow("ignore, then overwrite")
+            << QList<int> {1000, 1001} << QByteArray("old a") << QByteArray("new b");
+        QTest::newRow("overwrite, then ignore")
+            << QList<int> {1001, 1000} << QByteArray("new a") << QByteArray("old b");
+        QTest::newRow("overwrite all") << QList<int> {1003} << QByteArray("new a") << QByteArray("new b");
+        QTest::newRow("ignore all") << QList<int> {1002} << QByteArray("old a") << QByteArray("old b");
     }
 
     // Which file an answer keeps shows in the archive's content.

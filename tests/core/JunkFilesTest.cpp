@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using Options = QList<KLVArchiveCleanOption>;
 Q_DECLARE_METATYPE(Options)
 
@@ -235,6 +237,21 @@ private slots:
         const QStringList expected {m_root + "/.DS_Store", m_root + "/linkdir", dir.filePath("dangling"),
                                     m_root + "/.git/config"};
         QCOMPARE(KLVUtils::listFiles(given, all, false), expected);
+    }
+
+    void specialFilesAreLeftOutAndNamed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        makeItems(dir.path(), {"walked/keep.txt", "walked/sub/"});
+        for (const char *pipe : {"walked/pipe", "walked/sub/pipe", "walked/.DS_Store", "given.pipe"})
+            QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(pipe)).constData(), 0600), 0);
+
+        QStringList leftOut;
+        const QStringList listed = KLVUtils::listFiles({dir.filePath("walked"), dir.filePath("given.pipe")},
+                                                       {KLVArchiveCleanOption::macos_tempfiles}, false, &leftOut);
+        QCOMPARE(relativeSorted(dir.path(), listed), QStringList {"walked/keep.txt"});
+        QCOMPARE(relativeSorted(dir.path(), leftOut), (QStringList {"given.pipe", "walked/pipe", "walked/sub/pipe"}));
     }
 
     void aTrailingSlashGivesNoDoubleSlash()

@@ -1,4 +1,5 @@
 #include "SettingsStore.h"
+#include "NamedPipe.h"
 #include "TypedValueCodec.h"
 
 #include <QDir>
@@ -205,6 +206,17 @@ private slots:
         store.setValue(QStringLiteral("k"), QVariant(true));
         store.flush();
         QCOMPARE(SettingsStore(file).value(QStringLiteral("k")), QVariant(true));
+    }
+
+    // Another program, or a person, may leave anything at the path.
+    void aNamedPipeInPlaceOfTheFileReadsAsNoSettings()
+    {
+        const QString file = path("pipe.json");
+        const NamedPipe pipe(file);
+        QVERIFY(pipe.made());
+        QVariant value;
+        QVERIFY(pipe.returnsWithoutWaiting([&] { value = SettingsStore(file).value(QStringLiteral("k")); }));
+        QVERIFY(!value.isValid());
     }
 
     void writesFromEightThreadsAtOnceLoseNothing()

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 class RecordingDesktop : public DesktopServices
@@ -388,6 +390,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/Notes.zip"))));
         QCOMPARE(leftOvers(), QStringList());
         QCOMPARE(m_desktop.shown, QStringList());
+    }
+
+    // What an archive cannot hold is left out, and the person is told what.
+    void leftOutItemsAreNamed()
+    {
+        write(QStringLiteral("p/a.txt"));
+        const QString pipe = path(QStringLiteral("p/pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        open({path(QStringLiteral("p"))}, m_folder.path());
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("p.zip"))));
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("Some items were left out."));
+        QVERIFY(presenter.alerts.first().informativeText.contains(pipe));
     }
 
     // Names hidden with 7z, the password used but kept only when asked, and

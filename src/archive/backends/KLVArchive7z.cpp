@@ -13,6 +13,7 @@
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
+#include "TemporaryNames.h"
 #include "VolumePaths.h"
 
 #include <QCoreApplication>
@@ -456,7 +457,9 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
 
     taskQueue->async(
         [self = self(), options, completion = std::move(completion), monitor = std::move(monitor), context] {
-            const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true);
+            QStringList leftOut;
+            const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
+            self->noteSkipped(leftOut);
             if (self->finishWriting(completion, monitor))
                 return;
             const K7Archive::Ref archive = self->k7archive();
@@ -521,8 +524,7 @@ void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVComplet
 
         // The rewrite goes beside the archive, so it replaces it by a rename.
         const QString original = self->paths->constFirst();
-        const QString temporary = QFileInfo(original).absolutePath() + QStringLiteral("/.") + self->displayName() + u'-'
-            + KLVUtils::uniqueID() + QStringLiteral(".7z");
+        const QString temporary = TemporaryNames::freePathBeside(QFileInfo(original).absoluteFilePath());
         const K7Archive::Ref rewritten = K7Archive::initWithPath(temporary);
         rewritten->openWithPassword(self->password());
 

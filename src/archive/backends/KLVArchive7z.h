@@ -9,8 +9,8 @@
 #include <functional>
 
 // 7z archives, read and written with the 7zz program (K7Archive). Archives
-// of this kind are not edited: adding does nothing and removing is not
-// offered.
+// of this kind are not edited: adding and cleaning end as failed (the base
+// class's jobs) and removing is not offered.
 class KLVArchive7z : public KLVArchive
 {
 public:
@@ -28,10 +28,6 @@ public:
                     KLVProgressMonitorRef monitor = {}) override;
     void removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
                      KLVProgressMonitorRef monitor = {}) override;
-    void addFiles(const std::optional<QString> &, const QStringList &, KLVCompletion,
-                  KLVProgressMonitorRef = {}) override
-    {
-    }
     bool editable() const override { return false; }
     void compress(const CompressOptions &options, KLVCompletion completion,
                   KLVProgressMonitorRef monitor = {}) override;

@@ -12,6 +12,7 @@
 #include "PathHelpers.h"
 #include "Presenter.h"
 #include "SizesAndNames.h"
+#include "TemporaryNames.h"
 #include "carchive/CArchive.h"
 #include "carchive/ZipDirectory.h"
 #include "carchive/ZipRawCopy.h"
@@ -360,6 +361,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, nodes, totalBytes, outputPaths, reveal, completion, monitor] {
         const QString root = placementRoot(outputPaths);
+        TemporaryNames::sweep(root);
         const auto place = [&](const QString &entryPath) -> std::optional<QString> {
             const auto output = outputPaths.constFind(entryPath);
             if (output == outputPaths.cend())
@@ -681,8 +683,7 @@ bool writableFilters(const std::vector<int> &filters)
 // rename on the same disk.
 QString rewriteTemporary(const QString &archivePath)
 {
-    const QFileInfo info(archivePath);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'-' + KLVUtils::uniqueID();
+    return TemporaryNames::freePathBeside(QFileInfo(archivePath).absoluteFilePath());
 }
 
 // From this many members on, a raw rewrite judges them in two halves at once.
@@ -1010,7 +1011,7 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
     const QString archivePath = paths->constFirst();
     if (!zipEncryption || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
         return false;
-    const QString sidePath = QFile::decodeName(FileWrites::freeNameBeside(QFile::encodeName(archivePath)));
+    const QString sidePath = TemporaryNames::freePathBeside(archivePath);
     const auto removeSide = qScopeGuard([&] { QFile::remove(sidePath); });
     CArchive *side = carchive_new_writer(QFile::encodeName(sidePath).constData(), 0600);
     const auto freeSide = qScopeGuard([&] { carchive_free(&side); });
@@ -1032,6 +1033,8 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
 {
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, job, completion, monitor] {
+        if (self->paths && !self->paths->isEmpty())
+            TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
         const bool success = self->runRewrite(*job, monitor);
         // The tree of the new archive, built aside. A job cancelled before
         // the swap changed nothing; once swapped, a cancel comes too late.
@@ -1284,13 +1287,16 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
     }
     KLVJob::report(owner(), monitor, tr("Preparing..."), QString(), 0);
     taskQueue->async([self, options, completion, monitor] {
+        TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
         CArchive *writer = self->carchive;
         const auto fail = [&] {
             if (writer)
                 carchive_write_abort(writer);
             self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
         };
-        const QStringList items = KLVUtils::listFiles(options.files, options.cleanOptions, true);
+        QStringList leftOut;
+        const QStringList items = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
+        self->noteSkipped(leftOut);
         if (self->finishWriting(completion, monitor))
             return;
         qint64 total = 0;

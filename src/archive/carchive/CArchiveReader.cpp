@@ -5,6 +5,7 @@
 #include "FileWrites.h"
 #include "LibraryWarnings.h"
 #include "ReadBudget.h"
+#include "TemporaryNames.h"
 #include "ZipDirectory.h"
 #include "ZipListing.h"
 #include "ZipMemberFaults.h"
@@ -802,7 +803,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         if (!EntryPaths::placeAbsolute(target, QFile::decodeName(outputPath)))
             return refuse(std::string("a link or a file stands on the way to ") + outputPath);
     }
-    const std::string temporary = file ? FileWrites::freeNameBeside(outputPath).toStdString() : std::string();
+    const std::string temporary = file ? TemporaryNames::freeNameBeside(outputPath).toStdString() : std::string();
     archive_entry_set_pathname(record->_e, file ? temporary.c_str() : outputPath);
     if (file)
         archive_entry_unset_size(record->_e);

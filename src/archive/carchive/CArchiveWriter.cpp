@@ -1,6 +1,8 @@
 #include "CArchive.h"
 
 #include "FileWrites.h"
+#include "SetReplacement.h"
+#include "TemporaryNames.h"
 #include "ZipDirectory.h"
 
 #include <QFile>
@@ -59,7 +61,7 @@ bool openVolume(CArchive *record)
     // Written under a free name beside its own, taken only when the archive
     // is complete: a file already there stays as it was until then, and for
     // good when the job fails or is cancelled.
-    const std::string temporary = FileWrites::freeNameBeside(QByteArray::fromStdString(name)).toStdString();
+    const std::string temporary = TemporaryNames::freeNameBeside(QByteArray::fromStdString(name)).toStdString();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::perror("open failed");
@@ -377,26 +379,22 @@ int carchive_write_end(CArchive *record)
         carchive_note_error(record, std::strerror(errno));
     if (status != ARCHIVE_OK || !closed)
         return -1;
-    // Complete: every output takes its name.
-    for (CArchiveOutput &output : record->_outputs) {
-        if (output.written == output.destination)
-            continue;
-        if (::rename(output.written.c_str(), output.destination.c_str()) != 0) {
-            std::perror("rename failed");
-            carchive_note_error(record, std::strerror(errno));
-            return -1;
-        }
-        output.written = output.destination;
+    // Complete: every output takes its name, in place of all an earlier
+    // archive or set under the name held.
+    QList<SetReplacement::Move> moves;
+    for (const CArchiveOutput &output : record->_outputs)
+        moves.append({QFile::decodeName(QByteArray::fromStdString(output.written)),
+                      QFile::decodeName(QByteArray::fromStdString(output.destination))});
+    const QString base = record->filenames.empty()
+        ? QString()
+        : QFile::decodeName(QByteArray::fromStdString(record->filenames.front()));
+    const QString failure = SetReplacement::replace(base, moves);
+    if (!failure.isEmpty()) {
+        std::printf("rename failed: %s\n", qPrintable(failure));
+        carchive_note_error(record, failure.toStdString().c_str());
+        return -1;
     }
-    // Volumes of an earlier set under the same name that this one did not
-    // reach would be read as part of it.
-    if (record->_volume_size > 0 && !record->filenames.empty()) {
-        for (int32_t index = record->_volume_index + 1;; ++index) {
-            const std::string stale = carchive_volume_name(record->filenames.front(), index);
-            if (::unlink(stale.c_str()) != 0)
-                break;
-        }
-    }
+    record->_outputs.clear();
     return 0;
 }
 

@@ -1,16 +1,16 @@
 #include "K7Archive.h"
 
 #include "EntryPaths.h"
-#include "FileWrites.h"
 #include "K7Process.h"
 #include "K7StagedMove.h"
+#include "SetReplacement.h"
+#include "TemporaryNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <climits>
@@ -79,7 +79,7 @@ QString errorText(const K7Process::Result &result)
 // that already exists instead of replacing it.
 QString temporaryBeside(const QString &path)
 {
-    return QFile::decodeName(FileWrites::freeNameBeside(QFile::encodeName(path), ".tmp"));
+    return TemporaryNames::freePathBeside(path, u".tmp");
 }
 
 // The files 7zz wrote for the temporary path: the file itself, its volumes
@@ -151,6 +151,15 @@ std::optional<NameArguments> nameArguments(const QStringList &names, const QStri
     return NameArguments {{}, listSwitch + listPath};
 }
 
+QStringList absolutePaths(const QStringList &paths)
+{
+    QStringList absolute;
+    absolute.reserve(paths.size());
+    for (const QString &path : paths)
+        absolute << QFileInfo(path).absoluteFilePath();
+    return absolute;
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -170,7 +179,7 @@ std::optional<K7Archive::FileStamp> K7Archive::stampOf(const QString &path)
 }
 
 K7Archive::K7Archive(const QStringList &paths)
-    : m_paths(paths)
+    : m_paths(absolutePaths(paths))
 {
 }
 
@@ -408,13 +417,14 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         return true;
 
     // A private folder on the target's file system, so every entry moves
-    // into place with a rename.
-    QByteArray stagingTemplate = QFile::encodeName(*target + QStringLiteral("/.pelkor-extract-XXXXXX"));
-    if (!::mkdtemp(stagingTemplate.data())) {
+    // into place with a rename; those of killed jobs go first.
+    TemporaryNames::sweep(*target);
+    const std::optional<QString> madeStaging = TemporaryNames::makeFolder(*target, u"extract");
+    if (!madeStaging) {
         setError(QStringLiteral("No working folder can be made in %1: %2").arg(*target, systemError(errno)));
         return false;
     }
-    const QString staging = QFile::decodeName(stagingTemplate);
+    const QString staging = *madeStaging;
     const auto removeStaging = [&staging] { QDir(staging).removeRecursively(); };
 
     // Everything is extracted without naming the entries: 7zz matches long
@@ -428,7 +438,7 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
             names << entry->name();
     }
 
-    QTemporaryDir lists;
+    const TemporaryNames::Folder lists(QDir::tempPath(), u"names");
     // -snld: links that stay inside the output folder are made; 7zz refuses
     // any that lead out of it.
     QStringList arguments {QStringLiteral("x"),     QStringLiteral("-y"),          QStringLiteral("-aoa"),
@@ -574,6 +584,8 @@ bool K7Archive::createWithEntries(const QList<K7ArchiveEntry::Ref> &entries, boo
     const std::optional<QString> secret = password && !password->isEmpty() ? password : std::nullopt;
     if (secret && hasLineBreak(*secret))
         return fail(QStringLiteral("A password with a line break cannot be used."));
+    // What jobs killed before left beside the archive goes first.
+    TemporaryNames::sweep(QFileInfo(m_paths.constFirst()).absolutePath());
 
     Ref source;
     bool fromFiles = false;
@@ -680,9 +692,9 @@ bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const
         ::closedir(directory);
     }
 
-    QTemporaryDir lists;
+    const TemporaryNames::Folder lists(QDir::tempPath(), u"names");
     if (!lists.isValid())
-        return fail(QStringLiteral("No private folder for the name lists: %1").arg(lists.errorString()));
+        return fail(QStringLiteral("No private folder for the name lists: %1").arg(systemError(errno)));
     QStringList arguments {QStringLiteral("a"),    QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
                            QStringLiteral("-snl"), QStringLiteral("-r-"),   QStringLiteral("-sse")};
     arguments += switches;
@@ -753,7 +765,7 @@ bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry:
     if (removed.isEmpty())
         return runWrite({}, {}, temporary, password, delegate);
 
-    QTemporaryDir lists;
+    const TemporaryNames::Folder lists(QDir::tempPath(), u"names");
     const auto named = nameArguments(removed, lists.filePath(QStringLiteral("remove")), QStringLiteral("-i@"));
     if (!lists.isValid() || !named) {
         removeFiles(filesStartingWith(temporary));
@@ -800,9 +812,8 @@ bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDir
 
     // Into place only now that the archive is complete.
     const QString &destination = m_paths.constFirst();
-    QList<std::pair<QString, QString>> moves;
-    const bool splitIntoVolumes = !QFileInfo::exists(temporaryPath);
-    if (!splitIntoVolumes) {
+    QList<SetReplacement::Move> moves;
+    if (QFileInfo::exists(temporaryPath)) {
         moves.append({temporaryPath, destination});
     } else {
         for (const auto &[volume, suffix] : volumesOf(temporaryPath))
@@ -810,24 +821,9 @@ bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDir
     }
     if (moves.isEmpty())
         return fail(QStringLiteral("7zz wrote no archive."));
-    QStringList written;
-    for (const auto &[from, to] : std::as_const(moves)) {
-        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-            const QString error = QStringLiteral("%1: %2").arg(to, systemError(errno));
-            removeFiles(written);
-            return fail(error);
-        }
-        written << to;
-    }
-    // Volumes of an earlier set under the same name that this one did not
-    // reach would be read as part of it.
-    if (splitIntoVolumes) {
-        for (qsizetype number = moves.size() + 1;; ++number) {
-            const QString stale = destination + QStringLiteral(".%1").arg(number, 3, 10, QLatin1Char('0'));
-            if (::unlink(QFile::encodeName(stale).constData()) != 0)
-                break;
-        }
-    }
+    const QString placing = SetReplacement::replace(destination, moves);
+    if (!placing.isEmpty())
+        return fail(placing);
     removeFiles(filesStartingWith(temporaryPath));
     setError(QString());
     if (delegate)

@@ -25,7 +25,9 @@ public:
     // given to extractEntries; empty when it has no place.
     using Naming = std::function<QString(const K7ArchiveEntry::Ref &entry)>;
 
-    // An archive split into the volumes, first volume first; nothing for no volumes.
+    // An archive split into the volumes, first volume first; nothing for no
+    // volumes. Relative paths are taken against the working folder now: 7zz
+    // runs in folders of its own.
     static Ref initWithPaths(const QStringList &paths);
     // A new archive to be written at the path.
     static Ref initWithPath(const QString &path);

@@ -5,6 +5,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int startTimeoutMs = 30000;
@@ -123,6 +127,15 @@ K7Process::Result K7Process::run(const Options &options)
     }
 
     QProcess process;
+    // 7zz dies with the program: killed mid-job, the program leaves no 7zz
+    // writing on. The signal comes when the thread that started 7zz ends,
+    // and this one waits here until 7zz has ended.
+    process.setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program may have died before the line above.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process.setProgram(executable);
     process.setArguments(options.arguments);
     process.setProcessEnvironment(environment());

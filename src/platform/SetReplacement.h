@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+
+// How a newly written archive takes its name: one file at the target, or a
+// set of volumes at target.001, target.002, … Whatever held the name before
+// (a file, a folder, the volumes of an earlier set, any mix) is moved aside
+// before the first new file goes in, so that nobody ever sees a set mixing
+// old and new volumes; it comes back when a move fails, and is removed once
+// every new file is in place. A file over a file is one rename, which
+// replaces it at once. The one place where engines and windows put their
+// output.
+namespace SetReplacement {
+
+// One written file and the name it takes.
+struct Move
+{
+    QString from;
+    QString to;
+};
+
+// ::rename, or a stand-in that fails where a test wants it to.
+using Rename = std::function<int(const char *from, const char *to)>;
+
+// Volume n (from 1) of a set named after the path: path.001, …, path.1000.
+QString volumePath(const QString &path, int number);
+
+// Makes the moves in place of what holds the target's name. Empty on
+// success; otherwise why it failed: the new files moved so far are removed,
+// the others stay at their written names, and what was there is back.
+QString replace(const QString &target, const QList<Move> &moves, const Rename &rename = ::rename);
+
+} // namespace SetReplacement

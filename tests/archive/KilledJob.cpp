@@ -1,0 +1,93 @@
+// A program killed in the middle of a job, for the tests of what such a
+// program leaves behind. It kills itself with SIGKILL, as a person or the
+// system would, at the point the test names:
+//
+//   KilledJob rewrite ARCHIVE ENTRY... N
+//       removes the entries and dies when the rewrite asks for the N-th time
+//       whether to stop;
+//   KilledJob 7zz PIDFILE
+//       runs 7zz (PELKOR_7ZZ: a stand-in that writes its process id to
+//       PIDFILE) from a worker, as jobs do, and dies once it runs.
+//
+// Exits with 0 when the job ends before that point, 2 when it cannot start.
+#include "Dispatch.h"
+#include "K7Process.h"
+#include "KLVArchive.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <atomic>
+#include <clocale>
+#include <csignal>
+
+namespace {
+
+class KillingMonitor : public KLVProgressMonitor
+{
+public:
+    explicit KillingMonitor(int question)
+        : m_question(question)
+    {
+    }
+    void update(const std::optional<QString> &, const std::optional<QString> &, double) override { }
+    void finish() override { }
+    bool isCanceled() const override
+    {
+        if (++m_asked == m_question)
+            std::raise(SIGKILL);
+        return false;
+    }
+
+private:
+    const int m_question;
+    mutable std::atomic<int> m_asked {0};
+};
+
+int rewrite(const QString &path, const QStringList &entries, int question)
+{
+    const KLVArchive::Ref archive = KLVArchive::open(path);
+    if (!archive || !archive->load())
+        return 2;
+    QList<KLVArchiveNodeRef> nodes;
+    for (const QString &entry : entries) {
+        if (const KLVArchiveNodeRef node = archive->root->find(entry))
+            nodes << node;
+        else
+            return 2;
+    }
+    archive->removeNodes(
+        nodes, [](bool) { QCoreApplication::exit(0); }, std::make_shared<KillingMonitor>(question));
+    return QCoreApplication::exec();
+}
+
+int runSevenZip(const QString &pidFile)
+{
+    Dispatch::global([pidFile] {
+        K7Process::Options options;
+        options.arguments = {QStringLiteral("i")};
+        options.onTick = [pidFile](const std::optional<K7Process::Progress> &) {
+            if (QFileInfo(pidFile).size() > 0)
+                std::raise(SIGKILL);
+            return true;
+        };
+        K7Process::run(options);
+        Dispatch::toMain([] { QCoreApplication::exit(0); });
+    });
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString job = arguments.value(1);
+    if (job == QLatin1String("rewrite") && arguments.size() >= 5)
+        return rewrite(arguments.at(2), arguments.mid(3, arguments.size() - 4), arguments.constLast().toInt());
+    if (job == QLatin1String("7zz") && arguments.size() == 3)
+        return runSevenZip(arguments.at(2));
+    return 2;
+}

@@ -1,0 +1,99 @@
+#include "SetReplacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// What holds the target's name and its volumes' names, with the contents.
+QStringList underTheName(const QString &folder)
+{
+    QStringList found;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("set.7z*")}, QDir::Files, QDir::Name))
+        found << name + u'=' + QString::fromUtf8(readFile(folder + u'/' + name));
+    return found;
+}
+
+} // namespace
+
+class SetReplacementTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aSetIsNeverAMix_data()
+    {
+        QTest::addColumn<QStringList>("before"); // suffixes of what holds the name
+        QTest::addColumn<int>("newVolumes"); // 0: one file
+        QTest::addColumn<int>("failingRename"); // 0: none fails
+        const QStringList set {".001", ".002", ".003"};
+        // Three old volumes go aside, then two new ones come in.
+        for (int failing = 0; failing <= 5; ++failing)
+            QTest::addRow("set over set, rename %d fails", failing) << set << 2 << failing;
+        QTest::newRow("file over file") << QStringList {QString()} << 0 << 0;
+        QTest::newRow("file over file, the rename fails") << QStringList {QString()} << 0 << 1;
+        QTest::newRow("file over set") << set << 0 << 0;
+        QTest::newRow("file over set, the new file fails") << set << 0 << 4;
+        QTest::newRow("set over file and set") << (QStringList {QString()} + set) << 2 << 0;
+        QTest::newRow("set over file, the second volume fails") << QStringList {QString()} << 2 << 3;
+    }
+
+    void aSetIsNeverAMix()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(int, newVolumes);
+        QFETCH(int, failingRename);
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("set.7z"));
+        for (const QString &suffix : before)
+            writeFile(target + suffix, "old" + suffix.toUtf8());
+        const QStringList old = underTheName(scratch.path());
+
+        QList<SetReplacement::Move> moves;
+        QStringList expected;
+        for (int number = 1; number <= std::max(newVolumes, 1); ++number) {
+            const QString written = scratch.filePath(QStringLiteral("written-%1").arg(number));
+            writeFile(written, "new " + QByteArray::number(number));
+            const QString to = newVolumes == 0 ? target : SetReplacement::volumePath(target, number);
+            moves.append({written, to});
+            expected << QFileInfo(to).fileName() + QStringLiteral("=new %1").arg(number);
+        }
+
+        int renames = 0;
+        const QString error = SetReplacement::replace(target, moves, [&](const char *from, const char *to) {
+            if (++renames == failingRename) {
+                errno = EXDEV;
+                return -1;
+            }
+            return std::rename(from, to);
+        });
+
+        QCOMPARE(error.isEmpty(), failingRename == 0);
+        QCOMPARE(underTheName(scratch.path()), failingRename == 0 ? expected : old);
+        // Nothing set aside stays; only new files not yet moved wait at their written names.
+        for (const QString &name : QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(name.startsWith(QLatin1String("set.7z")) || name.startsWith(QLatin1String("written-")),
+                     qPrintable(name));
+    }
+};
+
+QTEST_GUILESS_MAIN(SetReplacementTest)
+#include "SetReplacementTest.moc"
