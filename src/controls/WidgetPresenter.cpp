@@ -68,13 +68,6 @@ QWidget *windowOf(const QObject *owner)
     return widget ? widget->window() : nullptr;
 }
 
-// A dialog over the owner's window: window-modal there, or a modal window of
-// its own when no window asked.
-void placeOver(QDialog *dialog)
-{
-    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-}
-
 // A file dialog set up from an open-panel request. Items the request does not
 // enable cannot be chosen: accepting them leaves the panel open. A panel for
 // files and folders together accepts the folders selected (or typed) as
@@ -144,7 +137,9 @@ int WidgetPresenter::runAlert(const AlertRequest &request)
     // On the heap: the owner's window may be deleted while the alert is up,
     // and takes the alert with it.
     QPointer<QMessageBox> box = new QMessageBox(windowOf(request.owner));
-    placeOver(box.data());
+    // Nothing else may act while the caller waits; application-modal, the
+    // alert is also the one Qt hands the keyboard to.
+    box->setWindowModality(Qt::ApplicationModal);
     box->setIcon(iconFor(request.style));
     box->setText(request.message);
     box->setInformativeText(request.informativeText);
@@ -187,7 +182,7 @@ int WidgetPresenter::runAlert(const AlertRequest &request)
 QStringList WidgetPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
     QPointer<OpenPanel> dialog = new OpenPanel(request, windowOf(request.owner));
-    placeOver(dialog.data());
+    dialog->setWindowModality(Qt::ApplicationModal);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (!dialog)
         return {};
@@ -211,7 +206,7 @@ void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
 std::optional<QString> WidgetPresenter::runSavePanel(const SavePanelRequest &request)
 {
     QPointer<QFileDialog> dialog = new QFileDialog(windowOf(request.owner), request.title, request.directory);
-    placeOver(dialog.data());
+    dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     if (!request.prompt.isEmpty())

@@ -4,8 +4,10 @@
 
 class QKeyEvent;
 
-// Alerts as message boxes and panels as file dialogs, each a window-modal
-// child of its owner's window (application-modal when no window asked).
+// Alerts as message boxes and panels as file dialogs, each a child of its
+// owner's window. What blocks the caller (alerts, run…Panel) is
+// application-modal; a panel that does not (beginOpenPanel) is window-modal,
+// a sheet of its window.
 class WidgetPresenter : public Presenter
 {
 public:

@@ -13,9 +13,10 @@
 // window implementation lives with the shared controls.
 //
 // Every request names its owner: the window that asked, or any widget inside
-// it. The alert or panel is a window-modal child of that window, never of
-// whichever window happens to be active. A request without an owner (one no
-// window asked for) is a window of its own.
+// it. The alert or panel is a child of that window, kept above it, never of
+// whichever window happens to be active; a panel that does not block the
+// caller is window-modal there. A request without an owner (one no window
+// asked for) is a window of its own.
 class Presenter
 {
 public:

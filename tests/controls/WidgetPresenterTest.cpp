@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(m_presenter.runAlert(request), 1002);
     }
 
-    void alertsAndPanelsAreWindowModalChildrenOfTheWindowThatAsked()
+    void alertsAndPanelsAreChildrenOfTheWindowThatAsked()
     {
         QWidget window;
         auto *inside = new QWidget(&window);
@@ -169,7 +169,8 @@ private slots:
         alert.message = QStringLiteral("Extract failed!");
         m_presenter.runAlert(alert);
         QCOMPARE(alertParent.data(), &window);
-        QCOMPARE(alertModality, Qt::WindowModal);
+        // It blocks its caller: nothing else acts meanwhile.
+        QCOMPARE(alertModality, Qt::ApplicationModal);
 
         Presenter::OpenPanelRequest panel;
         panel.owner = inside;
