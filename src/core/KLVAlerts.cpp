@@ -76,11 +76,14 @@ void alertCannotOpen(const QStringList &files)
     alertFailure(localized("Open failed!"), reason, reason, files);
 }
 
-void alertExtractFailed(const QStringList &files)
+void alertExtractFailed(const QStringList &files, const QString &reason)
 {
     const QString message = localized("Extract failed!");
-    alertFailure(message, localized("The file could not be extracted properly, you can feedback this file for help."),
-                 message, files);
+    QString informativeText
+        = localized("The file could not be extracted properly, you can feedback this file for help.");
+    if (!reason.isEmpty())
+        informativeText += QStringLiteral("\n\n") + reason;
+    alertFailure(message, informativeText, message, files);
 }
 
 } // namespace KLVUtils

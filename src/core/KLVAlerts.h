@@ -27,8 +27,8 @@ int runAlert(const QString &message, const QString &informativeText, Presenter::
 
 // "Open failed!" and "Extract failed!", offering "Request Help" (a feedback
 // mail with the file attached) for one rar, zip or 7z archive small enough to
-// mail.
+// mail. reason: what the job said went wrong, shown below the usual text.
 void alertCannotOpen(const QStringList &files);
-void alertExtractFailed(const QStringList &files);
+void alertExtractFailed(const QStringList &files, const QString &reason = {});
 
 } // namespace KLVUtils
