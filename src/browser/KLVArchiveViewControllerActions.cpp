@@ -250,7 +250,7 @@ void KLVArchiveViewController::extractAllInto(const QString &folder, KLVProgress
         folder,
         [this, archive, volumes](bool success) {
             if (!success)
-                KLVUtils::alertExtractFailed(this, volumes);
+                KLVUtils::alertExtractFailed(this, volumes, archive->lastError());
             // A cancelled extraction keeps what it wrote but is no success:
             // the archive stays and so does the window.
             else if (!archive->lastJobCancelled())

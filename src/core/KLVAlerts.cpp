@@ -77,12 +77,14 @@ void alertCannotOpen(const QObject *owner, const QStringList &files)
     alertFailure(owner, localized("Open failed!"), reason, reason, files);
 }
 
-void alertExtractFailed(const QObject *owner, const QStringList &files)
+void alertExtractFailed(const QObject *owner, const QStringList &files, const QString &reason)
 {
     const QString message = localized("Extract failed!");
-    alertFailure(owner, message,
-                 localized("The file could not be extracted properly, you can feedback this file for help."), message,
-                 files);
+    QString informativeText
+        = localized("The file could not be extracted properly, you can feedback this file for help.");
+    if (!reason.isEmpty())
+        informativeText += QStringLiteral("\n\n") + reason;
+    alertFailure(owner, message, informativeText, message, files);
 }
 
 } // namespace KLVUtils

@@ -28,8 +28,8 @@ int runAlert(const QObject *owner, const QString &message, const QString &inform
 
 // "Open failed!" and "Extract failed!", offering "Request Help" (a feedback
 // mail with the file attached) for one rar, zip or 7z archive small enough to
-// mail.
+// mail. reason: what the job said went wrong, shown below the usual text.
 void alertCannotOpen(const QObject *owner, const QStringList &files);
-void alertExtractFailed(const QObject *owner, const QStringList &files);
+void alertExtractFailed(const QObject *owner, const QStringList &files, const QString &reason = {});
 
 } // namespace KLVUtils

@@ -408,6 +408,116 @@ open(sys.argv[1], "wb").write(data)
         window->close();
     }
 
+    void aWrongEncodingKeepsEveryEntryApart()
+    {
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/gbk.zip");
+        // Two GBK names whose second bytes no Japanese DOS character takes.
+        static const char script[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, data in [("XX.txt", b"one"), ("YY.txt", b"two"), ("a.txt", b"three")]:
+        z.writestr(zipfile.ZipInfo(name, (2020, 5, 17, 10, 30, 0)), data)
+data = open(sys.argv[1], "rb").read()
+for stand_in, name in [(b"XX", "\u4fa1"), (b"YY", "\u4fa2")]:
+    data = data.replace(stand_in, name.encode("gbk"))
+open(sys.argv[1], "wb").write(data)
+)";
+        QVERIFY(run(QStringLiteral("python3"), {"-c", QString::fromUtf8(script), archive}));
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        QPointer<KLVArchiveWindowController> window = openListed(archive);
+        QVERIFY(window);
+        auto *encodings = window->findChild<QComboBox *>(QStringLiteral("textEncodingButton"));
+        const int japanese = encodings->findText(label(KLVEncoding::dos_japanese));
+        encodings->setCurrentIndex(japanese);
+        emit encodings->activated(japanese);
+        QVERIFY(QTest::qWaitFor([&] { return !window->viewController()->listingContent(); }));
+        QCOMPARE(modelOf(window)->rowCount(), 3);
+        QVERIFY(statusOf(window).contains(QStringLiteral("a total of 3 Files")));
+
+        // Every entry is written, or the extraction says it failed.
+        presenter.enqueue(Presenter::firstButtonResponse);
+        click(window, "extractAllActionButton");
+        QVERIFY(waitForJob(window));
+        if (presenter.alerts.isEmpty()) {
+            QCOMPARE(filesBelow(folder + QStringLiteral("/gbk")).size(), 3);
+        } else {
+            QCOMPARE(presenter.alerts.constLast().message, QStringLiteral("Extract failed!"));
+            QVERIFY(window);
+        }
+        window->close();
+    }
+
+    void entriesWrittenOverEachOtherFailTheExtraction()
+    {
+        KLVConf::settings_exit_after_extracted_all.setValue(true);
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/twice.zip");
+        // Two entries of one path, written in two ways.
+        QVERIFY(makeZip(archive, {{"a.txt", "first"}, {"./a.txt", "second"}, {"b.txt", "b"}}));
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        QPointer<KLVArchiveWindowController> window = openListed(archive);
+        QVERIFY(window);
+        presenter.enqueue(Presenter::firstButtonResponse);
+        click(window, "extractAllActionButton");
+        QVERIFY(waitForJob(window));
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.constFirst().message, QStringLiteral("Extract failed!"));
+        QVERIFY(window);
+        window->close();
+    }
+
+    void aDamagedArchiveFailsToExtractEverythingAndStays_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::newRow("stored") << 0;
+        QTest::newRow("deflated") << 8;
+    }
+
+    void aDamagedArchiveFailsToExtractEverythingAndStays()
+    {
+        QFETCH(int, method);
+        KLVConf::settings_remove_archive_after_decompressed.setValue(true);
+        KLVConf::settings_exit_after_extracted_all.setValue(true);
+        const QString folder = freshFolder();
+        const QString archive = folder + QStringLiteral("/damaged.zip");
+        // 4 KB overwritten inside the middle member, and the last 60 bytes cut.
+        static const char script[] = R"(
+import random, sys, zipfile
+random.seed(7)
+path, method = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(path, "w", method) as z:
+    z.writestr("a.txt", b"alpha\n" * 2000)
+    z.writestr("big.bin", b"".join(b"line %d of the text\n" % i for i in range(20000)) if method else random.randbytes(65536))
+    z.writestr("c.txt", b"gamma\n" * 2000)
+    member = z.getinfo("big.bin")
+data = bytearray(open(path, "rb").read())
+start = member.header_offset + 30 + len(member.filename) + len(member.extra) + member.compress_size // 2
+data[start:start + 4096] = b"\xaa" * 4096
+open(path, "wb").write(bytes(data[:-60]))
+)";
+        QVERIFY(run(QStringLiteral("python3"), {"-c", QString::fromUtf8(script), archive, QString::number(method)}));
+        ScriptedPresenter presenter;
+        RecordingDesktop desktop;
+        QPointer<KLVArchiveWindowController> window = openListed(archive);
+        QVERIFY(window);
+        QCOMPARE(rowNames(modelOf(window)), (QStringList {"a.txt", "big.bin", "c.txt"}));
+        presenter.enqueue(Presenter::firstButtonResponse);
+        click(window, "extractAllActionButton");
+        QVERIFY(waitForJob(window));
+        QVERIFY(QTest::qWaitFor([&] { return !presenter.alerts.isEmpty(); }, 5000));
+        QCOMPARE(presenter.alerts.constFirst().message, QStringLiteral("Extract failed!"));
+        QVERIFY2(presenter.alerts.constFirst().informativeText.contains(QStringLiteral("big.bin")),
+                 qPrintable(presenter.alerts.constFirst().informativeText));
+        QTest::qWait(200);
+        QVERIFY(window);
+        QVERIFY(QFileInfo::exists(archive));
+        QVERIFY(!QFileInfo::exists(trashFolder()) || QDir(trashFolder()).isEmpty());
+        window->close();
+    }
+
     void theEncodingMenuIsOnlyForTheArchiveLibrary()
     {
         const QString folder = freshFolder();

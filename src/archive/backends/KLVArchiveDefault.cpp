@@ -520,6 +520,9 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         // two of them written to one place leave a file missing.
         QSet<QByteArray> filesAsked;
         QSet<QString> filesWritten;
+        // The entries that could not be written, named in the failure.
+        QStringList failedEntries;
+        QString entryFailure;
         bool success = true;
         qint64 written = 0;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
@@ -537,6 +540,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                         folderDates.insert(*folder, *date);
                 } else {
                     success = false;
+                    failedEntries.append(name);
                 }
             } else {
                 const std::optional<QString> placed = locate(name);
@@ -549,7 +553,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 // archive itself is broken, which the next header tells.
                 if (!begun || !self->copyEntryData(name, written, total, progress, monitor)) {
                     success = false;
-                    self->noteRecordFailure();
+                    failedEntries.append(name);
+                    entryFailure = failureText(*record);
                 } else {
                     filesWritten.insert(*placed);
                 }
@@ -568,6 +573,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             success = false;
             self->noteRecordFailure();
         }
+        // The failure names what is missing.
+        if (!failedEntries.isEmpty())
+            self->noteFailure(tr("Not extracted: %1").arg(failedEntries.join(QStringLiteral(", ")))
+                              + (entryFailure.isEmpty() ? QString() : u'\n' + entryFailure));
         for (auto it = folderDates.cbegin(); it != folderDates.cend(); ++it)
             FileWrites::setModificationDate(it.key(), it.value());
 
