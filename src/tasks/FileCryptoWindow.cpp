@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -21,9 +20,6 @@ FileCryptoViewController::FileCryptoViewController(const QStringList &files, QWi
     : KLVViewController(parent)
     , files(files)
 {
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &FileCryptoViewController::cancelOperation);
 }
 
 void FileCryptoViewController::onCancelClicked()
@@ -72,6 +68,7 @@ void FileCryptoViewController::runJob(const StartJob &start, const JobTexts &tex
 {
     auto *sheet = new KLVProgressViewController(this);
     sheet->setCancelable(false);
+    m_jobRunning = true;
     start(sheet->beginJob(),
           [this, guard = QPointer<FileCryptoViewController>(this),
            texts](std::optional<KLVBatchCrypto::Failure> failure) {
@@ -83,6 +80,7 @@ void FileCryptoViewController::runJob(const StartJob &start, const JobTexts &tex
 
 void FileCryptoViewController::jobFinished(const std::optional<KLVBatchCrypto::Failure> &failure, const JobTexts &texts)
 {
+    m_jobRunning = false;
     if (failure) {
         // The reason names no file: file names never reach the usage report.
         sendEvent(texts.failureEvent, {{QStringLiteral("err"), failure->reason}});
@@ -117,6 +115,14 @@ FileCryptoWindowController::FileCryptoWindowController(const QString &title, QWi
 {
     setWindowTitle(title);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    addCloseKeys();
+}
+
+void FileCryptoWindowController::closeByKeys()
+{
+    // The batch job cannot stop halfway: the window stays until it reports.
+    if (m_content && !m_content->jobRunning())
+        m_content->cancelOperation();
 }
 
 void FileCryptoWindowController::showWindow()
