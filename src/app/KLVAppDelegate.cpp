@@ -22,6 +22,7 @@
 #include "KLVStartWindowController.h"
 #include "KLVUpdateCheck.h"
 #include "MultiVolumeNames.h"
+#include "NotificationCenter.h"
 #include "OnlineServices.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
@@ -94,6 +95,9 @@ KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *paren
         if (!pageIdentifier.isEmpty())
             settings->selectPage(pageIdentifier);
     };
+    // Turning the recent-files list off has emptied it.
+    NotificationCenter::instance().observe(Notifications::recentFilesCleared, this,
+                                           [this](const QVariant &) { reloadRecentMenu({}); });
 }
 
 KLVAppDelegate::~KLVAppDelegate()
@@ -541,21 +545,24 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
     auto *bar = new QMenuBar(window);
 
     QMenu *file = bar->addMenu(tr("&File"));
-    QAction *open = file->addAction(tr("Open Archive..."), this, &KLVAppDelegate::onOpenArchiveClicked);
+    QAction *open = file->addAction(tr("&Open Archive..."), this, &KLVAppDelegate::onOpenArchiveClicked);
     open->setShortcut(QKeySequence::Open);
-    file->addAction(tr("Create Archive..."), this, &KLVAppDelegate::onCreateArchiveClicked);
-    file->addAction(tr("Encrypt Files..."), this, &KLVAppDelegate::onEncryptFilesClicked);
-    file->addAction(tr("Decrypt Files..."), this, &KLVAppDelegate::onDecryptFilesClicked);
-    QMenu *recent = file->addMenu(tr("Open Recent"));
+    file->addAction(tr("Create &Archive..."), this, &KLVAppDelegate::onCreateArchiveClicked);
+    file->addAction(tr("&Encrypt Files..."), this, &KLVAppDelegate::onEncryptFilesClicked);
+    file->addAction(tr("&Decrypt Files..."), this, &KLVAppDelegate::onDecryptFilesClicked);
+    QMenu *recent = file->addMenu(tr("Open &Recent"));
     m_recentMenus.append(recent);
     fillRecentMenu(recent, m_recentPaths);
     file->addSeparator();
-    file->addAction(tr("Show Start Window"), this, &KLVAppDelegate::onShowStartClicked);
-    QAction *settings = file->addAction(tr("Settings..."), this, &KLVAppDelegate::onSettingsClicked);
+    file->addAction(tr("Show &Start Window"), this, &KLVAppDelegate::onShowStartClicked);
+    QAction *settings = file->addAction(tr("Se&ttings..."), this, &KLVAppDelegate::onSettingsClicked);
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settings->setMenuRole(QAction::PreferencesRole);
-    QAction *close = file->addAction(tr("Close"), window, &QWidget::close);
+    QAction *close = file->addAction(tr("&Close"), window, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
+    // The window's own Ctrl+Q, shown in its menu.
+    if (auto *controller = qobject_cast<KLVWindowController *>(window))
+        file->addAction(controller->quitAction());
 
     if (auto *archiveWindow = qobject_cast<KLVArchiveWindowController *>(window)) {
         QMenu *edit = bar->addMenu(tr("&Edit"));

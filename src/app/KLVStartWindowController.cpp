@@ -13,6 +13,7 @@
 #include "TypeIdentifiers.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
@@ -54,6 +55,41 @@ QKeySequence recentFileKey(int index)
     return QKeySequence(QString::number((index + 1) % 10));
 }
 
+// The keys a pop-up menu shows beside its items ("1", "c"): a menu popped up
+// by itself belongs to no window, so Qt's shortcuts never see them. The menu
+// takes them while it is open, as it takes its arrows.
+class PopUpMenuKeys : public QObject
+{
+public:
+    explicit PopUpMenuKeys(QMenu *menu)
+        : QObject(menu)
+        , m_menu(menu)
+    {
+        menu->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_menu || event->type() != QEvent::KeyPress)
+            return false;
+        const auto *press = static_cast<QKeyEvent *>(event);
+        // A digit of the keypad is the same digit.
+        const QKeySequence pressed(QKeyCombination(press->modifiers() & ~Qt::KeypadModifier, Qt::Key(press->key())));
+        for (QAction *action : m_menu->actions()) {
+            if (action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+                m_menu->close();
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QMenu *m_menu;
+};
+
 QPainterPath roundedShape(const QSize &size)
 {
     QPainterPath shape;
@@ -74,6 +110,10 @@ KLVStartWindowController::KLVStartWindowController(KLVStartWindowRequests &reque
     ui->setupUi(this);
     m_recentMenu->setObjectName(QStringLiteral("recentFilesMenu"));
     m_actionsMenu->setObjectName(QStringLiteral("actionsMenu"));
+    new PopUpMenuKeys(m_recentMenu);
+    new PopUpMenuKeys(m_actionsMenu);
+    // Escape and Ctrl+W leave it, as the actions menu's Close does.
+    addCloseKeys();
 
     // The painted shape is the window; the mask cuts its corners also where
     // no compositor draws the transparent ones.
@@ -320,7 +360,9 @@ void KLVStartWindowController::onActionsClicked()
     m_actionsMenu->addAction(tr("About Pelkor"), this, [this] { m_requests.showAbout(); });
     if (OnlineServices::updateCheckAvailable())
         m_actionsMenu->addAction(tr("Check for Updates..."), this, [this] { m_requests.checkForUpdates(); });
-    m_actionsMenu->addAction(tr("Settings"), this, &KLVStartWindowController::onSettingsClicked);
+    QAction *settings = m_actionsMenu->addAction(tr("Settings"), this, &KLVStartWindowController::onSettingsClicked);
+    settings->setShortcut(QKeySequence(QStringLiteral("s")));
+    settings->setShortcutVisibleInContextMenu(true);
     if (KLVFeedbackWindowController::isAvailable())
         m_actionsMenu->addAction(tr("Feedback"), this, &KLVStartWindowController::onFeedbackClicked);
     m_actionsMenu->addSeparator();

@@ -13,6 +13,7 @@ QToolButton *optionButton(const QString &objectName, const QString &text, const 
     button->setObjectName(objectName);
     button->setText(text);
     button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
     button->setCheckable(true);
     button->setAutoRaise(true);
     return button;
@@ -36,6 +37,7 @@ FindBar::FindBar(QWidget *parent)
     m_closeButton->setObjectName(QStringLiteral("searchCloseButton"));
     m_closeButton->setText(QStringLiteral("✕"));
     m_closeButton->setToolTip(tr("Close"));
+    m_closeButton->setAccessibleName(tr("Close"));
     m_closeButton->setAutoRaise(true);
 
     auto *layout = new QHBoxLayout(this);
@@ -76,10 +78,17 @@ void FindBar::reset()
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-        emit escapePressed();
-        return true;
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Escape:
+            emit escapePressed();
+            return true;
+        case Qt::Key_Down:
+            emit downPressed();
+            return true;
+        default:
+            break;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -35,6 +35,8 @@ signals:
     void closeClicked();
     // Escape in the field.
     void escapePressed();
+    // Down in the field: the person moves on to the results.
+    void downPressed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -14,11 +14,27 @@
 #include "ui_KLVArchiveViewController.h"
 
 #include <QHeaderView>
+#include <QToolButton>
 
 namespace {
 
 constexpr int expandedCommentHeight = 180;
 constexpr int collapsedCommentHeight = 30;
+
+// The toolbar with its labelled buttons, or the strip that shows the same
+// buttons as small icons.
+struct ToolbarLook
+{
+    int height;
+    int topMargin;
+    int bottomMargin;
+    int actionIconSize;
+    Qt::ToolButtonStyle actionStyle;
+    int actionMinimumWidth;
+    int iconButtonSize;
+};
+constexpr ToolbarLook shownToolbar {90, 6, 7, 32, Qt::ToolButtonTextUnderIcon, 64, 22};
+constexpr ToolbarLook toolbarStrip {24, 1, 1, 16, Qt::ToolButtonIconOnly, 0, 16};
 
 } // namespace
 
@@ -66,6 +82,9 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     connect(&m_dayChangeTimer, &QTimer::timeout, this, &KLVArchiveViewController::notifySystemClockChanged);
     NotificationCenter::instance().observe(Notifications::sizeUnitChanged, this,
                                            [this](const QVariant &) { notifySizeUnitChanged(); });
+    NotificationCenter::instance().observe(Notifications::showToolbarChanged, this,
+                                           [this](const QVariant &) { updateToolbarView(); });
+    updateToolbarView();
 
     m_noteBar->updateNoteBar();
     m_listingContent = true;
@@ -260,6 +279,26 @@ void KLVArchiveViewController::updateCommentView(bool expanded)
     ui->bottomCommentTextView->setPlainText(expanded ? comment : QString());
     ui->bottomCommentView->setFixedHeight(expanded ? expandedCommentHeight : collapsedCommentHeight);
     ui->bottomCommentView->show();
+}
+
+void KLVArchiveViewController::updateToolbarView()
+{
+    const ToolbarLook &look = KLVConf::settings_show_toolbar.value() ? shownToolbar : toolbarStrip;
+    ui->toolbarView->setFixedHeight(look.height);
+    QMargins margins = ui->toolbarLayout->contentsMargins();
+    margins.setTop(look.topMargin);
+    margins.setBottom(look.bottomMargin);
+    ui->toolbarLayout->setContentsMargins(margins);
+    // Every action stays at hand in the strip, as a small icon with its tooltip.
+    for (QToolButton *button : ui->toolbarView->findChildren<QToolButton *>()) {
+        if (qobject_cast<KLVActionButton *>(button)) {
+            button->setToolButtonStyle(look.actionStyle);
+            button->setIconSize(QSize(look.actionIconSize, look.actionIconSize));
+            button->setMinimumWidth(look.actionMinimumWidth);
+        } else {
+            button->setIconSize(QSize(look.iconButtonSize, look.iconButtonSize));
+        }
+    }
 }
 
 void KLVArchiveViewController::viewWillAppear()

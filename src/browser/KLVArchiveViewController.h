@@ -129,6 +129,9 @@ public:
     // Shows the comment bar when the archive has a comment: tall with the
     // text when expanded, a thin strip when not.
     void updateCommentView(bool expanded);
+    // The labelled toolbar when "Show the toolbar" is on, else a thin strip
+    // of the same buttons as small icons; follows the setting as it changes.
+    void updateToolbarView();
     // Enables the five action buttons as the archive and the selection allow;
     // all off unless loaded.
     void updateActionButtons(bool loaded);
@@ -238,6 +241,8 @@ private:
     // bar narrowed, a folder shown with some of its entries stands for those
     // entries, never for the hidden ones.
     QList<KLVArchiveNodeRef> entriesActedOn() const;
+    // Return opens as a double click does; Delete removes the selection.
+    bool handleOutlineKey(const QKeyEvent &event);
 
     // Actions.
     void connectActions();
@@ -302,6 +307,9 @@ private:
     // searched the old one.
     void searchTreeReplaced();
     void escapePressed();
+    // Down in the find field: the outline takes the focus, on its first row
+    // when nothing is selected.
+    void moveIntoResults();
     // The archive's own tree; none while a listing replaces it.
     KLVArchiveNodeRef searchableTree() const;
     void showArchiveTree();

@@ -88,9 +88,11 @@ bool KLVArchiveViewController::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize && m_encryptMaskView && m_encryptMaskView->parentWidget() == watched)
         m_encryptMaskView->setGeometry(static_cast<QWidget *>(watched)->rect());
-    if (watched == ui->outlineView && event->type() == QEvent::KeyPress
-        && handleKeyDown(static_cast<QKeyEvent *>(event)))
-        return true;
+    if (watched == ui->outlineView && event->type() == QEvent::KeyPress) {
+        auto *press = static_cast<QKeyEvent *>(event);
+        if (handleOutlineKey(*press) || handleKeyDown(press))
+            return true;
+    }
     return KLVViewController::eventFilter(watched, event);
 }
 
@@ -396,6 +398,26 @@ void KLVArchiveViewController::prepareEntries(const QList<KLVArchiveNodeRef> &no
 void KLVArchiveViewController::openSelection()
 {
     prepareSelection([this](const QStringList &paths) { KLVUtils::openFile(this, paths); });
+}
+
+bool KLVArchiveViewController::handleOutlineKey(const QKeyEvent &event)
+{
+    if (event.modifiers() & ~Qt::KeypadModifier)
+        return false;
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        onDoubleClicked();
+        return true;
+    case Qt::Key_Delete:
+        // As the Remove button, when it is offered.
+        if (!ui->removeActionButton->isEnabled())
+            return false;
+        onRemoveClicked();
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool KLVArchiveViewController::handleKeyDown(QKeyEvent *event)

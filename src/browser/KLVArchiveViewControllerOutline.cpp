@@ -202,14 +202,19 @@ QList<KLVArchiveNodeRef> KLVArchiveViewController::entriesActedOn() const
 
 void KLVArchiveViewController::onDoubleClicked()
 {
+    // Also while the side preview extracts: the first click of a double
+    // click has just started that, and the archive's queue runs one job at a
+    // time.
     QSet<const KLVArchiveNode *> folders;
     for (const KLVArchiveNodeRef &node : std::as_const(m_selectedItems))
         if (node->isFolder())
             folders.insert(node.data());
-    // With no folder selected, a double click opens the selection; opening
-    // entries comes with the browser's actions.
-    if (folders.isEmpty())
+    // It acts on the selection, not on the clicked row alone: selected
+    // folders open or close, and only a selection without folders opens.
+    if (folders.isEmpty()) {
+        openSelection();
         return;
+    }
     KLVArchiveOutlineView *outline = ui->outlineView;
     for (const QModelIndex &index : outline->selectionModel()->selectedRows(KLVArchiveOutlineModel::nameColumn))
         if (folders.contains(m_model->nodeAt(index)))

@@ -64,9 +64,18 @@ void KLVArchiveViewController::setUpSearch()
     connect(m_findBar, &FindBar::regexClicked, this, &KLVArchiveViewController::onFindOptionRegexClicked);
     connect(m_findBar, &FindBar::closeClicked, this, &KLVArchiveViewController::onFindCloseClicked);
     connect(m_findBar, &FindBar::escapePressed, this, &KLVArchiveViewController::escapePressed);
+    connect(m_findBar, &FindBar::downPressed, this, &KLVArchiveViewController::moveIntoResults);
     connect(ui->searchButton, &QToolButton::clicked, this, &KLVArchiveViewController::onFindClicked);
     for (QToolButton *button : {ui->subAction1, ui->subAction2})
         connect(button, &QToolButton::clicked, this, [this, button] { onSubActionClicked(button); });
+}
+
+void KLVArchiveViewController::moveIntoResults()
+{
+    KLVArchiveOutlineView *outline = ui->outlineView;
+    outline->setFocus();
+    if (!outline->selectionModel()->hasSelection() && m_model->rowCount() > 0)
+        outline->setCurrentIndex(m_model->index(0, KLVArchiveOutlineModel::nameColumn));
 }
 
 void KLVArchiveViewController::onFindClicked()
@@ -148,6 +157,7 @@ void KLVArchiveViewController::updateSubActions()
         button->setProperty(fileTypeProperty, int(type.fileType));
         button->setIcon(subActionIcon(type.icon));
         button->setToolTip(tr(type.toolTip));
+        button->setAccessibleName(tr(type.toolTip));
         button->show();
     }
     for (; next < buttons.size(); ++next) {

@@ -43,6 +43,7 @@ KLVNoteBar::KLVNoteBar(const QString &analyticsCategory, QWidget *parent)
     m_icon->setScaledContents(true);
     m_close->setText(QStringLiteral("✕"));
     m_close->setToolTip(tr("Close"));
+    m_close->setAccessibleName(tr("Close"));
     m_close->setAutoRaise(true);
     connect(m_close, &QToolButton::clicked, this, &KLVNoteBar::onCloseNoteClicked);
 

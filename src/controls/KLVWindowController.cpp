@@ -1,7 +1,9 @@
 #include "KLVWindowController.h"
 
 #include "KLVAnalytics.h"
+#include "ShellHooks.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QScreen>
@@ -18,7 +20,16 @@ QSet<KLVWindowController *> &shownControllers()
 
 KLVWindowController::KLVWindowController(QWidget *parent)
     : QMainWindow(parent)
+    , m_quitAction(new QAction(tr("&Quit"), this))
 {
+    // Named, not QKeySequence::Quit: that one is empty under some keyboard
+    // schemes, and Ctrl+Q is what this desktop's users type.
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(m_quitAction, &QAction::triggered, this, [] {
+        if (ShellHooks::shared().terminate)
+            ShellHooks::shared().terminate();
+    });
+    addAction(m_quitAction);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(QIcon::fromTheme(QStringLiteral("pelkor"), QIcon(QStringLiteral(":/pelkor/icons/pelkor.svg"))));
     m_resizeSettled.setSingleShot(true);
@@ -51,6 +62,19 @@ void KLVWindowController::showWindow()
         sendScreenView();
     }
     shownControllers().insert(this);
+}
+
+void KLVWindowController::addCloseKeys()
+{
+    auto *closeKeys = new QAction(this);
+    // Ctrl+W whatever the keyboard scheme, and the scheme's own Close.
+    QList<QKeySequence> keys {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence &close : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!keys.contains(close))
+            keys << close;
+    closeKeys->setShortcuts(keys);
+    connect(closeKeys, &QAction::triggered, this, [this] { closeByKeys(); });
+    addAction(closeKeys);
 }
 
 void KLVWindowController::sendScreenView()

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QTimer>
 
+class QAction;
+
 // The base of every window of the program. It gives windows the program icon,
 // reports each shown window to analytics as a screen view, keeps shown
 // controllers alive until their window closes, and turns window events into
@@ -35,7 +37,17 @@ public:
     // program). showWindow() does it once; a window shown again reports itself.
     void sendScreenView();
 
+    // Ctrl+Q in any window ends the program by its quit rule
+    // (ShellHooks::terminate); a window's File menu offers this action.
+    QAction *quitAction() const { return m_quitAction; }
+
 protected:
+    // Escape and Ctrl+W run closeByKeys(), for the windows a person leaves
+    // with them: the start window and the task windows.
+    void addCloseKeys();
+    // A window that runs a job stays while it runs.
+    virtual void closeByKeys() { close(); }
+
     // Once at the end of a resize of the shown window, not during it.
     virtual void onWindowResized() { }
     virtual void onWindowMoved() { }
@@ -53,6 +65,7 @@ private:
     // runs once the burst has been quiet this long.
     static constexpr int resizeSettleMs = 250;
     QTimer m_resizeSettled;
+    QAction *m_quitAction;
     bool m_screenViewSent = false;
     bool m_closed = false;
 };

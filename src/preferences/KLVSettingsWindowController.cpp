@@ -2,6 +2,7 @@
 
 #include "DesktopServices.h"
 #include "KLVAnalytics.h"
+#include "KLVGratitudeWindowController.h"
 #include "KLVSettingsViewController.h"
 #include "OrvanePage.h"
 
@@ -86,10 +87,7 @@ void KLVSettingsWindowController::windowDidLoad()
     ui->toolbar->findChild<QAction *>(QStringLiteral("finder"))->setVisible(false);
     ui->toolbar->toggleViewAction()->setVisible(false);
 
-    auto *close = new QAction(this);
-    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence::Close});
-    connect(close, &QAction::triggered, this, &QWidget::close);
-    addAction(close);
+    addCloseKeys();
 
     // The window takes the size of the page it shows.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -101,6 +99,7 @@ void KLVSettingsWindowController::windowDidLoad()
     connectPermissionsPage();
     ui->orvaneButton->setVisible(orvanePageURL().isValid());
     connect(ui->orvaneButton, &QAbstractButton::clicked, this, &KLVSettingsWindowController::onOrvaneClicked);
+    connect(ui->gratitudeButton, &QAbstractButton::clicked, this, &KLVSettingsWindowController::onGratitudeClicked);
 }
 
 void KLVSettingsWindowController::updatePages()
@@ -156,6 +155,12 @@ void KLVSettingsWindowController::onOrvaneClicked()
 {
     if (const QUrl url = orvanePageURL(); url.isValid())
         DesktopServices::current().openUrl(url);
+}
+
+void KLVSettingsWindowController::onGratitudeClicked()
+{
+    sendEvent(QStringLiteral("gratitude clicked"));
+    KLVGratitudeWindowController::show();
 }
 
 void KLVSettingsWindowController::sendEvent(const QString &action)

@@ -74,6 +74,9 @@ public:
     // The granted folders, as the Permissions table lists them.
     const QStringList &grantedPaths() const { return m_grantedPaths; }
 
+    // The Open With page's acknowledgements button.
+    void onGratitudeClicked();
+
 protected:
     void onWindowWillClose() override;
 

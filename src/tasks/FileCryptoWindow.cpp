@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 
 namespace {
@@ -22,9 +21,6 @@ FileCryptoViewController::FileCryptoViewController(const QStringList &files, QWi
     : KLVViewController(parent)
     , files(files)
 {
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &FileCryptoViewController::cancelOperation);
 }
 
 void FileCryptoViewController::onCancelClicked()
@@ -75,6 +71,7 @@ void FileCryptoViewController::runJob(const StartJob &start, const JobTexts &tex
     sheet->setCancelable(false);
     // A file half converted is never left behind: the program waits for the
     // job before it quits.
+    m_jobRunning = true;
     start(sheet->beginJob(),
           [this, guard = QPointer<FileCryptoViewController>(this), texts,
            pending = PendingWork::begin()](const KLVBatchCrypto::Result &result) {
@@ -86,6 +83,7 @@ void FileCryptoViewController::runJob(const StartJob &start, const JobTexts &tex
 
 void FileCryptoViewController::jobFinished(const KLVBatchCrypto::Result &result, const JobTexts &texts)
 {
+    m_jobRunning = false;
     if (const std::optional<KLVBatchCrypto::Failure> &failure = result.failure) {
         // The reason names no file: file names never reach the usage report.
         sendEvent(texts.failureEvent, {{QStringLiteral("err"), failure->reason}});
@@ -125,6 +123,14 @@ FileCryptoWindowController::FileCryptoWindowController(const QString &title, QWi
 {
     setWindowTitle(title);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    addCloseKeys();
+}
+
+void FileCryptoWindowController::closeByKeys()
+{
+    // The batch job cannot stop halfway: the window stays until it reports.
+    if (m_content && !m_content->jobRunning())
+        m_content->cancelOperation();
 }
 
 void FileCryptoWindowController::showWindow()

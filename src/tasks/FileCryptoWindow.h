@@ -16,7 +16,7 @@ class QLabel;
 class QLineEdit;
 
 // What the encrypt and decrypt windows share: the files, Confirm and Cancel,
-// Escape, the progress sheet of the batch job and the result alert.
+// the close keys, the progress sheet of the batch job and the result alert.
 //
 // Main thread only. A batch job cannot stop halfway without leaving a file
 // half replaced, so its progress sheet offers no Cancel: the sheet stays up
@@ -29,10 +29,13 @@ class FileCryptoViewController : public KLVViewController
 public:
     QStringList files;
 
+    // From the start of the batch job until it reported.
+    bool jobRunning() const { return m_jobRunning; }
+
 public slots:
     virtual void onConfirmClicked() = 0;
     void onCancelClicked();
-    // Escape.
+    // Escape and Ctrl+W.
     void cancelOperation();
 
 protected:
@@ -64,6 +67,8 @@ protected:
 private:
     void jobFinished(const KLVBatchCrypto::Result &result, const JobTexts &texts);
     void closeWindow();
+
+    bool m_jobRunning = false;
 };
 
 // The window of an encrypt or decrypt request: set files, then showWindow();
@@ -83,6 +88,7 @@ public:
 protected:
     FileCryptoWindowController(const QString &title, QWidget *parent);
     virtual FileCryptoViewController *makeContent() = 0;
+    void closeByKeys() override;
 
 private:
     QPointer<FileCryptoViewController> m_content;

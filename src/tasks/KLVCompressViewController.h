@@ -58,6 +58,8 @@ public:
     void compressionSettingsChanged(KLVArchiveFormat format, bool expanded) override;
     // The window is closing: a running job is cancelled.
     void windowWillClose();
+    // From the first job's start until the window closes.
+    bool jobRunning() const { return !progressView.isNull(); }
 
 public slots:
     void onLocationClicked();

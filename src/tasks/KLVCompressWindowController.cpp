@@ -7,6 +7,7 @@ KLVCompressWindowController::KLVCompressWindowController(QWidget *parent)
 {
     setWindowTitle(tr("Create a new archive"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    addCloseKeys();
 }
 
 void KLVCompressWindowController::showWindow()
@@ -22,6 +23,13 @@ void KLVCompressWindowController::showWindow()
 KLVCompressViewController *KLVCompressWindowController::contentViewController() const
 {
     return m_content;
+}
+
+void KLVCompressWindowController::closeByKeys()
+{
+    // A running job is stopped by its Cancel button only.
+    if (!m_content || !m_content->jobRunning())
+        close();
 }
 
 void KLVCompressWindowController::onWindowWillClose()

@@ -26,6 +26,7 @@ public:
 
 protected:
     void onWindowWillClose() override;
+    void closeByKeys() override;
 
 private:
     QPointer<KLVCompressViewController> m_content;

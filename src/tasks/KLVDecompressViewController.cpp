@@ -128,6 +128,11 @@ void KLVDecompressViewController::windowWillClose()
         m_monitor->cancel();
 }
 
+bool KLVDecompressViewController::waitsForPassword() const
+{
+    return !ui->encryptView->isHidden() && ui->tryPasswordsLabel->isHidden();
+}
+
 void KLVDecompressViewController::update(const std::optional<QString> &title, double fraction)
 {
     progress = fraction;

@@ -46,6 +46,8 @@ public:
 
     // The window is closing: a running job is cancelled.
     void windowWillClose();
+    // The password panel waits for the person; no job runs meanwhile.
+    bool waitsForPassword() const;
 
 public slots:
     void onEncryptConfirmClicked();

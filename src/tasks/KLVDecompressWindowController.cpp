@@ -6,6 +6,7 @@ KLVDecompressWindowController::KLVDecompressWindowController(QWidget *parent)
     : KLVWindowController(parent)
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    addCloseKeys();
 }
 
 void KLVDecompressWindowController::showWindow()
@@ -20,6 +21,13 @@ void KLVDecompressWindowController::showWindow()
 KLVDecompressViewController *KLVDecompressWindowController::contentViewController() const
 {
     return m_content;
+}
+
+void KLVDecompressWindowController::closeByKeys()
+{
+    // Listing and extracting are stopped by the Cancel button only.
+    if (m_content && m_content->waitsForPassword())
+        close();
 }
 
 void KLVDecompressWindowController::onWindowWillClose()

@@ -30,6 +30,7 @@ public:
 
 protected:
     void onWindowWillClose() override;
+    void closeByKeys() override;
 
 private:
     QPointer<KLVDecompressViewController> m_content;

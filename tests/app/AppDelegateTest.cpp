@@ -7,6 +7,7 @@
 #include "KLVFeedbackWindowController.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVSettingsWindowController.h"
+#include "KLVStartWindowController.h"
 #include "LocalHttpServer.h"
 #include "ScriptedPresenter.h"
 #include "SettingsStore.h"
@@ -190,7 +191,7 @@ private slots:
         QMenu *recent = bar->findChild<QMenu *>();
         QVERIFY(recent);
         for (QMenu *menu : bar->findChildren<QMenu *>())
-            if (menu->title() == "Open Recent")
+            if (menu->title() == "Open &Recent")
                 recent = menu;
 
         delegate->clearRecents();
@@ -218,6 +219,75 @@ private slots:
         QCOMPARE(presenter.alertsSaying("Open failed!").last().informativeText,
                  QStringLiteral("The file does not exist, or access permission denied. Please reselect!"));
         window->close();
+    }
+
+    // Turning the list off empties the Open Recent menu of every window at once.
+    void turningRecentsOffEmptiesEveryRecentMenu()
+    {
+        QList<QMenu *> menus;
+        for (int i = 0; i < 2; ++i) {
+            auto *window = new QMainWindow;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            for (QMenu *menu : delegate->createMenuBar(window)->findChildren<QMenu *>())
+                if (menu->title() == "Open &Recent")
+                    menus << menu;
+        }
+        QCOMPARE(menus.size(), 2);
+        delegate->clearRecents();
+        const QString a = makeFile("kept.7z");
+        delegate->openAndRecordRecent(a);
+        QCOMPARE(menuTitles(menus.at(1)), (QStringList {a, "--", "Clear"}));
+
+        KLVConf::settings_file_keep_recents.setValue(false);
+        for (QMenu *menu : std::as_const(menus))
+            QCOMPARE(menuTitles(menu), QStringList {"Clear (off)"});
+        KLVConf::settings_file_keep_recents.setValue(true);
+        for (QMenu *menu : std::as_const(menus))
+            menu->parentWidget()->window()->close();
+    }
+
+    // Create in the start window asks for files and opens the compress
+    // window for them.
+    void theStartWindowsCreateOpensTheCompressWindow()
+    {
+        const QStringList chosen {makeFile("Made/a")};
+        presenter.enqueue(chosen);
+        delegate->showStart();
+        QList<KLVStartWindowController *> starts = shownWindows<KLVStartWindowController>();
+        QCOMPARE(starts.size(), 1);
+        QTest::mouseClick(starts.first()->findChild<QAbstractButton *>("createArchiveButton"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([] { return !shownWindows<KLVCompressWindowController>().isEmpty(); }));
+        KLVCompressWindowController *window = shownWindows<KLVCompressWindowController>().first();
+        QCOMPARE(window->files, chosen);
+        window->close();
+        starts.first()->close();
+    }
+
+    // Ctrl+Q in any window, and File > Quit, go through the quit rule.
+    void ctrlQQuitsFromEveryWindow()
+    {
+        delegate->showStart();
+        KLVStartWindowController *start = shownWindows<KLVStartWindowController>().value(0);
+        QVERIFY(start);
+        QVERIFY(QTest::qWaitForWindowActive(start));
+        QTest::keyClick(start, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quits, 1);
+        start->close();
+
+        delegate->openFiles({makeFile("quit.7z")});
+        KLVArchiveWindowController *window = archiveWindows().value(0);
+        QVERIFY(window);
+        QAction *quit = nullptr;
+        for (QAction *action : window->menuBar()->findChild<QMenu *>()->actions())
+            if (action->text() == "&Quit")
+                quit = action;
+        QVERIFY(quit);
+        QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quits, 2);
+        quit->trigger();
+        QCOMPARE(quits, 3);
     }
 
     // The compress verb without files asks for them; the window then makes
@@ -357,7 +427,7 @@ private slots:
         QMenuBar *bar = delegate->createMenuBar(window);
         QAction *settings = nullptr;
         for (QAction *action : bar->findChild<QMenu *>()->actions())
-            if (action->text() == "Settings...")
+            if (action->text() == "Se&ttings...")
                 settings = action;
         QVERIFY(settings);
 

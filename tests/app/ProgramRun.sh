@@ -4,7 +4,8 @@
 # the first and exits, a start after the first was killed runs normally, the
 # settings open from the menu, the program ends when its last window closes,
 # an archive with encrypted names opens behind the password overlay, a start
-# without files shows the start window, an extraction asked of it with
+# without files shows the start window, whose Create opens the compress
+# window for the files chosen, an extraction asked of it with
 # --extract lands beside the archive, `--compress` opens the compress
 # window, whose Return makes the archive, `--encrypt` opens the encrypt
 # window, which turns the file into a zip that only the password opens, a
@@ -114,9 +115,25 @@ wait "$fourth" 2>/dev/null || true
 # Without files, the start window follows.
 "$pelkor" &
 third=$!
-window_named Pelkor >/dev/null || { kill "$third"; fail "no start window"; }
+start=$(window_named Pelkor) || { kill "$third"; fail "no start window"; }
 sleep 0.5
 import -window root "$artefacts/start-window.png"
+
+# From the keyboard: Tab, Tab reaches Create, whose Space asks for files and
+# opens the compress window for them; Escape leaves that window.
+mkdir made
+echo made >made/notes.txt
+xdotool windowfocus --sync "$start" key --clearmodifiers Tab Tab space
+chooser=$(window_named "Select files to create an archive") || { kill "$third"; fail "Create asked for no files"; }
+sleep 0.5
+xdotool windowfocus --sync "$chooser" type --delay 20 "$work/made/notes.txt"
+xdotool key --clearmodifiers Return
+window=$(window_named "Create a new archive") || { kill "$third"; fail "Create opened no compress window"; }
+sleep 1
+import -window root "$artefacts/start-create-compress-window.png"
+xdotool windowfocus --sync "$window" key --clearmodifiers Escape
+sleep 0.5
+xdotool search --name '^Create a new archive$' >/dev/null 2>&1 && { kill "$third"; fail "Escape left the compress window open"; }
 
 # An extraction asked of the running program lands beside the archive, and
 # the start that asked ends.

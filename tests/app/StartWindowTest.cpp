@@ -382,6 +382,93 @@ private slots:
         QCOMPARE(m_requests.calls, QStringList {"choose"});
     }
 
+    // From a fresh start the keyboard reaches Create: Tab from Open, then Space.
+    void theCreateButtonIsReachedByTabAndAsksForFiles_data()
+    {
+        QTest::addColumn<bool>("expanded");
+        QTest::newRow("expanded") << true;
+        QTest::newRow("collapsed") << false;
+    }
+
+    void theCreateButtonIsReachedByTabAndAsksForFiles()
+    {
+        QFETCH(bool, expanded);
+        KLVConf::settings_start_window_expanded.setValue(expanded);
+        window()->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        auto *create = find<QAbstractButton>("createArchiveButton");
+        QVERIFY(create->isEnabled());
+        find<QAbstractButton>("openArchiveButton")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), create);
+        QTest::keyClick(create, Qt::Key_Space);
+        QCOMPARE(m_requests.calls, QStringList {"choose to compress"});
+    }
+
+    // The keys shown beside the pop-ups' items work while the pop-up is open.
+    void thePopUpsTakeTheKeysTheyShow_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("request");
+
+        QTest::newRow("5 opens the fifth recent file")
+            << "actionRecentButton" << int(Qt::Key_5) << int(Qt::NoModifier) << "recent archive 6.zip";
+        QTest::newRow("5 of the keypad too")
+            << "actionRecentButton" << int(Qt::Key_5) << int(Qt::KeypadModifier) << "recent archive 6.zip";
+        QTest::newRow("0 opens the tenth")
+            << "actionRecentButton" << int(Qt::Key_0) << int(Qt::NoModifier) << "recent archive 1.zip";
+        QTest::newRow("C clears") << "actionRecentButton" << int(Qt::Key_C) << int(Qt::NoModifier) << "clear";
+        QTest::newRow("Shift+C is not C") << "actionRecentButton" << int(Qt::Key_C) << int(Qt::ShiftModifier) << "";
+        QTest::newRow("S opens the settings")
+            << "actionMoreButton" << int(Qt::Key_S) << int(Qt::NoModifier) << "settings";
+        QTest::newRow("C closes the window") << "actionMoreButton" << int(Qt::Key_C) << int(Qt::NoModifier) << "closed";
+    }
+
+    void thePopUpsTakeTheKeysTheyShow()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, request);
+        for (int i = 1; i <= 10; ++i)
+            KLVConf::addRecentFile(m_folder.filePath(QStringLiteral("archive %1.zip").arg(i)));
+        window()->showWindow();
+        find<QAbstractButton>(button.toLatin1())->click();
+        QMenu *menu = find<QMenu>(button == QLatin1String("actionRecentButton") ? "recentFilesMenu" : "actionsMenu");
+        QVERIFY(menu->isVisible());
+
+        QTest::keyClick(menu, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (request == QLatin1String("closed")) {
+            QTRY_VERIFY(!m_window);
+            return;
+        }
+        QStringList expected;
+        if (!request.isEmpty())
+            expected << request.replace(QStringLiteral("recent "), QStringLiteral("recent %1/").arg(m_folder.path()));
+        QCOMPARE(m_requests.calls, expected);
+        // An item's key closes the pop-up; any other key leaves it open.
+        QCOMPARE(menu->isVisible(), request.isEmpty());
+    }
+
+    // The desktop's keys for leaving a window.
+    void escapeAndCtrlWCloseTheWindow_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    void escapeAndCtrlWCloseTheWindow()
+    {
+        QFETCH(QKeySequence, keys);
+        window()->showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+        QTest::keySequence(window(), keys);
+        QTRY_VERIFY(!m_window);
+    }
+
     void theWindowIsARoundedShape()
     {
         window()->showWindow();

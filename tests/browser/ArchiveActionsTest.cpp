@@ -586,6 +586,75 @@ open(path, "wb").write(bytes(data[:-60]))
         QCOMPARE(readFile(prepared.constLast()), QByteArray("a"));
         window->close();
     }
+
+    // A double click and Return on the outline open the selected files; with
+    // a folder selected they open or close the folder and open nothing.
+    void doubleClickAndReturnOpenTheSelectedFiles_data()
+    {
+        QTest::addColumn<bool>("byReturn");
+        QTest::newRow("double click") << false;
+        QTest::newRow("Return") << true;
+    }
+
+    void doubleClickAndReturnOpenTheSelectedFiles()
+    {
+        QFETCH(bool, byReturn);
+        const QString folder = freshFolder();
+        const QString zip = folder + QStringLiteral("/a.zip");
+        QVERIFY(makeZip(zip, {{"docs/"}, {"docs/a.txt", "a"}, {"b.txt", "b"}}));
+        RecordingDesktop desktop;
+        KLVArchiveWindowController *window = openListed(zip);
+        QVERIFY(window);
+        KLVArchiveOutlineView *outline = outlineOf(window);
+        const auto activate = [&](const QString &clicked) {
+            if (byReturn)
+                QTest::keyClick(outline, Qt::Key_Return);
+            else
+                emit outline->doubleClicked(indexOfPath(modelOf(window), clicked));
+        };
+
+        selectPaths(window, {"docs/", "b.txt"});
+        activate(QStringLiteral("b.txt"));
+        QVERIFY(outline->isExpanded(indexOfPath(modelOf(window), "docs/")));
+        QTest::qWait(100);
+        QVERIFY(desktop.openedUrls.isEmpty());
+
+        selectPaths(window, {"b.txt"});
+        activate(QStringLiteral("b.txt"));
+        QVERIFY(QTest::qWaitFor([&] { return desktop.openedUrls.size() == 1; }));
+        QCOMPARE(desktop.openedUrls.constFirst().toLocalFile(),
+                 window->viewController()->preparedSelections().value(0));
+        QCOMPARE(readFile(desktop.openedUrls.constFirst().toLocalFile()), QByteArray("b"));
+        window->close();
+    }
+
+    // Delete removes the selection as the Remove button does, after the same
+    // confirmation; where Remove is not offered it does nothing.
+    void deleteAsksToRemoveTheSelection()
+    {
+        const QString folder = freshFolder();
+        const QString zip = folder + QStringLiteral("/a.zip");
+        QVERIFY(makeZip(zip, {{"a.txt", "a"}, {"b.txt", "b"}}));
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(zip);
+        QVERIFY(window);
+        QTest::keyClick(outlineOf(window), Qt::Key_Delete);
+        QVERIFY(presenter.alerts.isEmpty());
+
+        selectPaths(window, {"a.txt"});
+        presenter.enqueue(Presenter::secondButtonResponse);
+        QTest::keyClick(outlineOf(window), Qt::Key_Delete);
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.constLast().message,
+                 QStringLiteral("Are you sure you want to remove the selected items?"));
+        QVERIFY(!window->findChild<KLVProgressViewController *>());
+
+        presenter.enqueue(Presenter::firstButtonResponse);
+        QTest::keyClick(outlineOf(window), Qt::Key_Delete);
+        QVERIFY(waitForJob(window));
+        QCOMPARE(entriesOf(zip), QStringList {"b.txt"});
+        window->close();
+    }
 };
 
 QTEST_MAIN(ArchiveActionsTest)

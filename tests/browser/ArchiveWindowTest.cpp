@@ -1,5 +1,6 @@
 #include "BrowserFixtures.h"
 #include "KLVConf.h"
+#include "NotificationCenter.h"
 #include "ScriptedPresenter.h"
 #include "SizesAndNames.h"
 
@@ -10,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace BrowserFixtures;
 
@@ -245,6 +247,61 @@ private slots:
         QCOMPARE(rowNames(modelOf(second)), QStringList {"x.txt"});
         second->close();
         QTRY_VERIFY(!QFileInfo::exists(secondPreview));
+    }
+
+    // "Show the toolbar" switches every open window at once between the
+    // labelled toolbar and the strip of small icons, and back.
+    void theToolbarFollowsItsSettingLive()
+    {
+        KLVArchiveWindowController *window = openListed(m_sample);
+        QVERIFY(window);
+        auto *toolbar = window->findChild<QWidget *>(QStringLiteral("toolbarView"));
+        auto *add = window->findChild<QToolButton *>(QStringLiteral("addActionButton"));
+        const auto showToolbar = [](bool shown) {
+            KLVConf::settings_show_toolbar.setValue(shown);
+            NotificationCenter::instance().post(Notifications::showToolbarChanged);
+        };
+        QTRY_COMPARE(toolbar->height(), 90);
+        QCOMPARE(add->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+
+        showToolbar(false);
+        QTRY_COMPARE(toolbar->height(), 24);
+        QCOMPARE(add->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QVERIFY(add->isVisibleTo(window));
+        QVERIFY(add->geometry().bottom() < 24);
+        const QString folder = qEnvironmentVariable("PELKOR_ARTIFACT_DIR");
+        if (!folder.isEmpty())
+            QVERIFY(window->grab().save(folder + QStringLiteral("/archive-window-toolbar-strip.png")));
+
+        // A window opened meanwhile starts as the setting says.
+        KLVArchiveWindowController *second = openListed(m_sample);
+        QVERIFY(second);
+        QTRY_COMPARE(second->findChild<QWidget *>(QStringLiteral("toolbarView"))->height(), 24);
+        second->close();
+
+        showToolbar(true);
+        QTRY_COMPARE(toolbar->height(), 90);
+        QCOMPARE(add->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        window->close();
+    }
+
+    // Buttons that show only an icon are named for screen readers and
+    // explained by their tooltips.
+    void iconButtonsHaveNamesAndTooltips()
+    {
+        const QString mixed = pathOf(QStringLiteral("mixed.zip"));
+        QVERIFY(makeZip(mixed, {{"a.pdf", "p"}, {"b.png", "i"}}));
+        KLVArchiveWindowController *window = openListed(mixed);
+        QVERIFY(window);
+        for (const char *name :
+             {"subAction1", "subAction2", "searchButton", "encryptedIconImageView", "noteCloseButton",
+              "searchCloseButton", "searchOptionCaseButton", "searchOptionRegexButton"}) {
+            const auto *button = window->findChild<QAbstractButton *>(QLatin1String(name));
+            QVERIFY2(button, name);
+            QVERIFY2(!button->accessibleName().isEmpty(), name);
+            QVERIFY2(!button->toolTip().isEmpty(), name);
+        }
+        window->close();
     }
 };
 

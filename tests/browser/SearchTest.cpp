@@ -1,6 +1,7 @@
 #include "BrowserFixtures.h"
 #include "ScriptedPresenter.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -302,6 +303,24 @@ private slots:
         // The single top folder opens again, after the reload.
         QTRY_VERIFY(outlineOf(window)->isExpanded(modelOf(window)->index(0, 0)));
         QCOMPARE(visibleRows(window), (QStringList {"top/", "top/a.png", "top/b.txt", "top/sub/"}));
+        window->close();
+    }
+
+    // Down in the find field moves into the results, on the first row.
+    void downFromTheFieldMovesIntoTheResults()
+    {
+        KLVArchiveWindowController *window = openListed(m_nested);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->viewController()->startSearch();
+        QTest::keyClicks(fieldOf(window), QStringLiteral("notes"));
+        QVERIFY(waitForSearch(window));
+        QTest::keyClick(fieldOf(window), Qt::Key_Down);
+        KLVArchiveOutlineView *outline = outlineOf(window);
+        QCOMPARE(QApplication::focusWidget(), outline);
+        QCOMPARE(outline->currentIndex(), modelOf(window)->index(0, 0));
+        QCOMPARE(window->viewController()->selectedItems().size(), 1);
+        QCOMPARE(fieldOf(window)->text(), QStringLiteral("notes"));
         window->close();
     }
 };

@@ -3,6 +3,7 @@
 #include "KLVAnalytics.h"
 #include "KLVConf.h"
 #include "KLVGoogleReporter.h"
+#include "KLVGratitudeWindowController.h"
 #include "KLVSecurityScopedCache.h"
 #include "NotificationCenter.h"
 #include "RecordingDesktop.h"
@@ -12,6 +13,7 @@
 #include "SettingsStore.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -599,6 +601,25 @@ private slots:
         click(QStringLiteral("orvaneButton"));
         qunsetenv("PELKOR_ORVANE_PAGE_URL");
         QCOMPARE(desktop.openedUrls, QList<QUrl> {QUrl(QStringLiteral("https://orvane.example?s=pelkors"))});
+    }
+
+    // The Open With page's acknowledgements button shows the one
+    // acknowledgements window and reports the click.
+    void theAcknowledgementsButtonShowsTheirWindow()
+    {
+        click(QStringLiteral("gratitudeButton"));
+        const auto gratitudeWindows = [] {
+            QList<QWidget *> found;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (qobject_cast<KLVGratitudeWindowController *>(widget) && widget->isVisible())
+                    found << widget;
+            return found;
+        };
+        QCOMPARE(gratitudeWindows().size(), 1);
+        QVERIFY(events().contains(QStringLiteral("event: gratitude clicked")));
+        click(QStringLiteral("gratitudeButton"));
+        QCOMPARE(gratitudeWindows().size(), 1);
+        gratitudeWindows().constFirst()->close();
     }
 
     void theRootFolderIsListedByName()

@@ -356,6 +356,34 @@ private slots:
         QCOMPARE(m_desktop.shown, QStringList());
     }
 
+    // Escape and Ctrl+W leave the form; a running job is stopped only by its
+    // Cancel.
+    void closeKeysLeaveTheFormButNotARunningJob_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    void closeKeysLeaveTheFormButNotARunningJob()
+    {
+        QFETCH(QKeySequence, keys);
+        open({write(QStringLiteral("a.txt"))}, m_folder.path());
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QTest::keySequence(m_window, keys);
+        QTRY_VERIFY(windowClosed());
+
+        const QString source = write(QStringLiteral("d/big.bin"), noise(32 * 1024 * 1024));
+        open({source}, path(QStringLiteral("d")));
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        compress();
+        QTest::keySequence(m_window, keys);
+        QVERIFY(m_window && m_window->isVisible());
+        QTest::mouseClick(control<QAbstractButton>("cancelButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
+        QCOMPARE(leftOvers(), QStringList());
+    }
+
     void overwriteReplacesOnlyOnSuccessAndTrashesTheSources()
     {
         KLVConf::settings_remove_files_after_compressed.setValue(true);

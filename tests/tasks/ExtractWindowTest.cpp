@@ -129,6 +129,24 @@ private:
         });
     }
 
+    // The window for a 7z archive with encrypted names, once it tries the
+    // 200 wrong saved passwords; none when it does not. Each candidate costs a
+    // run of the 7z engine: the trial is still busy when the test acts.
+    QPointer<KLVDecompressWindowController> openWhileTryingManyPasswords()
+    {
+        writeSources();
+        run("7zz", {"a", "-bd", "-mhe=on", "-pright", "locked.7z", "./src/hello.txt"});
+        KLVConf::settings_auto_try_archive_passwords.setValue(true);
+        QStringList candidates;
+        for (int i = 0; i < 200; ++i)
+            candidates << QStringLiteral("wrong%1").arg(i);
+        KLVConf::cache_entered_archive_passwords.setValue(candidates);
+        QPointer<KLVDecompressWindowController> window = openWindow({"locked.7z"});
+        const bool trying = QTest::qWaitFor(
+            [&] { return window && child<QAbstractButton>(window, "tryPasswordsCancelButton")->isVisible(); }, 30000);
+        return trying ? window : nullptr;
+    }
+
     static QStringList alertMessages(const ScriptedPresenter &presenter)
     {
         QStringList messages;
@@ -260,19 +278,9 @@ private slots:
     // The trial can be stopped; candidates never show in plain text.
     void theTrialCanBeStoppedAndShowsNoCandidateInPlainText()
     {
-        writeSources();
-        // Each candidate costs a run of the 7z engine: the loop is still busy
-        // when stopped.
-        run("7zz", {"a", "-bd", "-mhe=on", "-pright", "locked.7z", "./src/hello.txt"});
-        KLVConf::settings_auto_try_archive_passwords.setValue(true);
-        QStringList candidates;
-        for (int i = 0; i < 200; ++i)
-            candidates << QStringLiteral("wrong%1").arg(i);
-        KLVConf::cache_entered_archive_passwords.setValue(candidates);
-
-        QPointer<KLVDecompressWindowController> window = openWindow({"locked.7z"});
+        QPointer<KLVDecompressWindowController> window = openWhileTryingManyPasswords();
+        QVERIFY(window);
         auto *stop = child<QAbstractButton>(window, "tryPasswordsCancelButton");
-        QTRY_VERIFY_WITH_TIMEOUT(stop->isVisible(), 30000);
         QVERIFY(child<QLabel>(window, "tryPasswordsLabel")->isVisible());
         QVERIFY(!child<QWidget>(window, "inputButtonsView")->isVisible());
         QTRY_VERIFY(child<QLineEdit>(window, "passwordTextField")->text().startsWith("wrong"));
@@ -288,6 +296,23 @@ private slots:
         QVERIFY(window && child<QWidget>(window, "encryptView")->isVisible());
 
         child<QAbstractButton>(window, "encryptCancelButton")->click();
+        QTRY_VERIFY(!window);
+        QVERIFY(!QFileInfo::exists(path("hello.txt")));
+    }
+
+    // Escape closes the window while it waits for a password, never while
+    // saved passwords are being tried.
+    void escapeClosesTheWindowOnlyWhileItWaits()
+    {
+        QPointer<KLVDecompressWindowController> window = openWhileTryingManyPasswords();
+        QVERIFY(window);
+        auto *stop = child<QAbstractButton>(window, "tryPasswordsCancelButton");
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(window && window->isVisible());
+
+        stop->click();
+        QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!window);
         QVERIFY(!QFileInfo::exists(path("hello.txt")));
     }

@@ -206,7 +206,7 @@ private slots:
         window->close();
     }
 
-    void cancelAndEscapeCloseTheWindow()
+    void cancelEscapeAndCtrlWCloseTheWindow()
     {
         const QStringList files = makeFiles(QStringLiteral("closing"), {"a.txt"});
         QPointer<KLVEncryptWindowController> byButton = openWindow<KLVEncryptWindowController>(files);
@@ -219,6 +219,11 @@ private slots:
             qobject_cast<KLVDecryptViewController *>(byEscape->contentViewController())->passwordTextField(),
             Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return byEscape.isNull(); }, 5000));
+
+        QPointer<KLVEncryptWindowController> byCtrlW = openWindow<KLVEncryptWindowController>(files);
+        QVERIFY(QTest::qWaitForWindowActive(byCtrlW));
+        QTest::keySequence(byCtrlW, QKeySequence(Qt::CTRL | Qt::Key_W));
+        QVERIFY(QTest::qWaitFor([&] { return byCtrlW.isNull(); }, 5000));
     }
 };
 
