@@ -115,15 +115,18 @@ wait "$fourth" 2>/dev/null || true
 # Without files, the start window follows.
 "$pelkor" &
 third=$!
-start=$(window_named Pelkor) || { kill "$third"; fail "no start window"; }
+window_named Pelkor >/dev/null || { kill "$third"; fail "no start window"; }
+# The shown one: Qt keeps a hidden window of the same name.
+start=$(xdotool search --onlyvisible --limit 1 --name '^Pelkor$')
 sleep 0.5
 import -window root "$artefacts/start-window.png"
 
-# From the keyboard: Tab, Tab reaches Create, whose Space asks for files and
-# opens the compress window for them; Escape leaves that window.
+# Create asks for files and opens the compress window for them; Escape
+# leaves that window.
 mkdir made
 echo made >made/notes.txt
-xdotool windowfocus --sync "$start" key --clearmodifiers Tab Tab space
+# Create is the second tile, 171 points from the left.
+xdotool mousemove --window "$start" 171 60 click 1
 chooser=$(window_named "Select files to create an archive") || { kill "$third"; fail "Create asked for no files"; }
 sleep 0.5
 xdotool windowfocus --sync "$chooser" type --delay 20 "$work/made/notes.txt"

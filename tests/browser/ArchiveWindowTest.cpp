@@ -269,6 +269,8 @@ private slots:
         QCOMPARE(add->toolButtonStyle(), Qt::ToolButtonIconOnly);
         QVERIFY(add->isVisibleTo(window));
         QVERIFY(add->geometry().bottom() < 24);
+        // The outline moves up under the strip.
+        QTRY_COMPARE(window->findChild<QWidget *>(QStringLiteral("splitView"))->y(), toolbar->geometry().bottom() + 1);
         const QString folder = qEnvironmentVariable("PELKOR_ARTIFACT_DIR");
         if (!folder.isEmpty())
             QVERIFY(window->grab().save(folder + QStringLiteral("/archive-window-toolbar-strip.png")));
