@@ -7,6 +7,7 @@
 #include "KLVViewEventDelegate.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -141,6 +142,11 @@ public:
     void sortEntries();
     void expandSingleTopFolder();
     void refreshSizeColumn();
+    // Sizes the Size, Modified and Kind columns to what they show, within
+    // limits, and leaves the rest of the width to Name. A column the person
+    // resized keeps its width.
+    void setUpColumns();
+    void fitColumnsToContent();
     // The selection list of entries given in outline order: each entry once,
     // and a folder left out when an entry inside it is given too.
     static QList<KLVArchiveNodeRef> reducedSelection(const QList<KLVArchiveNodeRef> &rowOrdered);
@@ -308,6 +314,10 @@ private:
     // The listing failed: what it found is not shown as if it were the whole archive.
     bool m_listingFailed = false;
     bool m_malformArchiveAlerted = false;
+    QSet<int> m_columnsSizedByPerson;
+    bool m_fittingColumns = false;
+    // One fit for the many folders a search or a key opens at once.
+    QTimer m_columnFit;
     QTimer m_dayChangeTimer;
     QStringList m_preparedSelections;
     QPointer<KLVEncryptMaskView> m_encryptMaskView;
