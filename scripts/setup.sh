@@ -11,7 +11,7 @@ libgl-dev libxkbcommon-dev
 libarchive-dev libarchive-tools libicu-dev qtkeychain-qt6-dev
 7zip zip unzip python3
 dbus dbus-x11 gnome-keyring libsecret-tools
-xvfb xauth xdg-utils xdotool imagemagick fonts-dejavu-core desktop-file-utils openbox
+xvfb xauth xdg-utils xdotool imagemagick fonts-dejavu-core desktop-file-utils openbox x11-utils
 "
 
 missing=""
