@@ -5,19 +5,41 @@
 #include <QApplication>
 #include <QStyle>
 
+#include <cmath>
+
 DateColumnDelegate::DateColumnDelegate(const QList<KLVDateLabelStyle> &levelStyles, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_levelStyles(levelStyles)
 {
 }
 
+namespace {
+
+// What a cell's text leaves of its width.
+int textMargins(const QWidget *widget)
+{
+    const QStyle *style = widget ? widget->style() : QApplication::style();
+    return 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1);
+}
+
+} // namespace
+
 void DateColumnDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
     const QVariant date = index.data(KLVArchiveOutlineModel::dateRole);
-    const QStyle *style = option->widget ? option->widget->style() : QApplication::style();
-    const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1);
     option->text = dateLabelText(m_levelStyles, date.isValid() ? std::optional(date.toDateTime()) : std::nullopt,
-                                 option->rect.width() - margins);
+                                 option->rect.width() - textMargins(option->widget));
     option->features |= QStyleOptionViewItem::HasDisplay;
+}
+
+QSize DateColumnDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    // One line, as wide as the most detailed style needs (narrower, the cell
+    // picks a shorter one): no date of the row is written for it.
+    QSize size = QStyledItemDelegate::sizeHint(option, QModelIndex());
+    if (!m_levelStyles.isEmpty())
+        size.setWidth(
+            std::max(size.width(), int(std::ceil(m_levelStyles.constFirst().maxWidth)) + textMargins(option.widget)));
+    return size;
 }

@@ -15,6 +15,8 @@ public:
     // levelStyles: most detailed first; a copy is kept.
     DateColumnDelegate(const QList<KLVDateLabelStyle> &levelStyles, QObject *parent = nullptr);
 
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
 

@@ -23,6 +23,9 @@ public:
     // Not owned; the delegate must outlive the outline or be cleared first.
     KLVViewEventDelegate *eventDelegate = nullptr;
 
+    // The width a column's shown rows need: the controller sizes columns by it.
+    using QTreeView::sizeHintForColumn;
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -55,12 +55,7 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     outline->setModel(m_model);
     outline->setItemDelegateForColumn(KLVArchiveOutlineModel::modifiedColumn,
                                       new DateColumnDelegate(KLVDataCenter::shared().dateStyles(), outline));
-    QHeaderView *header = outline->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(KLVArchiveOutlineModel::nameColumn, QHeaderView::Stretch);
-    header->resizeSection(KLVArchiveOutlineModel::sizeColumn, 90);
-    header->resizeSection(KLVArchiveOutlineModel::modifiedColumn, 170);
-    header->resizeSection(KLVArchiveOutlineModel::kindColumn, 150);
+    setUpColumns();
     outline->sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
     connect(outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &KLVArchiveViewController::selectionChanged);
@@ -277,7 +272,10 @@ void KLVArchiveViewController::updateCommentView(bool expanded)
         return;
     }
     ui->bottomCommentTextView->setPlainText(expanded ? comment : QString());
-    ui->bottomCommentView->setFixedHeight(expanded ? expandedCommentHeight : collapsedCommentHeight);
+    // Collapsed, the bar is the strip of its toggle, whole in any font.
+    ui->bottomCommentTextView->setVisible(expanded);
+    ui->bottomCommentView->setFixedHeight(
+        expanded ? expandedCommentHeight : std::max(collapsedCommentHeight, ui->commentLayout->minimumSize().height()));
     ui->bottomCommentView->show();
 }
 

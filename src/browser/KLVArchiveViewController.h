@@ -145,6 +145,11 @@ public:
     void sortEntries();
     void expandSingleTopFolder();
     void refreshSizeColumn();
+    // Sizes the Size, Modified and Kind columns to what they show, within
+    // limits, and leaves the rest of the width to Name. A column the person
+    // resized keeps its width.
+    void setUpColumns();
+    void fitColumnsToContent();
     // The selection list of entries given in outline order: each entry once,
     // and a folder left out when an entry inside it is given too.
     static QList<KLVArchiveNodeRef> reducedSelection(const QList<KLVArchiveNodeRef> &rowOrdered);
@@ -328,6 +333,10 @@ private:
     // The listing failed: what it found is not shown as if it were the whole archive.
     bool m_listingFailed = false;
     bool m_malformArchiveAlerted = false;
+    QSet<int> m_columnsSizedByPerson;
+    bool m_fittingColumns = false;
+    // One fit for the many folders a search or a key opens at once.
+    QTimer m_columnFit;
     QTimer m_dayChangeTimer;
     QStringList m_preparedSelections;
     QPointer<KLVEncryptMaskView> m_encryptMaskView;

@@ -10,6 +10,58 @@
 #include <algorithm>
 #include <deque>
 
+namespace {
+
+struct ColumnLimits
+{
+    int column;
+    int minimum;
+    int maximum;
+};
+
+// Room for the usual texts, Name coming first: sizes up to "999.99 MB", a
+// date with its time, the common kinds. Longer kinds are elided; the most
+// detailed dates give way to a shorter style.
+constexpr ColumnLimits contentColumns[] {
+    {KLVArchiveOutlineModel::sizeColumn, 60, 90},
+    {KLVArchiveOutlineModel::modifiedColumn, 90, 130},
+    {KLVArchiveOutlineModel::kindColumn, 70, 120},
+};
+
+} // namespace
+
+void KLVArchiveViewController::setUpColumns()
+{
+    QHeaderView *header = ui->outlineView->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(KLVArchiveOutlineModel::nameColumn, QHeaderView::Stretch);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+        if (!m_fittingColumns && column != KLVArchiveOutlineModel::nameColumn)
+            m_columnsSizedByPerson.insert(column);
+    });
+    // The rows a new tree or an opened folder shows may need other widths.
+    m_columnFit.setSingleShot(true);
+    m_columnFit.setInterval(0);
+    connect(&m_columnFit, &QTimer::timeout, this, &KLVArchiveViewController::fitColumnsToContent);
+    connect(m_model, &QAbstractItemModel::modelReset, &m_columnFit, qOverload<>(&QTimer::start));
+    connect(ui->outlineView, &QTreeView::expanded, &m_columnFit, qOverload<>(&QTimer::start));
+    fitColumnsToContent();
+}
+
+void KLVArchiveViewController::fitColumnsToContent()
+{
+    KLVArchiveOutlineView *outline = ui->outlineView;
+    QHeaderView *header = outline->header();
+    m_fittingColumns = true;
+    for (const ColumnLimits &limits : contentColumns) {
+        if (m_columnsSizedByPerson.contains(limits.column))
+            continue;
+        const int content = std::max(header->sectionSizeHint(limits.column), outline->sizeHintForColumn(limits.column));
+        header->resizeSection(limits.column, std::clamp(content, limits.minimum, limits.maximum));
+    }
+    m_fittingColumns = false;
+}
+
 void KLVArchiveViewController::sortEntries()
 {
     const QHeaderView *header = ui->outlineView->header();

@@ -154,8 +154,9 @@ void KLVArchiveViewController::raisePreviewMask()
     mask->setGeometry(ui->previewView->rect());
     mask->raise();
     mask->show();
-    mask->showPlainPassword(false);
-    mask->focusPasswordField();
+    // A new overlay shows the secure field already. The focus stays in the
+    // outline, so that the arrow keys go on moving through the entries; the
+    // person clicks the field to type a password.
     mask->startTryingPasswords();
 }
 

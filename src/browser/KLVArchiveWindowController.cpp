@@ -19,11 +19,11 @@ KLVArchiveWindowController::KLVArchiveWindowController(const QString &path, QWid
 
 // The stored size is the window's inside (menu bar and content, without the
 // frame), and it is restored as the same measure, so windows keep their size
-// from one to the next.
+// from one to the next, within what the screen can show.
 void KLVArchiveWindowController::showWindow()
 {
-    resize(qRound(KLVConf::settings_default_window_width.value()),
-           qRound(KLVConf::settings_default_window_height.value()));
+    restoreSize(QSize(qRound(KLVConf::settings_default_window_width.value()),
+                      qRound(KLVConf::settings_default_window_height.value())));
     KLVWindowController::showWindow();
 }
 

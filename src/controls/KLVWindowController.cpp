@@ -8,12 +8,25 @@
 #include <QIcon>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 QSet<KLVWindowController *> &shownControllers()
 {
     static QSet<KLVWindowController *> controllers;
     return controllers;
+}
+
+// Where the frame goes to lie inside the area, moved as little as it can be;
+// a frame larger than the area keeps its top left (and title bar) in it.
+QPoint placedInside(QRect frame, const QRect &area)
+{
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    return frame.topLeft();
 }
 
 } // namespace
@@ -34,7 +47,7 @@ KLVWindowController::KLVWindowController(QWidget *parent)
     setWindowIcon(QIcon::fromTheme(QStringLiteral("pelkor"), QIcon(QStringLiteral(":/pelkor/icons/pelkor.svg"))));
     m_resizeSettled.setSingleShot(true);
     m_resizeSettled.setInterval(resizeSettleMs);
-    connect(&m_resizeSettled, &QTimer::timeout, this, [this] { onWindowResized(); });
+    connect(&m_resizeSettled, &QTimer::timeout, this, &KLVWindowController::resizeSettled);
 }
 
 KLVWindowController::~KLVWindowController()
@@ -52,6 +65,8 @@ void KLVWindowController::showWindow()
     if (alignCenter)
         centerOnScreen();
     show();
+    // Where the platform frames the window at once, its frame fits now.
+    fitToScreen();
     // A window asked to show without activating stays where the window manager puts it.
     if (!testAttribute(Qt::WA_ShowWithoutActivating)) {
         raise();
@@ -87,9 +102,51 @@ void KLVWindowController::centerOnScreen()
     const QScreen *screen = this->screen();
     if (!screen)
         return;
+    const QRect available = screen->availableGeometry();
     QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    frame.moveCenter(available.center());
+    move(placedInside(frame, available));
+}
+
+void KLVWindowController::restoreSize(const QSize &size)
+{
+    m_restoredSize = size;
+    m_fitAfterFraming = !isVisible();
+    fitToScreen();
+}
+
+void KLVWindowController::fitToScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!m_restoredSize || !screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize frameExtra = frameGeometry().size() - size();
+    m_fittedSize = m_restoredSize->boundedTo(available.size() - frameExtra).expandedTo(minimumSizeHint());
+    resize(m_fittedSize);
+    if (!isVisible())
+        return;
+    if (const QPoint placed = placedInside(frameGeometry(), available); placed != pos())
+        move(placed);
+}
+
+void KLVWindowController::resizeSettled()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const bool restored = m_restoredSize && size() == m_fittedSize;
+    // The first settled resize of a shown window may come from the window
+    // manager's framing: the frame's size is known from then on.
+    if (m_fitAfterFraming) {
+        m_fitAfterFraming = false;
+        if (restored)
+            fitToScreen();
+    }
+    if (restored && m_fittedSize != *m_restoredSize)
+        return;
+    if (!restored)
+        m_restoredSize.reset();
+    onWindowResized();
 }
 
 void KLVWindowController::resizeEvent(QResizeEvent *event)
@@ -102,8 +159,12 @@ void KLVWindowController::resizeEvent(QResizeEvent *event)
 void KLVWindowController::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
-    if (isVisible())
-        onWindowMoved();
+    if (!isVisible())
+        return;
+    // The window manager's framing may only move the window.
+    if (m_fitAfterFraming)
+        m_resizeSettled.start();
+    onWindowMoved();
 }
 
 void KLVWindowController::closeEvent(QCloseEvent *event)

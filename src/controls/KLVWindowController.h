@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <optional>
+
 class QAction;
 
 // The base of every window of the program. It gives windows the program icon,
@@ -48,7 +50,16 @@ protected:
     // A window that runs a job stays while it runs.
     virtual void closeByKeys() { close(); }
 
-    // Once at the end of a resize of the shown window, not during it.
+    // Sizes the window's inside to `size`, or smaller where the available
+    // area of its screen cannot hold it with the window's frame. The frame's
+    // size is known only once the window manager has framed the shown window,
+    // so the fit is made again then. A size the screen imposed is not the
+    // person's choice: it is not reported to onWindowResized.
+    void restoreSize(const QSize &size);
+
+    // Once at the end of a resize of the shown window, not during it, and
+    // only for a size the person chose: never for a maximised or full-screen
+    // window, nor for a size restoreSize had to make smaller.
     virtual void onWindowResized() { }
     virtual void onWindowMoved() { }
     // Exactly once, when the window closes.
@@ -60,12 +71,21 @@ protected:
 
 private:
     void centerOnScreen();
+    // Shrinks the restored size to the screen's available area and moves the
+    // frame into it.
+    void fitToScreen();
+    void resizeSettled();
 
     // Resize events come in bursts while a person drags the frame; the hook
     // runs once the burst has been quiet this long.
     static constexpr int resizeSettleMs = 250;
     QTimer m_resizeSettled;
     QAction *m_quitAction;
+    // The size restoreSize was asked for, until the person resizes the
+    // window, and the size fitToScreen gave the window for it.
+    std::optional<QSize> m_restoredSize;
+    QSize m_fittedSize;
+    bool m_fitAfterFraming = false;
     bool m_screenViewSent = false;
     bool m_closed = false;
 };

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 QPalette lightPalette()
@@ -87,7 +89,12 @@ std::optional<QRectF> startWindowFrame()
     const QScreen *screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
     if (!screen)
         return std::nullopt;
-    return startWindowFrame(screen->geometry().size());
+    // Inside the area the desktop leaves to windows (panels are not in it).
+    const QRectF available = screen->availableGeometry();
+    std::optional<QRectF> frame = startWindowFrame(QSizeF(available.right(), available.bottom()));
+    if (frame)
+        frame->moveTopLeft(QPointF(std::max(frame->left(), available.left()), std::max(frame->top(), available.top())));
+    return frame;
 }
 
 } // namespace KLVConf

@@ -24,6 +24,8 @@ KLVAboutWindowController::KLVAboutWindowController()
             &KLVAboutWindowController::onOfficialWebsiteClicked);
     connect(ui->gratitudeButton, &QPushButton::clicked, this, &KLVAboutWindowController::onGratitudeClicked);
     connect(ui->licensesButton, &QPushButton::clicked, this, &KLVAboutWindowController::onLicensesClicked);
+    // As large as what it shows, with the links right below the version.
+    setFixedSize(sizeHint());
 }
 
 KLVAboutWindowController::~KLVAboutWindowController() = default;

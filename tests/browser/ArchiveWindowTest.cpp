@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -90,14 +92,20 @@ private slots:
         QVERIFY(encoding->isEnabled());
         QCOMPARE(encoding->count(), 1 + 6 + 40);
 
-        // The toggle collapses the comment to a strip and expands it again.
+        // The toggle collapses the comment to the strip of the whole toggle,
+        // without the text, and expands it again.
         auto *toggle = window->findChild<QAbstractButton *>(QStringLiteral("commentToggleButton"));
+        const auto *bar = window->findChild<QWidget *>(QStringLiteral("bottomCommentView"));
         QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(comment->toPlainText(), QString());
-        QCOMPARE(window->findChild<QWidget *>(QStringLiteral("bottomCommentView"))->height(), 30);
+        QVERIFY(!comment->isVisible());
+        QVERIFY(bar->height() >= 30);
+        QTRY_COMPARE(toggle->height(), toggle->sizeHint().height());
+        QVERIFY(bar->rect().contains(toggle->geometry()));
         QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(comment->toPlainText(), QStringLiteral("Release notes"));
-        QCOMPARE(window->findChild<QWidget *>(QStringLiteral("bottomCommentView"))->height(), 180);
+        QVERIFY(comment->isVisible());
+        QCOMPARE(bar->height(), 180);
         window->close();
     }
 
@@ -182,21 +190,87 @@ private slots:
         window->close();
     }
 
+    // At the default size, Name takes the room the other columns leave, so
+    // the names of a three-deep entry show whole; the other columns take what
+    // they show, and a width the person gave one is kept when the outline
+    // shows another tree.
+    void nameTakesTheRoomAtTheDefaultSize()
+    {
+        KLVConf::settings_default_window_width.reset();
+        KLVConf::settings_default_window_height.reset();
+        const QString deep = pathOf(QStringLiteral("deep.zip"));
+        QVERIFY(makeZip(deep,
+                        {{"Quarterly reports/"},
+                         {"Quarterly reports/Northern region/"},
+                         {"Quarterly reports/Northern region/March figures/"},
+                         {"Quarterly reports/Northern region/March figures/summary.txt", "s"},
+                         {"Board minutes.txt", "m"}}));
+        KLVArchiveWindowController *window = openListed(deep);
+        QVERIFY(window);
+        KLVArchiveOutlineView *outline = outlineOf(window);
+        outline->expandAll();
+        const QHeaderView *header = outline->header();
+        const int name = header->sectionSize(KLVArchiveOutlineModel::nameColumn);
+        for (int column : {KLVArchiveOutlineModel::sizeColumn, KLVArchiveOutlineModel::modifiedColumn,
+                           KLVArchiveOutlineModel::kindColumn}) {
+            QVERIFY2(name > header->sectionSize(column), qPrintable(QString::number(column)));
+            QVERIFY(header->sectionSize(column) >= header->sectionSizeHint(column));
+        }
+        QVERIFY2(name >= outline->sizeHintForColumn(KLVArchiveOutlineModel::nameColumn),
+                 qPrintable(QStringLiteral("%1 < %2").arg(name).arg(
+                     outline->sizeHintForColumn(KLVArchiveOutlineModel::nameColumn))));
+
+        outline->header()->resizeSection(KLVArchiveOutlineModel::kindColumn, 61);
+        window->viewController()->setArchive(KLVArchive::open(deep));
+        QVERIFY(QTest::qWaitFor([window] { return !window->viewController()->listingContent(); }));
+        QCOMPARE(header->sectionSize(KLVArchiveOutlineModel::kindColumn), 61);
+        window->close();
+    }
+
+    // A stored size larger than the screen opens inside the screen and stays
+    // stored for a larger one; a maximised window's size is not stored.
+    void windowsFitTheScreenAndMaximisingIsNotStored()
+    {
+        KLVConf::settings_default_window_width.setValue(5000);
+        KLVConf::settings_default_window_height.setValue(4000);
+        KLVArchiveWindowController *large = openListed(m_sample);
+        QVERIFY(large);
+        const QRect available = large->screen()->availableGeometry();
+        QVERIFY2(available.contains(large->frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(large->width()).arg(large->height())));
+        QTest::qWait(400);
+        QCOMPARE(KLVConf::settings_default_window_width.value(), 5000.0);
+        QCOMPARE(KLVConf::settings_default_window_height.value(), 4000.0);
+        large->close();
+
+        KLVConf::settings_default_window_width.setValue(620);
+        KLVConf::settings_default_window_height.setValue(400);
+        KLVArchiveWindowController *window = openListed(m_sample);
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(620, 400));
+        window->showMaximized();
+        QTRY_VERIFY(window->width() > 620);
+        QTest::qWait(400);
+        QCOMPARE(KLVConf::settings_default_window_width.value(), 620.0);
+        QCOMPARE(KLVConf::settings_default_window_height.value(), 400.0);
+        window->close();
+    }
+
     void windowsOpenAtTheLastSizeWithoutGrowing()
     {
-        KLVConf::settings_default_window_width.setValue(800);
-        KLVConf::settings_default_window_height.setValue(600);
+        KLVConf::settings_default_window_width.setValue(650);
+        KLVConf::settings_default_window_height.setValue(450);
         KLVArchiveWindowController *first = openListed(m_sample);
         QVERIFY(first);
-        QCOMPARE(first->size(), QSize(800, 600));
-        first->resize(900, 650);
-        QTRY_COMPARE(KLVConf::settings_default_window_width.value(), 900.0);
-        QCOMPARE(KLVConf::settings_default_window_height.value(), 650.0);
+        QCOMPARE(first->size(), QSize(650, 450));
+        first->resize(720, 500);
+        QTRY_COMPARE(KLVConf::settings_default_window_width.value(), 720.0);
+        QCOMPARE(KLVConf::settings_default_window_height.value(), 500.0);
         KLVArchiveWindowController *second = openListed(m_sample);
         QVERIFY(second);
-        QCOMPARE(second->size(), QSize(900, 650));
+        QCOMPARE(second->size(), QSize(720, 500));
         QTest::qWait(400);
-        QCOMPARE(KLVConf::settings_default_window_height.value(), 650.0);
+        QCOMPARE(KLVConf::settings_default_window_height.value(), 500.0);
         first->close();
         second->close();
     }

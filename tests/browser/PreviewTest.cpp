@@ -322,6 +322,31 @@ private slots:
         window->close();
     }
 
+    // At the pane's default width the overlay shows its buttons whole, and
+    // the keyboard stays in the outline, whose arrow keys go on moving.
+    void theOverlayFitsThePaneAndLeavesTheFocusInTheOutline()
+    {
+        KLVConf::settings_default_window_width.reset();
+        KLVConf::settings_default_window_height.reset();
+        KLVArchiveWindowController *window = openListed(m_locked);
+        QVERIFY(window);
+        KLVArchiveOutlineView *outline = outlineOf(window);
+        outline->setFocus();
+        outline->setCurrentIndex(indexOfPath(modelOf(window), QStringLiteral("plain.txt")));
+        QTest::keyClick(outline, Qt::Key_Down);
+        KLVEncryptMaskView *overlay = paneOverlayOf(window);
+        QVERIFY(overlay);
+        QCOMPARE(window->focusWidget(), outline);
+        for (const char *name : {"passwordEyeButton", "passwordKeysButton", "enterTextField"}) {
+            const QWidget *part = overlay->findChild<QWidget *>(QLatin1String(name));
+            const QRect shown(part->mapTo(overlay, QPoint(0, 0)), part->size());
+            QVERIFY2(overlay->rect().contains(shown), name);
+        }
+        QTest::keyClick(outline, Qt::Key_Up);
+        QVERIFY(QTest::qWaitFor([window] { return !window->viewController()->encryptMaskView(); }));
+        window->close();
+    }
+
     // The pane's reset never takes the overlay over the outline of an
     // archive whose names are encrypted.
     void thePaneLeavesTheOutlinesOverlayAlone()

@@ -74,6 +74,10 @@ private slots:
         QWidget *window = theWindow<KLVAboutWindowController>();
         QCOMPARE(window->findChild<QLabel *>("nameLabel")->text(), KLVSysConf::shared().appName());
         QCOMPARE(window->findChild<QLabel *>("versionLabel")->text(), "V" + KLVSysConf::shared().formattedAppVersion());
+        // The links sit below the version across the small fixed space only.
+        const int versionBottom = window->findChild<QLabel *>("versionLabel")->geometry().bottom();
+        const int linksTop = window->findChild<QAbstractButton *>("licensesButton")->geometry().top();
+        QVERIFY2(linksTop - versionBottom <= 12 + 2 * 6 + 1, qPrintable(QString::number(linksTop - versionBottom)));
 
         // Closing only hides it; the next show brings back the same window.
         window->close();

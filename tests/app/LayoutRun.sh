@@ -1,0 +1,120 @@
+#!/bin/sh
+# Runs the real program on a virtual display under a window manager (openbox)
+# and keeps screenshots of how its windows are laid out: the archive window
+# at its default size with a three-deep entry opened, the side pane's password
+# overlay, the collapsed comment bar, and a window at twice the scale, which
+# must lie inside the screen. The program runs from an installed tree (PREFIX).
+#
+#   LayoutRun.sh PREFIX ARTEFACTS
+set -eu
+prefix=$1
+artefacts=$2
+pelkor=$prefix/bin/pelkor
+export PATH="$prefix/bin:$PATH"
+export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+mkdir -p "$artefacts"
+work=$(mktemp -d)
+cd "$work"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+openbox --sm-disable >/dev/null 2>&1 &
+manager=$!
+running=""
+trap 'kill $manager $running 2>/dev/null || true; rm -rf "$work"' EXIT
+# The window manager is up once it names the current desktop.
+for _ in $(seq 50); do
+    xdotool get_desktop >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start"
+
+# Starts the program on a file and waits up to ten seconds for its window,
+# whose id goes to $window.
+open_window() {
+    "$pelkor" "$1" >/dev/null 2>&1 &
+    running=$!
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+        if [ -n "$window" ]; then
+            sleep 1
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+close_window() {
+    kill "$running"
+    wait "$running" 2>/dev/null || true
+    running=""
+}
+
+python3 - <<'PY'
+import zipfile
+with zipfile.ZipFile("deep.zip", "w") as z:
+    z.writestr("Quarterly reports/Northern region/March figures/summary of the quarter.txt", "figures\n")
+    z.writestr("Quarterly reports/Northern region/March figures/travel costs.csv", "a,b\n")
+    z.writestr("Quarterly reports/Northern region/overview.txt", "-\n")
+    z.writestr("Quarterly reports/Southern region/overview.txt", "-\n")
+    z.writestr("Quarterly reports/notes for the board.txt", "-\n")
+with zipfile.ZipFile("commented.zip", "w") as z:
+    z.writestr("readme.txt", "read me\n")
+    z.comment = b"Release notes of the build, kept as the archive's comment."
+PY
+mkdir locked
+echo "secret words" >locked/secret.txt
+echo "plain words" >plain.txt
+(cd locked && 7zz a -bso0 -pright ../locked.7z secret.txt) || fail "could not make locked.7z"
+7zz a -bso0 locked.7z plain.txt || fail "could not add to locked.7z"
+
+# The default size, every level of the deep entry opened from the keyboard:
+# Home selects the top folder and * opens everything below it.
+open_window deep.zip || fail "no window named deep.zip"
+xdotool windowfocus --sync "$window" mousemove --window "$window" 150 300 click 1
+xdotool key --clearmodifiers Home asterisk
+sleep 0.5
+import -window root "$artefacts/layout-deep-names.png"
+close_window
+
+# The side pane's overlay over an encrypted entry, at the pane's default
+# width; the arrow keys still move through the outline.
+open_window locked.7z || fail "no window named locked.7z"
+xdotool windowfocus --sync "$window" mousemove --window "$window" 150 300 click 1
+xdotool key --clearmodifiers Home Down
+sleep 1
+import -window root "$artefacts/layout-pane-overlay.png"
+close_window
+
+# The comment bar collapsed by a click on its toggle, at the bar's top left
+# (the expanded bar is 180 high, above the status line).
+open_window commented.zip || fail "no window named commented.zip"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool windowfocus --sync "$window" mousemove --window "$window" 20 $((HEIGHT - 190)) click 1
+sleep 0.5
+import -window root "$artefacts/layout-comment-collapsed.png"
+close_window
+
+# At twice the scale the 1600x1000 screen is 800x500 for the program, less
+# than the default size: the window, frame included, opens inside it.
+export QT_SCALE_FACTOR=2
+open_window deep.zip || fail "no window named deep.zip at twice the scale"
+import -window root "$artefacts/layout-scale-2.png"
+# The frame: the window's place on the screen and the frame's extents
+# (left, right, top, bottom) around it.
+x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
+y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+width=$(xwininfo -id "$window" | sed -n 's/.*Width: *//p')
+height=$(xwininfo -id "$window" | sed -n 's/.*Height: *//p')
+set -- $(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+screen=$(xdotool getdisplaygeometry)
+[ $((x - $1)) -ge 0 ] && [ $((y - $3)) -ge 0 ] && [ $((x + width + $2)) -le "${screen% *}" ] \
+    && [ $((y + height + $4)) -le "${screen#* }" ] \
+    || fail "the window at $x,$y ${width}x$height, frame $*, leaves the $screen screen"
+close_window
+unset QT_SCALE_FACTOR
+echo PASS
