@@ -127,10 +127,13 @@ std::shared_ptr<KLVArchiveDefault> opened(const QString &path, bool listed = tru
 bool extractAll(const KLVArchive::Ref &archive, const QString &destination, KLVProgressMonitorRef monitor = {})
 {
     Job job;
-    archive->extractAll(destination, [&](bool success) {
-        job.finished = true;
-        job.success = success;
-    }, monitor);
+    archive->extractAll(
+        destination,
+        [&](bool success) {
+            job.finished = true;
+            job.success = success;
+        },
+        monitor);
     if (!QTest::qWaitFor([&] { return job.finished; }, 60000))
         return false;
     return job.success;
@@ -160,17 +163,17 @@ private slots:
     {
         QTest::addColumn<QStringList>("bsdtarArguments");
         QTest::addColumn<QStringList>("expectedPaths");
-        const QStringList tree{"d/", "d/a.txt", "d/sub/", "d/sub/b.bin"};
-        QTest::newRow("zip") << QStringList{"--format", "zip"} << tree;
-        QTest::newRow("tar") << QStringList{"--format", "ustar"} << tree;
-        QTest::newRow("tar.gz") << QStringList{"--format", "pax", "--gzip"} << tree;
-        QTest::newRow("tar.bz2") << QStringList{"--format", "pax", "--bzip2"} << tree;
-        QTest::newRow("tar.xz") << QStringList{"--format", "pax", "--xz"} << tree;
-        QTest::newRow("tar.lzma") << QStringList{"--format", "pax", "--lzma"} << tree;
-        QTest::newRow("tar.zst") << QStringList{"--format", "pax", "--zstd"} << tree;
-        QTest::newRow("iso9660") << QStringList{"--format", "iso9660"} << tree;
-        QTest::newRow("cpio") << QStringList{"--format", "cpio"} << tree;
-        QTest::newRow("7z is detected") << QStringList{"--format", "7zip"} << QStringList();
+        const QStringList tree {"d/", "d/a.txt", "d/sub/", "d/sub/b.bin"};
+        QTest::newRow("zip") << QStringList {"--format", "zip"} << tree;
+        QTest::newRow("tar") << QStringList {"--format", "ustar"} << tree;
+        QTest::newRow("tar.gz") << QStringList {"--format", "pax", "--gzip"} << tree;
+        QTest::newRow("tar.bz2") << QStringList {"--format", "pax", "--bzip2"} << tree;
+        QTest::newRow("tar.xz") << QStringList {"--format", "pax", "--xz"} << tree;
+        QTest::newRow("tar.lzma") << QStringList {"--format", "pax", "--lzma"} << tree;
+        QTest::newRow("tar.zst") << QStringList {"--format", "pax", "--zstd"} << tree;
+        QTest::newRow("iso9660") << QStringList {"--format", "iso9660"} << tree;
+        QTest::newRow("cpio") << QStringList {"--format", "cpio"} << tree;
+        QTest::newRow("7z is detected") << QStringList {"--format", "7zip"} << QStringList();
     }
 
     void listsAndExtractsEveryFormat()
@@ -183,7 +186,7 @@ private slots:
         for (int i = 0; i < binary.size(); ++i)
             binary[i] = char(i * 7);
         writeFile(work.filePath(QStringLiteral("d/sub/b.bin")), binary);
-        QVERIFY(run(QStringLiteral("bsdtar"), QStringList{"-cf", "out.archive"} + bsdtarArguments + QStringList{"d"},
+        QVERIFY(run(QStringLiteral("bsdtar"), QStringList {"-cf", "out.archive"} + bsdtarArguments + QStringList {"d"},
                     work.path()));
 
         if (expectedPaths.isEmpty()) {
@@ -221,7 +224,8 @@ private slots:
         QTemporaryDir work;
         writeFile(work.filePath(QStringLiteral("a.txt")), "first\n");
         writeFile(work.filePath(QStringLiteral("b.txt")), "second\n");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "flat.archive", "--format", format, "a.txt", "b.txt"}, work.path()));
+        QVERIFY(
+            run(QStringLiteral("bsdtar"), {"-cf", "flat.archive", "--format", format, "a.txt", "b.txt"}, work.path()));
         auto archive = opened(work.filePath(QStringLiteral("flat.archive")));
         QVERIFY(archive->root->find(QStringLiteral("a.txt")));
         QVERIFY(archive->root->find(QStringLiteral("b.txt")));
@@ -254,7 +258,8 @@ private slots:
     void singleStreamsAreOneEntryNamedAfterTheArchive_data()
     {
         QTest::addColumn<QString>("filter");
-        for (const char *filter : {"--gzip", "--bzip2", "--xz", "--lzma", "--lzip", "--lz4", "--zstd", "-Z", "--uuencode"})
+        for (const char *filter :
+             {"--gzip", "--bzip2", "--xz", "--lzma", "--lzip", "--lz4", "--zstd", "-Z", "--uuencode"})
             QTest::newRow(filter) << QString::fromLatin1(filter);
     }
 
@@ -263,7 +268,8 @@ private slots:
         QFETCH(QString, filter);
         QTemporaryDir work;
         writeFile(work.filePath(QStringLiteral("notes.txt")), "a single stream\n");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "notes.txt.cmp", "--format", "raw", filter, "notes.txt"}, work.path()));
+        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "notes.txt.cmp", "--format", "raw", filter, "notes.txt"},
+                    work.path()));
         auto archive = opened(work.filePath(QStringLiteral("notes.txt.cmp")));
         QVERIFY(archive->isDataMode);
         QCOMPARE(archive->root->children().size(), 1);
@@ -277,9 +283,12 @@ private slots:
         QTest::addColumn<QString>("sample");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("cab") << "cab_1.cab" << "dir2/file2" << qint64(78);
-        QTest::newRow("lha") << "lha_header2.lzh" << "file1" << qint64(-2);
-        QTest::newRow("warc") << "warc.warc" << "sometest.txt" << qint64(65);
+        QTest::newRow("cab") << "cab_1.cab"
+                             << "dir2/file2" << qint64(78);
+        QTest::newRow("lha") << "lha_header2.lzh"
+                             << "file1" << qint64(-2);
+        QTest::newRow("warc") << "warc.warc"
+                              << "sometest.txt" << qint64(65);
     }
 
     void sharedSamplesListAndExtract()
@@ -305,7 +314,8 @@ private slots:
         QTemporaryDir work;
         const QString outside = work.filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside));
-        QVERIFY(python(work.path(), QStringLiteral(R"(
+        QVERIFY(python(work.path(),
+                       QStringLiteral(R"(
 import tarfile, io
 def add(tar, name, data=b"x", kind=tarfile.REGTYPE, link=""):
     info = tarfile.TarInfo(name); info.type = kind; info.linkname = link; info.size = len(data) if kind == tarfile.REGTYPE else 0
@@ -320,15 +330,17 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
     add(tar, "inside.txt", b"inside")
     add(tar, "hard-inside", kind=tarfile.LNKTYPE, link="inside.txt")
     add(tar, "sub/relative-link", kind=tarfile.SYMTYPE, link="../inside.txt")
-)").arg(outside)));
+)")
+                           .arg(outside)));
         writeFile(outside + QStringLiteral("/secret"), "secret");
 
         auto archive = opened(work.filePath(QStringLiteral("hostile.tar")));
         const QString destination = work.filePath(QStringLiteral("dest"));
         QVERIFY(!extractAll(archive, destination)); // refused entries make the job fail
         // Nothing landed outside the destination.
-        QCOMPARE(treeOf(outside), (QMap<QString, QByteArray>{{QStringLiteral("secret"), "secret"}}));
-        QCOMPARE(treeOf(work.path()).keys().filter(QRegularExpression(QStringLiteral("^(e\\.txt|x|abs|y)$"))), QStringList());
+        QCOMPARE(treeOf(outside), (QMap<QString, QByteArray> {{QStringLiteral("secret"), "secret"}}));
+        QCOMPARE(treeOf(work.path()).keys().filter(QRegularExpression(QStringLiteral("^(e\\.txt|x|abs|y)$"))),
+                 QStringList());
 
         const QString extracted = destination + QStringLiteral("/hostile");
         const QMap<QString, QByteArray> tree = treeOf(extracted);
@@ -337,7 +349,8 @@ with tarfile.open("hostile.tar", "w", format=tarfile.GNU_FORMAT) as tar:
         QCOMPARE(tree.value(QStringLiteral("abs/y")), QByteArray("absolute"));
         QVERIFY(!tree.contains(QStringLiteral("hard-outside")));
         QCOMPARE(tree.value(QStringLiteral("hard-inside")), QByteArray("inside"));
-        QCOMPARE(tree.value(QStringLiteral("sub/relative-link")), QByteArray("-> ") + QFile::encodeName(extracted) + "/inside.txt");
+        QCOMPARE(tree.value(QStringLiteral("sub/relative-link")),
+                 QByteArray("-> ") + QFile::encodeName(extracted) + "/inside.txt");
         QVERIFY(!QFile::exists(outside + QStringLiteral("/through.txt")));
     }
 
@@ -470,7 +483,8 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         QVERIFY(!extracted);
         const QMap<QString, QByteArray> expected {{"w/", {}}, {"w/small.txt", "small"}};
         QCOMPARE(treeOf(out), expected);
-        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
+        QCOMPARE(archive->lastError(),
+                 QStringLiteral("There is not enough space on the disk.\nNot extracted: w/big.bin"));
     }
 
     void damagedArchivesFail()
@@ -528,7 +542,7 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         QVERIFY(archive->needsPassword());
         archive->setPassword(QStringLiteral("S3cret"));
         QVERIFY(!archive->needsPassword());
-        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList{QStringLiteral("S3cret")});
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList {QStringLiteral("S3cret")});
         QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
         QCOMPARE(readFile(work.filePath(QStringLiteral("x/a.txt"))), QByteArray("aes content"));
     }
@@ -562,20 +576,26 @@ with zipfile.ZipFile("c.zip", "w") as z:
         auto archive = opened(work.filePath(QStringLiteral("p.zip")));
         const QString out = work.filePath(QStringLiteral("out"));
         QDir().mkpath(out);
-        QHash<QString, QString> outputs{{QStringLiteral("p/docs/a/b.txt"), out + QStringLiteral("/b.txt")},
-                                        {QStringLiteral("p/.DS_Store"), out + QStringLiteral("/.DS_Store")},
-                                        {QStringLiteral("p/docs/"), out + QStringLiteral("/docs")}};
-        QList<KLVArchiveNodeRef> nodes{archive->root->find(QStringLiteral("p/docs/a/b.txt")),
-                                       archive->root->find(QStringLiteral("p/.DS_Store")),
-                                       archive->root->find(QStringLiteral("p/docs/"))};
+        QHash<QString, QString> outputs {{QStringLiteral("p/docs/a/b.txt"), out + QStringLiteral("/b.txt")},
+                                         {QStringLiteral("p/.DS_Store"), out + QStringLiteral("/.DS_Store")},
+                                         {QStringLiteral("p/docs/"), out + QStringLiteral("/docs")}};
+        QList<KLVArchiveNodeRef> nodes {archive->root->find(QStringLiteral("p/docs/a/b.txt")),
+                                        archive->root->find(QStringLiteral("p/.DS_Store")),
+                                        archive->root->find(QStringLiteral("p/docs/"))};
         auto monitor = std::make_shared<RecordingMonitor>();
         Job job;
-        archive->extractEntries(nodes, 5, outputs, false, [&](bool ok) { job = {true, ok}; }, monitor);
+        archive->extractEntries(
+            nodes, 5, outputs, false,
+            [&](bool ok) {
+                job = {true, ok};
+            },
+            monitor);
         QTRY_VERIFY(job.finished);
         QVERIFY(job.success);
-        QCOMPARE(treeOf(out), (QMap<QString, QByteArray>{{QStringLiteral(".DS_Store"), "junk"},
-                                                        {QStringLiteral("b.txt"), "b"},
-                                                        {QStringLiteral("docs/"), QByteArray()}}));
+        QCOMPARE(treeOf(out),
+                 (QMap<QString, QByteArray> {{QStringLiteral(".DS_Store"), "junk"},
+                                             {QStringLiteral("b.txt"), "b"},
+                                             {QStringLiteral("docs/"), QByteArray()}}));
         QCOMPARE(monitor->events.constLast(), QStringLiteral("finish"));
         QVERIFY(!monitor->calledOffMainThread);
     }
@@ -591,7 +611,8 @@ with zipfile.ZipFile("c.zip", "w") as z:
         auto monitor = std::make_shared<RecordingMonitor>();
         QVERIFY(extractAll(archive, work.filePath(QStringLiteral("out")), monitor));
         QCOMPARE(treeOf(work.filePath(QStringLiteral("out"))),
-                 (QMap<QString, QByteArray>{{QStringLiteral("top/"), QByteArray()}, {QStringLiteral("top/keep.txt"), "keep"}}));
+                 (QMap<QString, QByteArray> {{QStringLiteral("top/"), QByteArray()},
+                                             {QStringLiteral("top/keep.txt"), "keep"}}));
         for (double fraction : std::as_const(monitor->fractions))
             QVERIFY(fraction >= 0 && fraction <= 1);
     }
@@ -616,7 +637,8 @@ with zipfile.ZipFile("c.zip", "w") as z:
         writeFile(work.filePath(QStringLiteral("docs/a/b.txt")), "b");
         writeFile(work.filePath(QStringLiteral("docs/x.txt")), "x");
         writeFile(work.filePath(QStringLiteral("other.txt")), "o");
-        QVERIFY(run(QStringLiteral("bsdtar"), {"-cf", "photos.zip", "--format", "zip", "docs", "other.txt"}, work.path()));
+        QVERIFY(
+            run(QStringLiteral("bsdtar"), {"-cf", "photos.zip", "--format", "zip", "docs", "other.txt"}, work.path()));
         auto archive = opened(work.filePath(QStringLiteral("photos.zip")));
         const QString out = work.filePath(QStringLiteral("out"));
         const auto extractNodes = [&](const QStringList &paths, const QString &folder, bool keepFullPath) {
@@ -639,13 +661,16 @@ with zipfile.ZipFile("c.zip", "w") as z:
         // A single folder's contents land directly in the new folder.
         QVERIFY(extractNodes({QStringLiteral("docs/")}, out + QStringLiteral("/one"), false));
         QCOMPARE(treeOf(out + QStringLiteral("/one/photos")).keys(),
-                 (QStringList{QStringLiteral("a/"), QStringLiteral("a/b.txt"), QStringLiteral("x.txt")}));
+                 (QStringList {QStringLiteral("a/"), QStringLiteral("a/b.txt"), QStringLiteral("x.txt")}));
 
         // Dragging the folder docs/ to D writes it as D/.
         Job job;
-        archive->extractDropItems({KLVDropItem{archive->root->find(QStringLiteral("docs/")),
-                                               QUrl::fromLocalFile(out + QStringLiteral("/dropped")), {}}},
-                                  [&](bool ok) { job = {true, ok}; });
+        archive->extractDropItems({KLVDropItem {archive->root->find(QStringLiteral("docs/")),
+                                                QUrl::fromLocalFile(out + QStringLiteral("/dropped")),
+                                                {}}},
+                                  [&](bool ok) {
+                                      job = {true, ok};
+                                  });
         QTRY_VERIFY(job.finished);
         QVERIFY(job.success);
         QCOMPARE(readFile(out + QStringLiteral("/dropped/x.txt")), QByteArray("x"));
@@ -954,7 +979,7 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QVERIFY(!KLVArchive::create(path(QStringLiteral("x.tar")), KLVArchive::Format::tar));
         auto created = KLVArchive::create(path(QStringLiteral("new.zip")), KLVArchive::Format::zip);
         QVERIFY(created);
-        QCOMPARE(created->paths, std::optional(QStringList{path(QStringLiteral("new.zip"))}));
+        QCOMPARE(created->paths, std::optional(QStringList {path(QStringLiteral("new.zip"))}));
     }
 };
 
