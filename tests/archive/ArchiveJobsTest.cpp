@@ -256,7 +256,7 @@ private slots:
             QVERIFY(job.wait());
         }
         QVERIFY(!job.success);
-        QCOMPARE(full->lastError(), QStringLiteral("There is not enough space on the disk."));
+        QVERIFY(full->lastError().startsWith(QStringLiteral("There is not enough space on the disk.\n")));
 
         // 7zz's own words.
         writeFile(path("seven-src/a.txt"), "secret text");

@@ -485,7 +485,8 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         QVERIFY(!extracted);
         const QMap<QString, QByteArray> expected {{"w/", {}}, {"w/small.txt", "small"}};
         QCOMPARE(treeOf(out), expected);
-        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
+        QCOMPARE(archive->lastError(),
+                 QStringLiteral("There is not enough space on the disk.\nNot extracted: w/big.bin"));
     }
 
     void damagedArchivesFail()

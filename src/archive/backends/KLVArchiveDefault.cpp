@@ -573,10 +573,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             success = false;
             self->noteRecordFailure();
         }
-        // The failure names what is missing.
+        // The failure says why, then names what is missing.
         if (!failedEntries.isEmpty())
-            self->noteFailure(tr("Not extracted: %1").arg(failedEntries.join(QStringLiteral(", ")))
-                              + (entryFailure.isEmpty() ? QString() : u'\n' + entryFailure));
+            self->noteFailure((entryFailure.isEmpty() ? QString() : entryFailure + u'\n')
+                              + tr("Not extracted: %1").arg(failedEntries.join(QStringLiteral(", "))));
         for (auto it = folderDates.cbegin(); it != folderDates.cend(); ++it)
             FileWrites::setModificationDate(it.key(), it.value());
 
