@@ -83,7 +83,12 @@ void KLVArchiveRarProgress::refreshTick()
     if (title && monitor) {
         const qint64 total = totalUnitCount();
         const double fraction = total > 0 ? std::clamp(double(completed) / double(total), 0.0, 1.0) : 0.0;
-        KLVJob::report(m_context, monitor, title, std::nullopt, fraction);
+        // The tick may land after the job has ended and said "finish": a
+        // finished progress reports nothing more.
+        Dispatch::toMain(m_context, [self = shared_from_this(), title, fraction] {
+            if (!self->isFinished())
+                self->monitor->update(title, std::nullopt, fraction);
+        });
     }
     Dispatch::toMainAfter(pollingIntervalMs, m_context, [self = shared_from_this()] { self->refreshProgress(); });
 }
