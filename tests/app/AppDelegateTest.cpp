@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,7 +264,8 @@ private slots:
         starts.first()->close();
     }
 
-    // Ctrl+Q in any window, and File > Quit, go through the quit rule.
+    // Ctrl+Q in any window, and File > Quit, go through the quit rule, which
+    // closes the windows and quits once their jobs have ended.
     void ctrlQQuitsFromEveryWindow()
     {
         delegate->showStart();
@@ -271,23 +273,32 @@ private slots:
         QVERIFY(start);
         QVERIFY(QTest::qWaitForWindowActive(start));
         QTest::keyClick(start, Qt::Key_Q, Qt::ControlModifier);
-        QCOMPARE(quits, 1);
-        start->close();
+        QTRY_VERIFY(quits > 0);
 
-        delegate->openFiles({makeFile("quit.7z")});
-        KLVArchiveWindowController *window = archiveWindows().value(0);
-        QVERIFY(window);
-        QAction *quit = nullptr;
-        for (QAction *action : window->menuBar()->findChild<QMenu *>()->actions())
-            if (action->text() == "&Quit")
-                quit = action;
+        const auto quitActionOfNewWindow = [this]() -> QPointer<QAction> {
+            delegate->openFiles({makeFile("quit.7z")});
+            KLVArchiveWindowController *window = archiveWindows().value(0);
+            if (!window)
+                return nullptr;
+            for (QAction *action : window->menuBar()->findChild<QMenu *>()->actions())
+                if (action->text() == "&Quit")
+                    return action;
+            return nullptr;
+        };
+        QPointer<QAction> quit = quitActionOfNewWindow();
         QVERIFY(quit);
         QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        KLVArchiveWindowController *window = archiveWindows().value(0);
         QVERIFY(QTest::qWaitForWindowActive(window));
+        quits = 0;
         QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
-        QCOMPARE(quits, 2);
+        QTRY_VERIFY(quits > 0);
+
+        quit = quitActionOfNewWindow();
+        QVERIFY(quit);
+        quits = 0;
         quit->trigger();
-        QCOMPARE(quits, 3);
+        QTRY_VERIFY(quits > 0);
     }
 
     // The compress verb without files asks for them; the window then makes
