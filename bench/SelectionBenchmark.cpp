@@ -1,10 +1,12 @@
 // Extracting a selection of files from a large zip beside unzip of the same
 // members. The zip is made by `zip -r -6` from a tree of small files, so it
-// has folder entries and the usual extra fields; the selection is spread
-// over the whole archive (every n-th file).
+// has folder entries and the usual extra fields, 1,000 files a folder; the
+// selection is the files of the folder in the middle, which unzip is given as
+// one pattern (unzip matches every name it is given against every entry:
+// 1,000 names would cost it seconds).
 //
-//   pelkor_bench_selection [entries] [chosen] [runs]
-//   (defaults: 100000 entries, 1000 chosen, 7 paired runs)
+//   pelkor_bench_selection [entries] [runs]
+//   (defaults: 100000 entries, 7 paired runs)
 //
 // Ours: the extraction job of the archive opened and listed in this process,
 // from the call to its completion. unzip: its whole process, which reads the
@@ -67,8 +69,7 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     const int entries = arguments.size() > 1 ? arguments.at(1).toInt() : 100000;
-    const int chosenCount = arguments.size() > 2 ? arguments.at(2).toInt() : 1000;
-    const int runs = std::max(arguments.size() > 3 ? arguments.at(3).toInt() : 7, 1);
+    const int runs = std::max(arguments.size() > 2 ? arguments.at(2).toInt() : 7, 1);
     QTemporaryDir work;
     const QString zipPath = work.filePath(QStringLiteral("tree.zip"));
 
@@ -96,12 +97,13 @@ int main(int argc, char **argv)
         std::printf("could not list the archive\n");
         return 1;
     }
-    const int step = std::max(entries / std::max(chosenCount, 1), 1);
+    const int folder = std::max(entries / 1000 / 2, 0);
+    const QString pattern = QStringLiteral("tree/d%1/*").arg(folder, 3, 10, QChar(u'0'));
     QStringList names;
     QList<KLVArchiveNodeRef> nodes;
-    for (int i = 0; i < entries && names.size() < chosenCount; i += step) {
+    for (int i = folder * 1000; i < std::min((folder + 1) * 1000, entries); ++i) {
         const QString name
-            = QStringLiteral("tree/d%1/f%2.txt").arg(i / 1000, 3, 10, QChar(u'0')).arg(i, 6, 10, QChar(u'0'));
+            = QStringLiteral("tree/d%1/f%2.txt").arg(folder, 3, 10, QChar(u'0')).arg(i, 6, 10, QChar(u'0'));
         const KLVArchiveNodeRef node = archive->root->find(name);
         if (!node) {
             std::printf("no entry %s\n", qPrintable(name));
@@ -115,7 +117,8 @@ int main(int argc, char **argv)
     std::vector<double> ours;
     std::vector<double> theirs;
     bool failed = false;
-    for (int run = 0; run < runs; ++run) {
+    // Round 0 warms both sides up (the file cache, the allocator) and is not counted.
+    for (int run = 0; run <= runs; ++run) {
         const QString ourFolder = work.filePath(QStringLiteral("ours%1").arg(run));
         const QString theirFolder = work.filePath(QStringLiteral("theirs%1").arg(run));
         QHash<QString, QString> outputs;
@@ -123,16 +126,17 @@ int main(int argc, char **argv)
             outputs.insert(name, ourFolder + u'/' + name);
         QDir().mkpath(ourFolder);
         const double seconds = extractTimed(archive, nodes, outputs);
-        const Measure unzip = measure(QStringList {QStringLiteral("unzip"), QStringLiteral("-q"), QStringLiteral("-o"),
-                                                   zipPath, QStringLiteral("-d"), theirFolder}
-                                      + names);
+        const Measure unzip = measure({QStringLiteral("unzip"), QStringLiteral("-q"), QStringLiteral("-o"), zipPath,
+                                       pattern, QStringLiteral("-d"), theirFolder});
         failed = failed || seconds < 0 || !unzip.ok;
-        ours.push_back(seconds);
-        theirs.push_back(unzip.seconds);
-        std::printf("run %d: ours %.3f s | unzip %.3f s\n", run + 1, seconds, unzip.seconds);
-        std::fflush(stdout);
         QDir(ourFolder).removeRecursively();
         QDir(theirFolder).removeRecursively();
+        if (run == 0)
+            continue;
+        ours.push_back(seconds);
+        theirs.push_back(unzip.seconds);
+        std::printf("run %d: ours %.3f s | unzip %.3f s\n", run, seconds, unzip.seconds);
+        std::fflush(stdout);
     }
     std::printf("load average after: %s\n", loadAverage().constData());
     const double ourMedian = median(ours);

@@ -241,6 +241,25 @@ open('a.zip', 'wb').write(data)
         QCOMPARE(written(selected + QStringLiteral("/d/sub/run.sh"))->bytes, QByteArray("#!/bin/sh\necho hi\n"));
     }
 
+    // An encrypted member that defers to a data descriptor, extracted
+    // without its password, fails; the plain member after it is still read.
+    void aFailedMemberLeavesTheNextOneReadable()
+    {
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QString::fromLatin1(makeTree)));
+        QVERIFY(run(work.path(), QStringLiteral("zip"), {"-q", "-r", "-P", "secret", "a.zip", "d"}));
+        QVERIFY(run(work.path(), QStringLiteral("zip"), {"-q", "a.zip", "top.txt"}));
+        const QString path = work.filePath(QStringLiteral("a.zip"));
+        const QStringList paths {QStringLiteral("d/plain.txt"), QStringLiteral("top.txt")};
+        QVERIFY(streamOf(path, paths));
+        const KLVArchive::Ref archive = KLVArchive::open(path);
+        QVERIFY(archive && archive->load());
+        const QString selected = work.filePath(QStringLiteral("selected"));
+        QVERIFY(!extractSelection(archive, paths, selected));
+        QVERIFY(!QFile::exists(selected + QStringLiteral("/d/plain.txt")));
+        QCOMPARE(written(selected + QStringLiteral("/top.txt"))->bytes, QByteArray("top\n"));
+    }
+
     // A directory that points a member outside the file, past its end or
     // into another member's bytes: nothing is read for it from where it
     // cannot be, and where the listing shows it, extracting it fails as
