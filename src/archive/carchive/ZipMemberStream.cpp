@@ -143,10 +143,7 @@ bool settle(QByteArray &header, Slot slot, quint64 directoryValue)
     return true;
 }
 
-// The local header and where the data of a chosen member lie, completed as
-// the seeking reader completes them from the directory; nothing when the
-// member cannot be read this way. `dataEnd`: where the members' data must
-// end (the directory's start).
+// A chosen member as the stream gives it.
 struct MemberBytes
 {
     QByteArray header;
@@ -154,6 +151,10 @@ struct MemberBytes
     QByteArray descriptor; // made for a member that keeps deferring to one
 };
 
+// The local header and where the data of a chosen member lie, completed as
+// the seeking reader completes them from the directory; nothing when the
+// member cannot be read this way. `dataEnd`: where the members' data must
+// end (the directory's start).
 std::optional<MemberBytes> memberBytes(int fd, const Chosen &member, qint64 dataEnd)
 {
     const qint64 at = member.localHeaderAt;

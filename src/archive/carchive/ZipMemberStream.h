@@ -51,9 +51,9 @@ public:
 
     size_t memberCount() const { return m_modes.size(); }
 
+private:
     struct Piece;
 
-private:
     ZipMemberStream() = default;
     long nextBlock(archive *reader, const void **block);
 
