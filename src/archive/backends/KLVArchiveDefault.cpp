@@ -424,7 +424,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             chosen.insert(name);
             return true;
         };
-        bool begun = record && carchive_read_begin_members(record, choose) == 0;
+        bool begun = record && !wanted.isEmpty() && carchive_read_begin_members(record, choose) == 0;
         if (begun && chosen.size() != wanted.size()) {
             carchive_read_end(record);
             begun = false;
