@@ -414,7 +414,22 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             return dataPlaced.contains(target) ? std::optional<QString>(dataPlaced.value(target)) : std::nullopt;
         };
 
-        if (!record || carchive_read_begin(record) != 0) {
+        // The chosen files of a ZIP are read from where its directory puts
+        // them; every one must be found so, or the whole archive is read.
+        QSet<QString> chosen;
+        const auto choose = [&](const CArchiveEntry &entry) {
+            const QString name = self->decodeName(entry.pathname, false);
+            if (!wanted.contains(name))
+                return false;
+            chosen.insert(name);
+            return true;
+        };
+        bool begun = record && !wanted.isEmpty() && carchive_read_begin_members(record, choose) == 0;
+        if (begun && chosen.size() != wanted.size()) {
+            carchive_read_end(record);
+            begun = false;
+        }
+        if (!record || (!begun && carchive_read_begin(record) != 0)) {
             self->noteRecordFailure();
             success = false;
         } else {

@@ -23,6 +23,7 @@ class ExtractionWriter;
 class ReadBudget;
 struct ZipMemberFault;
 class ZipMemberFaults;
+class ZipMemberStream;
 
 struct CArchiveEntry
 {
@@ -135,6 +136,8 @@ struct CArchive
     std::shared_ptr<const ZipMemberFaults> _zipFaults;
     bool _zipFaultsRead = false;
     const ZipMemberFault *_memberFault = nullptr;
+    // Set for a pass over some members of a ZIP (carchive_read_begin_members).
+    std::shared_ptr<ZipMemberStream> _memberStream;
 
     // Writer. Set before carchive_copy_begin: the compression filters to
     // apply (libarchive filter codes), the ZIP encryption method ("zipcrypt",
@@ -175,6 +178,12 @@ int carchive_set_filenames(CArchive *record, const char *paths);
 void carchive_set_password(CArchive *record, const char *password);
 
 int carchive_read_begin(CArchive *record);
+// Begins a pass over only the ZIP members `chosen` takes (by the entry a
+// listing makes of each), each read from where the central directory puts
+// it, in the order they lie in the file: 0, or -1 with nothing begun when the
+// archive or a chosen member cannot be read that way (ZipMemberStream says
+// when); carchive_read_begin then reads the whole archive.
+int carchive_read_begin_members(CArchive *record, const std::function<bool(const CArchiveEntry &)> &chosen);
 // The next header: 0, 1 at the end of the archive, or libarchive's failure.
 int carchive_read_next_header(CArchive *record);
 // Ends a reading pass: 0, or -1 when the last entry extracted turned out to

@@ -9,6 +9,7 @@
 #include "ZipDirectory.h"
 #include "ZipListing.h"
 #include "ZipMemberFaults.h"
+#include "ZipMemberStream.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -253,6 +254,9 @@ void settleShortEntry(CArchive *record, bool readOn)
 // the members' faults are read at a pass's first ZIP header.
 const ZipMemberFault *memberFault(CArchive *record)
 {
+    // The members of a partial pass were judged when it began.
+    if (record->_memberStream)
+        return nullptr;
     if (!isZip(archive_format(record->_r)) || record->filenames.size() != 1)
         return nullptr;
     if (!record->_zipFaultsRead) {
@@ -495,6 +499,23 @@ bool listFromZipDirectory(CArchive *record)
     return true;
 }
 
+// Opens a reading pass with its disk writer: `open` enables the reader's
+// formats and opens it on its input (a libarchive status).
+int beginPass(CArchive *record, const std::function<int()> &open)
+{
+    record->_r = archive_read_new();
+    record->_wd = archive_write_disk_new();
+    archive_write_disk_set_options(record->_wd, diskWriterOptions);
+    archive_write_disk_set_standard_lookup(record->_wd);
+    if ((record->_password && archive_read_add_passphrase(record->_r, record->_password->c_str()) != ARCHIVE_OK)
+        || open() != ARCHIVE_OK) {
+        noteFailure(record, "carchive_read_begin", record->_r);
+        carchive_read_end(record);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 CArchive *carchive_new(const char *paths)
@@ -524,27 +545,26 @@ void carchive_set_password(CArchive *record, const char *password)
 
 int carchive_read_begin(CArchive *record)
 {
-    record->_r = archive_read_new();
-    archive_read_support_filter_all(record->_r);
-    archive_read_support_format_all(record->_r);
-    archive_read_support_format_raw(record->_r);
-    archive_read_support_format_empty(record->_r);
-    record->_wd = archive_write_disk_new();
-    archive_write_disk_set_options(record->_wd, diskWriterOptions);
-    archive_write_disk_set_standard_lookup(record->_wd);
+    return beginPass(record, [record] {
+        archive_read_support_filter_all(record->_r);
+        archive_read_support_format_all(record->_r);
+        archive_read_support_format_raw(record->_r);
+        archive_read_support_format_empty(record->_r);
+        record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
+        return record->_input->open(record->_r);
+    });
+}
 
-    if (record->_password && archive_read_add_passphrase(record->_r, record->_password->c_str()) != ARCHIVE_OK) {
-        noteFailure(record, "carchive_read_begin", record->_r);
-        carchive_read_end(record);
+int carchive_read_begin_members(CArchive *record, const std::function<bool(const CArchiveEntry &)> &chosen)
+{
+    // A pass that must end in bounded time counts every read: it reads all.
+    if (record->filenames.size() != 1 || record->_budget)
         return -1;
-    }
-    record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
-    if (record->_input->open(record->_r) != ARCHIVE_OK) {
-        noteFailure(record, "carchive_read_begin", record->_r);
-        carchive_read_end(record);
+    std::shared_ptr<ZipMemberStream> stream = ZipMemberStream::open(record->filenames.front(), chosen);
+    if (!stream)
         return -1;
-    }
-    return 0;
+    record->_memberStream = std::move(stream);
+    return beginPass(record, [record] { return record->_memberStream->openReader(record->_r); });
 }
 
 int carchive_read_next_header(CArchive *record)
@@ -566,7 +586,10 @@ int carchive_read_next_header(CArchive *record)
         record->_errno = 0;
         return ARCHIVE_FATAL;
     }
-    record->_memberFault = status == ARCHIVE_OK || status == ARCHIVE_WARN ? memberFault(record) : nullptr;
+    const bool header = status == ARCHIVE_OK || status == ARCHIVE_WARN;
+    if (header && record->_memberStream)
+        record->_memberStream->completeEntry(record->_e);
+    record->_memberFault = header ? memberFault(record) : nullptr;
     return status == ARCHIVE_WARN ? ARCHIVE_OK : status;
 }
 
@@ -592,6 +615,7 @@ int carchive_read_end(CArchive *record)
     record->_wd = nullptr;
     record->_e = nullptr;
     record->_input.reset();
+    record->_memberStream.reset();
     return intact ? 0 : -1;
 }
 

@@ -310,6 +310,28 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
     return listing;
 }
 
+std::optional<ZipDirectory>
+readZipListing(QIODevice &file, const std::function<void(const ZipDirectoryEntry &, const CArchiveEntry &)> &visit)
+{
+    if (!utf8Locale())
+        return std::nullopt;
+    bool settled = true;
+    std::optional<std::pair<quint32, time_t>> lastDosTime;
+    const auto each = [&](const ZipDirectoryEntry &stored) {
+        if (!settled)
+            return;
+        const std::optional<CArchiveEntry> entry = listedEntry(stored, lastDosTime);
+        if (entry)
+            visit(stored, *entry);
+        else
+            settled = false;
+    };
+    std::optional<ZipDirectory> directory = readZipDirectory(file, each);
+    if (!settled || !directory || !directory->complete())
+        return std::nullopt;
+    return directory;
+}
+
 ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
                              const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing)
 {

@@ -8,6 +8,8 @@
 #include <vector>
 
 class QIODevice;
+struct ZipDirectory;
+struct ZipDirectoryEntry;
 
 // A ZIP archive listed from its central directory alone, entry for entry as
 // the archive library lists it: in the order of the members in the file,
@@ -36,6 +38,14 @@ struct ZipListing
 std::optional<ZipListing> listZipDirectory(const std::string &path);
 // The same of a ZIP's bytes on a seekable device; its position is moved.
 std::optional<ZipListing> listZipDirectory(QIODevice &file);
+
+// Reads the directory of a ZIP on a seekable device once, handing each header
+// to `visit` with the entry the library lists for it. Empty, with what was
+// handed over to be dropped, when the directory does not read whole or a
+// header alone does not settle the library's listing (the rules of
+// listZipDirectory).
+std::optional<ZipDirectory>
+readZipListing(QIODevice &file, const std::function<void(const ZipDirectoryEntry &, const CArchiveEntry &)> &visit);
 
 enum class ZipStream {
     listed, // every entry was handed over
