@@ -1,11 +1,14 @@
 #include "KLVArchiveContents.h"
 
 #include "EntryPaths.h"
+#include "HugePages.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,6 +36,47 @@ void KLVArchiveContents::dropTree()
     root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
     nodeCache = KLVArchiveNodePathIndex();
     lastParent.reset();
+    m_filesUnindexed = m_placingUnindexed;
+    m_placedPathHashes.clear();
+}
+
+void KLVArchiveContents::placeFilesUnindexed()
+{
+    m_placingUnindexed = true;
+    m_filesUnindexed = true;
+}
+
+void KLVArchiveContents::expectEntries(qsizetype entries)
+{
+    if (m_placingUnindexed) {
+        m_placedPathHashes.reserve(size_t(entries));
+        adviseHugePages(m_placedPathHashes.data(), m_placedPathHashes.capacity() * sizeof(size_t));
+    } else {
+        nodeCache.reserve(entries);
+    }
+    nodeCache.reserve(entries);
+}
+
+void KLVArchiveContents::notePlaced(QStringView path)
+{
+    m_placedPathHashes.push_back(KLVArchiveNodePathIndex::hashOfPath(path));
+}
+
+bool KLVArchiveContents::endUnindexedPlacement()
+{
+    m_placingUnindexed = false;
+    std::vector<size_t> hashes = std::exchange(m_placedPathHashes, {});
+    std::sort(hashes.begin(), hashes.end());
+    return std::adjacent_find(hashes.cbegin(), hashes.cend()) == hashes.cend();
+}
+
+void KLVArchiveContents::indexFiles()
+{
+    if (!m_filesUnindexed)
+        return;
+    m_filesUnindexed = false;
+    nodeCache.reserve(qsizetype(fileCount + folderCount));
+    nodeCache.insertTree(*root);
 }
 
 KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool isFolder)
@@ -40,18 +84,25 @@ KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool
     const QString path = EntryPaths::normalized(entryPath, isFolder);
     if (path.isEmpty())
         return root;
+    if (!m_placingUnindexed)
+        indexFiles();
+    const QStringView text(path);
+    const bool namesFolder = path.endsWith(u'/');
+    const qsizetype end = namesFolder ? path.size() - 1 : path.size();
+    const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
+    const auto make = [&] {
+        const KLVArchiveNodeRef parent = folderForPath(text.left(nameStart));
+        if (m_placingUnindexed)
+            notePlaced(text);
+        return parent->appendChild(text.mid(nameStart, end - nameStart), isFolder || namesFolder);
+    };
+    if (m_placingUnindexed && !isFolder && !namesFolder)
+        return make();
     // Every node made here is indexed under its path, so a node is found by
     // one probe instead of a walk along its siblings: a folder of 100,000
     // files stays linear to build. A node of the same name but the other kind
     // answers too.
-    return nodeCache.findOrAdd(path, [&] {
-        const QStringView text(path);
-        const bool namesFolder = path.endsWith(u'/');
-        const qsizetype end = namesFolder ? path.size() - 1 : path.size();
-        const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
-        const KLVArchiveNodeRef parent = folderForPath(text.left(nameStart));
-        return parent->appendChild(text.mid(nameStart, end - nameStart), isFolder || namesFolder);
-    });
+    return nodeCache.findOrAdd(path, make);
 }
 
 KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
@@ -72,6 +123,8 @@ KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
             if (!next) {
                 next = current->appendChild(folderPath.mid(start, i - start), true);
                 nodeCache.insert(next);
+                if (m_placingUnindexed)
+                    notePlaced(folderPath.left(i + 1));
             }
             current = std::move(next);
             start = i + 1;

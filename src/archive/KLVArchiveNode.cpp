@@ -2,6 +2,7 @@
 
 #include "EncodingDetection.h"
 #include "EntryPaths.h"
+#include "HugePages.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
 #include "NodePool.h"
@@ -164,6 +165,9 @@ void sortTreeByKey(KLVArchiveNode &node, const MakeKey &makeKey, const Before &b
 // large blocks that the paths share by reference: one allocation for many
 // paths instead of one each. A block is freed with the last path in it. Each
 // thread fills its own block; sharing a filled one is safe across threads.
+// Each block is twice the one before, up to a few huge pages that are
+// advised as such: a million paths fill over a hundred megabytes, and
+// faulting them in 4 KiB at a time took a third of a listing.
 class PathPool
 {
 public:
@@ -174,7 +178,7 @@ public:
     {
         const qsizetype length = head.size() + tail.size() + (slash ? 1 : 0);
         const qsizetype needed = length + 1; // QString keeps a terminating zero
-        if (needed > blockLength / 16) {
+        if (needed > longestShared) {
             QString path;
             path.reserve(length);
             path.append(head).append(tail);
@@ -182,9 +186,12 @@ public:
                 path += u'/';
             return path;
         }
-        if (!m_block || m_used + needed > blockLength) {
+        if (!m_block || m_used + needed > m_length) {
+            if (m_block)
+                m_length = std::min(m_length * 2, longestBlock);
             release();
-            std::tie(m_block, m_begin) = Block::allocate(blockLength);
+            std::tie(m_block, m_begin) = Block::allocate(m_length);
+            adviseHugePages(m_begin, size_t(m_length) * sizeof(char16_t));
             m_used = 0;
         }
         char16_t *const start = m_begin + m_used;
@@ -200,7 +207,10 @@ public:
 
 private:
     using Block = QTypedArrayData<char16_t>;
-    static constexpr qsizetype blockLength = 16 * 1024;
+    static constexpr qsizetype firstBlock = 16 * 1024;
+    static constexpr qsizetype longestBlock = 4 * hugePageSize / sizeof(char16_t);
+    // Longer paths get a text of their own.
+    static constexpr qsizetype longestShared = 1024;
 
     void release()
     {
@@ -212,6 +222,7 @@ private:
     Block *m_block = nullptr;
     char16_t *m_begin = nullptr;
     qsizetype m_used = 0;
+    qsizetype m_length = firstBlock;
 };
 
 thread_local PathPool pathPool;
@@ -817,7 +828,7 @@ KLVArchiveNodeRef KLVArchiveNode::searchTree(const SearchOptions &options, const
 KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(const KLVArchiveNodeRef &root)
 {
     if (root)
-        addTree(*root);
+        insertTree(*root);
 }
 
 KLVArchiveNodePathIndex::KLVArchiveNodePathIndex(const KLVArchiveNodePathIndex &other)
@@ -856,11 +867,11 @@ void KLVArchiveNodePathIndex::release(Slot slot)
         delete node;
 }
 
-void KLVArchiveNodePathIndex::addTree(const KLVArchiveNode &folder)
+void KLVArchiveNodePathIndex::insertTree(const KLVArchiveNode &folder)
 {
     for (const KLVArchiveNodeRef &child : folder.children()) {
         insert(child);
-        addTree(*child);
+        insertTree(*child);
     }
 }
 

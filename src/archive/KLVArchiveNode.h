@@ -258,8 +258,12 @@ public:
     // returns, added. A listing looks up every entry before it adds it: this
     // hashes and probes once for both.
     template<typename Make> KLVArchiveNodeRef findOrAdd(QStringView path, Make &&make);
+    // Adds every node below the folder that is not in yet.
+    void insertTree(const KLVArchiveNode &folder);
     // Room for that many nodes without growing: a listing knows its count.
     void reserve(qsizetype nodes);
+    // The hash a path is indexed by; a folder's with or without its "/".
+    static size_t hashOfPath(QStringView path) { return hashOf(keyOf(path)); }
     // The paths of the nodes held, in no order.
     QStringList paths() const;
     qsizetype size() const { return m_count; }
@@ -271,7 +275,6 @@ private:
     using Slot = std::uintptr_t;
     static constexpr int tagShift = 56;
 
-    void addTree(const KLVArchiveNode &folder);
     static QStringView keyOf(QStringView path);
     static size_t hashOf(QStringView key);
     // Never 0, so a held slot is never 0.

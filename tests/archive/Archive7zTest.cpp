@@ -943,6 +943,30 @@ private slots:
         QCOMPARE(archive->k7archive()->entryCount(), 0);
     }
 
+    void aPathListedTwiceIsOneNode()
+    {
+        // A stand-in 7zz that lists one path twice, as an archive updated
+        // in place can: the later entry stands for it.
+        const QString listing = path(QStringLiteral("twice/7zz"));
+        writeFile(listing,
+                  "#!/bin/sh\ncat <<'END'\n----------\n"
+                  "Path = d/a.txt\nSize = 1\nAttributes = A -rw-r--r--\n\n"
+                  "Path = d/b.txt\nSize = 2\nAttributes = A -rw-r--r--\n\n"
+                  "Path = d/a.txt\nSize = 7\nAttributes = A -rw-r--r--\n\nEND\n");
+        QFile::setPermissions(listing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString file = path(QStringLiteral("twice/listed.7z"));
+        writeFile(file, "7z");
+        K7Archive::setProgram(listing);
+        auto archive = openArchive({file});
+        QVERIFY(archive->load());
+        const KLVArchiveNodeRef folder = archive->root->find(QStringLiteral("d/"));
+        QVERIFY(folder);
+        QCOMPARE(folder->children().size(), 2);
+        const KLVArchiveNodeRef twice = archive->root->find(QStringLiteral("d/a.txt"));
+        QCOMPARE(twice->size(), 7);
+        QCOMPARE(twice->tag(), std::optional<qint64>(2));
+    }
+
     void passwordsNeverReachTheCommandLine()
     {
         // A stand-in 7zz first on PATH that notes its arguments.

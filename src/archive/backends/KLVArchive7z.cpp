@@ -190,8 +190,10 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         return false;
     }
     // Entries go into the tree as 7zz lists them; nothing else touches the
-    // tree until the feed is finished.
-    TreeFeed feed([&contents](const K7EntryRecord &entry, qsizetype index) {
+    // tree until the feed is finished. Files are placed without the path
+    // index; in the rare archive that names a path twice, the listed entries
+    // are placed again with it, so that each name is one node.
+    const auto place = [&contents](const K7EntryRecord &entry, qsizetype index) {
         const bool isLink = S_ISLNK(entry.mode);
         const KLVArchiveNodeRef node
             = isLink ? linkNode(contents, entry.name) : contents.nodeForPath(entry.name, entry.isDirectory);
@@ -206,10 +208,19 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         node->setPackedSize(entry.compressedSize);
         node->setModifyDate(entry.modificationDate);
         node->setEncrypted(entry.encrypted ? EncryptMode::data : EncryptMode::unencrypt);
-    });
+    };
+    contents.placeFilesUnindexed();
+    TreeFeed feed(place);
     const bool listed
         = archive->reload([&feed](const K7EntryRecord &entry, qsizetype index) { feed.add(entry, index); });
     feed.finish();
+    if (!contents.endUnindexedPlacement()) {
+        contents.dropTree();
+        contents.fileCount = 0;
+        contents.folderCount = 0;
+        contents.packedSize = 0;
+        archive->forEachEntry(place);
+    }
     contents.formatCode = qint64(Format::sevenz);
     contents.encrypted = encryptMode();
     if (!listed) {

@@ -245,6 +245,35 @@ void KLVArchiveDefault::noteRecordFailure()
 
 bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &budget)
 {
+    // Files are placed without the path index; in the rare archive that
+    // names a path twice, the entries are placed again with it, so that
+    // each name is one node as before.
+    contents.placeFilesUnindexed();
+    const bool listed = listEntries(contents, budget);
+    if (contents.endUnindexedPlacement())
+        return listed;
+    contents.dropTree();
+    // A listing read from the directory as it went is read again.
+    if (carchive->_listingStreamed)
+        return listEntries(contents, budget);
+    placeListedEntries(contents);
+    return listed;
+}
+
+bool KLVArchiveDefault::placeListedEntries(KLVArchiveContents &contents)
+{
+    m_renamedEntries.clear();
+    contents.expectEntries(qsizetype(carchive->entries.size()));
+    bool anyEncrypted = false;
+    for (const CArchiveEntry &entry : carchive->entries) {
+        makeNode(contents, entry);
+        anyEncrypted = anyEncrypted || entry.encrypted;
+    }
+    return anyEncrypted;
+}
+
+bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &budget)
+{
     if (!carchive || carchive->_w) {
         noteFailure(tr("The archive cannot be opened."));
         return false;
@@ -257,7 +286,7 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
     bool streamed = false;
     m_namesCharset.reset();
     m_renamedEntries.clear();
-    carchive->_expectEntries = [&](size_t entries) { contents.nodeCache.reserve(qsizetype(entries)); };
+    carchive->_expectEntries = [&](size_t entries) { contents.expectEntries(qsizetype(entries)); };
     carchive->_takeEntry = [&](const CArchiveEntry &entry) {
         if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8())
             return false;
@@ -302,11 +331,7 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
         for (const CArchiveEntry &entry : carchive->entries)
             names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
         m_namesCharset = KLVUtils::detectCharset(names);
-        contents.nodeCache.reserve(qsizetype(carchive->entries.size()));
-        for (const CArchiveEntry &entry : carchive->entries) {
-            makeNode(contents, entry);
-            anyEncrypted = anyEncrypted || entry.encrypted;
-        }
+        anyEncrypted = placeListedEntries(contents);
     }
     // A listing can find encryption the first look missed.
     if (anyEncrypted && contents.encrypted == EncryptMode::unencrypt)
@@ -761,6 +786,9 @@ struct KLVArchiveDefault::Rewrite
     // the tree after it is derived from them instead of listing the new
     // archive.
     std::optional<KLVArchiveNodePathIndex> nodesBefore;
+    // The tree whose files nodesBefore still lacks (the listing placed them
+    // unindexed): they are added on the task queue, not on the main thread.
+    KLVArchiveNodeRef unindexedTree;
     std::optional<QString> commentBefore;
     // The entries a raw rewrite kept, in the new archive's order, while
     // keptKnown says the tree can be derived from them.
@@ -1057,6 +1085,8 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
 {
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, job, completion, monitor] {
+        if (const KLVArchiveNodeRef tree = std::exchange(job->unindexedTree, {}))
+            job->nodesBefore->insertTree(*tree);
         if (self->paths && !self->paths->isEmpty())
             TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
         const bool success = self->runRewrite(*job, monitor);
@@ -1114,6 +1144,16 @@ std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::contentsAfterRemoval(Rewr
     return contents;
 }
 
+void KLVArchiveDefault::giveTreeBefore(Rewrite &job) const
+{
+    job.nodesBefore = nodeCache;
+    if (!filesIndexed()) {
+        job.nodesBefore->reserve(qsizetype(fileCount + folderCount));
+        job.unindexedTree = root;
+    }
+    job.commentBefore = comment;
+}
+
 void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
                                     KLVProgressMonitorRef monitor)
 {
@@ -1144,8 +1184,7 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
         return true;
     };
     job->cancelBetweenBlocks = true;
-    job->nodesBefore = nodeCache;
-    job->commentBefore = comment;
+    giveTreeBefore(*job);
     rewrite(job, completion, monitor);
 }
 
@@ -1163,8 +1202,7 @@ void KLVArchiveDefault::clean(const QList<CleanOption> &groups, KLVCompletion co
     auto job = std::make_shared<Rewrite>();
     job->total = std::max<qint64>(root->size(), 0);
     // The tree as it is now, by path: the worker reads it, nothing changes it.
-    job->nodesBefore = nodeCache;
-    job->commentBefore = comment;
+    giveTreeBefore(*job);
     job->keeps = [nodes = &*job->nodesBefore, groups](const QString &name) {
         // An entry without a node is kept: nothing says it is junk.
         return !KLVUtils::isJunkFile(name, groups, true) || !nodes->find(name);

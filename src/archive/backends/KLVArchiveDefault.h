@@ -72,6 +72,10 @@ protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
 
 private:
+    // One pass of the listing: the archive read and every entry placed.
+    bool listEntries(KLVArchiveContents &contents, ReadBudget &budget);
+    // Places the entries the reader holds; whether any is encrypted.
+    bool placeListedEntries(KLVArchiveContents &contents);
     // The stored path, decoded; "???" when it cannot be.
     QString storedName(QByteArrayView rawPath) const;
     // Whether the listed archive can be written back as it is; on the queue.
@@ -81,6 +85,8 @@ private:
 
     struct Rewrite;
     struct KeptEntry;
+    // Hands a job that only removes entries the tree it starts from.
+    void giveTreeBefore(Rewrite &job) const;
     // Writes the archive anew next to itself (kept entries copied, then the
     // additions) and swaps it in; on the task queue. Ends the job.
     void rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,

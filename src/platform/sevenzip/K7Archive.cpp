@@ -235,6 +235,12 @@ QList<K7ArchiveEntry::Ref> K7Archive::entries() const
     return entriesOf(table(), std::const_pointer_cast<K7Archive>(shared_from_this()));
 }
 
+void K7Archive::forEachEntry(const EntryHandler &visit) const
+{
+    if (const Table listed = table())
+        listed->forEach(visit);
+}
+
 qsizetype K7Archive::entryCount() const
 {
     const Table listed = table();

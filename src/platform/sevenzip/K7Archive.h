@@ -53,6 +53,8 @@ public:
     // The listed entries, made anew on each call (the archive keeps them in
     // a compact table); entryAt makes one, nothing outside the listing.
     QList<K7ArchiveEntry::Ref> entries() const;
+    // Each listed entry in order, without an entry object per entry.
+    void forEachEntry(const EntryHandler &visit) const;
     qsizetype entryCount() const;
     K7ArchiveEntry::Ref entryAt(qsizetype index) const;
     // The index of the first file whose data is encrypted; -1 for none.

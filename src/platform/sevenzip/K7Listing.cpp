@@ -33,13 +33,41 @@ int digitsAt(QByteArrayView text, qsizetype start, qsizetype count)
     return value;
 }
 
-// "2024-05-01 12:34:56" with an optional fraction of a second, in UTC.
+// Days from 1970-01-01 to a valid date of the Gregorian calendar.
+qint64 daysSinceEpoch(int year, int month, int day)
+{
+    // Counted in years that start in March, so that the leap day ends one.
+    const int shiftedYear = year - (month <= 2 ? 1 : 0);
+    const int era = (shiftedYear >= 0 ? shiftedYear : shiftedYear - 399) / 400;
+    const int yearOfEra = shiftedYear - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
+bool isValidDate(int year, int month, int day)
+{
+    static constexpr int monthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1])
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month != 2 || day <= 28 || leap;
+}
+
+// "2024-05-01 12:34:56" with an optional fraction of a second, in UTC. A
+// listing has a date or two per entry: the time is worked out from the
+// digits, without a calendar object.
 std::optional<QDateTime> parseDate(QByteArrayView text)
 {
     if (text.size() < 19 || text.at(4) != '-' || text.at(7) != '-' || text.at(10) != ' ' || text.at(13) != ':'
         || text.at(16) != ':')
         return std::nullopt;
-    const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
     int milliseconds = 0;
     if (text.size() > 19) {
         if (text.at(19) != '.')
@@ -50,10 +78,11 @@ std::optional<QDateTime> parseDate(QByteArrayView text)
             return std::nullopt;
         milliseconds = value * (fraction.size() == 1 ? 100 : fraction.size() == 2 ? 10 : 1);
     }
-    const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2), milliseconds);
-    if (!date.isValid() || !time.isValid())
+    if (!isValidDate(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59)
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    const qint64 seconds = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + milliseconds, Qt::UTC);
 }
 
 std::optional<qint64> parseNumber(QByteArrayView text)

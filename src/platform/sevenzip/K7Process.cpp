@@ -13,6 +13,8 @@ namespace {
 
 constexpr int startTimeoutMs = 30000;
 constexpr int tickMs = 50;
+// The most of standard output handed on at once.
+constexpr qsizetype outputPieceSize = 256 * 1024;
 // How often a run without news still asks whether to go on.
 constexpr int quietTickMs = 200;
 // How long 7zz gets to end after SIGTERM, and after SIGKILL.
@@ -165,16 +167,26 @@ K7Process::Result K7Process::run(const Options &options)
     QByteArray pending;
     std::optional<Progress> last;
     bool go = true;
+    // Output handed on as it comes is read into one buffer, used again for
+    // every piece: a listing is tens of megabytes, and a fresh block for
+    // each piece is fresh memory to fault in.
+    QByteArray piece(options.onOutput ? outputPieceSize : 0, Qt::Uninitialized);
+    const auto handOn = [&] {
+        for (qint64 got; (got = process.read(piece.data(), piece.size())) > 0;)
+            options.onOutput(QByteArrayView(piece.constData(), got));
+    };
     while (true) {
         if (options.onOutput)
             process.waitForReadyRead(tickMs);
         else
             process.waitForFinished(tickMs);
         const bool ended = process.state() == QProcess::NotRunning;
-        const QByteArray chunk = process.readAllStandardOutput();
-        if (options.onOutput && !chunk.isEmpty())
-            options.onOutput(chunk);
-        else if (options.keepOutput)
+        QByteArray chunk;
+        if (options.onOutput)
+            handOn();
+        else
+            chunk = process.readAllStandardOutput();
+        if (options.keepOutput)
             result.output += chunk;
         result.errors += process.readAllStandardError();
 
@@ -211,11 +223,10 @@ K7Process::Result K7Process::run(const Options &options)
             = result.stopped ? QStringLiteral("Stopped.") : QStringLiteral("The 7z program did not finish in time.");
         return result;
     }
-    const QByteArray rest = process.readAllStandardOutput();
-    if (options.onOutput && !rest.isEmpty())
-        options.onOutput(rest);
+    if (options.onOutput)
+        handOn();
     else if (options.keepOutput)
-        result.output += rest;
+        result.output += process.readAllStandardOutput();
     result.errors += process.readAllStandardError();
     result.exited = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
