@@ -65,6 +65,8 @@ void ReadBudget::progressed()
     m_lastProgress = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec)
                                                                  + std::chrono::nanoseconds(now.tv_nsec))
                          .count();
+    if (m_progressObserver)
+        m_progressObserver();
 }
 
 bool ReadBudget::spend(const QString &reason)
@@ -78,6 +80,11 @@ bool ReadBudget::spend(const QString &reason)
 QString ReadBudget::stalledReason()
 {
     return tr("The archive cannot be read: its reader stopped making progress.");
+}
+
+QString ReadBudget::canceledReason()
+{
+    return tr("The operation was cancelled.");
 }
 
 QString ReadBudget::reason() const
@@ -100,7 +107,7 @@ bool ReadBudget::checkCanceled()
     if (m_spent)
         return false;
     if (canceled())
-        return spend(tr("The operation was cancelled."));
+        return spend(canceledReason());
     return true;
 }
 

@@ -47,8 +47,13 @@ public:
     bool canceled() const { return m_canceled && m_canceled(); }
     // Why it was spent, for the person; empty while it is not.
     QString reason() const;
-    // The reason given when nothing moved for the stall limit.
+    // The reason given when nothing moved for the stall limit, and when the
+    // caller asked to stop.
     static QString stalledReason();
+    static QString canceledReason();
+    // Told on the reading thread whenever the pass makes progress (every
+    // header, every new byte of the input); set before the pass begins.
+    void setProgressObserver(std::function<void()> observer) { m_progressObserver = std::move(observer); }
     // When the pass last made progress.
     Clock::time_point lastProgress() const { return Clock::time_point(Clock::duration(m_lastProgress.load())); }
     // Whether the library is reading under this budget right now: only then
@@ -67,6 +72,7 @@ private:
     bool checkCanceled();
 
     const std::function<bool()> m_canceled;
+    std::function<void()> m_progressObserver;
     const qint64 m_inputSize;
     const std::chrono::milliseconds m_stallLimit;
     std::atomic<qint64> m_highWater {0};

@@ -358,9 +358,7 @@ private slots:
         if (qEnvironmentVariableIsSet("PELKOR_LEAVE_WORKER_STUCK"))
             return;
 
-        // Let the stuck worker go: a writer that closes at once ends its read.
-        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
-        ::close(writer);
+        // The reader that waited for the pipe was killed: the worker is free.
         archive->taskQueue->sync([] {});
         ReadBudget::setStallLimit(std::chrono::seconds(30));
     }

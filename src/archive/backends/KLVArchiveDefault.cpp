@@ -11,6 +11,7 @@
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
+#include "ReaderProcess.h"
 #include "SizesAndNames.h"
 #include "TemporaryNames.h"
 #include "carchive/CArchive.h"
@@ -169,7 +170,8 @@ void KLVArchiveDefault::setPassword(const QString &password)
         return;
     }
     carchive_set_password(carchive, password.toUtf8().constData());
-    bool incorrect = carchive_validate_password(carchive) != 0;
+    const auto validate = [this] { return ReaderProcess::run(ReaderProtocol::Pass::validatePassword, *carchive) == 0; };
+    bool incorrect = !validate();
     // A method the library cannot decompress says nothing about the password.
     const bool unsupported = incorrect && unsupportedMethod(*carchive);
     if (incorrect && !unsupported) {
@@ -177,7 +179,7 @@ void KLVArchiveDefault::setPassword(const QString &password)
         QStringEncoder toGb18030("GB18030");
         const QByteArray gb18030 = toGb18030.encode(password);
         carchive_set_password(carchive, toGb18030.hasError() ? nullptr : gb18030.constData());
-        incorrect = toGb18030.hasError() || carchive_validate_password(carchive) != 0;
+        incorrect = toGb18030.hasError() || !validate();
     }
     passwordIncorrect = incorrect;
     setLastError(!incorrect ? QString() : unsupported ? failureText(*carchive) : tr("The password is incorrect."));
@@ -300,8 +302,11 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         carchive->_expectEntries = nullptr;
         carchive->_takeEntry = nullptr;
     });
-    // A reader stopped by its budget is not given a second pass.
-    if (carchive_detect(carchive) != 0 || budget.spent()) {
+    // A ZIP is listed from its central directory here; anything else by the
+    // archive library, in a reader process. A reader stopped by its budget
+    // is not given a second pass.
+    const bool listedHere = carchive_detect_from_zip_directory(carchive);
+    if ((!listedHere && ReaderProcess::run(ReaderProtocol::Pass::detect, *carchive, &budget) != 0) || budget.spent()) {
         noteRecordFailure();
         return false;
     }
@@ -320,7 +325,7 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         carchive->entries.clear();
         carchive->fileCount = 0;
         carchive->folderCount = 0;
-        status = carchive_list(carchive);
+        status = ReaderProcess::run(ReaderProtocol::Pass::list, *carchive, &budget);
     }
     carchive->_listingComplete = false;
     contents.encrypted = encryptModeFromRaw(carchive->encrypted).value_or(EncryptMode::unencrypt);

@@ -195,6 +195,11 @@ int carchive_read_end(CArchive *record);
 // -1 when the file cannot be read or is no archive the library knows: a
 // stream the library recognises by no format and no compression filter.
 int carchive_detect(CArchive *record);
+// Its two halves: the listing of a ZIP from its central directory (true when
+// that answered, the record then set as carchive_detect sets it), and the
+// archive library's pass over any archive.
+bool carchive_detect_from_zip_directory(CArchive *record);
+int carchive_detect_with_library(CArchive *record);
 // The text of a failure that found no archive format.
 inline constexpr const char *carchive_unrecognized_message = "Can't recognize document format";
 // Appends one entry per header.

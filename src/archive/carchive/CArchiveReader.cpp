@@ -639,11 +639,19 @@ int carchive_read_make_folder(CArchive *record, const char *outputPath)
 
 int carchive_detect(CArchive *record)
 {
+    return carchive_detect_from_zip_directory(record) ? 0 : carchive_detect_with_library(record);
+}
+
+bool carchive_detect_from_zip_directory(CArchive *record)
+{
     record->_listedFromZipDirectory = false;
     record->_listedZipEncryption.reset();
     record->_listingStreamed = false;
-    if (listFromZipDirectory(record))
-        return 0;
+    return listFromZipDirectory(record);
+}
+
+int carchive_detect_with_library(CArchive *record)
+{
     if (carchive_read_begin(record) != 0)
         return -1;
     // Every header is read unless an encrypted file turns up first; such a

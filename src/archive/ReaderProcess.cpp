@@ -1,0 +1,314 @@
+#include "ReaderProcess.h"
+
+#include "FileWrites.h"
+#include "KLVOption.h"
+#include "ReadBudget.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace ReaderProtocol;
+
+namespace {
+
+// The address space a reader may use, in bytes.
+const KLVOption<quint64> memoryLimit {QStringLiteral("settings_reader_memory_limit"), quint64(2) << 30};
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ReaderProcess", text);
+}
+
+// The readers running, so that quitting can end them; none starts once
+// the program is quitting.
+struct Running
+{
+    std::mutex mutex;
+    std::set<pid_t> readers;
+    bool stopping = false;
+};
+
+Running &running()
+{
+    static Running *readers = new Running; // outlives every worker
+    return *readers;
+}
+
+void stopAllWhenQuitting()
+{
+    static std::once_flag connected;
+    std::call_once(connected, [] {
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application, &ReaderProcess::stopAll,
+                             Qt::DirectConnection);
+    });
+}
+
+// A descriptor closed with its holder.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(Descriptor &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A volume opened for the reader to inherit. Opened without waiting (a named
+// pipe has no writer yet), then made to block again for the reader's reads.
+Descriptor openVolume(const std::string &path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Descriptor(fd);
+}
+
+// Every descriptor the reader inherits is moved above the numbers it gets
+// there, so that no move onto one of those overwrites another.
+bool moveAbove(Descriptor &descriptor, int lowest)
+{
+    if (descriptor.get() >= lowest)
+        return true;
+    const int moved = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, lowest);
+    if (moved < 0)
+        return false;
+    descriptor.reset(moved);
+    return true;
+}
+
+// How a reader's run ended.
+enum class Ending {
+    answered, // its status came
+    canceled,
+    stalled, // silent for too long
+    broken, // it ended without a status or said what the protocol does not allow
+};
+
+// The reader's messages until its status; a reader silent for the stall
+// limit and half of it again is given up.
+Ending readAnswer(int reply, Pass pass, CArchive &record, ReadBudget *budget, int &result)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto stall = ReadBudget::stallLimit();
+    const auto patience = stall + stall / 2;
+    MessageReader messages;
+    std::string block(64 << 10, '\0');
+    auto lastHeard = Clock::now();
+    for (;;) {
+        // A short wait, so that a cancel ends the reader at once.
+        pollfd ready {reply, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR)
+            return Ending::broken;
+        if (budget && budget->canceled())
+            return Ending::canceled;
+        if (polled <= 0) {
+            if (Clock::now() - lastHeard > patience)
+                return Ending::stalled;
+            continue;
+        }
+        const ssize_t got = ::read(reply, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return Ending::broken;
+        lastHeard = Clock::now();
+        messages.append(block.data(), size_t(got));
+        while (const std::optional<Message> message = messages.next()) {
+            switch (message->type) {
+            case MessageType::entries:
+                if (!decodeEntries(*message, record.entries))
+                    return Ending::broken;
+                break;
+            case MessageType::progress:
+                break;
+            case MessageType::status:
+                return decodeStatus(*message, pass, record, result) && !messages.holdsPart() ? Ending::answered
+                                                                                             : Ending::broken;
+            case MessageType::request:
+                return Ending::broken;
+            }
+        }
+        if (messages.broken())
+            return Ending::broken;
+    }
+}
+
+// Fails the pass with a text for the person.
+int failPass(CArchive &record, const QString &text)
+{
+    record._error = text.toStdString();
+    record._errno = ECANCELED;
+    record._refusal = CArchiveRefusal::none;
+    return -1;
+}
+
+QString memoryText()
+{
+    const quint64 megabytes = memoryLimit.value() >> 20;
+    return tr("The archive needs more memory than the %1 MB allowed for reading it.").arg(megabytes);
+}
+
+} // namespace
+
+int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
+{
+    stopAllWhenQuitting();
+    if (pass == Pass::detect) {
+        record.entries.clear();
+        record.fileCount = 0;
+        record.folderCount = 0;
+        record._listingComplete = false;
+    }
+    std::vector<Descriptor> volumes;
+    for (const std::string &path : record.filenames) {
+        volumes.push_back(openVolume(path));
+        if (volumes.back().get() < 0) {
+            record._errno = errno;
+            record._error = "Failed to open '" + path + "'";
+            record._refusal = CArchiveRefusal::none;
+            return -1;
+        }
+    }
+    int requestPipe[2] = {-1, -1};
+    int replyPipe[2] = {-1, -1};
+    if (::pipe2(requestPipe, O_CLOEXEC) != 0 || ::pipe2(replyPipe, O_CLOEXEC) != 0) {
+        record._errno = errno;
+        return failPass(record, tr("The archive is damaged or cannot be read."));
+    }
+    Descriptor requestRead(requestPipe[0]);
+    Descriptor requestWrite(requestPipe[1]);
+    Descriptor replyRead(replyPipe[0]);
+    Descriptor replyWrite(replyPipe[1]);
+    const int lowest = firstVolumeDescriptor + int(volumes.size());
+    bool moved = moveAbove(requestRead, lowest) && moveAbove(replyWrite, lowest);
+    for (Descriptor &volume : volumes)
+        moved = moved && moveAbove(volume, lowest);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, requestRead.get(), requestDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, replyWrite.get(), replyDescriptor);
+    for (size_t n = 0; n < volumes.size(); ++n)
+        posix_spawn_file_actions_adddup2(&actions, volumes[n].get(), firstVolumeDescriptor + int(n));
+    const std::string executable = QFile::encodeName(program()).toStdString();
+    const std::string parent = std::to_string(::getpid());
+    char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
+    pid_t pid = -1;
+    int spawned = EINVAL;
+    {
+        std::lock_guard lock(running().mutex);
+        if (running().stopping) {
+            posix_spawn_file_actions_destroy(&actions);
+            return failPass(record, ReadBudget::canceledReason());
+        }
+        if (moved)
+            spawned = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, arguments, environ);
+        if (spawned == 0)
+            running().readers.insert(pid);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return failPass(record, tr("The archive reader %1 could not be started.").arg(program()));
+    requestRead.reset();
+    replyWrite.reset();
+    volumes.clear();
+
+    Request request;
+    request.pass = pass;
+    request.volumeCount = uint32_t(record.filenames.size());
+    request.password = record._password;
+    request.stallLimitMs = ReadBudget::stallLimit().count();
+    request.memoryLimit = memoryLimit.value();
+    std::string message = encodeRequest(request);
+    // A reader that is gone already shows in its answer.
+    FileWrites::writeAll(requestWrite.get(), message.data(), message.size());
+    std::fill(message.begin(), message.end(), '\0');
+    requestWrite.reset();
+
+    int result = -1;
+    const Ending ending = readAnswer(replyRead.get(), pass, record, budget, result);
+    // Whatever it is doing now, it has nothing more to say.
+    ::kill(pid, SIGKILL);
+    {
+        std::lock_guard lock(running().mutex);
+        running().readers.erase(pid);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+
+    switch (ending) {
+    case Ending::answered:
+        // The reader's read budget stopped the pass (its reasons come with
+        // ECANCELED): the pass failed, whatever it found until then.
+        return record._errno == ECANCELED ? -1 : result;
+    case Ending::canceled:
+        return failPass(record, ReadBudget::canceledReason());
+    case Ending::stalled:
+        return failPass(record, ReadBudget::stalledReason());
+    case Ending::broken:
+        break;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == memoryExhaustedExit)
+        return failPass(record, memoryText());
+    return failPass(record, tr("The archive is damaged or cannot be read."));
+}
+
+void ReaderProcess::stopAll()
+{
+    std::lock_guard lock(running().mutex);
+    running().stopping = true;
+    for (const pid_t reader : running().readers)
+        ::kill(reader, SIGKILL);
+}
+
+QString ReaderProcess::program()
+{
+    static const QString found = [] {
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        const QString installed
+            = QDir::cleanPath(QFileInfo(self).absolutePath() + QStringLiteral("/../lib/pelkor/pelkor-reader"));
+        return QFileInfo(installed).isExecutable() ? installed : QStringLiteral(PELKOR_READER_IN_BUILD_TREE);
+    }();
+    return found;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "carchive/ReaderProtocol.h"
+
+#include <QString>
+
+struct CArchive;
+class ReadBudget;
+
+// Runs a pass of the archive library over an archive from outside in a
+// pelkor-reader process of its own, so that an archive that crashes the
+// library, makes it loop or grow without bound fails its own job and nothing
+// else. Called on the archive's task queue, which it blocks until the pass
+// has ended; the main thread never waits on it.
+//
+// The reader is handed the record's volumes as open descriptors and the
+// request (with any password) on a pipe. Its answer leaves the record as the
+// bridge's pass would have in the program: entries appended, what the pass
+// found, its failure and why. A reader that crashes, is killed, runs out of
+// the memory it may use or says what the protocol does not allow fails the
+// pass (-1) with a text for the person in the record (its _errno ECANCELED,
+// so that it is told as it is, like a read budget's reasons).
+//
+// The reader is killed at once when the budget's cancel check says so, when
+// it has said nothing for the stall limit and half of it again (stuck inside
+// the library), and when the application is about to quit: no reader
+// outlives the program (each also dies with the thread that started it).
+namespace ReaderProcess {
+
+// The pass's result, or -1 when it failed, its read budget stopped it or
+// the reader failed.
+int run(ReaderProtocol::Pass pass, CArchive &record, ReadBudget *budget = nullptr);
+
+// Kills every reader running; none starts after it. Called as the
+// application is about to quit.
+void stopAll();
+
+// The reader program: lib/pelkor/pelkor-reader beside the running program's
+// folder when installed there, else the one in the build tree.
+QString program();
+
+} // namespace ReaderProcess

@@ -1,0 +1,320 @@
+#include "ReaderProtocol.h"
+
+#include <cstring>
+
+namespace ReaderProtocol {
+
+namespace {
+
+// Fields, appended one after another to a message's body.
+class Fields
+{
+public:
+    explicit Fields(std::string &body)
+        : m_bytes(body)
+    {
+    }
+
+    void put8(uint8_t value) { m_bytes.push_back(char(value)); }
+    void put32(uint32_t value)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            put8(uint8_t(value >> shift));
+    }
+    void put64(uint64_t value)
+    {
+        put32(uint32_t(value));
+        put32(uint32_t(value >> 32));
+    }
+    void putText(std::string_view text)
+    {
+        put32(uint32_t(text.size()));
+        m_bytes.append(text);
+    }
+    void putOptionalText(const std::optional<std::string> &text)
+    {
+        put8(text ? 1 : 0);
+        if (text)
+            putText(*text);
+    }
+
+private:
+    std::string &m_bytes;
+};
+
+// The message of the type with the body: its length, its type, the body.
+std::string frame(MessageType type, std::string_view body)
+{
+    std::string message;
+    message.reserve(body.size() + 5);
+    Fields header(message);
+    header.put32(uint32_t(body.size() + 1));
+    header.put8(uint8_t(type));
+    message.append(body);
+    return message;
+}
+
+// Fields read one after another; any read past the end fails all that follow.
+class FieldReader
+{
+public:
+    explicit FieldReader(std::string_view fields)
+        : m_fields(fields)
+    {
+    }
+
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_fields.empty(); }
+
+    uint8_t get8()
+    {
+        const std::string_view byte = take(1);
+        return byte.empty() ? 0 : uint8_t(byte[0]);
+    }
+    uint32_t get32()
+    {
+        uint32_t value = 0;
+        for (int shift = 0; shift < 32; shift += 8)
+            value |= uint32_t(get8()) << shift;
+        return value;
+    }
+    uint64_t get64()
+    {
+        const uint64_t low = get32();
+        return low | uint64_t(get32()) << 32;
+    }
+    std::string getText()
+    {
+        const uint32_t length = get32();
+        return std::string(take(length));
+    }
+    std::optional<std::string> getOptionalText()
+    {
+        if (get8() == 0)
+            return std::nullopt;
+        std::string text = getText();
+        return m_ok ? std::optional<std::string>(std::move(text)) : std::nullopt;
+    }
+
+private:
+    std::string_view take(size_t size)
+    {
+        if (!m_ok || size > m_fields.size()) {
+            m_ok = false;
+            return {};
+        }
+        const std::string_view taken = m_fields.substr(0, size);
+        m_fields.remove_prefix(size);
+        return taken;
+    }
+
+    std::string_view m_fields;
+    bool m_ok = true;
+};
+
+// Which of an entry's optional parts follow its fixed fields.
+enum EntryFlag : uint8_t {
+    encryptedEntry = 1,
+    hasHardlink = 2,
+    hasSymlink = 4,
+    hasComment = 8,
+};
+
+bool knownType(uint8_t type)
+{
+    return type >= uint8_t(MessageType::request) && type <= uint8_t(MessageType::status);
+}
+
+} // namespace
+
+std::string encodeRequest(const Request &request)
+{
+    std::string body;
+    Fields fields(body);
+    fields.put8(uint8_t(request.pass));
+    fields.put32(request.volumeCount);
+    fields.putOptionalText(request.password);
+    fields.put64(uint64_t(request.stallLimitMs));
+    fields.put64(request.memoryLimit);
+    return frame(MessageType::request, body);
+}
+
+std::optional<Request> decodeRequest(const Message &message)
+{
+    if (message.type != MessageType::request)
+        return std::nullopt;
+    FieldReader fields(message.fields);
+    Request request;
+    const uint8_t pass = fields.get8();
+    request.volumeCount = fields.get32();
+    request.password = fields.getOptionalText();
+    request.stallLimitMs = int64_t(fields.get64());
+    request.memoryLimit = fields.get64();
+    if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::validatePassword))
+        return std::nullopt;
+    request.pass = Pass(pass);
+    return request;
+}
+
+void appendEntry(std::string &batch, const CArchiveEntry &entry)
+{
+    Fields fields(batch);
+    fields.putText(entry.pathname);
+    fields.put64(uint64_t(entry.size));
+    fields.put64(uint64_t(entry.packedSize));
+    fields.put64(uint64_t(entry.createTime));
+    fields.put64(uint64_t(entry.modifyTime));
+    fields.put32(uint32_t(entry.mode));
+    fields.put8(uint8_t((entry.encrypted ? encryptedEntry : 0) | (entry.hardlink ? hasHardlink : 0)
+                        | (entry.symlink ? hasSymlink : 0) | (entry.comment ? hasComment : 0)));
+    if (entry.hardlink)
+        fields.putText(*entry.hardlink);
+    if (entry.symlink)
+        fields.putText(*entry.symlink);
+    if (entry.comment)
+        fields.putText(*entry.comment);
+}
+
+std::string encodeEntries(const std::string &batch)
+{
+    return frame(MessageType::entries, batch);
+}
+
+bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
+{
+    if (message.type != MessageType::entries)
+        return false;
+    FieldReader fields(message.fields);
+    while (fields.ok() && !fields.atEnd()) {
+        CArchiveEntry entry;
+        entry.pathname = fields.getText();
+        entry.size = int64_t(fields.get64());
+        entry.packedSize = int64_t(fields.get64());
+        entry.createTime = time_t(fields.get64());
+        entry.modifyTime = time_t(fields.get64());
+        entry.mode = mode_t(fields.get32());
+        const uint8_t flags = fields.get8();
+        entry.encrypted = (flags & encryptedEntry) ? 1 : 0;
+        if (flags & hasHardlink)
+            entry.hardlink = fields.getText();
+        if (flags & hasSymlink)
+            entry.symlink = fields.getText();
+        if (flags & hasComment)
+            entry.comment = fields.getText();
+        if (fields.ok())
+            entries.push_back(std::move(entry));
+    }
+    return fields.ok();
+}
+
+std::string encodeProgress()
+{
+    return frame(MessageType::progress, {});
+}
+
+namespace {
+
+// What a status says besides the failure: what detection found, and the
+// counts of a pass that lists.
+bool detects(Pass pass)
+{
+    return pass == Pass::detect;
+}
+
+bool lists(Pass pass)
+{
+    return pass == Pass::detect || pass == Pass::list;
+}
+
+} // namespace
+
+std::string encodeStatus(const CArchive &record, int result, Pass pass)
+{
+    std::string body;
+    Fields fields(body);
+    fields.put32(uint32_t(result));
+    fields.put32(uint32_t(record._errno));
+    fields.putText(record._error);
+    fields.put8(uint8_t(record._refusal));
+    fields.putText(record._refusalDetail);
+    if (detects(pass)) {
+        fields.put32(uint32_t(record._format));
+        fields.put32(uint32_t(record.encrypted));
+        fields.putOptionalText(record.comment);
+        fields.put8(record._listingComplete ? 1 : 0);
+    }
+    if (lists(pass)) {
+        fields.put32(record.fileCount);
+        fields.put32(record.folderCount);
+    }
+    return frame(MessageType::status, body);
+}
+
+bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &result)
+{
+    if (message.type != MessageType::status)
+        return false;
+    FieldReader fields(message.fields);
+    const int decodedResult = int(fields.get32());
+    const int errorNumber = int(fields.get32());
+    std::string error = fields.getText();
+    const uint8_t refusal = fields.get8();
+    std::string refusalDetail = fields.getText();
+    CArchive found;
+    if (detects(pass)) {
+        found._format = int32_t(fields.get32());
+        found.encrypted = int32_t(fields.get32());
+        found.comment = fields.getOptionalText();
+        found._listingComplete = fields.get8() != 0;
+    }
+    if (lists(pass)) {
+        found.fileCount = fields.get32();
+        found.folderCount = fields.get32();
+    }
+    if (!fields.ok() || !fields.atEnd() || refusal > uint8_t(CArchiveRefusal::overlappingMember))
+        return false;
+    result = decodedResult;
+    record._errno = errorNumber;
+    record._error = std::move(error);
+    record._refusal = CArchiveRefusal(refusal);
+    record._refusalDetail = std::move(refusalDetail);
+    if (detects(pass)) {
+        record._format = found._format;
+        record.encrypted = found.encrypted;
+        record.comment = std::move(found.comment);
+        record._listingComplete = found._listingComplete;
+    }
+    if (lists(pass)) {
+        record.fileCount = found.fileCount;
+        record.folderCount = found.folderCount;
+    }
+    return true;
+}
+
+std::optional<Message> MessageReader::next()
+{
+    if (m_broken)
+        return std::nullopt;
+    // What earlier messages took is dropped before more is read after it.
+    if (m_consumed > 0 && m_consumed >= m_buffer.size() / 2) {
+        m_buffer.erase(0, m_consumed);
+        m_consumed = 0;
+    }
+    const size_t available = m_buffer.size() - m_consumed;
+    if (available < 5)
+        return std::nullopt;
+    const auto *start = reinterpret_cast<const unsigned char *>(m_buffer.data() + m_consumed);
+    const uint32_t length
+        = uint32_t(start[0]) | uint32_t(start[1]) << 8 | uint32_t(start[2]) << 16 | uint32_t(start[3]) << 24;
+    if (length == 0 || length > longestMessage || !knownType(start[4])) {
+        m_broken = true;
+        return std::nullopt;
+    }
+    if (available - 4 < length)
+        return std::nullopt;
+    const Message message {MessageType(start[4]), std::string_view(m_buffer).substr(m_consumed + 5, length - 1)};
+    m_consumed += 4 + length;
+    return message;
+}
+
+} // namespace ReaderProtocol

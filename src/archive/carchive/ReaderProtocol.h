@@ -1,0 +1,104 @@
+#pragma once
+
+// What the program and pelkor-reader say to each other: the one place where
+// their messages are written and read, used by both sides.
+//
+// Descriptors of the reader, set up by the program that starts it:
+//   requestDescriptor  the request, one message, then closed by the program;
+//   replyDescriptor    the reader's messages: any number of entry batches
+//                      and progress notes, then one status;
+//   firstVolumeDescriptor and up  the archive's volumes, first first, open
+//                      for reading.
+// A message is its length (4 bytes, little-endian, counting what follows),
+// its type (1 byte) and its fields: integers little-endian, texts and names
+// as their raw bytes after a 4-byte length. A password travels only in the
+// request, never in the reader's arguments or environment.
+
+#include "CArchive.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ReaderProtocol {
+
+inline constexpr int requestDescriptor = 3;
+inline constexpr int replyDescriptor = 4;
+inline constexpr int firstVolumeDescriptor = 5;
+// No message is longer: a reader that says otherwise breaks the protocol.
+inline constexpr uint32_t longestMessage = 64u << 20;
+// The reader's exit status when it ran out of the memory it was allowed.
+inline constexpr int memoryExhaustedExit = 3;
+
+// The reading passes a reader runs, one per run.
+enum class Pass : uint8_t {
+    detect = 1, // carchive_detect_with_library
+    list, // carchive_list
+    validatePassword, // carchive_validate_password
+};
+
+struct Request
+{
+    Pass pass = Pass::detect;
+    uint32_t volumeCount = 0;
+    std::optional<std::string> password;
+    int64_t stallLimitMs = 0; // the read budget's stall limit
+    uint64_t memoryLimit = 0; // the reader's address space in bytes; 0: unlimited
+};
+
+enum class MessageType : uint8_t {
+    request = 1,
+    entries, // a batch of listed entries
+    progress, // the pass moved on (nothing more is said)
+    status, // the pass's end: its result and what it found
+};
+
+// A message's type and fields, as read from the pipe.
+struct Message
+{
+    MessageType type;
+    std::string_view fields;
+};
+
+std::string encodeRequest(const Request &request);
+std::optional<Request> decodeRequest(const Message &message);
+
+// Entries are sent in batches: appended to one until it is large enough,
+// then framed as a message.
+void appendEntry(std::string &batch, const CArchiveEntry &entry);
+std::string encodeEntries(const std::string &batch);
+bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries);
+// A batch this long is sent.
+inline constexpr size_t batchBytes = 64 << 10;
+
+std::string encodeProgress();
+
+// The end of a pass: its result, the failure's text and reason, and what
+// the pass learned of the archive (detection: format, encryption, comment,
+// whether the listing is complete; a listing: the counts).
+std::string encodeStatus(const CArchive &record, int result, Pass pass);
+// Gives the record what the status of the pass says; its result in `result`.
+bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &result);
+
+// Collects bytes read from a pipe and hands out whole messages.
+class MessageReader
+{
+public:
+    void append(const char *data, size_t size) { m_buffer.append(data, size); }
+    // The next whole message, if one is there; a message that breaks the
+    // protocol (too long, of no known type) sets broken() instead. The
+    // message stays valid until the next call.
+    std::optional<Message> next();
+    bool broken() const { return m_broken; }
+    // Bytes left that make no whole message.
+    bool holdsPart() const { return m_consumed < m_buffer.size(); }
+
+private:
+    std::string m_buffer;
+    size_t m_consumed = 0;
+    bool m_broken = false;
+};
+
+} // namespace ReaderProtocol

@@ -1,0 +1,414 @@
+#include "ReaderProcess.h"
+#include "Dispatch.h"
+#include "KLVArchive.h"
+#include "ProcessSetup.h"
+#include "ReaderLimits.h"
+#include "RecordingMonitor.h"
+#include "carchive/ReaderProtocol.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ReaderProtocol;
+
+namespace {
+
+constexpr auto faultVariable = "PELKOR_TEST_READER_FAULT";
+
+// The test's own processes that still run: every reader it started and
+// has not collected.
+QList<pid_t> runningChildren()
+{
+    QList<pid_t> found;
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile list(tasks.next() + QStringLiteral("/children"));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &pid : list.readAll().split(' '))
+            if (!pid.trimmed().isEmpty())
+                found << pid_t(pid.trimmed().toInt());
+    }
+    return found;
+}
+
+// The test process's resident memory in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Whether the process is gone (or only waits to be collected).
+bool ended(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z";
+}
+
+struct Listing
+{
+    std::optional<bool> loaded;
+    QString error;
+};
+
+// Lists the archive as a window does; the wait is long, the budget's limits
+// end a stuck reader well before it.
+Listing list(const QString &path)
+{
+    Listing listing;
+    const KLVArchive::Ref archive = KLVArchive::open(path);
+    if (!archive)
+        return listing;
+    archive->loadAsync([&](bool loaded) { listing.loaded = loaded; });
+    if (!QTest::qWaitFor([&] { return listing.loaded.has_value(); }, 60000))
+        listing.error = QStringLiteral("the listing did not end");
+    else
+        listing.error = archive->lastError();
+    return listing;
+}
+
+CArchiveEntry entry(std::string name, mode_t mode)
+{
+    CArchiveEntry made;
+    made.pathname = std::move(name);
+    made.mode = mode;
+    return made;
+}
+
+} // namespace
+
+class ReaderProcessTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    QString m_tar;
+
+    QString path(const QString &name) const { return m_folder.filePath(name); }
+
+    // A tar.gz of a few files, made by python.
+    QString makeTar()
+    {
+        const QString archive = path("plain.tar.gz");
+        QProcess python;
+        python.start("python3",
+                     {"-c",
+                      "import io, sys, tarfile\n"
+                      "with tarfile.open(sys.argv[1], 'w:gz') as tar:\n"
+                      "    for n in ('one.txt', 'two/three.txt'):\n"
+                      "        data = n.encode() * 10\n"
+                      "        info = tarfile.TarInfo(n); info.size = len(data)\n"
+                      "        tar.addfile(info, io.BytesIO(data))\n",
+                      archive});
+        return python.waitForFinished(60000) && python.exitCode() == 0 ? archive : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ProcessSetup::prepare();
+        QVERIFY(m_folder.isValid());
+        m_tar = makeTar();
+        QVERIFY(!m_tar.isEmpty());
+    }
+
+    void cleanup()
+    {
+        qunsetenv(faultVariable);
+        ReadBudget::setStallLimit(std::chrono::seconds(30));
+        QTRY_VERIFY2(runningChildren().isEmpty(), "a reader outlived its job");
+    }
+
+    void entriesAndStatusCrossThePipeUnchanged()
+    {
+        CArchiveEntry link = entry("lnk", 0120777);
+        link.symlink = "target";
+        CArchiveEntry hard = entry("hard", 0100644);
+        hard.hardlink = "one";
+        CArchiveEntry odd = entry(std::string("\xff\xfe name\0with nul", 19), 0100600);
+        odd.size = INT64_MAX;
+        odd.packedSize = -1;
+        odd.createTime = -5;
+        odd.modifyTime = 1700000000;
+        odd.encrypted = 1;
+        odd.comment = std::string("c\0m", 3);
+        const std::vector<CArchiveEntry> sent {entry("", 040755), link, hard, odd};
+        std::string batch;
+        for (const CArchiveEntry &each : sent)
+            appendEntry(batch, each);
+
+        CArchive found;
+        found._format = 0x30005;
+        found.encrypted = 2;
+        found.comment = "archive comment";
+        found._listingComplete = true;
+        found.fileCount = 3;
+        found.folderCount = 1;
+        found._errno = EIO;
+        found._error = "Truncated input";
+        const std::string stream = encodeEntries(batch) + encodeProgress() + encodeStatus(found, -1, Pass::detect);
+
+        // Read as it comes out of a pipe: a byte at a time.
+        MessageReader reader;
+        CArchive received;
+        int result = 0;
+        bool answered = false;
+        for (const char byte : stream) {
+            reader.append(&byte, 1);
+            while (const std::optional<Message> message = reader.next()) {
+                if (message->type == MessageType::entries)
+                    QVERIFY(decodeEntries(*message, received.entries));
+                if (message->type == MessageType::status)
+                    answered = decodeStatus(*message, Pass::detect, received, result);
+            }
+        }
+        QVERIFY(answered && !reader.broken() && !reader.holdsPart());
+        QCOMPARE(received.entries.size(), sent.size());
+        for (size_t n = 0; n < sent.size(); ++n) {
+            const CArchiveEntry &a = sent[n];
+            const CArchiveEntry &b = received.entries[n];
+            QCOMPARE(b.pathname, a.pathname);
+            QVERIFY(b.size == a.size && b.packedSize == a.packedSize && b.createTime == a.createTime
+                    && b.modifyTime == a.modifyTime && b.mode == a.mode && b.encrypted == a.encrypted
+                    && b.hardlink == a.hardlink && b.symlink == a.symlink && b.comment == a.comment);
+        }
+        QCOMPARE(result, -1);
+        QVERIFY(received._format == 0x30005 && received.encrypted == 2 && received._listingComplete);
+        QVERIFY(received.comment == found.comment && received.fileCount == 3 && received.folderCount == 1);
+        QVERIFY(received._errno == EIO && received._error == "Truncated input");
+
+        // A password check's status says nothing of what a listing found.
+        CArchive listed;
+        listed.fileCount = 7;
+        listed._format = 0x30005;
+        reader = MessageReader();
+        const std::string checked = encodeStatus(CArchive(), 0, Pass::validatePassword);
+        reader.append(checked.data(), checked.size());
+        QVERIFY(decodeStatus(*reader.next(), Pass::validatePassword, listed, result));
+        QVERIFY(result == 0 && listed.fileCount == 7 && listed._format == 0x30005);
+    }
+
+    void messagesThatBreakTheProtocolAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("longer than allowed") << QByteArray("\xff\xff\xff\x7f\x02", 5);
+        QTest::newRow("unknown type") << QByteArray("\x01\x00\x00\x00\x09", 5);
+        QTest::newRow("empty") << QByteArray("\x00\x00\x00\x00\x02", 5);
+        // An entry whose name says it is longer than the message.
+        QTest::newRow("cut entry") << QByteArray("\x06\x00\x00\x00\x02\xff\x00\x00\x00\x41", 10);
+    }
+
+    void messagesThatBreakTheProtocolAreRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        MessageReader reader;
+        reader.append(bytes.constData(), size_t(bytes.size()));
+        const std::optional<Message> message = reader.next();
+        std::vector<CArchiveEntry> entries;
+        QVERIFY(reader.broken() || (message && !decodeEntries(*message, entries)));
+    }
+
+    void aTarIsListedByTheReader()
+    {
+        const KLVArchive::Ref opened = KLVArchive::open(m_tar);
+        QVERIFY(opened && opened->load());
+        QVERIFY(opened->root->find("two/three.txt"));
+        QCOMPARE(opened->root->find("one.txt")->size(), qint64(70));
+        QCOMPARE(opened->fileCount, 2u);
+    }
+
+    // A reader that crashes, spins or grows without bound fails its listing
+    // with its text; the program goes on, and the next archive lists.
+    void aFaultyReaderFailsOnlyItsListing_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("error");
+        const QString damaged = "The archive is damaged or cannot be read.";
+        QTest::newRow("crash at detection") << QByteArray("crash:detect") << damaged;
+        QTest::newRow("spin at detection") << QByteArray("spin:detect") << ReadBudget::stalledReason();
+        QTest::newRow("allocation at detection")
+            << QByteArray("allocate:detect")
+            << "The archive needs more memory than the 2048 MB allowed for reading it.";
+    }
+
+    void aFaultyReaderFailsOnlyItsListing()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, error);
+        if (fault.startsWith("allocate") && !ReaderLimits::limitsAddressSpace())
+            QSKIP("A sanitizer's shadow memory leaves the reader without an address-space limit to hit.");
+        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        qputenv(faultVariable, fault);
+        const Listing faulty = list(m_tar);
+        QCOMPARE(faulty.loaded, std::optional<bool>(false));
+        QCOMPARE(faulty.error, error);
+        QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
+
+        qunsetenv(faultVariable);
+        QCOMPARE(list(m_tar).loaded, std::optional<bool>(true));
+    }
+
+    // Cancel is immediate even while the library spins: the reader is
+    // killed. The 1 s the program aims at is given twice over for a busy
+    // machine; the budget's stall limit would take 30 s.
+    void cancelEndsASpinningListingAtOnce()
+    {
+        qputenv(faultVariable, "spin:detect");
+        const auto monitor = std::make_shared<RecordingMonitor>();
+        Listing listing;
+        const KLVArchive::Ref opened = KLVArchive::open(m_tar);
+        opened->loadAsync([&](bool loaded) { listing.loaded = loaded; }, monitor);
+        QTRY_VERIFY(!runningChildren().isEmpty());
+        QTest::qWait(200);
+        QElapsedTimer clock;
+        clock.start();
+        monitor->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(listing.loaded.has_value(), 2000);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!*listing.loaded);
+        QVERIFY(opened->lastJobCancelled());
+    }
+
+    // A copy of this program started by quittingEndsEveryReader: it lists a
+    // spinning archive and quits while the reader spins, after printing the
+    // reader's process id.
+    void quitWithASpinningReader()
+    {
+        if (!qEnvironmentVariableIsSet("PELKOR_QUIT_WITH_SPINNING_READER"))
+            QSKIP("Run by quittingEndsEveryReader.");
+        qputenv(faultVariable, "spin:detect");
+        const KLVArchive::Ref opened = KLVArchive::open(qEnvironmentVariable("PELKOR_QUIT_WITH_SPINNING_READER"));
+        opened->loadAsync([](bool) {});
+        QTRY_VERIFY(!runningChildren().isEmpty());
+        std::printf("reader %d\n", int(runningChildren().constFirst()));
+        std::fflush(stdout);
+        // As the program ends: its event loop quits, then it waits for its
+        // workers for a while.
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+        Dispatch::pool().waitForDone(10000);
+        std::exit(0);
+    }
+
+    void quittingEndsEveryReader()
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PELKOR_QUIT_WITH_SPINNING_READER", m_tar);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"quitWithASpinningReader"});
+        QByteArray said;
+        while (!said.contains("reader ") && child.waitForReadyRead(30000))
+            said += child.readAllStandardOutput();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(child.waitForFinished(30000));
+        // Given twice the second the program aims at, for a busy machine.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        said += child.readAllStandardOutput();
+        const qsizetype at = said.indexOf("reader ");
+        QVERIFY2(at >= 0, said.constData());
+        const pid_t reader = pid_t(said.mid(at + 7).split('\n').constFirst().toInt());
+        QVERIFY(reader > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ended(reader), 5000);
+    }
+
+    // No password shows in any process's arguments or environment while a
+    // reader checks it.
+    void aCheckedPasswordShowsInNoProcess()
+    {
+        const KLVArchive::Ref opened = KLVArchive::open(m_tar);
+        QVERIFY(opened && opened->load());
+        ReadBudget::setStallLimit(std::chrono::milliseconds(1000));
+        qputenv(faultVariable, "spin:password");
+        const QByteArray password = "sEcReT-Pa55-word";
+        std::atomic<bool> checked {false};
+        opened->taskQueue->async([&] {
+            opened->setPassword(QString::fromLatin1(password));
+            checked = true;
+        });
+        QTRY_VERIFY(!runningChildren().isEmpty());
+        QStringList shown;
+        QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (processes.hasNext()) {
+            const QString process = processes.next();
+            for (const QString &part : {QStringLiteral("/cmdline"), QStringLiteral("/environ")}) {
+                QFile file(process + part);
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains(password))
+                    shown << process + part;
+            }
+        }
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(", ")));
+        QTRY_VERIFY_WITH_TIMEOUT(checked.load(), 20000);
+    }
+
+    // The reader's rule set, applied in a child: only the input can be
+    // read and only the target written.
+    void theReadersFileRulesHoldWhereTheKernelHasThem()
+    {
+        const QString target = path("target");
+        QVERIFY(QDir().mkpath(target));
+        QFile input(path("input.bin"));
+        QFile other(path("other.bin"));
+        QVERIFY(input.open(QIODevice::WriteOnly) && input.write("in") == 2);
+        QVERIFY(other.open(QIODevice::WriteOnly) && other.write("no") == 2);
+        input.close();
+        other.close();
+        const int inputFd = ::open(QFile::encodeName(input.fileName()).constData(), O_RDONLY | O_CLOEXEC);
+        const int targetFd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(inputFd >= 0 && targetFd >= 0);
+        const QByteArray inside = QFile::encodeName(target + "/inside.txt");
+        const QByteArray outside = QFile::encodeName(path("outside.txt"));
+        const QByteArray otherPath = QFile::encodeName(other.fileName());
+        const QByteArray reopened = "/proc/self/fd/" + QByteArray::number(inputFd);
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ReaderLimits::limitProcess(0);
+            const ReaderLimits::FileRules rules = ReaderLimits::restrictFiles({inputFd}, targetFd);
+            if (rules != ReaderLimits::FileRules::applied)
+                ::_exit(rules == ReaderLimits::FileRules::unavailable ? 100 : 101);
+            int failures = 0;
+            const int written = ::open(inside.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            failures |= written >= 0 && ::write(written, "x", 1) == 1 ? 0 : 1;
+            failures |= ::open(outside.constData(), O_WRONLY | O_CREAT, 0600) < 0 && errno == EACCES ? 0 : 2;
+            failures |= ::open(otherPath.constData(), O_RDONLY) < 0 && errno == EACCES ? 0 : 4;
+            failures |= ::open(reopened.constData(), O_RDONLY) >= 0 ? 0 : 8;
+            ::_exit(failures);
+        }
+        int status = 0;
+        QVERIFY(::waitpid(child, &status, 0) == child && WIFEXITED(status));
+        ::close(inputFd);
+        ::close(targetFd);
+        if (WEXITSTATUS(status) == 100)
+            QSKIP("The kernel has no Landlock: the reader reads without file rules here.");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(QFile::exists(target + "/inside.txt"));
+        QVERIFY(!QFile::exists(path("outside.txt")));
+    }
+};
+
+QTEST_GUILESS_MAIN(ReaderProcessTest)
+#include "ReaderProcessTest.moc"
