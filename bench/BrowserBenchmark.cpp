@@ -177,17 +177,19 @@ void run(const QString &path, bool flat, Figures &best)
         outline->expandAll();
         QCoreApplication::processEvents();
     }
+    // A sort ends on a worker: until its order is shown.
+    const auto sort = [&](int column, Qt::SortOrder order) {
+        outline->sortByColumn(column, order);
+        while (model->sorting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    };
     for (int column = 0; column < KLVArchiveOutlineModel::columnTotal; ++column) {
         for (const Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
             double &figure = best.sort[column][order == Qt::AscendingOrder];
-            figure = std::min(figure, timed(outline, [&] {
-                                  outline->sortByColumn(column, order);
-                                  while (model->sorting())
-                                      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-                              }));
+            figure = std::min(figure, timed(outline, [&] { sort(column, order); }));
         }
     }
-    outline->sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
+    sort(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
     best.selectAll = std::min(best.selectAll, timed(outline, [&] { outline->selectAll(); }));
     best.bytesPerEntry = double(browser->outlineBookkeepingBytes()) / 100000;
     search(window, best);
