@@ -20,6 +20,7 @@
 #include "KLVArchiveWindowController.h"
 #include "KLVConf.h"
 #include "ProcessSetup.h"
+#include "StallWatch.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,7 +28,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,29 +98,22 @@ void engineOpenAndList(const QString &path, Figures &best)
     best.engine = std::min(best.engine, timer.nsecsElapsed() / 1e9);
 }
 
-// From an edit of the find field to its result shown; longestGapNs grows
+// From an edit of the find field to its result shown; longestGap grows
 // with the main thread's stalls meanwhile.
 double searched(KLVArchiveViewController *browser, KLVArchiveOutlineView *outline, const std::function<void()> &edit,
-                qint64 &longestGapNs)
+                double &longestGap)
 {
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
+    StallWatch stalls;
     QElapsedTimer timer;
     timer.start();
-    sinceTick.start();
-    ticker.start();
+    stalls.start();
     edit();
     while (browser->searching())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     outline->viewport()->repaint();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    // The repaint is the last thing the loop did before the timer stopped.
-    longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+    // The repaint is the last thing the loop did before the watch stopped.
+    longestGap = std::max(longestGap, stalls.stop());
     return seconds;
 }
 
@@ -130,23 +123,23 @@ void search(KLVArchiveWindowController *window, Figures &best)
     auto *outline = window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"));
     auto *field = window->findChild<QLineEdit *>(QStringLiteral("searchTextField"));
     browser->startSearch();
-    qint64 longestGapNs = 0;
+    double longestGap = 0;
     const auto type = [field](const QString &text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
         QCoreApplication::sendEvent(field, &press);
     };
     // Pasted at once: one search of the whole archive.
     const double whole = searched(
-        browser, outline, [&] { field->insert(QStringLiteral("f05")); }, longestGapNs);
+        browser, outline, [&] { field->insert(QStringLiteral("f05")); }, longestGap);
     const double narrow = searched(
-        browser, outline, [&] { type(QStringLiteral("5")); }, longestGapNs);
+        browser, outline, [&] { type(QStringLiteral("5")); }, longestGap);
     field->clear();
     const double everyFile = searched(
-        browser, outline, [&] { type(QStringLiteral("f")); }, longestGapNs);
+        browser, outline, [&] { type(QStringLiteral("f")); }, longestGap);
     best.searchWhole = std::min(best.searchWhole, whole);
     best.searchNarrow = std::min(best.searchNarrow, narrow);
     best.searchEveryFile = std::min(best.searchEveryFile, everyFile);
-    best.searchStall = std::min(best.searchStall, longestGapNs / 1e9);
+    best.searchStall = std::min(best.searchStall, longestGap);
 }
 
 void run(const QString &path, bool flat, Figures &best)
@@ -159,14 +152,7 @@ void run(const QString &path, bool flat, Figures &best)
     // opens the archive (on the main thread, inside the constructor) and
     // while the listing runs.
     QElapsedTimer timer;
-    QElapsedTimer sinceTick;
-    qint64 longestGapNs = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
+    StallWatch stalls;
     timer.start();
     auto *window = new KLVArchiveWindowController(path);
     const double openSeconds = timer.nsecsElapsed() / 1e9;
@@ -174,15 +160,13 @@ void run(const QString &path, bool flat, Figures &best)
     KLVArchiveViewController *browser = window->viewController();
     auto *outline = window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"));
     auto *model = qobject_cast<KLVArchiveOutlineModel *>(outline->model());
-    sinceTick.start();
-    ticker.start();
+    stalls.start();
     while (browser->listingContent() || model->rowCount() == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     outline->viewport()->repaint();
     best.shown = std::min(best.shown, timer.nsecsElapsed() / 1e9);
-    ticker.stop();
     best.openStall = std::min(best.openStall, openSeconds);
-    best.listingStall = std::min(best.listingStall, longestGapNs / 1e9);
+    best.listingStall = std::min(best.listingStall, stalls.stop());
 
     if (flat) {
         const QModelIndex folder = model->index(0, 0);
@@ -193,13 +177,19 @@ void run(const QString &path, bool flat, Figures &best)
         outline->expandAll();
         QCoreApplication::processEvents();
     }
+    // A sort ends on a worker: until its order is shown.
+    const auto sort = [&](int column, Qt::SortOrder order) {
+        outline->sortByColumn(column, order);
+        while (model->sorting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    };
     for (int column = 0; column < KLVArchiveOutlineModel::columnTotal; ++column) {
         for (const Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
             double &figure = best.sort[column][order == Qt::AscendingOrder];
-            figure = std::min(figure, timed(outline, [&] { outline->sortByColumn(column, order); }));
+            figure = std::min(figure, timed(outline, [&] { sort(column, order); }));
         }
     }
-    outline->sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
+    sort(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
     best.selectAll = std::min(best.selectAll, timed(outline, [&] { outline->selectAll(); }));
     best.bytesPerEntry = double(browser->outlineBookkeepingBytes()) / 100000;
     search(window, best);

@@ -10,14 +10,12 @@
 #include "SizesAndNames.h"
 #include "TypeIdentifiers.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <numeric>
 
 namespace {
 
@@ -77,88 +75,6 @@ std::optional<QStringView> relativeTo(const QString &path, const QString &base)
     if (!rest.startsWith(u'/'))
         return std::nullopt;
     return rest.mid(1);
-}
-
-// Collation keys compare much faster than the collator: sorting by text makes
-// one key per node and compares keys.
-using NameKey = std::optional<QCollatorSortKey>;
-
-NameKey nameKey(const QCollator &collator, const KLVArchiveNode &node)
-{
-    const std::optional<QString> name = node.name();
-    return name ? NameKey(collator.sortKey(*name)) : std::nullopt;
-}
-
-// Nodes without a name go last in both directions.
-bool nameBefore(const NameKey &x, const NameKey &y, bool ascending)
-{
-    if (!x || !y)
-        return x && !y;
-    const int order = x->compare(*y);
-    return ascending ? order < 0 : order > 0;
-}
-
-struct KindKey
-{
-    bool isFolder;
-    int kindRank;
-    NameKey name;
-};
-
-void collectKinds(const KLVArchiveNode &node, QHash<QString, QString> &kindOfType)
-{
-    for (const KLVArchiveNodeRef &child : node.children()) {
-        const QString type = child->typeKey();
-        if (!kindOfType.contains(type))
-            kindOfType.insert(type, child->typeComment());
-        collectKinds(*child, kindOfType);
-    }
-}
-
-// The place of each type key below the node in the collation order of kind
-// texts; kinds that collate equal share a place. Trees hold few kinds, so
-// each is worked out and collated once here instead of at every comparison.
-QHash<QString, int> kindRanks(const QCollator &collator, const KLVArchiveNode &node)
-{
-    QHash<QString, QString> kindOfType;
-    collectKinds(node, kindOfType);
-    QList<QString> types = kindOfType.keys();
-    std::sort(types.begin(), types.end(), [&](const QString &a, const QString &b) {
-        return collator.compare(kindOfType.value(a), kindOfType.value(b)) < 0;
-    });
-    QHash<QString, int> ranks;
-    int rank = 0;
-    for (qsizetype i = 0; i < types.size(); ++i) {
-        if (i > 0 && collator.compare(kindOfType.value(types.at(i - 1)), kindOfType.value(types.at(i))) != 0)
-            ++rank;
-        ranks.insert(types.at(i), rank);
-    }
-    return ranks;
-}
-
-// Sorts the children of the node and of every node below it, stably, by a key
-// made once per node.
-template<typename MakeKey, typename Before>
-void sortTreeByKey(KLVArchiveNode &node, const MakeKey &makeKey, const Before &before)
-{
-    QList<KLVArchiveNodeRef> &children = node.children();
-    std::vector<decltype(makeKey(node))> keys;
-    keys.reserve(size_t(children.size()));
-    for (const KLVArchiveNodeRef &child : std::as_const(children))
-        keys.push_back(makeKey(*child));
-    // Positions move while sorting, not keys; archives often list their
-    // entries in order already.
-    std::vector<qsizetype> order(keys.size());
-    std::iota(order.begin(), order.end(), 0);
-    const auto positionBefore = [&keys, &before](qsizetype x, qsizetype y) { return before(keys[x], keys[y]); };
-    if (!std::is_sorted(order.cbegin(), order.cend(), positionBefore)) {
-        std::stable_sort(order.begin(), order.end(), positionBefore);
-        const QList<KLVArchiveNodeRef> unsorted = children;
-        for (size_t i = 0; i < order.size(); ++i)
-            children[qsizetype(i)] = unsorted.at(order[i]);
-    }
-    for (const KLVArchiveNodeRef &child : std::as_const(children))
-        sortTreeByKey(*child, makeKey, before);
 }
 
 // The paths of the nodes a listing makes, written one after another into
@@ -703,60 +619,6 @@ void KLVArchiveNode::flattenInto(QList<KLVArchiveNodeRef> &result, bool skipFold
             continue;
         child->flattenInto(result, skipFolders, junk);
     }
-}
-
-template<typename Before> void KLVArchiveNode::sortTree(const Before &before)
-{
-    std::stable_sort(m_children.begin(), m_children.end(),
-                     [&before](const KLVArchiveNodeRef &x, const KLVArchiveNodeRef &y) { return before(*x, *y); });
-    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
-        child->sortTree(before);
-}
-
-// Every order below is a strict weak order. Nodes without a name or date go
-// last in both directions.
-void KLVArchiveNode::sortByName(bool ascending)
-{
-    const QCollator collator = standardCollator();
-    sortTreeByKey(
-        *this, [&collator](const KLVArchiveNode &node) { return nameKey(collator, node); },
-        [ascending](const NameKey &x, const NameKey &y) { return nameBefore(x, y, ascending); });
-}
-
-void KLVArchiveNode::sortByDate(bool ascending)
-{
-    sortTree([ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
-        if (x.m_modifyMs == noDate || y.m_modifyMs == noDate)
-            return x.m_modifyMs != noDate && y.m_modifyMs == noDate;
-        return ascending ? x.m_modifyMs < y.m_modifyMs : x.m_modifyMs > y.m_modifyMs;
-    });
-}
-
-void KLVArchiveNode::sortBySize(bool ascending)
-{
-    sortTree([ascending](const KLVArchiveNode &x, const KLVArchiveNode &y) {
-        return ascending ? x.m_size < y.m_size : x.m_size > y.m_size;
-    });
-}
-
-// Ascending puts folders first, then orders by kind text and name; descending
-// is the exact reverse, folders last.
-void KLVArchiveNode::sortByKind(bool ascending)
-{
-    const QCollator collator = standardCollator();
-    const QHash<QString, int> rankOfKind = kindRanks(collator, *this);
-    sortTreeByKey(
-        *this,
-        [&collator, &rankOfKind](const KLVArchiveNode &node) {
-            return KindKey {node.isFolder(), rankOfKind.value(node.typeKey()), nameKey(collator, node)};
-        },
-        [ascending](const KindKey &x, const KindKey &y) {
-            if (x.isFolder != y.isFolder)
-                return ascending ? x.isFolder : y.isFolder;
-            if (x.kindRank != y.kindRank)
-                return ascending ? x.kindRank < y.kindRank : x.kindRank > y.kindRank;
-            return nameBefore(x.name, y.name, ascending);
-        });
 }
 
 bool KLVArchiveNode::matches(const QString &pattern, bool caseSensitive, bool isRegex) const

@@ -61,6 +61,9 @@ public:
     // The last component of the entry path, without "/".
     std::optional<QString> name() const;
     void setName(const std::optional<QString> &name);
+    bool hasName() const { return m_nameStorage != nameNone; }
+    // The name without a copy; empty when there is none.
+    QStringView nameView() const;
     // The full entry path; a folder's ends in "/"; the root has none.
     std::optional<QString> path() const { return m_path.isNull() ? std::nullopt : std::optional<QString>(m_path); }
     // The same without a copy; empty for the root.
@@ -143,11 +146,6 @@ public:
     // extraction settings; the node itself is always kept.
     QList<KLVArchiveNodeRef> flatten(bool skipFolders);
 
-    void sortByName(bool ascending);
-    void sortByDate(bool ascending);
-    void sortBySize(bool ascending);
-    void sortByKind(bool ascending);
-
     bool matches(const QString &pattern, bool caseSensitive, bool isRegex) const;
     // The node itself when it matches, a pruned copy holding the matches below
     // it, or nothing. foldersToExpand collects the deepest folders with matches.
@@ -155,6 +153,7 @@ public:
 
 private:
     friend class KLVArchiveNodePathIndex;
+    friend class EntryOrder;
 
     // What only display needs, computed on first use.
     struct DisplayCache
@@ -188,9 +187,6 @@ private:
     static std::optional<QDateTime> dateOf(qint64 milliseconds);
     static qint64 millisecondsOf(const std::optional<QDateTime> &date);
 
-    bool hasName() const { return m_nameStorage != nameNone; }
-    // The name without a copy; empty when there is none.
-    QStringView nameView() const;
     bool nameEquals(QStringView name) const { return hasName() && nameView() == name; }
     void keepRawNameBeforePathChange();
     Extras &extras() const;
@@ -198,7 +194,6 @@ private:
     QString identifierFromExtension(bool allowDynamic) const;
     void setFileTypeCache(FileType type) const;
 
-    template<typename Before> void sortTree(const Before &before);
     void flattenInto(QList<KLVArchiveNodeRef> &result, bool skipFolders, const QList<KLVArchiveCleanOption> &junk);
     KLVArchiveNodeRef searchTree(const SearchOptions &options, const QRegularExpression *regex,
                                  QList<KLVArchiveNodeRef> &foldersToExpand);

@@ -1,15 +1,31 @@
 #include "KLVArchiveOutlineModel.h"
 
+#include "Dispatch.h"
+
 #include <QCoreApplication>
+#include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
 const char *const columnIdentifiers[] = {"Name", "Size", "Modified", "Kind"};
 
+// A folder of up to this many entries is sorted on the main thread when it is
+// first shown, in a millisecond or two; a larger one on a worker.
+constexpr qsizetype largestFolderSortedAtOnce = 2048;
+
+// Lets a worker drop what a sort no longer needs: dropping the last hold on
+// a large list touches every node in it.
+template<typename Held> void releaseOnWorker(Held held)
+{
+    Dispatch::global([held = std::make_shared<Held>(std::move(held))]() mutable { held.reset(); });
+}
+
 } // namespace
 
 KLVArchiveOutlineModel::KLVArchiveOutlineModel(QObject *parent)
     : QAbstractItemModel(parent)
+    , m_order(orderFor(nameColumn, true))
 {
 }
 
@@ -26,8 +42,12 @@ void KLVArchiveOutlineModel::setRoot(const KLVArchiveNodeRef &root)
 {
     beginResetModel();
     m_root = root;
-    m_top.node = root.data();
+    m_top = {root.data(), nullptr, 0, false};
     m_folders.clear();
+    ++m_sortGeneration;
+    m_sortsRunning = 0;
+    if (m_root)
+        sortNewFolder(m_top);
     endResetModel();
 }
 
@@ -52,7 +72,19 @@ KLVArchiveOutlineModel::Folder *KLVArchiveOutlineModel::recordFor(const QModelIn
     if (!index.isValid())
         return const_cast<Folder *>(&m_top);
     KLVArchiveNode *node = nodeAt(index);
-    return &m_folders.try_emplace(node, Folder {node, folderOf(index), index.row()}).first->second;
+    const auto [record, made] = m_folders.try_emplace(node, Folder {node, folderOf(index), index.row(), false});
+    // Its first child index is being made: the folder is shown from now on.
+    if (made)
+        const_cast<KLVArchiveOutlineModel *>(this)->sortNewFolder(record->second);
+    return &record->second;
+}
+
+KLVArchiveOutlineModel::Folder *KLVArchiveOutlineModel::recordOf(const KLVArchiveNode *node)
+{
+    if (node == m_top.node)
+        return &m_top;
+    const auto found = m_folders.find(node);
+    return found == m_folders.end() ? nullptr : &found->second;
 }
 
 QList<int> KLVArchiveOutlineModel::rowPath(const QModelIndex &index) const
@@ -148,7 +180,11 @@ QVariant KLVArchiveOutlineModel::data(const QModelIndex &index, int role) const
 Qt::ItemFlags KLVArchiveOutlineModel::flags(const QModelIndex &index) const
 {
     const Qt::ItemFlags flags = QAbstractItemModel::flags(index);
-    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+    if (!index.isValid())
+        return flags;
+    // Spares the view a look-up per row when it lays out a large folder.
+    const Qt::ItemFlags leaf = nodeAt(index)->children().isEmpty() ? Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+    return flags | Qt::ItemIsDragEnabled | leaf;
 }
 
 QVariant KLVArchiveOutlineModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -158,62 +194,147 @@ QVariant KLVArchiveOutlineModel::headerData(int section, Qt::Orientation orienta
     return QCoreApplication::translate("KLVArchiveViewController", columnIdentifiers[section]);
 }
 
-void KLVArchiveOutlineModel::sortTree(KLVArchiveNode &root, int column, bool ascending)
+EntryOrder KLVArchiveOutlineModel::orderFor(int column, bool ascending)
 {
     switch (column) {
-    case nameColumn:
-        root.sortByName(ascending);
-        break;
     case sizeColumn:
-        root.sortBySize(ascending);
-        break;
+        return EntryOrder(EntryOrder::Key::size, ascending);
     case modifiedColumn:
-        root.sortByDate(ascending);
-        break;
+        return EntryOrder(EntryOrder::Key::date, ascending);
     case kindColumn:
-        root.sortByKind(ascending);
-        break;
+        return EntryOrder(EntryOrder::Key::kind, ascending);
     default:
-        break;
+        return EntryOrder(EntryOrder::Key::name, ascending);
     }
+}
+
+void KLVArchiveOutlineModel::sortFirstShown(KLVArchiveNode &root, int column, bool ascending)
+{
+    EntryOrder order = orderFor(column, ascending);
+    order.sort(root);
+    if (root.children().size() == 1 && root.children().constFirst()->isFolder())
+        order.sort(*root.children().constFirst());
+}
+
+void KLVArchiveOutlineModel::sortNewFolder(Folder &folder)
+{
+    if (m_orderHeld)
+        return;
+    if (folder.node->children().size() <= largestFolderSortedAtOnce) {
+        // No index lies in the folder yet, so nothing needs remapping.
+        m_order.sort(*folder.node);
+        folder.sorted = true;
+        return;
+    }
+    startSort({&folder});
 }
 
 void KLVArchiveOutlineModel::sort(int column, Qt::SortOrder order)
 {
-    if (!m_root || column < 0 || column >= columnTotal)
+    if (column < 0 || column >= columnTotal)
         return;
-    emit layoutAboutToBeChanged({}, VerticalSortHint);
+    m_order = orderFor(column, order == Qt::AscendingOrder);
+    ++m_sortGeneration;
+    m_sortsRunning = 0;
+    if (!m_root)
+        return;
+    QList<Folder *> shown {&m_top};
+    for (auto &[node, folder] : m_folders)
+        shown.append(&folder);
+    for (Folder *folder : std::as_const(shown))
+        folder->sorted = false;
+    if (!m_orderHeld)
+        startSort(shown);
+}
 
-    // Sorting moves rows only within their folder: remember each persistent
-    // index's node, and find it again among its folder's reordered children.
-    const QModelIndexList before = persistentIndexList();
-    QList<const KLVArchiveNode *> nodesBefore;
-    nodesBefore.reserve(before.size());
-    for (const QModelIndex &index : before)
-        nodesBefore.append(nodeAt(index));
+void KLVArchiveOutlineModel::holdOrder(bool held)
+{
+    m_orderHeld = held;
+    if (held || !m_root)
+        return;
+    QList<Folder *> unsorted;
+    if (!m_top.sorted)
+        unsorted.append(&m_top);
+    for (auto &[node, folder] : m_folders)
+        if (!folder.sorted)
+            unsorted.append(&folder);
+    if (!unsorted.isEmpty())
+        startSort(unsorted);
+}
 
-    sortTree(*m_root, column, order == Qt::AscendingOrder);
-
-    std::unordered_map<const Folder *, QHash<const KLVArchiveNode *, int>> rowsOf;
-    const auto newRow = [&rowsOf](const Folder *folder, const KLVArchiveNode *node) {
-        auto [entry, made] = rowsOf.try_emplace(folder);
-        if (made) {
-            const QList<KLVArchiveNodeRef> &children = folder->node->children();
-            entry->second.reserve(children.size());
-            for (int row = 0; row < children.size(); ++row)
-                entry->second.insert(children.at(row).data(), row);
+void KLVArchiveOutlineModel::startSort(const QList<Folder *> &folders)
+{
+    // The job reads lists of its own: the tree may be reordered meanwhile.
+    auto sorted = std::make_shared<std::vector<SortedFolder>>();
+    sorted->reserve(size_t(folders.size()));
+    for (const Folder *folder : folders)
+        sorted->push_back({KLVArchiveNodeRef(folder->node), folder->node->children(), {}, {}});
+    const quint64 generation = m_sortGeneration;
+    ++m_sortsRunning;
+    const QPointer<const QObject> guard(this);
+    Dispatch::global([this, guard, generation, key = m_order.key(), ascending = m_order.ascending(), sorted] {
+        EntryOrder order(key, ascending);
+        for (SortedFolder &folder : *sorted) {
+            const std::vector<int> rows = order.rowsInOrder(folder.children);
+            if (rows.empty())
+                continue;
+            folder.sortedChildren = EntryOrder::reordered(folder.children, rows);
+            folder.newRows.resize(rows.size());
+            for (size_t row = 0; row < rows.size(); ++row)
+                folder.newRows[size_t(rows[row])] = int(row);
         }
-        return entry->second.value(node, -1);
+        Dispatch::toMain(guard, [this, generation, sorted]() mutable { installSort(generation, std::move(sorted)); });
+    });
+}
+
+void KLVArchiveOutlineModel::installSort(quint64 generation, SortedFolders sorted)
+{
+    // Whatever happens here, the lists are dropped on a worker.
+    const auto release = qScopeGuard([&sorted] { releaseOnWorker(std::move(sorted)); });
+    if (generation != m_sortGeneration)
+        return;
+    --m_sortsRunning;
+    // Held, the folders stay unsorted and are sorted again on release.
+    if (m_orderHeld)
+        return;
+
+    std::unordered_map<Folder *, const SortedFolder *> reordered;
+    for (const SortedFolder &folder : *sorted) {
+        Folder *record = recordOf(folder.node.data());
+        // A folder whose children changed since is left as it is.
+        if (!record || !record->node->children().isSharedWith(folder.children))
+            continue;
+        if (folder.newRows.empty())
+            record->sorted = true;
+        else
+            reordered.emplace(record, &folder);
+    }
+    if (reordered.empty())
+        return;
+
+    emit layoutAboutToBeChanged({}, VerticalSortHint);
+    // Sorting moves rows only within their folder.
+    const auto newRow = [&reordered](Folder *folder, int row) {
+        const auto found = reordered.find(folder);
+        return found == reordered.end() ? row : found->second->newRows[size_t(row)];
     };
     for (auto &[node, folder] : m_folders)
-        folder.row = newRow(folder.parent, node);
-
+        folder.row = newRow(folder.parent, folder.row);
+    const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        Folder *folder = folderOf(before.at(i));
-        after.append(createIndex(newRow(folder, nodesBefore.at(i)), before.at(i).column(), folder));
+    for (const QModelIndex &index : before) {
+        Folder *folder = folderOf(index);
+        after.append(createIndex(newRow(folder, index.row()), index.column(), folder));
     }
+    std::vector<QList<KLVArchiveNodeRef>> replaced;
+    replaced.reserve(reordered.size());
+    for (auto &[record, folder] : reordered) {
+        QList<KLVArchiveNodeRef> &children = record->node->children();
+        replaced.push_back(std::exchange(children, folder->sortedChildren));
+        record->sorted = true;
+    }
+    releaseOnWorker(std::move(replaced));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, VerticalSortHint);
 }

@@ -1,18 +1,26 @@
 #pragma once
 
 #include "EntryKindCache.h"
+#include "EntryOrder.h"
 #include "KLVArchiveNode.h"
 
 #include <QAbstractItemModel>
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 // The entry tree of an archive as rows of the outline: the children of a root
 // node, with the columns Name, Size, Modified and Kind. The model reads the
 // nodes directly and keeps no copy of them; sorting reorders the tree itself
 // and remaps the view's persistent indexes, so expansion and selection
 // survive.
+//
+// Only the folders the view has shown are kept in the sort order: a folder is
+// sorted when it is first shown, a small one at once, a large one on a
+// worker. A click on a column sorts the shown folders on a worker too, and the
+// new order is installed on the main thread when it is ready; a sort that ends
+// after the tree was replaced or another sort was asked is dropped.
 //
 // Nodes know neither their parent nor their row, so the model keeps both for
 // each folder whose children the view has asked for: an index's internal
@@ -57,12 +65,18 @@ public:
     // Every row can be dragged out; drops are the outline's own business.
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    // Sorts the whole tree by the column's key and direction.
+    // Sorts by the column's key and direction, on a worker.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // Whether a sort runs on a worker and its order is not shown yet.
+    bool sorting() const { return m_sortsRunning > 0; }
+    // While held, the tree keeps its order, as a worker reads it; what is
+    // shown or sorted meanwhile is sorted when it is released.
+    void holdOrder(bool held);
 
-    // Sorts the children of every folder below root by the column's key.
-    // Safe on any thread while no model shows the tree.
-    static void sortTree(KLVArchiveNode &root, int column, bool ascending);
+    // Sorts the rows a new tree shows first by the column's key: the top
+    // level, and a lone top folder, which opens at once. Safe on any thread
+    // while no model shows the tree.
+    static void sortFirstShown(KLVArchiveNode &root, int column, bool ascending);
 
     // What the model holds beyond the tree itself, in bytes.
     qsizetype bookkeepingBytes() const;
@@ -73,16 +87,41 @@ private:
         KLVArchiveNode *node;
         Folder *parent;
         int row;
+        // Whether the children are in the sort order.
+        bool sorted;
     };
+    // One folder's children as a sort job found them, and in the new order.
+    struct SortedFolder
+    {
+        KLVArchiveNodeRef node;
+        QList<KLVArchiveNodeRef> children;
+        QList<KLVArchiveNodeRef> sortedChildren;
+        // The new row of each child; empty when the order stays.
+        std::vector<int> newRows;
+    };
+    using SortedFolders = std::shared_ptr<std::vector<SortedFolder>>;
 
     Folder *folderOf(const QModelIndex &index) const { return static_cast<Folder *>(index.internalPointer()); }
     // The record of the folder at the index, made on first use.
     Folder *recordFor(const QModelIndex &index) const;
+    Folder *recordOf(const KLVArchiveNode *node);
     QString nameText(const KLVArchiveNode &node) const;
+
+    static EntryOrder orderFor(int column, bool ascending);
+    // Brings a folder no index lies in yet into the sort order.
+    void sortNewFolder(Folder &folder);
+    void startSort(const QList<Folder *> &folders);
+    void installSort(quint64 generation, SortedFolders sorted);
 
     KLVArchiveNodeRef m_root;
     bool m_archiveEncrypted = false;
-    Folder m_top {nullptr, nullptr, 0};
+    Folder m_top {nullptr, nullptr, 0, false};
     mutable std::unordered_map<const KLVArchiveNode *, Folder> m_folders;
     mutable EntryKindCache m_kinds;
+    EntryOrder m_order;
+    // Counts the sorts asked and the trees shown: a sort job of another
+    // generation is dropped.
+    quint64 m_sortGeneration = 0;
+    int m_sortsRunning = 0;
+    bool m_orderHeld = false;
 };

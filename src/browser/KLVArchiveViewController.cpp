@@ -136,15 +136,16 @@ void KLVArchiveViewController::archiveLoaded(bool loaded)
 
 void KLVArchiveViewController::reloadTree()
 {
-    // A large tree takes a while to sort: sort it on the archive's queue
-    // before it is shown, so the window never stalls.
+    // A large folder takes a while to sort: sort what is shown first on the
+    // archive's queue before it is shown, so the window never stalls; the
+    // model sorts the other folders as they are shown.
     const QHeaderView *header = ui->outlineView->header();
     const int column = header->sortIndicatorSection();
     const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
     const KLVArchive::Ref archive = m_archive;
     const QPointer<const QObject> guard(this);
     archive->taskQueue->async([this, guard, archive, column, ascending] {
-        KLVArchiveOutlineModel::sortTree(*archive->root, column, ascending);
+        KLVArchiveOutlineModel::sortFirstShown(*archive->root, column, ascending);
         Dispatch::toMain(guard, [this, archive, column, ascending] {
             if (archive == m_archive)
                 showListedTree(column, ascending);

@@ -228,8 +228,10 @@ void KLVArchiveViewController::runSearch()
     const quint64 generation = ++m_searchGeneration;
     m_searching = true;
     m_presearchOptionsChanged = false;
-    // Sorting reorders the nodes in place, and the worker reads them.
+    // Sorting reorders the nodes in place, and the worker reads them: the
+    // model sorts neither a click's columns nor newly shown folders meanwhile.
     ui->outlineView->header()->setSectionsClickable(false);
+    m_model->holdOrder(true);
     updateViews();
 
     const QPointer<const QObject> guard(this);
@@ -248,6 +250,7 @@ void KLVArchiveViewController::searchFinished(quint64 generation, const KLVArchi
 {
     m_searching = false;
     ui->outlineView->header()->setSectionsClickable(true);
+    m_model->holdOrder(false);
     if (generation == m_searchGeneration) {
         m_presearchFileType = options.typeMask;
         m_presearchPattern = options.pattern;
@@ -267,17 +270,19 @@ void KLVArchiveViewController::expandSearchedFolders(const QList<KLVArchiveNodeR
     if (!m_root)
         return;
     for (const KLVArchiveNodeRef &folder : folders.first(std::min(folders.size(), maxExpandedFolders))) {
-        const KLVArchiveNode *node = m_root.data();
+        // Rows through the model: a folder is sorted when its first row is asked for.
         QModelIndex index;
         for (const QString &part : folder->path().value_or(QString()).split(u'/', Qt::SkipEmptyParts)) {
-            const QList<KLVArchiveNodeRef> &children = node->children();
-            const auto found = std::find_if(children.cbegin(), children.cend(),
-                                            [&part](const KLVArchiveNodeRef &child) { return child->name() == part; });
-            if (found == children.cend())
+            QModelIndex found;
+            for (int row = 0; row < m_model->rowCount(index) && !found.isValid(); ++row) {
+                const QModelIndex candidate = m_model->index(row, KLVArchiveOutlineModel::nameColumn, index);
+                if (m_model->nodeAt(candidate)->nameView() == part)
+                    found = candidate;
+            }
+            if (!found.isValid())
                 break;
-            index = m_model->index(int(found - children.cbegin()), KLVArchiveOutlineModel::nameColumn, index);
+            index = found;
             ui->outlineView->expand(index);
-            node = found->data();
         }
     }
 }

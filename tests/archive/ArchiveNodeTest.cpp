@@ -1,3 +1,4 @@
+#include "EntryOrder.h"
 #include "KLVArchiveNode.h"
 #include "KLVConf.h"
 #include "NodePool.h"
@@ -439,28 +440,29 @@ private slots:
         QCOMPARE(paths(p->flatten(false)), (QStringList{QStringLiteral("p/"), QStringLiteral("p/a.txt")}));
     }
 
-    void sortsAreStableAndRecursive()
+    void ordersAreStableAndPutUnknownsLast()
     {
         KLVArchiveNodeRef root = Node::create(NodeType::folder);
         KLVArchiveNodeRef five = file(QStringLiteral("five-a"), 5);
         KLVArchiveNodeRef unknown = file(QStringLiteral("unknown"), -1);
         KLVArchiveNodeRef otherFive = file(QStringLiteral("five-b"), 5);
         root->setChildren({five, unknown, otherFive});
-        root->sortBySize(false);
+        EntryOrder(EntryOrder::Key::size, false).sort(*root);
         QCOMPARE(names(root->children()), (QStringList{QStringLiteral("five-a"), QStringLiteral("five-b"),
                                                         QStringLiteral("unknown")}));
 
         KLVArchiveNodeRef tree = treeOf({QStringLiteral("b/"), QStringLiteral("a/z10.txt"), QStringLiteral("a/z9.txt"),
                                          QStringLiteral("doc.pdf"), QStringLiteral("notes.txt")});
-        tree->sortByName(true);
+        EntryOrder(EntryOrder::Key::name, true).sort(*tree);
         QCOMPARE(names(tree->children()), (QStringList{QStringLiteral("a"), QStringLiteral("b"),
                                                         QStringLiteral("doc.pdf"), QStringLiteral("notes.txt")}));
+        EntryOrder(EntryOrder::Key::name, true).sort(*tree->find(QStringLiteral("a/")));
         QCOMPARE(names(tree->find(QStringLiteral("a/"))->children()),
                  (QStringList{QStringLiteral("z9.txt"), QStringLiteral("z10.txt")}));
 
-        tree->sortByKind(true);
+        EntryOrder(EntryOrder::Key::kind, true).sort(*tree);
         QCOMPARE(names(tree->children()).mid(0, 2), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-        tree->sortByKind(false);
+        EntryOrder(EntryOrder::Key::kind, false).sort(*tree);
         QCOMPARE(names(tree->children()).mid(2), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
 
         // Missing dates and names go last and never upset the sort.
@@ -470,10 +472,10 @@ private slots:
         KLVArchiveNodeRef older = file(QStringLiteral("older"));
         older->setModifyDate(QDateTime::fromSecsSinceEpoch(50));
         root->setChildren({undated, dated, older});
-        root->sortByDate(true);
+        EntryOrder(EntryOrder::Key::date, true).sort(*root);
         QCOMPARE(names(root->children()),
                  (QStringList{QStringLiteral("older"), QStringLiteral("dated"), QStringLiteral("undated")}));
-        root->sortByDate(false);
+        EntryOrder(EntryOrder::Key::date, false).sort(*root);
         QCOMPARE(names(root->children()),
                  (QStringList{QStringLiteral("dated"), QStringLiteral("older"), QStringLiteral("undated")}));
     }

@@ -1,9 +1,14 @@
 #include "BrowserFixtures.h"
+#include "SizesAndNames.h"
 
 #include <QAbstractItemModelTester>
+#include <QCollator>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace BrowserFixtures;
 
@@ -23,6 +28,28 @@ QStringList pathsOf(const QList<KLVArchiveNodeRef> &nodes)
     for (const KLVArchiveNodeRef &node : nodes)
         paths.append(node->path().value_or(QString()));
     return paths;
+}
+
+// The order the outline has always shown: stable, by the standard
+// collator's keys; by kind, folders first, then the kind texts as collated.
+QStringList collatedOrder(QList<KLVArchiveNodeRef> nodes, int column, bool ascending)
+{
+    const QCollator collator = standardCollator();
+    std::stable_sort(nodes.begin(), nodes.end(), [&](const KLVArchiveNodeRef &x, const KLVArchiveNodeRef &y) {
+        int order = 0;
+        if (column == KLVArchiveOutlineModel::kindColumn) {
+            if (x->isFolder() != y->isFolder())
+                return ascending ? x->isFolder() : y->isFolder();
+            order = collator.compare(x->typeComment(), y->typeComment());
+        }
+        if (order == 0)
+            order = collator.sortKey(*x->name()).compare(collator.sortKey(*y->name()));
+        return ascending ? order < 0 : order > 0;
+    });
+    QStringList names;
+    for (const KLVArchiveNodeRef &node : nodes)
+        names.append(*node->name());
+    return names;
 }
 
 void clickHeader(KLVArchiveOutlineView *outline, int column)
@@ -69,11 +96,13 @@ private slots:
         KLVArchiveOutlineView *outline = outlineOf(window);
         outline->expandAll();
         for (int column = 0; column < KLVArchiveOutlineModel::columnTotal; ++column) {
-            model->sort(column, Qt::DescendingOrder);
-            model->sort(column, Qt::AscendingOrder);
+            for (const Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+                model->sort(column, order);
+                QTRY_VERIFY(!model->sorting());
+            }
         }
         model->sort(KLVArchiveOutlineModel::nameColumn, Qt::AscendingOrder);
-        QCOMPARE(rowNames(model), (QStringList {"a", "b", "c.png", "m.txt", "noext"}));
+        QTRY_COMPARE(rowNames(model), (QStringList {"a", "b", "c.png", "m.txt", "noext"}));
         QCOMPARE(rowNames(model, indexOfPath(model, "b/")), (QStringList {"inner", "z.txt"}));
         window->close();
     }
@@ -148,6 +177,7 @@ private slots:
 
         clickHeader(outline, KLVArchiveOutlineModel::kindColumn);
         QCOMPARE(outline->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        QTRY_VERIFY(!model->sorting());
         // Folders first, then by kind text ("Document", "PNG Image", "Plain Text Document"), then name.
         const QStringList ascending = rowNames(model);
         QCOMPARE(ascending.mid(0, 2), (QStringList {"a", "b"}));
@@ -155,6 +185,7 @@ private slots:
 
         clickHeader(outline, KLVArchiveOutlineModel::kindColumn);
         QCOMPARE(outline->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QTRY_VERIFY(!model->sorting());
         QStringList reversed = ascending;
         std::reverse(reversed.begin(), reversed.end());
         QCOMPARE(rowNames(model), reversed);
@@ -208,6 +239,93 @@ private slots:
         QCOMPARE(pathsOf(KLVArchiveViewController::reducedSelection(nodes)), selection);
     }
 
+    void sortsKeepTheCollatorsOrder_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        const QStringList ascii {"file2.txt", "file10.txt",    "file02.txt", "File1.TXT", "file1.txt", "007",
+                                 "7",         "x9y",           "x10y",       "1.5",       "1.10",      "0",
+                                 "00",        "Readme",        "readme",     "README.md", "b",         "B",
+                                 "a",         "a-b",           "a_b",        "ab",        "a b",       "a.b",
+                                 "a~b",       ".hidden",       "..double",   ".a",        "_under",    "-dash",
+                                 " space",    "Docs/",         "docs2/",     ".config/",  "z.png",     "y.PNG",
+                                 "notes.pdf", "archive.tar.gz"};
+        QTest::newRow("ASCII") << ascii;
+        QTest::newRow("accents and CJK") << ascii
+                + QStringList {"école.txt", "ecole.txt", "Éclair.png", "zèbre",  "naïve", "resume", "résumé",
+                               "文件.txt",  "中文/",     "日本語.png", "한국어", "Ärger", "über2",  "über10"};
+        // Every printable ASCII character, digits and letters most often.
+        QStringList random;
+        QRandomGenerator generator(39);
+        const QString common = QStringLiteral("aAbB0019 ._-~zZ(");
+        for (int i = 0; i < 2000; ++i) {
+            QString name;
+            for (int length = 1 + generator.bounded(8); name.size() < length;)
+                name += generator.bounded(3) == 0 ? QChar(char16_t(0x20 + generator.bounded(95)))
+                                                  : common.at(generator.bounded(common.size()));
+            if (!name.contains(u'/'))
+                random.append(name);
+        }
+        QTest::newRow("random ASCII") << random;
+    }
+
+    void sortsKeepTheCollatorsOrder()
+    {
+        QFETCH(QStringList, names);
+        const KLVArchiveNodeRef root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
+        for (const QString &name : names) {
+            const bool folder = name.endsWith(u'/');
+            root->appendChild(folder ? name.chopped(1) : name, folder);
+        }
+        KLVArchiveOutlineModel model;
+        model.setRoot(root);
+        for (const int column : {KLVArchiveOutlineModel::nameColumn, KLVArchiveOutlineModel::kindColumn}) {
+            for (const bool ascending : {false, true}) {
+                model.sort(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+                QTRY_VERIFY(!model.sorting());
+                QStringList shown = rowNames(&model);
+                QCOMPARE(shown, collatedOrder(root->children(), column, ascending));
+                QCOMPARE(shown.size(), names.size());
+            }
+        }
+    }
+
+    // The sort runs on a worker: a timer of 10 ms keeps firing meanwhile.
+    void theMainThreadKeepsServingWhileAMillionEntriesSort()
+    {
+        const KLVArchiveNodeRef root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
+        for (int folder = 0; folder < 1000; ++folder) {
+            const KLVArchiveNodeRef parent = root->appendChild(QStringLiteral("d%1").arg(folder), true);
+            for (int file = 0; file < 1000; ++file)
+                parent->appendChild(QStringLiteral("f%1.%2").arg(file).arg(file % 3 ? "txt" : "png"), false);
+        }
+        KLVArchiveOutlineModel model;
+        model.setRoot(root);
+        // Every folder shown, so every folder is sorted.
+        for (int row = 0; row < model.rowCount(); ++row)
+            QVERIFY(model.index(0, 0, model.index(row, 0)).isValid());
+
+        QElapsedTimer sinceTick;
+        qint64 longestGapMs = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+        for (const int column : {KLVArchiveOutlineModel::nameColumn, KLVArchiveOutlineModel::kindColumn}) {
+            longestGapMs = 0;
+            QElapsedTimer sorting;
+            sorting.start();
+            sinceTick.start();
+            ticker.start();
+            model.sort(column, Qt::DescendingOrder);
+            QVERIFY(QTest::qWaitFor([&] { return !model.sorting(); }, 60000));
+            longestGapMs = std::max(longestGapMs, sinceTick.elapsed());
+            ticker.stop();
+            const qint64 sortMs = sorting.elapsed();
+            QVERIFY2(longestGapMs * 4 < sortMs,
+                     qPrintable(QStringLiteral("a gap of %1 ms in a sort of %2 ms").arg(longestGapMs).arg(sortMs)));
+            QCOMPARE(rowNames(&model, model.index(0, 0)).first(), QStringLiteral("f999.png"));
+        }
+    }
+
     void hundredThousandEntries()
     {
         const QString path = m_dir.filePath(QStringLiteral("large.zip"));
@@ -220,6 +338,7 @@ private slots:
         outline->expandAll();
         QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model->sort(KLVArchiveOutlineModel::sizeColumn, Qt::DescendingOrder);
+        QTRY_VERIFY(!model->sorting());
         outline->selectAll();
         const QList<KLVArchiveNodeRef> &selected = window->viewController()->selectedItems();
         QCOMPARE(selected.size(), 100000);
