@@ -2,6 +2,7 @@
 #include "KLVArchive.h"
 #include "KLVConf.h"
 #include "PathHelpers.h"
+#include "RarSamples.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "SharedSamples.h"
@@ -508,6 +509,24 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         zip[data + 500] = 'b'; // the stored CRC no longer matches
         writeFile(work.filePath(QStringLiteral("badcrc.zip")), zip);
         QVERIFY(!extractAll(opened(work.filePath(QStringLiteral("badcrc.zip"))), work.filePath(QStringLiteral("x2"))));
+    }
+
+    void aFatalDataFailureEndsThePass()
+    {
+        // The library reads RAR as well; a damaged CAB fails the same way,
+        // where reading on would crash the library.
+        REQUIRE_RAR_SAMPLES();
+        QTemporaryDir work;
+        const QString broken = rarWithBrokenFirstEntry(work.filePath(QStringLiteral("broken.rar")));
+        QVERIFY(!broken.isEmpty());
+        auto archive = std::make_shared<KLVArchiveDefault>(QStringList {broken});
+        QVERIFY(archive->load());
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        QCOMPARE(treeOf(out).keys(), QStringList {"broken/"});
+        QVERIFY2(
+            archive->lastError().startsWith(QStringLiteral("The archive is damaged or cannot be read: Block checksum")),
+            qPrintable(archive->lastError()));
     }
 
     void passwordsAreCheckedOnTheWholeEncryptedEntry()

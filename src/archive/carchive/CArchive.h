@@ -83,6 +83,9 @@ struct CArchive
     archive *_r = nullptr;
     archive *_wd = nullptr;
     archive_entry *_e = nullptr;
+    // The pass failed fatally (the library, or its budget): the library's
+    // state is undefined, so it is asked for nothing more but to close.
+    bool _failedFatally = false;
     // Detection read every header: `entries` already holds the listing.
     bool _listingComplete = false;
     // Detection listed a ZIP file from its central directory alone (so no

@@ -54,11 +54,24 @@ void noteFailure(CArchive *record, const char *operation, archive *handle)
 // budget ends the pass as a fatal failure with its reason.
 int nextHeader(CArchive *record)
 {
-    const int status = archive_read_next_header(record->_r, &record->_e);
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
+    int status = archive_read_next_header(record->_r, &record->_e);
     if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && record->_budget && !record->_budget->noteHeader()) {
         archive_set_error(record->_r, ECANCELED, "%s", record->_budget->reason().toUtf8().constData());
-        return ARCHIVE_FATAL;
+        status = ARCHIVE_FATAL;
     }
+    record->_failedFatally = status == ARCHIVE_FATAL;
+    return status;
+}
+
+// A block of the current entry's data; a fatal failure ends the pass.
+int readDataBlock(CArchive *record, const void **block, size_t *size, la_int64_t *offset)
+{
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
+    const int status = archive_read_data_block(record->_r, block, size, offset);
+    record->_failedFatally = status == ARCHIVE_FATAL;
     return status;
 }
 
@@ -331,7 +344,7 @@ int64_t writerProgress(CArchive *record)
     const void *block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    const int status = archive_read_data_block(record->_r, &block, &size, &offset);
+    const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
         if (!record->_writer->write(block, size, offset))
             return writerFailure(record, "cannot write");
@@ -524,6 +537,7 @@ void carchive_set_password(CArchive *record, const char *password)
 
 int carchive_read_begin(CArchive *record)
 {
+    record->_failedFatally = false;
     record->_r = archive_read_new();
     archive_read_support_filter_all(record->_r);
     archive_read_support_format_all(record->_r);
@@ -550,6 +564,9 @@ int carchive_read_begin(CArchive *record)
 int carchive_read_next_header(CArchive *record)
 {
     discardEntry(record); // left unfinished by the caller
+    // The failure that broke the pass stays its reason.
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
     record->_entryEnd = 0;
     const int status = nextHeader(record);
     settleShortEntry(record, readsOn(status));
@@ -576,7 +593,7 @@ int carchive_read_end(CArchive *record)
     // A short last entry is judged by whether the archive reads on after it.
     bool intact = true;
     if (!record->_shortTemporary.empty()) {
-        intact = readsOn(archive_read_next_header(record->_r, &record->_e));
+        intact = readsOn(nextHeader(record));
         settleShortEntry(record, intact);
     }
     record->_writer.reset();
@@ -723,7 +740,7 @@ int carchive_validate_password(CArchive *record)
         size_t size = 0;
         la_int64_t offset = 0;
         int read = ARCHIVE_OK;
-        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) { }
+        while ((read = readDataBlock(record, &block, &size, &offset)) == ARCHIVE_OK) { }
         if (read != ARCHIVE_EOF) {
             noteFailure(record, "carchive_validate_password", record->_r);
             carchive_read_end(record);
@@ -868,7 +885,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     const void *block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    const int status = archive_read_data_block(record->_r, &block, &size, &offset);
+    const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
         if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK)
             return fail(record->_wd);
