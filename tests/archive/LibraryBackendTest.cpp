@@ -765,6 +765,30 @@ with zipfile.ZipFile("c.zip", "w") as z:
         QCOMPARE(treeOf(out), expected);
     }
 
+    void anEntryThatCannotTakeItsPlaceFailsTheJob_data()
+    {
+        // The mtree reader states a size and gives no data: the file is
+        // padded to its size as it takes its place, past any file system's
+        // largest file.
+        QTest::addColumn<QByteArray>("listing");
+        QTest::newRow("before another entry")
+            << QByteArray("#mtree\n./huge type=file size=9223372036854775807\n./other type=file size=0\n");
+        QTest::newRow("last") << QByteArray(
+            "#mtree\n./other type=file size=0\n./huge type=file size=9223372036854775807\n");
+    }
+
+    void anEntryThatCannotTakeItsPlaceFailsTheJob()
+    {
+        QFETCH(QByteArray, listing);
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("list.mtree")), listing);
+        auto archive = opened(work.filePath(QStringLiteral("list.mtree")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        QCOMPARE(treeOf(out).keys(), (QStringList {"list/", "list/other"}));
+        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
+    }
+
     void headersWithStructuralWarningsFailTheirEntry()
     {
         // A pax path that is not UTF-8: the library warns and hands out

@@ -458,7 +458,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             }
             // A header that cannot be read is a damaged archive, not its end;
             // a chosen entry the archive no longer names was not extracted.
-            if (status < 0 || carchive_read_end(record) != 0) {
+            const bool endedWhole = carchive_read_end(record) == 0;
+            if (status < 0 || !endedWhole) {
                 success = false;
                 self->noteRecordFailure();
             } else if (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)) {
@@ -569,7 +570,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                                   .arg(filesAsked.size()));
         }
         // A header that cannot be read is a damaged archive, not its end.
-        if (status < 0 || carchive_read_end(record) != 0) {
+        const bool endedWhole = carchive_read_end(record) == 0;
+        if (status < 0 || !endedWhole) {
             success = false;
             self->noteRecordFailure();
         }

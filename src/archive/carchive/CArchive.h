@@ -59,6 +59,13 @@ enum class CArchiveRefusal {
     overlappingMember, // a ZIP member whose data overlaps another's
 };
 
+// A failure's text and the system error behind it (0: none).
+struct CArchiveFailure
+{
+    std::string text;
+    int error = 0;
+};
+
 struct CArchive
 {
     std::vector<std::string> filenames; // the volumes, first first
@@ -118,6 +125,9 @@ struct CArchive
     // (a cut archive).
     std::string _shortTemporary;
     std::string _shortOutput;
+    // Why the first such entry that could not take its place failed: the
+    // pass's failure once it ends.
+    std::optional<CArchiveFailure> _unplacedEntry;
     // Set for a pass that extracts into one folder: plain files and folders
     // are written there by our own writer, the rest by the library's. The
     // file it writes (or holds, cut short, as above) is named in
@@ -180,8 +190,9 @@ void carchive_set_password(CArchive *record, const char *password);
 int carchive_read_begin(CArchive *record);
 // The next header: 0, 1 at the end of the archive, or libarchive's failure.
 int carchive_read_next_header(CArchive *record);
-// Ends a reading pass: 0, or -1 when the last entry extracted turned out to
-// be cut short with the archive (it is then dropped).
+// Ends a reading pass: 0, or -1 when an entry extracted could not take its
+// place, or the last one turned out to be cut short with the archive (it is
+// then dropped); _error says why.
 int carchive_read_end(CArchive *record);
 
 // Format, encryption and comment of the archive. When it reads the whole

@@ -212,14 +212,22 @@ void discardEntry(CArchive *record)
     record->_entryOutput.clear();
 }
 
+// Notes why a whole file could not take its output's name (errno says).
+bool placementFailed(CArchive *record, const std::string &output)
+{
+    record->_errno = errno;
+    const std::string reason = "cannot place " + output + ": " + std::strerror(record->_errno);
+    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
+    std::fflush(stdout);
+    carchive_note_error(record, reason.c_str());
+    return false;
+}
+
 bool placeFile(CArchive *record, const std::string &temporary, const std::string &output)
 {
     if (::rename(temporary.c_str(), output.c_str()) == 0)
         return true;
-    const std::string reason = "cannot place " + output + ": " + std::strerror(errno);
-    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
-    std::fflush(stdout);
-    carchive_note_error(record, reason.c_str());
+    placementFailed(record, output);
     ::unlink(temporary.c_str());
     return false;
 }
@@ -227,39 +235,35 @@ bool placeFile(CArchive *record, const std::string &temporary, const std::string
 // Gives the file our own writer ended its name.
 bool placeWritten(CArchive *record)
 {
-    if (record->_writer->placeFile())
-        return true;
-    record->_errno = errno;
-    const std::string reason = "cannot place " + record->_entryOutput + ": " + std::strerror(errno);
-    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
-    std::fflush(stdout);
-    carchive_note_error(record, reason.c_str());
-    return false;
+    return record->_writer->placeFile() || placementFailed(record, record->_entryOutput);
 }
 
-// Places or drops a short entry, by whether the archive read on cleanly.
-void settleShortEntry(CArchive *record, bool readOn)
+bool holdsShortEntry(const CArchive *record)
 {
+    return record->_writerShort || !record->_shortTemporary.empty();
+}
+
+// Places or drops a short entry, by whether the archive read on cleanly;
+// false when the entry is lost, cut short or not placeable.
+bool settleShortEntry(CArchive *record, bool readOn)
+{
+    if (!readOn)
+        carchive_note_error(record, "The entry's data is cut short.");
     if (record->_writerShort) {
         record->_writerShort = false;
-        if (readOn) {
-            placeWritten(record);
-        } else {
-            record->_writer->discardFile();
-            carchive_note_error(record, "The entry's data is cut short.");
-        }
-        return;
+        if (readOn)
+            return placeWritten(record);
+        record->_writer->discardFile();
+        return false;
     }
     if (record->_shortTemporary.empty())
-        return;
-    if (readOn) {
-        placeFile(record, record->_shortTemporary, record->_shortOutput);
-    } else {
+        return true;
+    const bool placed = readOn && placeFile(record, record->_shortTemporary, record->_shortOutput);
+    if (!readOn)
         ::unlink(record->_shortTemporary.c_str());
-        carchive_note_error(record, "The entry's data is cut short.");
-    }
     record->_shortTemporary.clear();
     record->_shortOutput.clear();
+    return placed;
 }
 
 // The fault of the ZIP member whose header was just read, if it has one;
@@ -569,7 +573,10 @@ int carchive_read_next_header(CArchive *record)
         return ARCHIVE_FATAL;
     record->_entryEnd = 0;
     const int status = nextHeader(record);
-    settleShortEntry(record, readsOn(status));
+    // A short entry that cannot take its place fails the pass when it ends;
+    // one cut short with the archive fails it with the header right away.
+    if (!settleShortEntry(record, readsOn(status)) && readsOn(status) && !record->_unplacedEntry)
+        record->_unplacedEntry = CArchiveFailure {record->_error, record->_errno};
     record->_headerWarning.clear();
     if (status == ARCHIVE_WARN) {
         const char *warning = archive_error_string(record->_r);
@@ -591,10 +598,12 @@ int carchive_read_end(CArchive *record)
 {
     discardEntry(record);
     // A short last entry is judged by whether the archive reads on after it.
-    bool intact = true;
-    if (!record->_shortTemporary.empty()) {
-        intact = readsOn(nextHeader(record));
-        settleShortEntry(record, intact);
+    bool intact = !holdsShortEntry(record) || settleShortEntry(record, readsOn(nextHeader(record)));
+    if (record->_unplacedEntry) {
+        carchive_note_error(record, record->_unplacedEntry->text.c_str());
+        record->_errno = record->_unplacedEntry->error;
+        record->_unplacedEntry.reset();
+        intact = false;
     }
     record->_writer.reset();
     record->_passOutputs.clear();
