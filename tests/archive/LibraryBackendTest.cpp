@@ -242,6 +242,30 @@ private slots:
         QCOMPARE(archive->format(), qint64(KLVArchive::Format::empty));
     }
 
+    void aTextFileIsNoArchive()
+    {
+        // The library's mtree reader takes any lines of words for entries.
+        QTemporaryDir work;
+        for (const QString name : {QStringLiteral("shopping.txt"), QStringLiteral("shopping.zip")}) {
+            writeFile(work.filePath(name), "eggs\nmilk\nbread\n");
+            auto archive = opened(work.filePath(name), false);
+            QVERIFY2(archive, qPrintable(name));
+            QVERIFY(!archive->load());
+            QCOMPARE(archive->lastError(), QStringLiteral("Can't recognize document format"));
+            const QString out = work.filePath(QStringLiteral("out"));
+            QVERIFY(!extractAll(archive, out));
+            QCOMPARE(archive->lastError(), QStringLiteral("Can't recognize document format"));
+            QCOMPARE(treeOf(out), (QMap<QString, QByteArray> {}));
+        }
+        // A listing that says what it is, by its first line or by its name, is one.
+        writeFile(work.filePath(QStringLiteral("listing.txt")), "#mtree\n./a type=file size=0\n");
+        writeFile(work.filePath(QStringLiteral("listing.mtree")), "./a type=file size=0\n");
+        for (const QString name : {QStringLiteral("listing.txt"), QStringLiteral("listing.mtree")}) {
+            auto archive = opened(work.filePath(name));
+            QVERIFY2(archive && archive->root->find(QStringLiteral("a")), qPrintable(name));
+        }
+    }
+
     void listedSizesAddUpWithoutOverflowing()
     {
         // A listing states sizes the data never has to back up.
@@ -860,6 +884,42 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QTRY_VERIFY(job.finished);
         QVERIFY(job.success);
         QCOMPARE(readFile(work.filePath(QStringLiteral("drop/one.txt"))), QByteArray("target"));
+    }
+
+    void namesThatCleanToNothingAreNeverWrittenAtTheTarget()
+    {
+        QTemporaryDir work;
+        // A tar of a folder's contents starts with the folder itself, "./".
+        writeFile(work.filePath(QStringLiteral("d/sub/f.txt")), "f");
+        writeFile(work.filePath(QStringLiteral("d/g.txt")), "g");
+        QVERIFY(run(QStringLiteral("tar"), {"-C", "d", "-cf", "dot.tar", "."}, work.path()));
+        QVERIFY(extractAll(opened(work.filePath(QStringLiteral("dot.tar"))), work.filePath(QStringLiteral("x1"))));
+        QCOMPARE(treeOf(work.filePath(QStringLiteral("x1"))).keys(),
+                 (QStringList {"dot/", "dot/g.txt", "dot/sub/", "dot/sub/f.txt"}));
+
+        // A member name longer than 15 characters puts a name table, "//", first.
+        writeFile(work.filePath(QStringLiteral("averyveryverylongname_one.o")), "one");
+        writeFile(work.filePath(QStringLiteral("short.o")), "two");
+        QVERIFY(run(QStringLiteral("ar"), {"rc", "l.a", "averyveryverylongname_one.o", "short.o"}, work.path()));
+        QVERIFY(extractAll(opened(work.filePath(QStringLiteral("l.a"))), work.filePath(QStringLiteral("x2"))));
+        const QMap<QString, QByteArray> members {
+            {"l/", {}}, {"l/averyveryverylongname_one.o", "one"}, {"l/short.o", "two"}};
+        QCOMPARE(treeOf(work.filePath(QStringLiteral("x2"))), members);
+
+        // Any other entry named nothing cannot be read as a file.
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import io, tarfile
+with tarfile.open('nameless.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, data in (('a.txt', b'a'), ('..', b'nameless'), ('b.txt', b'b')):
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+)")));
+        auto nameless = opened(work.filePath(QStringLiteral("nameless.tar")));
+        QVERIFY(!extractAll(nameless, work.filePath(QStringLiteral("x3"))));
+        const QMap<QString, QByteArray> others {{"nameless/", {}}, {"nameless/a.txt", "a"}, {"nameless/b.txt", "b"}};
+        QCOMPARE(treeOf(work.filePath(QStringLiteral("x3"))), others);
+        QCOMPARE(nameless->lastError(), QStringLiteral("The archive is damaged or cannot be read.\nNot extracted: .."));
     }
 
     void aChosenEncodingNamesTheEntriesExtractionFinds()

@@ -531,9 +531,21 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         while ((status = carchive_read_next_header(record)) == 0) {
             const CArchiveEntry entry = carchive_current_entry(record);
             const QString name = self->writtenName(entry.pathname, carchive_is_dir(entry.mode));
-            // An ar archive's symbol table is the linker's, not a file.
-            if (KLVUtils::isJunkFile(name, junk, true) || (isAr(record->_format) && entry.pathname == "/"))
+            // An ar archive's symbol table and name table are the linker's, not files.
+            if (KLVUtils::isJunkFile(name, junk, true)
+                || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//")))
                 continue;
+            // A name that cleans to nothing would be the folder extracted
+            // into: a folder entry for it ("./") adds nothing, anything else
+            // cannot be read as a file.
+            if (name.isEmpty()) {
+                if (!carchive_is_dir(entry.mode)) {
+                    success = false;
+                    failedEntries.append(QFile::decodeName(QByteArray::fromStdString(entry.pathname)));
+                    entryFailure = tr("The archive is damaged or cannot be read.");
+                }
+                continue;
+            }
             if (carchive_is_dir(entry.mode)) {
                 const std::optional<QString> folder = locate(name);
                 if (folder && carchive_read_make_folder(record, QFile::encodeName(*folder).constData()) == 0) {

@@ -93,6 +93,9 @@ struct CArchive
     // The pass failed fatally (the library, or its budget): the library's
     // state is undefined, so it is asked for nothing more but to close.
     bool _failedFatally = false;
+    // Whether the file says it is an mtree listing; asked once, of a file
+    // the library reads as one.
+    std::optional<bool> _declaresMtree;
     // Detection read every header: `entries` already holds the listing.
     bool _listingComplete = false;
     // Detection listed a ZIP file from its central directory alone (so no

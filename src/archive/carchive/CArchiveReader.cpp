@@ -94,12 +94,43 @@ bool holdsData(const std::vector<std::string> &volumes)
     return false;
 }
 
-// The raw reader takes any bytes at all: only behind a compression filter
-// (a lone .gz, .xz, ...) is what it reads an archive.
-bool recognised(archive *reader)
+// Whether a file says it is an mtree listing: by its first line, or by its
+// name. Only a regular file is opened: a pipe would wait for its writer.
+bool declaresMtree(const std::string &path)
 {
-    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAW
-        || archive_filter_count(reader) > 1;
+    if (path.ends_with(".mtree"))
+        return true;
+    constexpr std::string_view signature = "#mtree";
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::array<char, signature.size()> head {};
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const size_t read = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    return read == head.size() && std::string_view(head.data(), head.size()) == signature;
+}
+
+// The raw reader takes any bytes at all: only behind a compression filter
+// (a lone .gz, .xz, ...) is what it reads an archive. The mtree reader takes
+// any lines of words for entries: only a file that says it is a listing is
+// one.
+bool recognised(CArchive *record)
+{
+    switch (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_RAW:
+        return archive_filter_count(record->_r) > 1;
+    case ARCHIVE_FORMAT_MTREE:
+        if (!record->_declaresMtree)
+            record->_declaresMtree = declaresMtree(record->filenames.front());
+        return *record->_declaresMtree;
+    default:
+        return true;
+    }
 }
 
 std::vector<std::string> splitPaths(const char *paths)
@@ -528,6 +559,7 @@ int carchive_set_filenames(CArchive *record, const char *paths)
     if (!measureVolumes(record, split))
         return ARCHIVE_FAILED;
     record->filenames = std::move(split);
+    record->_declaresMtree.reset();
     return 0;
 }
 
@@ -585,7 +617,7 @@ int carchive_read_next_header(CArchive *record)
     if (status < ARCHIVE_WARN)
         noteFailure(record, "carchive_read_next_header", record->_r);
     // Not even an extraction takes a file no format knows for an archive.
-    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record->_r)) {
+    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record)) {
         carchive_note_error(record, carchive_unrecognized_message);
         record->_errno = 0;
         return ARCHIVE_FATAL;
@@ -657,7 +689,7 @@ int carchive_detect(CArchive *record)
     std::optional<ZipDirectoryNotes> notes;
     int status = ARCHIVE_OK;
     while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        if (!recognised(record->_r)) {
+        if (!recognised(record)) {
             record->entries.clear();
             record->fileCount = 0;
             carchive_note_error(record, carchive_unrecognized_message);
