@@ -592,6 +592,24 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         QCOMPARE(readFile(work.filePath(QStringLiteral("x/a.txt"))), QByteArray("aes content"));
     }
 
+    void aRightPasswordIsTakenWhereTheMethodCannotBeDecoded()
+    {
+        // The library decrypts AES members only when they are deflated.
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("a.txt")), QByteArray(5000, 'a'));
+        QVERIFY(run(QStringLiteral("7zz"),
+                    {"a", "-tzip", "-bso0", "-mem=AES256", "-mm=BZip2", "-pS3cret", "bz.zip", "a.txt"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("bz.zip")));
+        archive->setPassword(QStringLiteral("wrong"));
+        QVERIFY(archive->needsPassword());
+        QCOMPARE(archive->lastError(), QStringLiteral("The password is incorrect."));
+        archive->setPassword(QStringLiteral("S3cret"));
+        QVERIFY(!archive->needsPassword());
+        QVERIFY(!extractAll(archive, work.filePath(QStringLiteral("x"))));
+        QVERIFY2(archive->lastError().startsWith(QStringLiteral("The archive is damaged or cannot be read: bzip2")),
+                 qPrintable(archive->lastError()));
+    }
+
     void zipCommentsReachTheArchiveAndItsEntries()
     {
         QTemporaryDir work;

@@ -44,6 +44,26 @@ bool unsupportedMethod(const CArchive &record)
     return record._error.rfind("Unsupported", 0) == 0 || record._error.find("is unsupported") != std::string::npos;
 }
 
+// The library's own words for a password that does not open an entry.
+bool passphraseError(const CArchive &record)
+{
+    return record._error == "Incorrect passphrase" || record._error == "Passphrase required for this entry"
+        || record._error == "Too many incorrect passphrases";
+}
+
+// Whether the password set opens the archive's encrypted data, as far as
+// the password can tell: a failure in the library's passphrase words says
+// it does not, as does any failure of a traditional ZIP, whose check lets
+// one wrong password in 256 through to data that then fail. Any other
+// failure (a method it cannot decode) belongs to the data, not the password.
+bool passwordRefused(CArchive *record)
+{
+    if (carchive_validate_password(record) == 0)
+        return false;
+    return passphraseError(*record)
+        || carchive_zip_encryption(record->filenames.front().c_str()) == std::optional<std::string>("zipcrypt");
+}
+
 // The bridge's last failure as a text for the person.
 QString failureText(const CArchive &record)
 {
@@ -75,8 +95,7 @@ QString failureText(const CArchive &record)
     }
     if (record._error == carchive_unrecognized_message)
         return tr("Can't recognize document format");
-    if (record._error == "Incorrect passphrase" || record._error == "Passphrase required for this entry"
-        || record._error == "Too many incorrect passphrases")
+    if (passphraseError(record))
         return tr("The password is incorrect.");
     if (unsupportedMethod(record))
         return tr("The archive uses a method that is not supported: %1").arg(detail);
@@ -169,18 +188,16 @@ void KLVArchiveDefault::setPassword(const QString &password)
         return;
     }
     carchive_set_password(carchive, password.toUtf8().constData());
-    bool incorrect = carchive_validate_password(carchive) != 0;
-    // A method the library cannot decompress says nothing about the password.
-    const bool unsupported = incorrect && unsupportedMethod(*carchive);
-    if (incorrect && !unsupported) {
+    bool incorrect = passwordRefused(carchive);
+    if (incorrect) {
         // Archives made on Chinese systems often carry GB 18030 passwords.
         QStringEncoder toGb18030("GB18030");
         const QByteArray gb18030 = toGb18030.encode(password);
         carchive_set_password(carchive, toGb18030.hasError() ? nullptr : gb18030.constData());
-        incorrect = toGb18030.hasError() || carchive_validate_password(carchive) != 0;
+        incorrect = toGb18030.hasError() || passwordRefused(carchive);
     }
     passwordIncorrect = incorrect;
-    setLastError(!incorrect ? QString() : unsupported ? failureText(*carchive) : tr("The password is incorrect."));
+    setLastError(incorrect ? tr("The password is incorrect.") : QString());
     if (!incorrect)
         KLVConf::rememberPassword(password);
 }
