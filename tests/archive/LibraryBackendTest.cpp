@@ -246,7 +246,7 @@ private slots:
     {
         // The library's mtree reader takes any lines of words for entries.
         QTemporaryDir work;
-        for (const QString name : {QStringLiteral("shopping.txt"), QStringLiteral("shopping.zip")}) {
+        for (const QString &name : {QStringLiteral("shopping.txt"), QStringLiteral("shopping.zip")}) {
             writeFile(work.filePath(name), "eggs\nmilk\nbread\n");
             auto archive = opened(work.filePath(name), false);
             QVERIFY2(archive, qPrintable(name));
@@ -260,7 +260,7 @@ private slots:
         // A listing that says what it is, by its first line or by its name, is one.
         writeFile(work.filePath(QStringLiteral("listing.txt")), "#mtree\n./a type=file size=0\n");
         writeFile(work.filePath(QStringLiteral("listing.mtree")), "./a type=file size=0\n");
-        for (const QString name : {QStringLiteral("listing.txt"), QStringLiteral("listing.mtree")}) {
+        for (const QString &name : {QStringLiteral("listing.txt"), QStringLiteral("listing.mtree")}) {
             auto archive = opened(work.filePath(name));
             QVERIFY2(archive && archive->root->find(QStringLiteral("a")), qPrintable(name));
         }
@@ -409,6 +409,9 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
                                                   {"links/sub/up", "-> " + QFile::encodeName(out) + "/links/a.txt"},
                                                   {"links/z.txt", "z"}};
         QCOMPARE(treeOf(out), expected);
+        QCOMPARE(archive->lastError(),
+                 QStringLiteral("The link sub/twist points outside the destination folder.\n"
+                                "Not extracted: out, abs, sub/twist"));
 
         // An ar archive's symbol table is passed over, not a failure.
         QVERIFY(run(QStringLiteral("sh"),

@@ -76,6 +76,8 @@ QString failureText(const CArchive &record)
     case CArchiveRefusal::renamedMember:
         return tr("The archive lists an item as %1 but stores it as %2; it was refused.")
             .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
+    case CArchiveRefusal::linkOutside:
+        return tr("The link %1 points outside the destination folder.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
     case CArchiveRefusal::none:
@@ -119,8 +121,9 @@ std::optional<QDateTime> dateFromSeconds(time_t seconds)
 }
 
 // Whether the entry, when it is a symbolic link, may be made at the output:
-// only a link that keeps inside the folder extracted into is.
-bool linkKeepsInside(const CArchiveEntry &entry, const QString &folder, const QString &output)
+// only a link that keeps inside the folder extracted into is. A refusal is
+// noted in the record.
+bool linkKeepsInside(CArchive *record, const CArchiveEntry &entry, const QString &folder, const QString &output)
 {
     if (!carchive_is_link(entry.mode) || entry.hardlink)
         return true;
@@ -129,6 +132,9 @@ bool linkKeepsInside(const CArchiveEntry &entry, const QString &folder, const QS
         return true;
     std::printf("carchive_read_entry_begin: %s\n", "a link that leads out of the folder is not made");
     std::fflush(stdout);
+    carchive_note_error(record, entry.pathname.c_str());
+    record->_errno = 0;
+    record->_refusal = CArchiveRefusal::linkOutside;
     return false;
 }
 
@@ -442,7 +448,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             const auto extract = [&](const QString &name, const std::optional<QString> &output) {
                 const std::optional<std::string> hardlink = self->hardlinkOutput(
                     [&](QByteArrayView target) { return placeTarget(self->decodeName(target, false)); });
-                if (!output || !linkKeepsInside(carchive_current_entry(record), root, *output)
+                if (!output || !linkKeepsInside(record, carchive_current_entry(record), root, *output)
                     || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0) {
                     self->noteRecordFailure();
                     return false; // refused or not writable
@@ -576,7 +582,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 const std::optional<QString> placed = locate(name);
                 const std::optional<std::string> hardlink = self->hardlinkOutput(
                     [&](QByteArrayView target) { return place(self->writtenName(target, false)); });
-                const bool begun = placed && linkKeepsInside(entry, *target, *placed)
+                const bool begun = placed && linkKeepsInside(record, entry, *target, *placed)
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
                 filesAsked.insert(QByteArray::fromStdString(entry.pathname));
                 // One bad entry fails the job; the others go on unless the

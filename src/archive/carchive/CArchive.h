@@ -57,6 +57,7 @@ enum class CArchiveRefusal {
     writtenAlready, // another entry of the pass was written at the same output
     renamedMember, // a ZIP member whose local header names it otherwise (_refusalDetail)
     overlappingMember, // a ZIP member whose data overlaps another's
+    linkOutside, // a symbolic link whose target leads out of the folder extracted into
 };
 
 // A failure's text and the system error behind it (0: none).

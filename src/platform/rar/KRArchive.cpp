@@ -302,7 +302,7 @@ private:
         if (!info.linkTarget || info.linkTarget->isEmpty())
             return QCoreApplication::translate("KRArchive", "The link has no target.");
         if (!EntryPaths::linkStaysInside(m_resolvedRoot, QFile::decodeName(path), *info.linkTarget))
-            return QCoreApplication::translate("KRArchive", "The link leads out of the folder.");
+            return QCoreApplication::translate("KRArchive", "The link points outside the destination folder.");
         if (const auto failure = clearDestination(path))
             return failure;
         if (::symlink(info.linkTarget->toUtf8().constData(), path.constData()) != 0)
