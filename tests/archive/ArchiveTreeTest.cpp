@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,10 +111,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<int>("overlapped");
-        QTest::newRow("one folder") << QStringList{"photos/a.jpg", "photos/b.jpg"} << 7;
-        QTest::newRow("one file") << QStringList{"a.txt"} << 5;
-        QTest::newRow("two items") << QStringList{"a.txt", "b.txt"} << 0;
-        QTest::newRow("wide characters") << QStringList{QString::fromUtf8("\xf0\x9f\x93\xb7/a")} << 2;
+        QTest::newRow("one folder") << QStringList {"photos/a.jpg", "photos/b.jpg"} << 7;
+        QTest::newRow("one file") << QStringList {"a.txt"} << 5;
+        QTest::newRow("two items") << QStringList {"a.txt", "b.txt"} << 0;
+        QTest::newRow("wide characters") << QStringList {QString::fromUtf8("\xf0\x9f\x93\xb7/a")} << 2;
     }
 
     void finishTreeCountsTheSharedTopLevelName()
@@ -120,19 +122,19 @@ private slots:
         QFETCH(QStringList, entries);
         QList<Entry> list;
         for (const QString &path : std::as_const(entries))
-            list << Entry{path, false, 1};
+            list << Entry {path, false, 1};
         QTEST(int(loaded(list)->overlappedNameLength), "overlapped");
     }
 
     void summaryTexts()
     {
-        auto archive = loaded({Entry{QStringLiteral("a"), false, 1000}, Entry{QStringLiteral("b"), false, 2000},
-                               Entry{QStringLiteral("c"), false, 0}});
+        auto archive = loaded({Entry {QStringLiteral("a"), false, 1000}, Entry {QStringLiteral("b"), false, 2000},
+                               Entry {QStringLiteral("c"), false, 0}});
         archive->packedSize = 1000000;
         archive->summary();
         QCOMPARE(archive->digest, std::optional(QStringLiteral("Archive 1.0 MB (Original 3 KB) a total of 3 Files")));
 
-        archive = loaded({Entry{QStringLiteral("d/"), true}, Entry{QStringLiteral("d/a"), false, 10}});
+        archive = loaded({Entry {QStringLiteral("d/"), true}, Entry {QStringLiteral("d/a"), false, 10}});
         archive->packedSize = -1;
         archive->summary();
         QCOMPARE(archive->digest,
@@ -148,12 +150,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("volumes");
         QTest::addColumn<QString>("name");
-        QTest::newRow("tar.gz") << QStringList{"/x/photos.tar.gz"} << "photos";
-        QTest::newRow("zip") << QStringList{"/x/photos.zip"} << "photos";
-        QTest::newRow("inner dots") << QStringList{"/x/a.b.zip"} << "a.b";
-        QTest::newRow("volumes") << QStringList{"/x/photos.zip.001", "/x/photos.zip.002"} << "photos";
-        QTest::newRow("single .zip.001") << QStringList{"/x/photos.zip.001"} << "photos.zip";
-        QTest::newRow("no dot") << QStringList{"/x/archive"} << "archive";
+        QTest::newRow("tar.gz") << QStringList {"/x/photos.tar.gz"} << "photos";
+        QTest::newRow("zip") << QStringList {"/x/photos.zip"} << "photos";
+        QTest::newRow("inner dots") << QStringList {"/x/a.b.zip"} << "a.b";
+        QTest::newRow("volumes") << QStringList {"/x/photos.zip.001", "/x/photos.zip.002"} << "photos";
+        QTest::newRow("single .zip.001") << QStringList {"/x/photos.zip.001"} << "photos.zip";
+        QTest::newRow("no dot") << QStringList {"/x/archive"} << "archive";
     }
 
     void displayNames()
@@ -166,21 +168,21 @@ private slots:
     {
         QTemporaryDir out;
         const QString destination = out.path();
-        auto twoItems = loaded({Entry{QStringLiteral("x.jpg"), false, 1}, Entry{QStringLiteral("y.jpg"), false, 1}},
+        auto twoItems = loaded({Entry {QStringLiteral("x.jpg"), false, 1}, Entry {QStringLiteral("y.jpg"), false, 1}},
                                {QStringLiteral("/x/photos.zip")});
         QCOMPARE(twoItems->extractFolder(destination), std::optional(destination + QStringLiteral("/photos")));
         QVERIFY(QDir(destination).mkdir(QStringLiteral("photos")));
         QCOMPARE(twoItems->extractFolder(destination + QLatin1Char('/')),
                  std::optional(destination + QStringLiteral("/photos 2")));
 
-        auto oneItem = loaded({Entry{QStringLiteral("inner/a"), false, 1}});
+        auto oneItem = loaded({Entry {QStringLiteral("inner/a"), false, 1}});
         QCOMPARE(oneItem->extractFolder(destination), std::optional(destination + QStringLiteral("/inner")));
         QCOMPARE(KLVArchive(QStringList()).extractFolder(destination), std::nullopt);
     }
 
     void outputPaths()
     {
-        auto archive = loaded({Entry{QStringLiteral("photos/a.jpg"), false, 1}});
+        auto archive = loaded({Entry {QStringLiteral("photos/a.jpg"), false, 1}});
         QCOMPARE(archive->overlappedNameLength, 7);
         QCOMPARE(archive->outputPath(QStringLiteral("photos/"), QStringLiteral("/out/photos"), false),
                  QStringLiteral("/out/photos"));
@@ -191,11 +193,40 @@ private slots:
         QCOMPARE(archive->outputPath(QString(), QStringLiteral("/out"), true), QStringLiteral("/out"));
         QCOMPARE(KLVArchive::outputPathDroppingPrefix(QStringLiteral("a/b/c"), QStringLiteral("/o"), 2),
                  QStringLiteral("/o/b/c"));
-        QCOMPARE(KLVArchive::outputPathDroppingPrefix(QStringLiteral("a/"), QStringLiteral("/o"), 2), QStringLiteral("/o"));
+        QCOMPARE(KLVArchive::outputPathDroppingPrefix(QStringLiteral("a/"), QStringLiteral("/o"), 2),
+                 QStringLiteral("/o"));
+    }
+
+    void previewFoldersArePrivateAndGoWithTheArchive_data()
+    {
+        QTest::addColumn<bool>("runtimeFolder");
+        QTest::newRow("in the session's runtime folder") << true;
+        QTest::newRow("in the cache folder without one") << false;
     }
 
     void previewFoldersArePrivateAndGoWithTheArchive()
     {
+        QFETCH(bool, runtimeFolder);
+        QStandardPaths::setTestModeEnabled(true);
+        QTemporaryDir runtime;
+        const QByteArray sessionRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            QStandardPaths::setTestModeEnabled(false);
+            if (sessionRuntime.isNull())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", sessionRuntime);
+        });
+        if (runtimeFolder)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        const QString parent = runtimeFolder ? runtime.filePath(QStringLiteral("pelkor"))
+                                             : QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        const auto ownerOnly = [](const QString &path) {
+            return (QFileInfo(path).permissions() & 0x0777)
+                == (QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        };
         QString first;
         {
             KLVArchive archive({QStringLiteral("/x/a.zip")});
@@ -203,8 +234,9 @@ private slots:
             QVERIFY(archive.previewRoot != other.previewRoot);
             archive.createPreviewFolder();
             first = *archive.previewRoot;
-            QVERIFY(first.startsWith(QDir::tempPath() + QLatin1Char('/')));
-            QCOMPARE(QFileInfo(first).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+            QVERIFY2(first.startsWith(parent + QLatin1Char('/')), qPrintable(first));
+            QVERIFY(ownerOnly(first));
+            QVERIFY(!runtimeFolder || ownerOnly(parent));
             QFile preview(first + QStringLiteral("a.txt"));
             QVERIFY(preview.open(QIODevice::WriteOnly));
         }
@@ -213,44 +245,49 @@ private slots:
 
     void jobsOnOneArchiveRunInOrder()
     {
-        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        auto archive = loaded({Entry {QStringLiteral("a"), false, 1}});
         QStringList completions;
-        archive->extractAll(QStringLiteral("/one"), [&](bool ok) { completions << QStringLiteral("extract %1").arg(ok); });
+        archive->extractAll(QStringLiteral("/one"),
+                            [&](bool ok) { completions << QStringLiteral("extract %1").arg(ok); });
         archive->removeNodes({}, [&](bool ok) { completions << QStringLiteral("remove %1").arg(ok); });
         archive->clean({}, [&](bool ok) { completions << QStringLiteral("clean %1").arg(ok); });
         QTRY_COMPARE(completions.size(), 3);
-        QCOMPARE(completions, (QStringList{QStringLiteral("extract 1"), QStringLiteral("remove 1"), QStringLiteral("clean 1")}));
-        QCOMPARE(archive->calls().mid(1), (QStringList{QStringLiteral("extractAll /one"), QStringLiteral("removeNodes 0"),
-                                                         QStringLiteral("clean 0")}));
+        QCOMPARE(completions,
+                 (QStringList {QStringLiteral("extract 1"), QStringLiteral("remove 1"), QStringLiteral("clean 1")}));
+        QCOMPARE(archive->calls().mid(1),
+                 (QStringList {QStringLiteral("extractAll /one"), QStringLiteral("removeNodes 0"),
+                               QStringLiteral("clean 0")}));
     }
 
     void monitorsSeeUpdatesOnTheMainThreadAndTheEndInJobOrder()
     {
-        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        auto archive = loaded({Entry {QStringLiteral("a"), false, 1}});
         auto extracting = std::make_shared<RecordingMonitor>();
         auto removing = std::make_shared<RecordingMonitor>();
-        archive->extractAll(QStringLiteral("/one"), [&](bool) { extracting->events << QStringLiteral("completion"); },
-                            extracting);
-        archive->removeNodes({}, [&](bool) { removing->events << QStringLiteral("completion"); }, removing);
+        archive->extractAll(
+            QStringLiteral("/one"), [&](bool) { extracting->events << QStringLiteral("completion"); }, extracting);
+        archive->removeNodes(
+            {}, [&](bool) { removing->events << QStringLiteral("completion"); }, removing);
         QTRY_VERIFY(removing->events.contains(QStringLiteral("finish")));
 
         QCOMPARE(extracting->events.mid(extracting->events.size() - 2),
-                 (QStringList{QStringLiteral("finish"), QStringLiteral("completion")}));
+                 (QStringList {QStringLiteral("finish"), QStringLiteral("completion")}));
         QCOMPARE(removing->events.mid(removing->events.size() - 2),
-                 (QStringList{QStringLiteral("completion"), QStringLiteral("finish")}));
+                 (QStringList {QStringLiteral("completion"), QStringLiteral("finish")}));
         QCOMPARE(extracting->fractions.constLast(), 1.0);
         QVERIFY(!extracting->calledOffMainThread && !removing->calledOffMainThread);
     }
 
     void aCancelFromTheMainThreadReachesTheWorker()
     {
-        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        auto archive = loaded({Entry {QStringLiteral("a"), false, 1}});
         QSemaphore gate;
         archive->gate = &gate;
         archive->progressSteps = 1000;
         auto monitor = std::make_shared<RecordingMonitor>();
         bool done = false;
-        archive->extractAll(QStringLiteral("/one"), [&](bool ok) { done = ok; }, monitor);
+        archive->extractAll(
+            QStringLiteral("/one"), [&](bool ok) { done = ok; }, monitor);
         monitor->cancel();
         gate.release();
         QTRY_VERIFY(done); // a cancelled job still reports success
@@ -259,7 +296,7 @@ private slots:
 
     void completionsForAGoneOwnerAreDropped()
     {
-        auto archive = loaded({Entry{QStringLiteral("a"), false, 1}});
+        auto archive = loaded({Entry {QStringLiteral("a"), false, 1}});
         auto *window = new QObject;
         archive->setOwner(window);
         QSemaphore gate;
@@ -275,7 +312,7 @@ private slots:
 
     void loadAsyncRunsOnTheQueueAndCompletesOnMain()
     {
-        auto archive = std::make_shared<FakeArchive>(QList<Entry>{Entry{QStringLiteral("a/b"), false, 3}});
+        auto archive = std::make_shared<FakeArchive>(QList<Entry> {Entry {QStringLiteral("a/b"), false, 3}});
         std::optional<bool> result;
         archive->loadAsync([&](bool loaded) { result = loaded; });
         QTRY_VERIFY(result.has_value());
