@@ -998,6 +998,36 @@ with tarfile.open('nameless.tar', 'w', format=tarfile.GNU_FORMAT) as t:
             << QStringList {"readme.txt", "docs/a.txt", "测试文档/报告.doc", "中文文件.txt"};
     }
 
+    void cabFoldersInALegacyCharsetAreFolders()
+    {
+        // A CAB of stored data whose names are Shift_JIS without the UTF-8
+        // flag: the "\" after the folder name is a separator, the one in
+        // the first character (0x95 0x5C) is not.
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import struct
+files = [('表だよ\\一覧表.txt'.encode('shift_jis'), b'list'), (b'top.txt', b'top')]
+entries = b''
+offset = 0
+for name, data in files:
+    entries += struct.pack('<IIHHHH', len(data), offset, 0, 0x5821, 0, 0x20) + name + b'\0'
+    offset += len(data)
+data = b''.join(data for _, data in files)
+start = 36 + 8 + len(entries)
+block = struct.pack('<IHH', 0, len(data), len(data)) + data
+header = b'MSCF' + struct.pack('<IIIIIBBHHHHH', 0, start + len(block), 0, 44, 0, 3, 1, 1, len(files), 0, 0, 0)
+open('sj.cab', 'wb').write(header + struct.pack('<IHH', start, 1, 0) + entries + block)
+)")));
+        auto archive = opened(work.filePath(QStringLiteral("sj.cab")));
+        bool decoded = false;
+        archive->setEncoding(KLVEncoding::dos_japanese, [&] { decoded = true; });
+        QTRY_VERIFY(decoded);
+        QVERIFY(archive->root->find(QStringLiteral("表だよ/一覧表.txt")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(extractAll(archive, out));
+        QCOMPARE(readFile(out + QStringLiteral("/sj/表だよ/一覧表.txt")), QByteArray("list"));
+    }
+
     void legacyNamesAreDetected()
     {
         QFETCH(QString, codec);

@@ -208,9 +208,20 @@ void KLVArchiveDefault::setPassword(const QString &password)
         KLVConf::rememberPassword(password);
 }
 
+std::optional<QString> KLVArchiveDefault::decodedName(QByteArrayView rawPath) const
+{
+    std::optional<QString> name = KLVUtils::decodeName(rawPath, _encoding, m_namesCharset);
+    // A CAB separates folders with "\", which the library turns into "/"
+    // only in UTF-8 names: in a legacy charset that byte may be half of a
+    // character, so it is known for a separator only once decoded.
+    if (name && carchive && (carchive->_format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CAB)
+        name->replace(u'\\', u'/');
+    return name;
+}
+
 QString KLVArchiveDefault::storedName(QByteArrayView rawPath) const
 {
-    return KLVUtils::decodeName(rawPath, _encoding, m_namesCharset).value_or(QStringLiteral("???"));
+    return decodedName(rawPath).value_or(QStringLiteral("???"));
 }
 
 QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder) const
@@ -229,7 +240,7 @@ QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) co
 {
     if (m_dataMode)
         return displayName();
-    const std::optional<QString> decoded = KLVUtils::decodeName(rawPath, _encoding, m_namesCharset);
+    const std::optional<QString> decoded = decodedName(rawPath);
     return EntryPaths::normalized(decoded ? *decoded : EntryPaths::escapedName(rawPath), isFolder);
 }
 
