@@ -30,7 +30,9 @@ void setHandler(void (*handler)(int))
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    // The system's shutdown, Ctrl+C in a terminal, and the terminal closing.
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(ending, &action, nullptr);
 }
 
 } // namespace

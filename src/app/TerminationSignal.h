@@ -6,10 +6,11 @@
 
 class QSocketNotifier;
 
-// SIGTERM asks the program to end the way a person's Quit does (windows
-// close, their jobs are cancelled and clean up first) instead of ending it
-// mid-write. The signal becomes a call on the main thread's event loop. One
-// at a time; the default action comes back when it is destroyed.
+// SIGTERM, SIGINT and SIGHUP ask the program to end the way a person's Quit
+// does (windows close, their jobs are cancelled and clean up first) instead
+// of ending it mid-write. The signal becomes a call on the main thread's
+// event loop. One at a time; the default actions come back when it is
+// destroyed.
 class TerminationSignal : public QObject
 {
     Q_OBJECT

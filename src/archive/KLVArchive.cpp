@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,7 +22,7 @@
 KLVArchive::KLVArchive(const QStringList &paths)
     : taskQueue(DispatchQueue::createSerial(QStringLiteral("archive")))
     , paths(paths)
-    , previewRoot(QDir::tempPath() + QLatin1Char('/')
+    , previewRoot(previewFolderParent() + QLatin1Char('/')
                   + QFile::decodeName(TemporaryNames::nameFor("previews", QRandomGenerator::system()->generate64()))
                   + QLatin1Char('/'))
     , m_owner(QCoreApplication::instance())
@@ -34,13 +35,25 @@ KLVArchive::~KLVArchive()
         QDir(*previewRoot).removeRecursively();
 }
 
+QString KLVArchive::previewFolderParent()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return runtime + QStringLiteral("/pelkor");
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
 void KLVArchive::createPreviewFolder() const
 {
     if (!previewRoot)
         return;
-    // Private: previews may hold decrypted content.
-    QDir().mkpath(*previewRoot);
-    ::chmod(QFile::encodeName(*previewRoot).constData(), 0700);
+    // Private from the moment they exist, previews holding decrypted content:
+    // made with their mode, never loosened afterwards.
+    const QString folder = withoutTrailingSlashes(*previewRoot);
+    const QString parent = QFileInfo(folder).path();
+    QDir().mkpath(QFileInfo(parent).path());
+    ::mkdir(QFile::encodeName(parent).constData(), 0700);
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
 }
 
 void KLVArchive::finishTree()

@@ -88,9 +88,12 @@ public:
     std::optional<KLVEncoding> _encoding;
     bool previewing = false;
 
-    // Creates the preview folder, private to this user; a failure is silent
-    // (previews then fail in the backend).
+    // Creates the preview folder, private to this user (mode 0700) from the
+    // start; a failure is silent (previews then fail in the backend).
     void createPreviewFolder() const;
+    // Where preview folders are made: $XDG_RUNTIME_DIR/pelkor, or the cache
+    // folder where the session has no runtime folder.
+    static QString previewFolderParent();
 
     // The detected format (a Format raw value); empty until a listing.
     virtual qint64 format() const { return formatCode; }

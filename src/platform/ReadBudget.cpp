@@ -206,10 +206,11 @@ la_int64_t skipBytes(archive *reader, void *data, la_int64_t request)
 {
     auto *volume = static_cast<Volume *>(data);
     // Without seeking, the library reads over what it skips.
-    if (!volume->seekable || request <= 0)
+    if (!volume->seekable || request <= 0 || volume->position >= volume->size)
         return 0;
-    const qint64 target = std::min<qint64>(volume->position + request, volume->size);
-    if (target <= volume->position || ::lseek(volume->fd, target, SEEK_SET) < 0)
+    // Never past the end, however large the request (a stated size).
+    const qint64 target = volume->position + std::min<qint64>(request, volume->size - volume->position);
+    if (::lseek(volume->fd, target, SEEK_SET) < 0)
         return 0;
     const qint64 skipped = target - volume->position;
     volume->position = target;
@@ -221,9 +222,13 @@ la_int64_t skipBytes(archive *reader, void *data, la_int64_t request)
 la_int64_t seekTo(archive *reader, void *data, la_int64_t offset, int whence)
 {
     auto *volume = static_cast<Volume *>(data);
-    const off_t position = volume->seekable ? ::lseek(volume->fd, offset, whence) : -1;
+    // Offsets come from the archive: one outside the volume is refused.
+    const qint64 base = whence == SEEK_CUR ? volume->position : whence == SEEK_END ? volume->size : 0;
+    const bool inside = offset >= -base && offset <= volume->size - base;
+    const off_t position = volume->seekable && inside ? ::lseek(volume->fd, base + offset, SEEK_SET) : -1;
     if (position < 0) {
-        archive_set_error(reader, volume->seekable ? errno : ESPIPE, "Error seeking in '%s'", volume->path.c_str());
+        const int error = !volume->seekable ? ESPIPE : !inside ? EINVAL : errno;
+        archive_set_error(reader, error, "Error seeking in '%s'", volume->path.c_str());
         return ARCHIVE_FATAL;
     }
     volume->position = position;

@@ -230,7 +230,8 @@ private slots:
         QVERIFY(zip->needsPassword());
         QCOMPARE(zip->lastError(), QStringLiteral("The password is incorrect."));
 
-        // A method the library cannot read is not a wrong password.
+        // A method the library cannot read is not a wrong password: the
+        // password is taken, and the job says what it cannot read.
         writeFile(path("aes-src/a.txt"), "secret text");
         QVERIFY(run("7zz", {"a", "-bso0", "-tzip", "-mem=AES256", "-psecret", path("aes.zip"), path("aes-src/a.txt")}));
         QByteArray aes = readFile(path("aes.zip"));
@@ -243,6 +244,11 @@ private slots:
         const auto unsupported = std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(path("aes.zip")));
         QVERIFY(loadAndWait(unsupported));
         unsupported->setPassword("secret");
+        QVERIFY(!unsupported->needsPassword());
+        JobEnd unread;
+        unsupported->extractAll(path("unsupported-out"), unread.completion(), unread.monitor);
+        QVERIFY(unread.wait());
+        QVERIFY(!unread.success);
         QVERIFY2(unsupported->lastError().contains("not supported"), qPrintable(unsupported->lastError()));
 
         // A full disk.

@@ -442,6 +442,24 @@ private slots:
         QCOMPARE(QFileInfo(extracted + QStringLiteral("/dirlink")).symLinkTarget(), extracted + QStringLiteral("/dir"));
     }
 
+    void aFatalDataFailureEndsTheExtraction()
+    {
+        REQUIRE_RAR_SAMPLES();
+        QTemporaryDir scratch;
+        const QString broken = rarWithBrokenFirstEntry(scratch.filePath(QStringLiteral("broken.rar")));
+        QVERIFY(!broken.isEmpty());
+        const auto archive = opened({broken});
+        QVERIFY(archive->load());
+        Job job;
+        archive->extractAll(scratch.filePath(QStringLiteral("out")), job.completion({}), {});
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, false);
+        // The reader is asked for no header after its fatal failure.
+        QCOMPARE(describeTree(scratch.filePath(QStringLiteral("out"))), QStringList {"d broken/"});
+        QVERIFY2(archive->lastError().startsWith(QStringLiteral("test1.bin: Block checksum error")),
+                 qPrintable(archive->lastError()));
+    }
+
     void encryptedEntriesEndWithTheClearMessage()
     {
         REQUIRE_RAR_SAMPLES();

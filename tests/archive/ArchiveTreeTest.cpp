@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -228,8 +230,36 @@ private slots:
                  QStringLiteral("/o"));
     }
 
+    void previewFoldersArePrivateAndGoWithTheArchive_data()
+    {
+        QTest::addColumn<bool>("runtimeFolder");
+        QTest::newRow("in the session's runtime folder") << true;
+        QTest::newRow("in the cache folder without one") << false;
+    }
+
     void previewFoldersArePrivateAndGoWithTheArchive()
     {
+        QFETCH(bool, runtimeFolder);
+        QStandardPaths::setTestModeEnabled(true);
+        QTemporaryDir runtime;
+        const QByteArray sessionRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restore = qScopeGuard([&] {
+            QStandardPaths::setTestModeEnabled(false);
+            if (sessionRuntime.isNull())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", sessionRuntime);
+        });
+        if (runtimeFolder)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        const QString parent = runtimeFolder ? runtime.filePath(QStringLiteral("pelkor"))
+                                             : QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        const auto ownerOnly = [](const QString &path) {
+            return (QFileInfo(path).permissions() & 0x0777)
+                == (QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        };
         QString first;
         {
             KLVArchive archive({QStringLiteral("/x/a.zip")});
@@ -237,9 +267,9 @@ private slots:
             QVERIFY(archive.previewRoot != other.previewRoot);
             archive.createPreviewFolder();
             first = *archive.previewRoot;
-            QVERIFY(first.startsWith(QDir::tempPath() + QLatin1Char('/')));
-            QCOMPARE(QFileInfo(first).permissions() & 0x0777,
-                     QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+            QVERIFY2(first.startsWith(parent + QLatin1Char('/')), qPrintable(first));
+            QVERIFY(ownerOnly(first));
+            QVERIFY(!runtimeFolder || ownerOnly(parent));
             QFile preview(first + QStringLiteral("a.txt"));
             QVERIFY(preview.open(QIODevice::WriteOnly));
         }

@@ -2,6 +2,7 @@
 #include "KLVArchive.h"
 #include "KLVConf.h"
 #include "PathHelpers.h"
+#include "RarSamples.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "SharedSamples.h"
@@ -241,6 +242,30 @@ private slots:
         QCOMPARE(archive->format(), qint64(KLVArchive::Format::empty));
     }
 
+    void aTextFileIsNoArchive()
+    {
+        // The library's mtree reader takes any lines of words for entries.
+        QTemporaryDir work;
+        for (const QString &name : {QStringLiteral("shopping.txt"), QStringLiteral("shopping.zip")}) {
+            writeFile(work.filePath(name), "eggs\nmilk\nbread\n");
+            auto archive = opened(work.filePath(name), false);
+            QVERIFY2(archive, qPrintable(name));
+            QVERIFY(!archive->load());
+            QCOMPARE(archive->lastError(), QStringLiteral("Can't recognize document format"));
+            const QString out = work.filePath(QStringLiteral("out"));
+            QVERIFY(!extractAll(archive, out));
+            QCOMPARE(archive->lastError(), QStringLiteral("Can't recognize document format"));
+            QCOMPARE(treeOf(out), (QMap<QString, QByteArray> {}));
+        }
+        // A listing that says what it is, by its first line or by its name, is one.
+        writeFile(work.filePath(QStringLiteral("listing.txt")), "#mtree\n./a type=file size=0\n");
+        writeFile(work.filePath(QStringLiteral("listing.mtree")), "./a type=file size=0\n");
+        for (const QString &name : {QStringLiteral("listing.txt"), QStringLiteral("listing.mtree")}) {
+            auto archive = opened(work.filePath(name));
+            QVERIFY2(archive && archive->root->find(QStringLiteral("a")), qPrintable(name));
+        }
+    }
+
     void listedSizesAddUpWithoutOverflowing()
     {
         // A listing states sizes the data never has to back up.
@@ -384,6 +409,9 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
                                                   {"links/sub/up", "-> " + QFile::encodeName(out) + "/links/a.txt"},
                                                   {"links/z.txt", "z"}};
         QCOMPARE(treeOf(out), expected);
+        QCOMPARE(archive->lastError(),
+                 QStringLiteral("The link sub/twist points outside the destination folder.\n"
+                                "Not extracted: out, abs, sub/twist"));
 
         // An ar archive's symbol table is passed over, not a failure.
         QVERIFY(run(QStringLiteral("sh"),
@@ -510,6 +538,24 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         QVERIFY(!extractAll(opened(work.filePath(QStringLiteral("badcrc.zip"))), work.filePath(QStringLiteral("x2"))));
     }
 
+    void aFatalDataFailureEndsThePass()
+    {
+        // The library reads RAR as well; a damaged CAB fails the same way,
+        // where reading on would crash the library.
+        REQUIRE_RAR_SAMPLES();
+        QTemporaryDir work;
+        const QString broken = rarWithBrokenFirstEntry(work.filePath(QStringLiteral("broken.rar")));
+        QVERIFY(!broken.isEmpty());
+        auto archive = std::make_shared<KLVArchiveDefault>(QStringList {broken});
+        QVERIFY(archive->load());
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        QCOMPARE(treeOf(out).keys(), QStringList {"broken/"});
+        QVERIFY2(
+            archive->lastError().startsWith(QStringLiteral("The archive is damaged or cannot be read: Block checksum")),
+            qPrintable(archive->lastError()));
+    }
+
     void passwordsAreCheckedOnTheWholeEncryptedEntry()
     {
         QTemporaryDir work;
@@ -547,6 +593,24 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
         QCOMPARE(KLVConf::cache_entered_archive_passwords.value(), QStringList {QStringLiteral("S3cret")});
         QVERIFY(extractAll(archive, work.filePath(QStringLiteral("x"))));
         QCOMPARE(readFile(work.filePath(QStringLiteral("x/a.txt"))), QByteArray("aes content"));
+    }
+
+    void aRightPasswordIsTakenWhereTheMethodCannotBeDecoded()
+    {
+        // The library decrypts AES members only when they are deflated.
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("a.txt")), QByteArray(5000, 'a'));
+        QVERIFY(run(QStringLiteral("7zz"),
+                    {"a", "-tzip", "-bso0", "-mem=AES256", "-mm=BZip2", "-pS3cret", "bz.zip", "a.txt"}, work.path()));
+        auto archive = opened(work.filePath(QStringLiteral("bz.zip")));
+        archive->setPassword(QStringLiteral("wrong"));
+        QVERIFY(archive->needsPassword());
+        QCOMPARE(archive->lastError(), QStringLiteral("The password is incorrect."));
+        archive->setPassword(QStringLiteral("S3cret"));
+        QVERIFY(!archive->needsPassword());
+        QVERIFY(!extractAll(archive, work.filePath(QStringLiteral("x"))));
+        QVERIFY2(archive->lastError().startsWith(QStringLiteral("The archive is damaged or cannot be read: bzip2")),
+                 qPrintable(archive->lastError()));
     }
 
     void zipCommentsReachTheArchiveAndItsEntries()
@@ -746,6 +810,30 @@ with zipfile.ZipFile("c.zip", "w") as z:
         QCOMPARE(treeOf(out), expected);
     }
 
+    void anEntryThatCannotTakeItsPlaceFailsTheJob_data()
+    {
+        // The mtree reader states a size and gives no data: the file is
+        // padded to its size as it takes its place, past any file system's
+        // largest file.
+        QTest::addColumn<QByteArray>("listing");
+        QTest::newRow("before another entry")
+            << QByteArray("#mtree\n./huge type=file size=9223372036854775807\n./other type=file size=0\n");
+        QTest::newRow("last") << QByteArray(
+            "#mtree\n./other type=file size=0\n./huge type=file size=9223372036854775807\n");
+    }
+
+    void anEntryThatCannotTakeItsPlaceFailsTheJob()
+    {
+        QFETCH(QByteArray, listing);
+        QTemporaryDir work;
+        writeFile(work.filePath(QStringLiteral("list.mtree")), listing);
+        auto archive = opened(work.filePath(QStringLiteral("list.mtree")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(!extractAll(archive, out));
+        QCOMPARE(treeOf(out).keys(), (QStringList {"list/", "list/other"}));
+        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
+    }
+
     void headersWithStructuralWarningsFailTheirEntry()
     {
         // A pax path that is not UTF-8: the library warns and hands out
@@ -819,6 +907,42 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QCOMPARE(readFile(work.filePath(QStringLiteral("drop/one.txt"))), QByteArray("target"));
     }
 
+    void namesThatCleanToNothingAreNeverWrittenAtTheTarget()
+    {
+        QTemporaryDir work;
+        // A tar of a folder's contents starts with the folder itself, "./".
+        writeFile(work.filePath(QStringLiteral("d/sub/f.txt")), "f");
+        writeFile(work.filePath(QStringLiteral("d/g.txt")), "g");
+        QVERIFY(run(QStringLiteral("tar"), {"-C", "d", "-cf", "dot.tar", "."}, work.path()));
+        QVERIFY(extractAll(opened(work.filePath(QStringLiteral("dot.tar"))), work.filePath(QStringLiteral("x1"))));
+        QCOMPARE(treeOf(work.filePath(QStringLiteral("x1"))).keys(),
+                 (QStringList {"dot/", "dot/g.txt", "dot/sub/", "dot/sub/f.txt"}));
+
+        // A member name longer than 15 characters puts a name table, "//", first.
+        writeFile(work.filePath(QStringLiteral("averyveryverylongname_one.o")), "one");
+        writeFile(work.filePath(QStringLiteral("short.o")), "two");
+        QVERIFY(run(QStringLiteral("ar"), {"rc", "l.a", "averyveryverylongname_one.o", "short.o"}, work.path()));
+        QVERIFY(extractAll(opened(work.filePath(QStringLiteral("l.a"))), work.filePath(QStringLiteral("x2"))));
+        const QMap<QString, QByteArray> members {
+            {"l/", {}}, {"l/averyveryverylongname_one.o", "one"}, {"l/short.o", "two"}};
+        QCOMPARE(treeOf(work.filePath(QStringLiteral("x2"))), members);
+
+        // Any other entry named nothing cannot be read as a file.
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import io, tarfile
+with tarfile.open('nameless.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, data in (('a.txt', b'a'), ('..', b'nameless'), ('b.txt', b'b')):
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+)")));
+        auto nameless = opened(work.filePath(QStringLiteral("nameless.tar")));
+        QVERIFY(!extractAll(nameless, work.filePath(QStringLiteral("x3"))));
+        const QMap<QString, QByteArray> others {{"nameless/", {}}, {"nameless/a.txt", "a"}, {"nameless/b.txt", "b"}};
+        QCOMPARE(treeOf(work.filePath(QStringLiteral("x3"))), others);
+        QCOMPARE(nameless->lastError(), QStringLiteral("The archive is damaged or cannot be read.\nNot extracted: .."));
+    }
+
     void aChosenEncodingNamesTheEntriesExtractionFinds()
     {
         QTemporaryDir work;
@@ -872,6 +996,36 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QTest::addRow("gbk zip, after UTF-8 names")
             << QStringLiteral("gbk.zip")
             << QStringList {"readme.txt", "docs/a.txt", "测试文档/报告.doc", "中文文件.txt"};
+    }
+
+    void cabFoldersInALegacyCharsetAreFolders()
+    {
+        // A CAB of stored data whose names are Shift_JIS without the UTF-8
+        // flag: the "\" after the folder name is a separator, the one in
+        // the first character (0x95 0x5C) is not.
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral(R"(
+import struct
+files = [('表だよ\\一覧表.txt'.encode('shift_jis'), b'list'), (b'top.txt', b'top')]
+entries = b''
+offset = 0
+for name, data in files:
+    entries += struct.pack('<IIHHHH', len(data), offset, 0, 0x5821, 0, 0x20) + name + b'\0'
+    offset += len(data)
+data = b''.join(data for _, data in files)
+start = 36 + 8 + len(entries)
+block = struct.pack('<IHH', 0, len(data), len(data)) + data
+header = b'MSCF' + struct.pack('<IIIIIBBHHHHH', 0, start + len(block), 0, 44, 0, 3, 1, 1, len(files), 0, 0, 0)
+open('sj.cab', 'wb').write(header + struct.pack('<IHH', start, 1, 0) + entries + block)
+)")));
+        auto archive = opened(work.filePath(QStringLiteral("sj.cab")));
+        bool decoded = false;
+        archive->setEncoding(KLVEncoding::dos_japanese, [&] { decoded = true; });
+        QTRY_VERIFY(decoded);
+        QVERIFY(archive->root->find(QStringLiteral("表だよ/一覧表.txt")));
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(extractAll(archive, out));
+        QCOMPARE(readFile(out + QStringLiteral("/sj/表だよ/一覧表.txt")), QByteArray("list"));
     }
 
     void legacyNamesAreDetected()

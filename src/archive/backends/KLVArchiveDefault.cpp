@@ -45,6 +45,26 @@ bool unsupportedMethod(const CArchive &record)
     return record._error.rfind("Unsupported", 0) == 0 || record._error.find("is unsupported") != std::string::npos;
 }
 
+// The library's own words for a password that does not open an entry.
+bool passphraseError(const CArchive &record)
+{
+    return record._error == "Incorrect passphrase" || record._error == "Passphrase required for this entry"
+        || record._error == "Too many incorrect passphrases";
+}
+
+// Whether the password set opens the archive's encrypted data, as far as
+// the password can tell: a failure in the library's passphrase words says
+// it does not, as does any failure of a traditional ZIP, whose check lets
+// one wrong password in 256 through to data that then fail. Any other
+// failure (a method it cannot decode) belongs to the data, not the password.
+bool passwordRefused(CArchive *record)
+{
+    if (ReaderProcess::run(ReaderProtocol::Pass::validatePassword, *record) == 0)
+        return false;
+    return passphraseError(*record)
+        || carchive_zip_encryption(record->filenames.front().c_str()) == std::optional<std::string>("zipcrypt");
+}
+
 // The bridge's last failure as a text for the person.
 QString failureText(const CArchive &record)
 {
@@ -57,6 +77,8 @@ QString failureText(const CArchive &record)
     case CArchiveRefusal::renamedMember:
         return tr("The archive lists an item as %1 but stores it as %2; it was refused.")
             .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
+    case CArchiveRefusal::linkOutside:
+        return tr("The link %1 points outside the destination folder.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
     case CArchiveRefusal::none:
@@ -76,8 +98,7 @@ QString failureText(const CArchive &record)
     }
     if (record._error == carchive_unrecognized_message)
         return tr("Can't recognize document format");
-    if (record._error == "Incorrect passphrase" || record._error == "Passphrase required for this entry"
-        || record._error == "Too many incorrect passphrases")
+    if (passphraseError(record))
         return tr("The password is incorrect.");
     if (unsupportedMethod(record))
         return tr("The archive uses a method that is not supported: %1").arg(detail);
@@ -101,8 +122,9 @@ std::optional<QDateTime> dateFromSeconds(time_t seconds)
 }
 
 // Whether the entry, when it is a symbolic link, may be made at the output:
-// only a link that keeps inside the folder extracted into is.
-bool linkKeepsInside(const CArchiveEntry &entry, const QString &folder, const QString &output)
+// only a link that keeps inside the folder extracted into is. A refusal is
+// noted in the record.
+bool linkKeepsInside(CArchive *record, const CArchiveEntry &entry, const QString &folder, const QString &output)
 {
     if (!carchive_is_link(entry.mode) || entry.hardlink)
         return true;
@@ -111,6 +133,9 @@ bool linkKeepsInside(const CArchiveEntry &entry, const QString &folder, const QS
         return true;
     std::printf("carchive_read_entry_begin: %s\n", "a link that leads out of the folder is not made");
     std::fflush(stdout);
+    carchive_note_error(record, entry.pathname.c_str());
+    record->_errno = 0;
+    record->_refusal = CArchiveRefusal::linkOutside;
     return false;
 }
 
@@ -170,26 +195,34 @@ void KLVArchiveDefault::setPassword(const QString &password)
         return;
     }
     carchive_set_password(carchive, password.toUtf8().constData());
-    const auto validate = [this] { return ReaderProcess::run(ReaderProtocol::Pass::validatePassword, *carchive) == 0; };
-    bool incorrect = !validate();
-    // A method the library cannot decompress says nothing about the password.
-    const bool unsupported = incorrect && unsupportedMethod(*carchive);
-    if (incorrect && !unsupported) {
+    bool incorrect = passwordRefused(carchive);
+    if (incorrect) {
         // Archives made on Chinese systems often carry GB 18030 passwords.
         QStringEncoder toGb18030("GB18030");
         const QByteArray gb18030 = toGb18030.encode(password);
         carchive_set_password(carchive, toGb18030.hasError() ? nullptr : gb18030.constData());
-        incorrect = toGb18030.hasError() || !validate();
+        incorrect = toGb18030.hasError() || passwordRefused(carchive);
     }
     passwordIncorrect = incorrect;
-    setLastError(!incorrect ? QString() : unsupported ? failureText(*carchive) : tr("The password is incorrect."));
+    setLastError(incorrect ? tr("The password is incorrect.") : QString());
     if (!incorrect)
         KLVConf::rememberPassword(password);
 }
 
+std::optional<QString> KLVArchiveDefault::decodedName(QByteArrayView rawPath) const
+{
+    std::optional<QString> name = KLVUtils::decodeName(rawPath, _encoding, m_namesCharset);
+    // A CAB separates folders with "\", which the library turns into "/"
+    // only in UTF-8 names: in a legacy charset that byte may be half of a
+    // character, so it is known for a separator only once decoded.
+    if (name && carchive && (carchive->_format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_CAB)
+        name->replace(u'\\', u'/');
+    return name;
+}
+
 QString KLVArchiveDefault::storedName(QByteArrayView rawPath) const
 {
-    return KLVUtils::decodeName(rawPath, _encoding, m_namesCharset).value_or(QStringLiteral("???"));
+    return decodedName(rawPath).value_or(QStringLiteral("???"));
 }
 
 QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder) const
@@ -208,7 +241,7 @@ QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) co
 {
     if (m_dataMode)
         return displayName();
-    const std::optional<QString> decoded = KLVUtils::decodeName(rawPath, _encoding, m_namesCharset);
+    const std::optional<QString> decoded = decodedName(rawPath);
     return EntryPaths::normalized(decoded ? *decoded : EntryPaths::escapedName(rawPath), isFolder);
 }
 
@@ -470,7 +503,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             const auto extract = [&](const QString &name, const std::optional<QString> &output) {
                 const std::optional<std::string> hardlink = self->hardlinkOutput(
                     [&](QByteArrayView target) { return placeTarget(self->decodeName(target, false)); });
-                if (!output || !linkKeepsInside(carchive_current_entry(record), root, *output)
+                if (!output || !linkKeepsInside(record, carchive_current_entry(record), root, *output)
                     || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0) {
                     self->noteRecordFailure();
                     return false; // refused or not writable
@@ -503,7 +536,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             }
             // A header that cannot be read is a damaged archive, not its end;
             // a chosen entry the archive no longer names was not extracted.
-            if (status < 0 || carchive_read_end(record) != 0) {
+            const bool endedWhole = carchive_read_end(record) == 0;
+            if (status < 0 || !endedWhole) {
                 success = false;
                 self->noteRecordFailure();
             } else if (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)) {
@@ -575,9 +609,21 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         while ((status = carchive_read_next_header(record)) == 0) {
             const CArchiveEntry entry = carchive_current_entry(record);
             const QString name = self->writtenName(entry.pathname, carchive_is_dir(entry.mode));
-            // An ar archive's symbol table is the linker's, not a file.
-            if (KLVUtils::isJunkFile(name, junk, true) || (isAr(record->_format) && entry.pathname == "/"))
+            // An ar archive's symbol table and name table are the linker's, not files.
+            if (KLVUtils::isJunkFile(name, junk, true)
+                || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//")))
                 continue;
+            // A name that cleans to nothing would be the folder extracted
+            // into: a folder entry for it ("./") adds nothing, anything else
+            // cannot be read as a file.
+            if (name.isEmpty()) {
+                if (!carchive_is_dir(entry.mode)) {
+                    success = false;
+                    failedEntries.append(QFile::decodeName(QByteArray::fromStdString(entry.pathname)));
+                    entryFailure = tr("The archive is damaged or cannot be read.");
+                }
+                continue;
+            }
             if (carchive_is_dir(entry.mode)) {
                 const std::optional<QString> folder = locate(name);
                 if (folder && carchive_read_make_folder(record, QFile::encodeName(*folder).constData()) == 0) {
@@ -591,7 +637,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 const std::optional<QString> placed = locate(name);
                 const std::optional<std::string> hardlink = self->hardlinkOutput(
                     [&](QByteArrayView target) { return place(self->writtenName(target, false)); });
-                const bool begun = placed && linkKeepsInside(entry, *target, *placed)
+                const bool begun = placed && linkKeepsInside(record, entry, *target, *placed)
                     && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
                 filesAsked.insert(QByteArray::fromStdString(entry.pathname));
                 // One bad entry fails the job; the others go on unless the
@@ -614,7 +660,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                                   .arg(filesAsked.size()));
         }
         // A header that cannot be read is a damaged archive, not its end.
-        if (status < 0 || carchive_read_end(record) != 0) {
+        const bool endedWhole = carchive_read_end(record) == 0;
+        if (status < 0 || !endedWhole) {
             success = false;
             self->noteRecordFailure();
         }

@@ -78,6 +78,9 @@ private:
     bool placeListedEntries(KLVArchiveContents &contents);
     // The stored path, decoded; "???" when it cannot be.
     QString storedName(QByteArrayView rawPath) const;
+    // The stored path decoded, with "/" between its folders; nothing when it
+    // cannot be decoded.
+    std::optional<QString> decodedName(QByteArrayView rawPath) const;
     // Whether the listed archive can be written back as it is; on the queue.
     bool computeWritable() const;
     // Keeps the bridge's last failure as the job's reason, for the person.

@@ -58,6 +58,14 @@ enum class CArchiveRefusal {
     writtenAlready, // another entry of the pass was written at the same output
     renamedMember, // a ZIP member whose local header names it otherwise (_refusalDetail)
     overlappingMember, // a ZIP member whose data overlaps another's
+    linkOutside, // a symbolic link whose target leads out of the folder extracted into
+};
+
+// A failure's text and the system error behind it (0: none).
+struct CArchiveFailure
+{
+    std::string text;
+    int error = 0;
 };
 
 struct CArchive
@@ -84,6 +92,12 @@ struct CArchive
     archive *_r = nullptr;
     archive *_wd = nullptr;
     archive_entry *_e = nullptr;
+    // The pass failed fatally (the library, or its budget): the library's
+    // state is undefined, so it is asked for nothing more but to close.
+    bool _failedFatally = false;
+    // Whether the file says it is an mtree listing; asked once, of a file
+    // the library reads as one.
+    std::optional<bool> _declaresMtree;
     // Detection read every header: `entries` already holds the listing.
     bool _listingComplete = false;
     // Detection listed a ZIP file from its central directory alone (so no
@@ -116,6 +130,9 @@ struct CArchive
     // (a cut archive).
     std::string _shortTemporary;
     std::string _shortOutput;
+    // Why the first such entry that could not take its place failed: the
+    // pass's failure once it ends.
+    std::optional<CArchiveFailure> _unplacedEntry;
     // Set for a pass that extracts into one folder: plain files and folders
     // are written there by our own writer, the rest by the library's. The
     // file it writes (or holds, cut short, as above) is named in
@@ -186,8 +203,9 @@ int carchive_read_begin(CArchive *record);
 int carchive_read_begin_members(CArchive *record, const std::function<bool(const CArchiveEntry &)> &chosen);
 // The next header: 0, 1 at the end of the archive, or libarchive's failure.
 int carchive_read_next_header(CArchive *record);
-// Ends a reading pass: 0, or -1 when the last entry extracted turned out to
-// be cut short with the archive (it is then dropped).
+// Ends a reading pass: 0, or -1 when an entry extracted could not take its
+// place, or the last one turned out to be cut short with the archive (it is
+// then dropped); _error says why.
 int carchive_read_end(CArchive *record);
 
 // Format, encryption and comment of the archive. When it reads the whole

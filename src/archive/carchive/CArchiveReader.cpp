@@ -55,11 +55,24 @@ void noteFailure(CArchive *record, const char *operation, archive *handle)
 // budget ends the pass as a fatal failure with its reason.
 int nextHeader(CArchive *record)
 {
-    const int status = archive_read_next_header(record->_r, &record->_e);
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
+    int status = archive_read_next_header(record->_r, &record->_e);
     if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && record->_budget && !record->_budget->noteHeader()) {
         archive_set_error(record->_r, ECANCELED, "%s", record->_budget->reason().toUtf8().constData());
-        return ARCHIVE_FATAL;
+        status = ARCHIVE_FATAL;
     }
+    record->_failedFatally = status == ARCHIVE_FATAL;
+    return status;
+}
+
+// A block of the current entry's data; a fatal failure ends the pass.
+int readDataBlock(CArchive *record, const void **block, size_t *size, la_int64_t *offset)
+{
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
+    const int status = archive_read_data_block(record->_r, block, size, offset);
+    record->_failedFatally = status == ARCHIVE_FATAL;
     return status;
 }
 
@@ -82,12 +95,43 @@ bool holdsData(const std::vector<std::string> &volumes)
     return false;
 }
 
-// The raw reader takes any bytes at all: only behind a compression filter
-// (a lone .gz, .xz, ...) is what it reads an archive.
-bool recognised(archive *reader)
+// Whether a file says it is an mtree listing: by its first line, or by its
+// name. Only a regular file is opened: a pipe would wait for its writer.
+bool declaresMtree(const std::string &path)
 {
-    return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAW
-        || archive_filter_count(reader) > 1;
+    if (path.ends_with(".mtree"))
+        return true;
+    constexpr std::string_view signature = "#mtree";
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::array<char, signature.size()> head {};
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const size_t read = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    return read == head.size() && std::string_view(head.data(), head.size()) == signature;
+}
+
+// The raw reader takes any bytes at all: only behind a compression filter
+// (a lone .gz, .xz, ...) is what it reads an archive. The mtree reader takes
+// any lines of words for entries: only a file that says it is a listing is
+// one.
+bool recognised(CArchive *record)
+{
+    switch (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_RAW:
+        return archive_filter_count(record->_r) > 1;
+    case ARCHIVE_FORMAT_MTREE:
+        if (!record->_declaresMtree)
+            record->_declaresMtree = declaresMtree(record->filenames.front());
+        return *record->_declaresMtree;
+    default:
+        return true;
+    }
 }
 
 std::vector<std::string> splitPaths(const char *paths)
@@ -200,14 +244,22 @@ void discardEntry(CArchive *record)
     record->_entryOutput.clear();
 }
 
+// Notes why a whole file could not take its output's name (errno says).
+bool placementFailed(CArchive *record, const std::string &output)
+{
+    record->_errno = errno;
+    const std::string reason = "cannot place " + output + ": " + std::strerror(record->_errno);
+    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
+    std::fflush(stdout);
+    carchive_note_error(record, reason.c_str());
+    return false;
+}
+
 bool placeFile(CArchive *record, const std::string &temporary, const std::string &output)
 {
     if (::rename(temporary.c_str(), output.c_str()) == 0)
         return true;
-    const std::string reason = "cannot place " + output + ": " + std::strerror(errno);
-    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
-    std::fflush(stdout);
-    carchive_note_error(record, reason.c_str());
+    placementFailed(record, output);
     ::unlink(temporary.c_str());
     return false;
 }
@@ -215,39 +267,35 @@ bool placeFile(CArchive *record, const std::string &temporary, const std::string
 // Gives the file our own writer ended its name.
 bool placeWritten(CArchive *record)
 {
-    if (record->_writer->placeFile())
-        return true;
-    record->_errno = errno;
-    const std::string reason = "cannot place " + record->_entryOutput + ": " + std::strerror(errno);
-    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
-    std::fflush(stdout);
-    carchive_note_error(record, reason.c_str());
-    return false;
+    return record->_writer->placeFile() || placementFailed(record, record->_entryOutput);
 }
 
-// Places or drops a short entry, by whether the archive read on cleanly.
-void settleShortEntry(CArchive *record, bool readOn)
+bool holdsShortEntry(const CArchive *record)
 {
+    return record->_writerShort || !record->_shortTemporary.empty();
+}
+
+// Places or drops a short entry, by whether the archive read on cleanly;
+// false when the entry is lost, cut short or not placeable.
+bool settleShortEntry(CArchive *record, bool readOn)
+{
+    if (!readOn)
+        carchive_note_error(record, "The entry's data is cut short.");
     if (record->_writerShort) {
         record->_writerShort = false;
-        if (readOn) {
-            placeWritten(record);
-        } else {
-            record->_writer->discardFile();
-            carchive_note_error(record, "The entry's data is cut short.");
-        }
-        return;
+        if (readOn)
+            return placeWritten(record);
+        record->_writer->discardFile();
+        return false;
     }
     if (record->_shortTemporary.empty())
-        return;
-    if (readOn) {
-        placeFile(record, record->_shortTemporary, record->_shortOutput);
-    } else {
+        return true;
+    const bool placed = readOn && placeFile(record, record->_shortTemporary, record->_shortOutput);
+    if (!readOn)
         ::unlink(record->_shortTemporary.c_str());
-        carchive_note_error(record, "The entry's data is cut short.");
-    }
     record->_shortTemporary.clear();
     record->_shortOutput.clear();
+    return placed;
 }
 
 // The fault of the ZIP member whose header was just read, if it has one;
@@ -335,7 +383,7 @@ int64_t writerProgress(CArchive *record)
     const void *block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    const int status = archive_read_data_block(record->_r, &block, &size, &offset);
+    const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
         if (!record->_writer->write(block, size, offset))
             return writerFailure(record, "cannot write");
@@ -503,6 +551,7 @@ bool listFromZipDirectory(CArchive *record)
 // formats and opens it on its input (a libarchive status).
 int beginPass(CArchive *record, const std::function<int()> &open)
 {
+    record->_failedFatally = false;
     record->_r = archive_read_new();
     record->_wd = archive_write_disk_new();
     archive_write_disk_set_options(record->_wd, diskWriterOptions);
@@ -532,6 +581,7 @@ int carchive_set_filenames(CArchive *record, const char *paths)
     if (!measureVolumes(record, split))
         return ARCHIVE_FAILED;
     record->filenames = std::move(split);
+    record->_declaresMtree.reset();
     return 0;
 }
 
@@ -570,9 +620,15 @@ int carchive_read_begin_members(CArchive *record, const std::function<bool(const
 int carchive_read_next_header(CArchive *record)
 {
     discardEntry(record); // left unfinished by the caller
+    // The failure that broke the pass stays its reason.
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
     record->_entryEnd = 0;
     const int status = nextHeader(record);
-    settleShortEntry(record, readsOn(status));
+    // A short entry that cannot take its place fails the pass when it ends;
+    // one cut short with the archive fails it with the header right away.
+    if (!settleShortEntry(record, readsOn(status)) && readsOn(status) && !record->_unplacedEntry)
+        record->_unplacedEntry = CArchiveFailure {record->_error, record->_errno};
     record->_headerWarning.clear();
     if (status == ARCHIVE_WARN) {
         const char *warning = archive_error_string(record->_r);
@@ -581,7 +637,7 @@ int carchive_read_next_header(CArchive *record)
     if (status < ARCHIVE_WARN)
         noteFailure(record, "carchive_read_next_header", record->_r);
     // Not even an extraction takes a file no format knows for an archive.
-    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record->_r)) {
+    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record)) {
         carchive_note_error(record, carchive_unrecognized_message);
         record->_errno = 0;
         return ARCHIVE_FATAL;
@@ -597,10 +653,12 @@ int carchive_read_end(CArchive *record)
 {
     discardEntry(record);
     // A short last entry is judged by whether the archive reads on after it.
-    bool intact = true;
-    if (!record->_shortTemporary.empty()) {
-        intact = readsOn(archive_read_next_header(record->_r, &record->_e));
-        settleShortEntry(record, intact);
+    bool intact = !holdsShortEntry(record) || settleShortEntry(record, readsOn(nextHeader(record)));
+    if (record->_unplacedEntry) {
+        carchive_note_error(record, record->_unplacedEntry->text.c_str());
+        record->_errno = record->_unplacedEntry->error;
+        record->_unplacedEntry.reset();
+        intact = false;
     }
     record->_writer.reset();
     record->_passOutputs.clear();
@@ -663,7 +721,7 @@ int carchive_detect_with_library(CArchive *record)
     std::optional<ZipDirectoryNotes> notes;
     int status = ARCHIVE_OK;
     while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-        if (!recognised(record->_r)) {
+        if (!recognised(record)) {
             record->entries.clear();
             record->fileCount = 0;
             carchive_note_error(record, carchive_unrecognized_message);
@@ -755,7 +813,7 @@ int carchive_validate_password(CArchive *record)
         size_t size = 0;
         la_int64_t offset = 0;
         int read = ARCHIVE_OK;
-        while ((read = archive_read_data_block(record->_r, &block, &size, &offset)) == ARCHIVE_OK) { }
+        while ((read = readDataBlock(record, &block, &size, &offset)) == ARCHIVE_OK) { }
         if (read != ARCHIVE_EOF) {
             noteFailure(record, "carchive_validate_password", record->_r);
             carchive_read_end(record);
@@ -900,7 +958,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     const void *block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    const int status = archive_read_data_block(record->_r, &block, &size, &offset);
+    const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
         if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK)
             return fail(record->_wd);

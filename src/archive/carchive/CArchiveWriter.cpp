@@ -257,6 +257,7 @@ int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destina
         return 0;
     static thread_local char buffer[writeBlockSize];
     const la_ssize_t read = archive_read_data(source->_r, buffer, sizeof buffer);
+    source->_failedFatally = read == ARCHIVE_FATAL;
     if (read < 0) {
         std::printf("carchive_copy_current_entry_progress:%s\n", archive_error_string(source->_r));
         carchive_note_error(destination, archive_error_string(source->_r));

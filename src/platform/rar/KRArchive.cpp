@@ -260,6 +260,9 @@ public:
     }
 
     bool encryptionMet = false;
+    // The reader failed fatally on an entry's data: its state is undefined,
+    // so it is asked for no other header.
+    bool failedFatally = false;
 
 private:
     struct Folder
@@ -299,7 +302,7 @@ private:
         if (!info.linkTarget || info.linkTarget->isEmpty())
             return QCoreApplication::translate("KRArchive", "The link has no target.");
         if (!EntryPaths::linkStaysInside(m_resolvedRoot, QFile::decodeName(path), *info.linkTarget))
-            return QCoreApplication::translate("KRArchive", "The link leads out of the folder.");
+            return QCoreApplication::translate("KRArchive", "The link points outside the destination folder.");
         if (const auto failure = clearDestination(path))
             return failure;
         if (::symlink(info.linkTarget->toUtf8().constData(), path.constData()) != 0)
@@ -377,8 +380,10 @@ private:
             }
             total += count;
         }
-        if (!failure && count < 0)
+        if (!failure && count < 0) {
             failure = readerError(m_reader);
+            failedFatally = count == ARCHIVE_FATAL;
+        }
         // The reader may end cleanly on data that a missing or cut volume
         // left short.
         if (!failure && info.uncompressedSize >= 0 && total != info.uncompressedSize)
@@ -524,7 +529,8 @@ bool KRArchive::extractFiles(const Filter &filter, const QString &atPath, const 
     HeaderMatcher matcher(m_headers.entries);
     archive_entry *entry = nullptr;
     int status = ARCHIVE_OK;
-    for (qsizetype index = 0; isHeader(status = archive_read_next_header(reader.get(), &entry)); ++index) {
+    for (qsizetype index = 0;
+         !extraction.failedFatally && isHeader(status = archive_read_next_header(reader.get(), &entry)); ++index) {
         logWarning(status, reader.get());
         const KRFileInfo info = makeInfo(entry, index, matcher);
         if (filter && !filter(info))
@@ -546,7 +552,7 @@ bool KRArchive::extractFiles(const Filter &filter, const QString &atPath, const 
         if (failure && *failure != encryptionNotSupportedMessage())
             failures.append(info.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ") + *failure);
     }
-    if (status != ARCHIVE_EOF)
+    if (status != ARCHIVE_EOF && !extraction.failedFatally)
         failures.append(readerError(reader.get()));
     // Hard links chosen without their targets: a second pass brings the data.
     if (status == ARCHIVE_EOF && !extraction.waitingLinks.isEmpty()) {
@@ -554,8 +560,9 @@ bool KRArchive::extractFiles(const Filter &filter, const QString &atPath, const 
             Extraction targets(again.get(), root, *resolvedRoot);
             targets.waitingLinks = std::move(extraction.waitingLinks);
             HeaderMatcher targetMatcher(m_headers.entries);
-            for (qsizetype index = 0;
-                 !targets.waitingLinks.isEmpty() && isHeader(archive_read_next_header(again.get(), &entry)); ++index) {
+            for (qsizetype index = 0; !targets.failedFatally && !targets.waitingLinks.isEmpty()
+                 && isHeader(archive_read_next_header(again.get(), &entry));
+                 ++index) {
                 const KRFileInfo info = makeInfo(entry, index, targetMatcher);
                 if (info.kind == KRFileInfo::Kind::file && !info.isEncryptedWithPassword) {
                     for (const auto &[link, failure] : targets.writeLinkedData(info))
