@@ -45,15 +45,17 @@ QString volumePath(const QString &path, int number)
 QString replace(const QString &target, const QList<Move> &moves, const Rename &rename)
 {
     QList<QByteArray> present;
-    if (!target.isEmpty() && holdsName(QFile::encodeName(target)))
-        present << QFile::encodeName(target);
-    // Volumes the new ones meet, and those that follow them.
-    for (int number = 1; !target.isEmpty(); ++number) {
-        const QByteArray volume = QFile::encodeName(volumePath(target, number));
-        if (holdsName(volume))
-            present << volume;
-        else if (number > moves.size())
-            break;
+    if (!target.isEmpty()) {
+        if (const QByteArray file = QFile::encodeName(target); holdsName(file))
+            present << file;
+        // Volumes the new ones meet, and those that follow them.
+        for (int number = 1;; ++number) {
+            const QByteArray volume = QFile::encodeName(volumePath(target, number));
+            if (holdsName(volume))
+                present << volume;
+            else if (number > moves.size())
+                break;
+        }
     }
     // A file over a file needs no step aside: the rename replaces it at once.
     if (moves.size() == 1 && present.size() == 1 && present.constFirst() == QFile::encodeName(moves.constFirst().to)
