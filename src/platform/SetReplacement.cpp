@@ -64,17 +64,19 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
 
     // Each item that was there and the name it waits under.
     QList<std::pair<QByteArray, QByteArray>> aside;
-    const auto bringBack = [&] {
-        for (auto it = aside.crbegin(); it != aside.crend(); ++it)
-            rename(it->second.constData(), it->first.constData());
+    // Puts back what went aside; the error then names what could not come back.
+    const auto bringBack = [&](QString error) {
+        for (auto it = aside.crbegin(); it != aside.crend(); ++it) {
+            if (rename(it->second.constData(), it->first.constData()) != 0)
+                error += QStringLiteral("\n%1 could not be put back: it waits at %2")
+                             .arg(QFile::decodeName(it->first), QFile::decodeName(it->second));
+        }
+        return error;
     };
     for (const QByteArray &item : std::as_const(present)) {
         const QByteArray waiting = TemporaryNames::freeNameBeside(item);
-        if (rename(item.constData(), waiting.constData()) != 0) {
-            const QString error = failure(item);
-            bringBack();
-            return error;
-        }
+        if (rename(item.constData(), waiting.constData()) != 0)
+            return bringBack(failure(item));
         aside.append({item, waiting});
     }
 
@@ -85,8 +87,7 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
             const QString error = failure(to);
             for (const QByteArray &path : std::as_const(placed))
                 ::unlink(path.constData());
-            bringBack();
-            return error;
+            return bringBack(error);
         }
         placed << to;
     }
