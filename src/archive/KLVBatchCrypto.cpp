@@ -76,22 +76,12 @@ bool isEncryptedDocument(CArchive *record)
 // them, and the finished file takes the original's place by one rename on the
 // same file system. Removed with whatever is left in it; what jobs killed
 // before left beside the file goes first.
-class PrivateFolder : public TemporaryNames::Folder
+TemporaryNames::Folder privateFolderBeside(const QString &file)
 {
-public:
-    explicit PrivateFolder(const QString &besideFile)
-        : TemporaryNames::Folder(sweptFolderOf(besideFile), u"crypto")
-    {
-    }
-
-private:
-    static QString sweptFolderOf(const QString &file)
-    {
-        const QString folder = QFileInfo(file).absolutePath();
-        TemporaryNames::sweep(folder);
-        return folder;
-    }
-};
+    const QString folder = QFileInfo(file).absolutePath();
+    TemporaryNames::sweep(folder);
+    return TemporaryNames::Folder(folder, u"crypto");
+}
 
 // What one job shares between its items.
 struct Job
@@ -214,7 +204,7 @@ std::optional<Failure> encryptItem(Job &job, const QString &item)
     const QString name = QFileInfo(item).fileName();
     if (!job.isWritable(item))
         return readonlyMessage(name);
-    const PrivateFolder folder(item);
+    const TemporaryNames::Folder folder = privateFolderBeside(item);
     if (!folder.isValid())
         return fileWriteFailed();
     const QString output = folder.filePath(name);
@@ -272,7 +262,7 @@ std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypte
         return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Password incorrect, can't decrpyt file:\n%1"), name);
     }
 
-    const PrivateFolder folder(item);
+    const TemporaryNames::Folder folder = privateFolderBeside(item);
     const QString output = folder.filePath(name);
     bool extracted = folder.isValid() && carchive_read_begin(record) == 0 && carchive_read_next_header(record) == 0
         && carchive_read_entry_begin(record, QFile::encodeName(output).constData()) == 0;

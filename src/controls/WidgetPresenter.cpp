@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -122,6 +123,18 @@ private:
     bool m_takesFolders;
 };
 
+// Runs the dialog application-modal: nothing else may act while the caller
+// waits, and the dialog is the one Qt hands the keyboard to. It lives on the
+// heap because the owner's window may be deleted while it runs and take it
+// along: then nothing comes back, else the dialog to read and delete.
+template<typename Dialog> std::pair<std::unique_ptr<Dialog>, int> runModal(Dialog *dialog)
+{
+    const QPointer<Dialog> alive = dialog;
+    dialog->setWindowModality(Qt::ApplicationModal);
+    const int result = dialog->exec();
+    return {std::unique_ptr<Dialog>(alive.data()), result};
+}
+
 } // namespace
 
 bool WidgetPresenter::isEscapeRequest(const QKeyEvent &event)
@@ -134,12 +147,7 @@ bool WidgetPresenter::isEscapeRequest(const QKeyEvent &event)
 
 int WidgetPresenter::runAlert(const AlertRequest &request)
 {
-    // On the heap: the owner's window may be deleted while the alert is up,
-    // and takes the alert with it.
-    QPointer<QMessageBox> box = new QMessageBox(windowOf(request.owner));
-    // Nothing else may act while the caller waits; application-modal, the
-    // alert is also the one Qt hands the keyboard to.
-    box->setWindowModality(Qt::ApplicationModal);
+    auto *box = new QMessageBox(windowOf(request.owner));
     box->setIcon(iconFor(request.style));
     box->setText(request.message);
     box->setInformativeText(request.informativeText);
@@ -167,27 +175,21 @@ int WidgetPresenter::runAlert(const AlertRequest &request)
     for (QPushButton *button : std::as_const(buttons))
         button->installEventFilter(escape);
 
-    box->exec();
+    const auto [answered, result] = runModal(box);
     const int defaultResponse = firstButtonResponse + defaultIndex;
-    if (!box)
+    if (!answered)
         return request.escapeResponse.value_or(defaultResponse);
-    const std::unique_ptr<QMessageBox> answered(box.data());
     if (escape->wasTaken())
         return *request.escapeResponse;
-    const qsizetype clicked = buttons.indexOf(static_cast<QPushButton *>(box->clickedButton()));
+    const qsizetype clicked = buttons.indexOf(static_cast<QPushButton *>(answered->clickedButton()));
     // Closed by the window manager: answer as the default button would.
     return clicked >= 0 ? firstButtonResponse + int(clicked) : defaultResponse;
 }
 
 QStringList WidgetPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
-    QPointer<OpenPanel> dialog = new OpenPanel(request, windowOf(request.owner));
-    dialog->setWindowModality(Qt::ApplicationModal);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    if (!dialog)
-        return {};
-    const std::unique_ptr<OpenPanel> closed(dialog.data());
-    return accepted ? dialog->selectedFiles() : QStringList();
+    const auto [panel, result] = runModal(new OpenPanel(request, windowOf(request.owner)));
+    return panel && result == QDialog::Accepted ? panel->selectedFiles() : QStringList();
 }
 
 void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
@@ -205,19 +207,15 @@ void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
 
 std::optional<QString> WidgetPresenter::runSavePanel(const SavePanelRequest &request)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(windowOf(request.owner), request.title, request.directory);
-    dialog->setWindowModality(Qt::ApplicationModal);
+    auto *dialog = new QFileDialog(windowOf(request.owner), request.title, request.directory);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     if (!request.prompt.isEmpty())
         dialog->setLabelText(QFileDialog::Accept, request.prompt);
     if (!request.suggestedName.isEmpty())
         dialog->selectFile(request.suggestedName);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    if (!dialog)
+    const auto [panel, result] = runModal(dialog);
+    if (!panel || result != QDialog::Accepted || panel->selectedFiles().isEmpty())
         return std::nullopt;
-    const std::unique_ptr<QFileDialog> closed(dialog.data());
-    if (!accepted || dialog->selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog->selectedFiles().constFirst();
+    return panel->selectedFiles().constFirst();
 }

@@ -45,15 +45,17 @@ QString volumePath(const QString &path, int number)
 QString replace(const QString &target, const QList<Move> &moves, const Rename &rename)
 {
     QList<QByteArray> present;
-    if (!target.isEmpty() && holdsName(QFile::encodeName(target)))
-        present << QFile::encodeName(target);
-    // Volumes the new ones meet, and those that follow them.
-    for (int number = 1; !target.isEmpty(); ++number) {
-        const QByteArray volume = QFile::encodeName(volumePath(target, number));
-        if (holdsName(volume))
-            present << volume;
-        else if (number > moves.size())
-            break;
+    if (!target.isEmpty()) {
+        if (const QByteArray file = QFile::encodeName(target); holdsName(file))
+            present << file;
+        // Volumes the new ones meet, and those that follow them.
+        for (int number = 1;; ++number) {
+            const QByteArray volume = QFile::encodeName(volumePath(target, number));
+            if (holdsName(volume))
+                present << volume;
+            else if (number > moves.size())
+                break;
+        }
     }
     // A file over a file needs no step aside: the rename replaces it at once.
     if (moves.size() == 1 && present.size() == 1 && present.constFirst() == QFile::encodeName(moves.constFirst().to)
@@ -62,17 +64,19 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
 
     // Each item that was there and the name it waits under.
     QList<std::pair<QByteArray, QByteArray>> aside;
-    const auto bringBack = [&] {
-        for (auto it = aside.crbegin(); it != aside.crend(); ++it)
-            rename(it->second.constData(), it->first.constData());
+    // Puts back what went aside; the error then names what could not come back.
+    const auto bringBack = [&](QString error) {
+        for (auto it = aside.crbegin(); it != aside.crend(); ++it) {
+            if (rename(it->second.constData(), it->first.constData()) != 0)
+                error += QStringLiteral("\n%1 could not be put back: it waits at %2")
+                             .arg(QFile::decodeName(it->first), QFile::decodeName(it->second));
+        }
+        return error;
     };
     for (const QByteArray &item : std::as_const(present)) {
         const QByteArray waiting = TemporaryNames::freeNameBeside(item);
-        if (rename(item.constData(), waiting.constData()) != 0) {
-            const QString error = failure(item);
-            bringBack();
-            return error;
-        }
+        if (rename(item.constData(), waiting.constData()) != 0)
+            return bringBack(failure(item));
         aside.append({item, waiting});
     }
 
@@ -83,8 +87,7 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
             const QString error = failure(to);
             for (const QByteArray &path : std::as_const(placed))
                 ::unlink(path.constData());
-            bringBack();
-            return error;
+            return bringBack(error);
         }
         placed << to;
     }

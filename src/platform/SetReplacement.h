@@ -31,7 +31,8 @@ QString volumePath(const QString &path, int number);
 
 // Makes the moves in place of what holds the target's name. Empty on
 // success; otherwise why it failed: the new files moved so far are removed,
-// the others stay at their written names, and what was there is back.
+// the others stay at their written names, and what was there is back, or
+// named in the error with the name it waits under.
 QString replace(const QString &target, const QList<Move> &moves, const Rename &rename = ::rename);
 
 } // namespace SetReplacement

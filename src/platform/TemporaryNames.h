@@ -41,7 +41,8 @@ public:
     Folder &operator=(const Folder &) = delete;
 
     bool isValid() const { return m_path.has_value(); }
-    QString filePath(const QString &name) const { return m_path.value_or(QString()) + u'/' + name; }
+    // The path of the name inside; empty when the folder could not be made.
+    QString filePath(const QString &name) const { return m_path ? *m_path + u'/' + name : QString(); }
 
 private:
     std::optional<QString> m_path;

@@ -1,5 +1,7 @@
 #include "Trash.h"
 
+#include "Dispatch.h"
+
 #include <QFile>
 
 QStringList moveToTrash(const QStringList &paths)
@@ -10,4 +12,13 @@ QStringList moveToTrash(const QStringList &paths)
             failed.append(path);
     }
     return failed;
+}
+
+void moveToTrashInBackground(const QStringList &paths, const QObject *context,
+                             std::function<void(const QStringList &left)> done)
+{
+    Dispatch::global([paths, context = QPointer<const QObject>(context), done = std::move(done)] {
+        const QStringList left = moveToTrash(paths);
+        Dispatch::toMain(context, [done, left] { done(left); });
+    });
 }

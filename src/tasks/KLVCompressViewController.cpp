@@ -353,11 +353,7 @@ void KLVCompressViewController::jobEnded(bool success, bool canceled, const std:
         compressNextOrFinish();
         return;
     }
-    // Moving to the Trash may copy across devices: off the main thread.
-    Dispatch::global([sources = options.files, context = QPointer<const QObject>(this), view = QPointer(this)] {
-        moveToTrash(sources);
-        Dispatch::toMain(context, [view] { view->compressNextOrFinish(); });
-    });
+    moveToTrashInBackground(options.files, this, [this](const QStringList &) { compressNextOrFinish(); });
 }
 
 void KLVCompressViewController::compressNextOrFinish()

@@ -245,12 +245,8 @@ void KLVDecompressViewController::extractionFinished(bool ok)
     if (!ok) {
         KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}));
     } else if (KLVConf::settings_remove_archive_after_decompressed.value() && archive->paths) {
-        // Moving to the Trash may copy across devices: off the main thread. A
-        // volume that cannot be moved stays; the batch goes on.
-        Dispatch::global([volumes = *archive->paths, context = QPointer<const QObject>(this), view = QPointer(this)] {
-            moveToTrash(volumes);
-            Dispatch::toMain(context, [view] { view->openNextArchive(); });
-        });
+        // A volume that cannot be moved stays; the batch goes on.
+        moveToTrashInBackground(*archive->paths, this, [this](const QStringList &) { openNextArchive(); });
         return;
     }
     openNextArchive();

@@ -12,6 +12,7 @@
 #include "ScriptedPresenter.h"
 #include "SettingsStore.h"
 #include "ShellHooks.h"
+#include "ShownWindows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,16 +26,6 @@
 #include <QTest>
 
 namespace {
-
-// The shown windows of the class.
-template<typename Window> QList<Window *> shownWindows()
-{
-    QList<Window *> windows;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *window = qobject_cast<Window *>(widget); window && window->isVisible())
-            windows.append(window);
-    return windows;
-}
 
 QList<KLVArchiveWindowController *> archiveWindows()
 {

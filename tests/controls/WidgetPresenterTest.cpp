@@ -1,5 +1,7 @@
 #include "WidgetPresenter.h"
 
+#include "ShownWindows.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -34,16 +36,6 @@ void closeAlertAfterwards(bool *leftOpen)
             alert->buttons().last()->click();
         }
     });
-}
-
-// The open panel on screen, once it is there.
-QFileDialog *shownPanel()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *panel = qobject_cast<QFileDialog *>(widget); panel && panel->isVisible())
-            return panel;
-    }
-    return nullptr;
 }
 
 // Types the names into the panel's name field and presses its accept button,
@@ -176,7 +168,7 @@ private slots:
         panel.owner = inside;
         bool closed = false;
         m_presenter.beginOpenPanel(panel, [&closed](const QStringList &) { closed = true; });
-        QFileDialog *shown = shownPanel();
+        QFileDialog *shown = shownWindows<QFileDialog>().value(0);
         QVERIFY(shown);
         QCOMPARE(shown->parentWidget(), &window);
         QCOMPARE(shown->windowModality(), Qt::WindowModal);
@@ -214,7 +206,7 @@ private slots:
             answer = paths;
             closed = true;
         });
-        QFileDialog *panel = shownPanel();
+        QFileDialog *panel = shownWindows<QFileDialog>().value(0);
         QVERIFY(panel);
         QTRY_COMPARE(panel->directory().path(), folder.path());
         chooseInPanel(panel, typed);

@@ -93,6 +93,39 @@ private slots:
             QVERIFY2(name.startsWith(QLatin1String("set.7z")) || name.startsWith(QLatin1String("written-")),
                      qPrintable(name));
     }
+
+    // What cannot be put back after a failed move is no silent loss: the
+    // error says where the old archive waits.
+    void whatCannotComeBackIsNamed()
+    {
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("set.7z"));
+        writeFile(target, "old");
+        QList<SetReplacement::Move> moves;
+        for (int number = 1; number <= 2; ++number) {
+            const QString written = scratch.filePath(QStringLiteral("written-%1").arg(number));
+            writeFile(written, "new");
+            moves.append({written, SetReplacement::volumePath(target, number)});
+        }
+
+        // The old file goes aside, the first volume comes in, the second
+        // fails, and the old file does not come back.
+        QByteArray waiting;
+        int renames = 0;
+        const QString error = SetReplacement::replace(target, moves, [&](const char *from, const char *to) {
+            ++renames;
+            if (renames == 1)
+                waiting = to;
+            if (renames >= 3) {
+                errno = EACCES;
+                return -1;
+            }
+            return std::rename(from, to);
+        });
+
+        QCOMPARE(readFile(QFile::decodeName(waiting)), QByteArray("old"));
+        QVERIFY2(error.contains(QFile::decodeName(waiting)), qPrintable(error));
+    }
 };
 
 QTEST_GUILESS_MAIN(SetReplacementTest)

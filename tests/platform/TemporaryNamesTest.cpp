@@ -79,6 +79,16 @@ private slots:
         QVERIFY(!TemporaryNames::makeFolder(scratch.filePath(QStringLiteral("missing")), u"extract"));
     }
 
+    // A folder that could not be made names no file: nothing is written at
+    // the root of the file system in its place.
+    void aFolderNotMadeNamesNoFile()
+    {
+        QTemporaryDir scratch;
+        const TemporaryNames::Folder folder(scratch.filePath(QStringLiteral("missing")), u"names");
+        QVERIFY(!folder.isValid());
+        QCOMPARE(folder.filePath(QStringLiteral("names")), QString());
+    }
+
     void sweepingRemovesOnlyWhatEndedProcessesLeft()
     {
         QTemporaryDir scratch;

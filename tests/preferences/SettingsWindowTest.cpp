@@ -11,6 +11,7 @@
 #include "SecretStore.h"
 #include "SecretToolChecks.h"
 #include "SettingsStore.h"
+#include "ShownWindows.h"
 
 #include <QAction>
 #include <QApplication>
@@ -608,18 +609,11 @@ private slots:
     void theAcknowledgementsButtonShowsTheirWindow()
     {
         click(QStringLiteral("gratitudeButton"));
-        const auto gratitudeWindows = [] {
-            QList<QWidget *> found;
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                if (qobject_cast<KLVGratitudeWindowController *>(widget) && widget->isVisible())
-                    found << widget;
-            return found;
-        };
-        QCOMPARE(gratitudeWindows().size(), 1);
+        QCOMPARE(shownWindows<KLVGratitudeWindowController>().size(), 1);
         QVERIFY(events().contains(QStringLiteral("event: gratitude clicked")));
         click(QStringLiteral("gratitudeButton"));
-        QCOMPARE(gratitudeWindows().size(), 1);
-        gratitudeWindows().constFirst()->close();
+        QCOMPARE(shownWindows<KLVGratitudeWindowController>().size(), 1);
+        shownWindows<KLVGratitudeWindowController>().constFirst()->close();
     }
 
     void theRootFolderIsListedByName()

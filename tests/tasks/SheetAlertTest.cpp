@@ -3,6 +3,7 @@
 // ends, which is while the job's failure alert is still waiting for an answer.
 #include "KLVAlerts.h"
 #include "KLVProgressViewController.h"
+#include "ShownWindows.h"
 #include "WidgetPresenter.h"
 
 #include <QAbstractButton>
@@ -12,19 +13,6 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
-
-namespace {
-
-QMessageBox *shownAlert()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 class SheetAlertTest : public QObject
 {
@@ -76,7 +64,7 @@ private slots:
                 return;
             poll.stop();
             QTimer::singleShot(300, this, [&] {
-                QMessageBox *box = shownAlert();
+                QMessageBox *box = shownWindows<QMessageBox>().value(0);
                 if (!box)
                     return;
                 alertParent = box->parentWidget();
@@ -88,7 +76,7 @@ private slots:
         poll.start();
         // Nothing stays up if the alert never shows.
         QTimer::singleShot(10000, this, [] {
-            if (QMessageBox *box = shownAlert())
+            if (QMessageBox *box = shownWindows<QMessageBox>().value(0))
                 box->buttons().constFirst()->click();
         });
 
