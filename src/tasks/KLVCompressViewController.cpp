@@ -354,7 +354,8 @@ void KLVCompressViewController::jobEnded(bool success, bool canceled, const std:
         return;
     }
     // Moving to the Trash may copy across devices: off the main thread.
-    Dispatch::global([sources = options.files, context = QPointer<const QObject>(this), view = QPointer(this)] {
+    Dispatch::global([sources = options.files, context = QPointer<const QObject>(this), view = QPointer(this),
+                      pending = PendingWork::begin()] {
         moveToTrash(sources);
         Dispatch::toMain(context, [view] { view->compressNextOrFinish(); });
     });

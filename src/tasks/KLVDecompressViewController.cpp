@@ -12,7 +12,6 @@
 #include "PendingWork.h"
 #include "SavedPasswordMenu.h"
 #include "SavedPasswordTrial.h"
-#include "Trash.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -247,8 +246,9 @@ void KLVDecompressViewController::extractionFinished(bool ok)
     } else if (KLVConf::settings_remove_archive_after_decompressed.value() && archive->paths) {
         // Moving to the Trash may copy across devices: off the main thread. A
         // volume that cannot be moved stays; the batch goes on.
-        Dispatch::global([volumes = *archive->paths, context = QPointer<const QObject>(this), view = QPointer(this)] {
-            moveToTrash(volumes);
+        Dispatch::global([trash = trash, volumes = *archive->paths, context = QPointer<const QObject>(this),
+                          view = QPointer(this), pending = PendingWork::begin()] {
+            trash(volumes);
             Dispatch::toMain(context, [view] { view->openNextArchive(); });
         });
         return;
