@@ -41,6 +41,10 @@ class QItemSelection;
 // (KLVArchiveViewControllerPassword.cpp). The find bar narrows the shown
 // tree to the entries whose names match (KLVArchiveViewControllerSearch.cpp).
 //
+// Every job that writes (a rewrite, an extraction, a preview copy, a move to
+// the Trash) is pending work (PendingWork.h) until it has ended and cleaned
+// up: a window closed mid-job goes at once, the program only after the job.
+//
 // Main thread only. The tree is read only after the listing has handed it
 // over, and is sorted in place only on the main thread or, before it is
 // shown, on the archive's queue.
@@ -258,6 +262,8 @@ private:
     std::optional<QString> addTarget() const;
     void extractAllInto(const QString &folder, KLVProgressViewController *sheet);
     void extractedAll(const QStringList &volumes);
+    // The completion of an add, remove or clean, which ends in rewriteFinished.
+    KLVCompletion rewriteCompletion();
     // The end of an add, remove or clean: the outline shows the new tree, or
     // an alert says the archive could not be changed.
     void rewriteFinished(bool success);

@@ -10,6 +10,7 @@
 #include "KLVConf.h"
 #include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
+#include "PendingWork.h"
 #include "Trash.h"
 #include "backends/KLVArchiveDefault.h"
 #include "ui_KLVArchiveViewController.h"
@@ -113,6 +114,11 @@ KLVProgressViewController *KLVArchiveViewController::makeProgressSheet()
     return new KLVProgressViewController(this);
 }
 
+KLVCompletion KLVArchiveViewController::rewriteCompletion()
+{
+    return [this, pending = PendingWork::begin()](bool success) { rewriteFinished(success); };
+}
+
 void KLVArchiveViewController::rewriteFinished(bool success)
 {
     if (!success) {
@@ -181,8 +187,7 @@ void KLVArchiveViewController::onAddClicked()
 void KLVArchiveViewController::addFilesInto(const std::optional<QString> &targetFolder, const QStringList &files)
 {
     KLVProgressViewController *sheet = makeProgressSheet();
-    m_archive->addFiles(
-        targetFolder, files, [this](bool success) { rewriteFinished(success); }, sheet->beginJob());
+    m_archive->addFiles(targetFolder, files, rewriteCompletion(), sheet->beginJob());
     sheet->presentAsSheet(this);
 }
 
@@ -208,7 +213,7 @@ void KLVArchiveViewController::onExtractClicked()
             KLVProgressViewController *sheet = makeProgressSheet();
             m_archive->extractNodes(
                 entriesActedOn(), chosen.constFirst(), false,
-                [this, volumes](bool success) {
+                [this, volumes, pending = PendingWork::begin()](bool success) {
                     if (success)
                         updateViews();
                     else
@@ -250,7 +255,7 @@ void KLVArchiveViewController::extractAllInto(const QString &folder, KLVProgress
     const QStringList volumes = *archive->paths;
     archive->extractAll(
         folder,
-        [this, archive, volumes](bool success) {
+        [this, archive, volumes, pending = PendingWork::begin()](bool success) {
             if (!success)
                 KLVUtils::alertExtractFailed(this, volumes, archive->lastError());
             // A cancelled extraction keeps what it wrote but is no success:
@@ -272,7 +277,7 @@ void KLVArchiveViewController::extractedAll(const QStringList &volumes)
     }
     // Moving to the Trash may copy across devices: off the main thread.
     const QPointer<const QObject> guard(this);
-    Dispatch::global([this, guard, volumes, closeWindow] {
+    Dispatch::global([this, guard, volumes, closeWindow, pending = PendingWork::begin()] {
         const QStringList left = moveToTrash(volumes);
         Dispatch::toMain(guard, [this, left, closeWindow] {
             if (!left.isEmpty()) {
@@ -305,8 +310,7 @@ void KLVArchiveViewController::onRemoveClicked()
         if (!m_archive)
             return;
         KLVProgressViewController *sheet = makeProgressSheet();
-        m_archive->removeNodes(
-            entriesActedOn(), [this](bool success) { rewriteFinished(success); }, sheet->beginJob());
+        m_archive->removeNodes(entriesActedOn(), rewriteCompletion(), sheet->beginJob());
         sheet->presentAsSheet(this);
     });
 }
@@ -321,8 +325,7 @@ void KLVArchiveViewController::onCleanClicked()
             if (!guard || canceled || !m_archive)
                 return;
             KLVProgressViewController *sheet = makeProgressSheet();
-            m_archive->clean(
-                options, [this](bool success) { rewriteFinished(success); }, sheet->beginJob());
+            m_archive->clean(options, rewriteCompletion(), sheet->beginJob());
             sheet->presentAsSheet(this);
         };
         clean->presentAsSheet(this);
@@ -384,7 +387,7 @@ void KLVArchiveViewController::prepareEntries(const QList<KLVArchiveNodeRef> &no
     passSelectionGate([this, nodes, continuation = std::move(continuation)] {
         const KLVArchive::Ref archive = m_archive;
         ui->dataLoadingIndicator->show();
-        archive->preview(nodes, [this, archive, nodes, continuation](bool success) {
+        archive->preview(nodes, [this, archive, nodes, continuation, pending = PendingWork::begin()](bool success) {
             ui->dataLoadingIndicator->setVisible(m_listingContent);
             m_preparedSelections.clear();
             if (success)

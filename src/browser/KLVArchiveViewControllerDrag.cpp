@@ -17,6 +17,7 @@
 #include "KLVArchiveViewController.h"
 #include "KLVDropItemWorker.h"
 #include "KLVProgressViewController.h"
+#include "PendingWork.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -85,7 +86,7 @@ bool KLVArchiveViewController::runDropExtraction(const KLVDropItemWorker &worker
     KLVProgressViewController *sheet = makeProgressSheet();
     archive->extractDropItems(
         items,
-        [wait, archive](bool success) {
+        [wait, archive, pending = PendingWork::begin()](bool success) {
             wait->extracted = success && !archive->lastJobCancelled();
             if (wait->loop)
                 wait->loop->quit();

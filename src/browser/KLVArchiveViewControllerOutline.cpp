@@ -20,12 +20,12 @@ struct ColumnLimits
 };
 
 // Room for the usual texts, Name coming first: sizes up to "999.99 MB", a
-// date with its time, the common kinds. Longer kinds are elided; the most
-// detailed dates give way to a shorter style.
+// date with its time, the common kinds ("Plain Text Document"). Longer kinds
+// are elided; the most detailed dates give way to a shorter style.
 constexpr ColumnLimits contentColumns[] {
     {KLVArchiveOutlineModel::sizeColumn, 60, 90},
     {KLVArchiveOutlineModel::modifiedColumn, 90, 130},
-    {KLVArchiveOutlineModel::kindColumn, 70, 120},
+    {KLVArchiveOutlineModel::kindColumn, 70, 150},
 };
 
 } // namespace

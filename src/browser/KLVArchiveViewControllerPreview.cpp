@@ -7,6 +7,7 @@
 #include "KLVArchiveViewController.h"
 #include "KLVConf.h"
 #include "NotificationCenter.h"
+#include "PendingWork.h"
 #include "ui_KLVArchiveViewController.h"
 
 #include <QFileInfo>
@@ -44,7 +45,7 @@ void KLVArchiveViewController::extractPreviewFile(const KLVArchiveNodeRef &node,
     waiters.append(std::move(done));
     if (waiters.size() > 1)
         return;
-    m_archive->preview({node}, [this, path](bool success) {
+    m_archive->preview({node}, [this, path, pending = PendingWork::begin()](bool success) {
         for (const std::function<void(bool)> &waiter : m_previewFileWaiters.take(path))
             waiter(success);
     });

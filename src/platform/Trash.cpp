@@ -1,6 +1,7 @@
 #include "Trash.h"
 
 #include "Dispatch.h"
+#include "PendingWork.h"
 
 #include <QFile>
 
@@ -15,10 +16,12 @@ QStringList moveToTrash(const QStringList &paths)
 }
 
 void moveToTrashInBackground(const QStringList &paths, const QObject *context,
-                             std::function<void(const QStringList &left)> done)
+                             std::function<void(const QStringList &left)> done,
+                             std::function<QStringList(const QStringList &)> trash)
 {
-    Dispatch::global([paths, context = QPointer<const QObject>(context), done = std::move(done)] {
-        const QStringList left = moveToTrash(paths);
+    Dispatch::global([paths, context = QPointer<const QObject>(context), done = std::move(done),
+                      trash = std::move(trash), pending = PendingWork::begin()] {
+        const QStringList left = trash(paths);
         Dispatch::toMain(context, [done, left] { done(left); });
     });
 }

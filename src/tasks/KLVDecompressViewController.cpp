@@ -12,7 +12,6 @@
 #include "PendingWork.h"
 #include "SavedPasswordMenu.h"
 #include "SavedPasswordTrial.h"
-#include "Trash.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -246,7 +245,8 @@ void KLVDecompressViewController::extractionFinished(bool ok)
         KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}));
     } else if (KLVConf::settings_remove_archive_after_decompressed.value() && archive->paths) {
         // A volume that cannot be moved stays; the batch goes on.
-        moveToTrashInBackground(*archive->paths, this, [this](const QStringList &) { openNextArchive(); });
+        moveToTrashInBackground(
+            *archive->paths, this, [this](const QStringList &) { openNextArchive(); }, trash);
         return;
     }
     openNextArchive();

@@ -2,9 +2,11 @@
 
 #include "KLVArchive.h"
 #include "KLVViewController.h"
+#include "Trash.h"
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,6 +45,9 @@ public:
     double progress = 0;
     // The person ended the batch.
     bool canceled = false;
+    // Moves the volumes of an extracted archive to the Trash, when the person
+    // asked for that; called on a worker.
+    std::function<QStringList(const QStringList &volumes)> trash = moveToTrash;
 
     // The window is closing: a running job is cancelled.
     void windowWillClose();

@@ -39,6 +39,21 @@ void closeAllWindows()
     QTest::qWait(0);
 }
 
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the python3 script in the folder; whether it succeeded.
+bool runPython(const QString &folder, const char *script)
+{
+    QProcess python;
+    python.setWorkingDirectory(folder);
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script)});
+    return python.waitForFinished(60000) && python.exitCode() == 0;
+}
+
 QStringList menuTitles(const QMenu *menu)
 {
     QStringList titles;
@@ -510,15 +525,12 @@ private slots:
         const QString target = folder.filePath(QStringLiteral("job-") + QTest::currentDataTag());
         QDir().mkpath(target);
         // Enough to take a while to write: 16 entries of 16 MiB each.
-        QProcess python;
-        python.setWorkingDirectory(target);
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+        QVERIFY(runPython(target, R"(
 import zipfile
 with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
     for i in range(16):
         z.writestr("part%02d.bin" % i, bytes(16 << 20))
-)")});
-        QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+)"));
 
         QStringList leftAtQuit;
         delegate->setQuitAction([&] {
@@ -573,6 +585,65 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         QTRY_VERIFY(!window);
         QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
         QCOMPARE(leftAtQuit, QStringList {QStringLiteral("big.bin")});
+    }
+
+    // An archive window closed, or the program quit, while it adds a file:
+    // the program quits only once the job has ended and its temporary files
+    // are gone. The closed window's job goes on to its end; Quit cancels it,
+    // as the progress sheet's Cancel does, and the archive stays as it was.
+    void quitWaitsForAnArchiveRewrite_data()
+    {
+        QTest::addColumn<bool>("terminating");
+        QTest::newRow("Close") << false;
+        QTest::newRow("Quit") << true;
+    }
+
+    void quitWaitsForAnArchiveRewrite()
+    {
+        QFETCH(bool, terminating);
+        const QDir target(folder.filePath(QStringLiteral("rewrite-") + QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(target.path()));
+        QVERIFY(runPython(target.path(), R"(
+import zipfile
+with zipfile.ZipFile("small.zip", "w") as z:
+    z.writestr("readme.txt", "read me")
+)"));
+        const QString archive = target.filePath(QStringLiteral("small.zip"));
+        const QByteArray before = contentsOf(archive);
+        // Enough to take a while to compress: 512 MiB of zeros, in a sparse
+        // file beside the folder.
+        QFile added(folder.filePath(QStringLiteral("added-") + QTest::currentDataTag() + QStringLiteral(".bin")));
+        QVERIFY(added.open(QIODevice::WriteOnly) && added.resize(qint64(512) << 20));
+        added.close();
+
+        const auto entries
+            = [&target] { return target.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+        QStringList leftAtQuit;
+        delegate->setQuitAction([&] {
+            if (quits++ == 0)
+                leftAtQuit = entries();
+        });
+        delegate->openFiles({archive});
+        QCOMPARE(archiveWindows().size(), 1);
+        const QPointer<KLVArchiveWindowController> window = archiveWindows().first();
+        auto *add = window->findChild<QAbstractButton *>(QStringLiteral("addActionButton"));
+        QTRY_VERIFY(add->isEnabled());
+        presenter.enqueue(QStringList {added.fileName()});
+        add->click();
+        QVERIFY(QTest::qWaitFor([&] { return entries().size() > 1; }, 60000));
+
+        if (terminating) {
+            delegate->terminate();
+        } else {
+            window->close();
+            QVERIFY(!window || !window->isVisible());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
+        QCOMPARE(leftAtQuit, QStringList {QStringLiteral("small.zip")});
+        if (terminating)
+            QVERIFY(contentsOf(archive) == before);
+        else
+            QVERIFY(contentsOf(archive).size() > before.size());
     }
 };
 

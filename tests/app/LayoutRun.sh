@@ -7,30 +7,9 @@
 #
 #   LayoutRun.sh PREFIX ARTEFACTS
 set -eu
-prefix=$1
-artefacts=$2
-pelkor=$prefix/bin/pelkor
-export PATH="$prefix/bin:$PATH"
-export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
-mkdir -p "$artefacts"
-work=$(mktemp -d)
-cd "$work"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-openbox --sm-disable >/dev/null 2>&1 &
-manager=$!
-running=""
-trap 'kill $manager $running 2>/dev/null || true; rm -rf "$work"' EXIT
-# The window manager is up once it names the current desktop.
-for _ in $(seq 50); do
-    xdotool get_desktop >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start"
+# shellcheck source=tests/app/XSession.sh
+. "$(dirname "$0")/XSession.sh"
+start_window_manager
 
 # Starts the program on a file and waits up to ten seconds for its window,
 # whose id goes to $window.

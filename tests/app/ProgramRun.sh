@@ -18,20 +18,8 @@
 #
 #   ProgramRun.sh PREFIX ARTEFACTS
 set -eu
-prefix=$1
-artefacts=$2
-pelkor=$prefix/bin/pelkor
-# As after installing: the program on the PATH, its desktop entry found.
-export PATH="$prefix/bin:$PATH"
-export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
-mkdir -p "$artefacts"
-work=$(mktemp -d)
-cd "$work"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/app/XSession.sh
+. "$(dirname "$0")/XSession.sh"
 
 # Waits up to five seconds for a window of exactly that name; prints its id.
 window_named() {

@@ -8,33 +8,9 @@
 #
 #   StackingRun.sh PREFIX ARTEFACTS
 set -eu
-prefix=$1
-artefacts=$2
-pelkor=$prefix/bin/pelkor
-export PATH="$prefix/bin:$PATH"
-export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
-mkdir -p "$artefacts"
-work=$(mktemp -d)
-cd "$work"
-
-running=""
-cleanup() {
-    # shellcheck disable=SC2086
-    kill $running 2>/dev/null || true
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-openbox --sm-disable >/dev/null 2>&1 &
-running="$running $!"
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-done
+# shellcheck source=tests/app/XSession.sh
+. "$(dirname "$0")/XSession.sh"
+start_window_manager
 
 # The id of the visible window of that exact name, waiting up to ten seconds.
 visible_window() {

@@ -24,13 +24,6 @@ QAbstractButton *buttonOf(const QWidget *window, const char *name)
     return window->findChild<QAbstractButton *>(QString::fromLatin1(name));
 }
 
-void click(const QWidget *window, const char *name)
-{
-    QAbstractButton *button = buttonOf(window, name);
-    QVERIFY2(button && button->isEnabled(), name);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 // The window an alert or panel belongs to.
 const QWidget *ownerWindow(const QPointer<const QObject> &owner)
 {
@@ -51,16 +44,6 @@ class ArchiveActionsTest : public QObject
 
 private:
     QTemporaryDir m_dir;
-    int m_made = 0;
-
-    QString pathOf(const QString &name) const { return m_dir.filePath(name); }
-    // A new folder of its own for each test's archives and outputs.
-    QString freshFolder()
-    {
-        const QString folder = pathOf(QStringLiteral("case%1").arg(++m_made));
-        QDir().mkpath(folder);
-        return folder;
-    }
 
 private slots:
     void initTestCase()
@@ -92,7 +75,7 @@ private slots:
     {
         QFETCH(QStringList, selected);
         QFETCH(QStringList, written);
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/sample.zip");
         QVERIFY(makeZip(archive,
                         {{"proj/"},
@@ -123,7 +106,7 @@ private slots:
 
     void extractingEverythingBesideAReadOnlyArchiveAsksForAFolder()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/sample.zip");
         QVERIFY(makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
         ScriptedPresenter presenter;
@@ -164,7 +147,7 @@ private slots:
         QFETCH(bool, exitAfterwards);
         KLVConf::settings_remove_archive_after_decompressed.setValue(true);
         KLVConf::settings_exit_after_extracted_all.setValue(exitAfterwards);
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         writeFile(folder + QStringLiteral("/src/data.bin"), noise(200000, 7));
         QVERIFY(run(QStringLiteral("sh"),
                     {"-c", QStringLiteral("cd '%1/src' && zip -q -0 -s 64k ../split.zip data.bin").arg(folder)}));
@@ -196,7 +179,7 @@ private slots:
     {
         KLVConf::settings_remove_archive_after_decompressed.setValue(true);
         KLVConf::settings_exit_after_extracted_all.setValue(true);
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/sample.zip");
         QVERIFY(makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
         ScriptedPresenter presenter;
@@ -222,7 +205,7 @@ private slots:
 
     void addingWithAFolderSelectedPutsTheFilesIntoIt()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/sample.zip");
         QVERIFY(makeZip(archive, {{"docs/"}, {"docs/readme.txt", "r"}, {"a.txt", "a"}}));
         writeFile(folder + QStringLiteral("/new.txt"), "new");
@@ -244,7 +227,7 @@ private slots:
 
     void removingNeedsConfirmationAndAFailureIsShown()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/big.zip");
         writeFile(folder + QStringLiteral("/src/big.bin"), noise(3 << 20, 3));
         writeFile(folder + QStringLiteral("/src/small.txt"), "small");
@@ -292,7 +275,7 @@ private slots:
 
     void cleaningRemovesTheChosenJunk()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/junk.zip");
         QVERIFY(makeZip(archive,
                         {{"__MACOSX/"},
@@ -365,7 +348,7 @@ private slots:
 
     void anotherEncodingRedecodesTheNamesForLaterJobs()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/gbk.zip");
         // Names stored as GBK bytes without the UTF-8 flag, as old Chinese tools write them.
         // Written with ASCII stand-ins of the same length, then patched.
@@ -410,7 +393,7 @@ open(sys.argv[1], "wb").write(data)
 
     void aWrongEncodingKeepsEveryEntryApart()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/gbk.zip");
         // Two GBK names whose second bytes no Japanese DOS character takes.
         static const char script[] = R"(
@@ -452,7 +435,7 @@ open(sys.argv[1], "wb").write(data)
     void entriesWrittenOverEachOtherFailTheExtraction()
     {
         KLVConf::settings_exit_after_extracted_all.setValue(true);
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/twice.zip");
         // Two entries of one path, written in two ways.
         QVERIFY(makeZip(archive, {{"a.txt", "first"}, {"./a.txt", "second"}, {"b.txt", "b"}}));
@@ -481,7 +464,7 @@ open(sys.argv[1], "wb").write(data)
         QFETCH(int, method);
         KLVConf::settings_remove_archive_after_decompressed.setValue(true);
         KLVConf::settings_exit_after_extracted_all.setValue(true);
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/damaged.zip");
         // 4 KB overwritten inside the middle member, and the last 60 bytes cut.
         static const char script[] = R"(
@@ -520,7 +503,7 @@ open(path, "wb").write(bytes(data[:-60]))
 
     void theEncodingMenuIsOnlyForTheArchiveLibrary()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         writeFile(folder + QStringLiteral("/src/a.txt"), "a");
         QVERIFY(run(QStringLiteral("7zz"), {"a", "-bso0", folder + QStringLiteral("/a.7z"), folder + "/src/a.txt"}));
         KLVArchiveWindowController *window = openListed(folder + QStringLiteral("/a.7z"));
@@ -533,7 +516,7 @@ open(path, "wb").write(bytes(data[:-60]))
 
     void buttonsFollowTheSelectionAndTheFormat()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString zip = folder + QStringLiteral("/a.zip");
         QVERIFY(makeZip(zip, {{"a.txt", "a"}}));
         KLVArchiveWindowController *window = openListed(zip);
@@ -557,7 +540,7 @@ open(path, "wb").write(bytes(data[:-60]))
 
     void ctrlDownOpensThePreparedSelection()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString zip = folder + QStringLiteral("/a.zip");
         QVERIFY(makeZip(zip, {{"docs/"}, {"docs/a.txt", "a"}, {"b.txt", "b"}}));
         RecordingDesktop desktop;
@@ -599,7 +582,7 @@ open(path, "wb").write(bytes(data[:-60]))
     void doubleClickAndReturnOpenTheSelectedFiles()
     {
         QFETCH(bool, byReturn);
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString zip = folder + QStringLiteral("/a.zip");
         QVERIFY(makeZip(zip, {{"docs/"}, {"docs/a.txt", "a"}, {"b.txt", "b"}}));
         RecordingDesktop desktop;
@@ -632,7 +615,7 @@ open(path, "wb").write(bytes(data[:-60]))
     // confirmation; where Remove is not offered it does nothing.
     void deleteAsksToRemoveTheSelection()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString zip = folder + QStringLiteral("/a.zip");
         QVERIFY(makeZip(zip, {{"a.txt", "a"}, {"b.txt", "b"}}));
         ScriptedPresenter presenter;

@@ -192,8 +192,8 @@ private slots:
 
     // At the default size, Name takes the room the other columns leave, so
     // the names of a three-deep entry show whole; the other columns take what
-    // they show, and a width the person gave one is kept when the outline
-    // shows another tree.
+    // they show, sizes and kinds whole, and a width the person gave one is
+    // kept when the outline shows another tree.
     void nameTakesTheRoomAtTheDefaultSize()
     {
         KLVConf::settings_default_window_width.reset();
@@ -219,6 +219,14 @@ private slots:
         QVERIFY2(name >= outline->sizeHintForColumn(KLVArchiveOutlineModel::nameColumn),
                  qPrintable(QStringLiteral("%1 < %2").arg(name).arg(
                      outline->sizeHintForColumn(KLVArchiveOutlineModel::nameColumn))));
+        // The sizes and the kinds ("Plain Text Document") show whole, once
+        // the columns are fitted to the opened rows.
+        for (int column : {KLVArchiveOutlineModel::sizeColumn, KLVArchiveOutlineModel::kindColumn})
+            QTRY_VERIFY2(header->sectionSize(column) >= outline->sizeHintForColumn(column),
+                         qPrintable(QStringLiteral("column %1: %2 < %3")
+                                        .arg(column)
+                                        .arg(header->sectionSize(column))
+                                        .arg(outline->sizeHintForColumn(column))));
 
         outline->header()->resizeSection(KLVArchiveOutlineModel::kindColumn, 61);
         window->viewController()->setArchive(KLVArchive::open(deep));

@@ -7,6 +7,7 @@
 #include "KLVArchiveWindowController.h"
 #include "KLVProgressViewController.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDirIterator>
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Archives and windows for the browser's tests.
@@ -58,6 +60,27 @@ with zipfile.ZipFile(spec["path"], "w", zipfile.ZIP_STORED) as z:
     python.write(QJsonDocument(spec).toJson());
     python.closeWriteChannel();
     return python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+// A new folder inside the test's temporary folder, for one case's archives
+// and outputs.
+inline QString freshFolder(const QTemporaryDir &dir)
+{
+    for (int made = 1;; ++made) {
+        const QString folder = dir.filePath(QStringLiteral("case%1").arg(made));
+        if (!QFileInfo::exists(folder)) {
+            QDir().mkpath(folder);
+            return folder;
+        }
+    }
+}
+
+// Clicks the window's button of that name, which must be enabled.
+inline void click(const QWidget *window, const char *name)
+{
+    auto *button = window->findChild<QAbstractButton *>(QString::fromLatin1(name));
+    QVERIFY2(button && button->isEnabled(), name);
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // A shown window for the path, once its listing has ended (null when it

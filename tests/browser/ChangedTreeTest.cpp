@@ -18,13 +18,6 @@ using namespace WritingSupport;
 
 namespace {
 
-void click(const QWidget *window, const char *name)
-{
-    auto *button = window->findChild<QAbstractButton *>(QString::fromLatin1(name));
-    QVERIFY2(button && button->isEnabled(), name);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 bool enabled(const QWidget *window, const char *name)
 {
     return window->findChild<QAbstractButton *>(QString::fromLatin1(name))->isEnabled();
@@ -75,14 +68,6 @@ class ChangedTreeTest : public QObject
 
 private:
     QTemporaryDir m_dir;
-    int m_made = 0;
-
-    QString freshFolder()
-    {
-        const QString folder = m_dir.filePath(QStringLiteral("case%1").arg(++m_made));
-        QDir().mkpath(folder);
-        return folder;
-    }
 
 private slots:
     void initTestCase()
@@ -93,7 +78,7 @@ private slots:
 
     void afterAddingTheSelectedFolderIsSelectedInTheNewTree()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/proj.zip");
         QVERIFY(makeZip(archive,
                         {{"proj/"}, {"proj/docs/"}, {"proj/docs/a.txt", "a"}, {"proj/b.txt", "b"}, {"c.txt", "c"}}));
@@ -135,7 +120,7 @@ private slots:
 
     void anotherEncodingKeepsOnlyTheSelectedNamesItLeavesAlone()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/legacy.zip");
         // A name stored as Latin-1 bytes without the UTF-8 flag.
         QVERIFY(run(QStringLiteral("python3"),
@@ -180,7 +165,7 @@ private slots:
 
     void aFolderOfASearchResultStandsForWhatItShows()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/pictures.zip");
         QVERIFY(makeZip(archive,
                         {{"images/"},
@@ -227,7 +212,7 @@ private slots:
 
     void aCancelAfterTheNewArchiveIsInPlaceComesTooLate()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         const QString archive = folder + QStringLiteral("/many.zip");
         // Enough entries that the job is still busy with its new tree when
         // the new archive takes the old one's name.

@@ -64,18 +64,10 @@ class DragDropTest : public QObject
 
 private:
     QTemporaryDir m_dir;
-    int m_made = 0;
-
-    QString freshFolder()
-    {
-        const QString folder = m_dir.filePath(QStringLiteral("case%1").arg(++m_made));
-        QDir().mkpath(folder);
-        return folder;
-    }
 
     QString sampleZip()
     {
-        const QString archive = freshFolder() + QStringLiteral("/sample.zip");
+        const QString archive = freshFolder(m_dir) + QStringLiteral("/sample.zip");
         if (!makeZip(archive,
                      {{"docs/"},
                       {"docs/a.txt", "alpha"},
@@ -191,7 +183,7 @@ private slots:
 
     void thePasswordComesBeforeTheDrag()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         writeFile(folder + QStringLiteral("/src/b.txt"), "beta");
         const QString archive = folder + QStringLiteral("/locked.7z");
         QVERIFY(
@@ -247,7 +239,7 @@ private slots:
         QFETCH(bool, down);
         QFETCH(bool, drags);
         QFETCH(int, selectedRows);
-        const QString archive = freshFolder() + QStringLiteral("/rows.zip");
+        const QString archive = freshFolder(m_dir) + QStringLiteral("/rows.zip");
         QVERIFY(makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"d.txt", "d"}, {"e.txt", "e"}}));
         KLVArchiveWindowController *window = openListed(archive);
         QVERIFY(window);
@@ -336,7 +328,7 @@ private slots:
 
     void dropsOntoArchivesThatCannotChangeAreRefused()
     {
-        const QString folder = freshFolder();
+        const QString folder = freshFolder(m_dir);
         writeFile(folder + QStringLiteral("/src/a.txt"), "a");
         QVERIFY(run(QStringLiteral("7zz"), {"a", "-bso0", folder + QStringLiteral("/a.7z"), folder + "/src/a.txt"}));
         ScriptedPresenter presenter;

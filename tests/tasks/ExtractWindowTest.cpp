@@ -16,6 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -344,7 +347,8 @@ private slots:
         QVERIFY(m_presenter->alerts.isEmpty());
     }
 
-    // After a real success every volume of the set goes to the Trash.
+    // After a real success every volume of the set goes to the Trash, on a
+    // worker: a Trash on another disk never holds up the window.
     void removeAfterExtractTrashesEveryVolume()
     {
         writeSources(300 * 1024);
@@ -354,9 +358,16 @@ private slots:
         KLVConf::settings_remove_archive_after_decompressed.setValue(true);
 
         QPointer<KLVDecompressWindowController> window = openWindow({"split.7z.001"});
+        std::atomic<QThread *> trashedOn {nullptr};
+        window->contentViewController()->trash = [&trashedOn](const QStringList &paths) {
+            trashedOn = QThread::currentThread();
+            return moveToTrash(paths);
+        };
         QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
         verifyExtracted(QStringLiteral("split"));
         QCOMPARE(trashed(), volumes);
+        QVERIFY(trashedOn.load());
+        QVERIFY(trashedOn.load() != QThread::currentThread());
         for (const QString &volume : volumes)
             QVERIFY(!QFileInfo::exists(path(volume)));
     }
