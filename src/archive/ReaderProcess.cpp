@@ -260,6 +260,7 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     request.password = record._password;
     request.stallLimitMs = ReadBudget::stallLimit().count();
     request.memoryLimit = memoryLimit.value();
+    request.namedAsMtree = !record.filenames.empty() && record.filenames.front().ends_with(".mtree");
     std::string message = encodeRequest(request);
     // A reader that is gone already shows in its answer.
     FileWrites::writeAll(requestWrite.get(), message.data(), message.size());

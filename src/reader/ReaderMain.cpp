@@ -157,6 +157,8 @@ int main(int argc, char *argv[])
     CArchive *record = carchive_new(paths.c_str());
     if (request->password)
         carchive_set_password(record, request->password->c_str());
+    if (request->namedAsMtree)
+        record->_declaresMtree = true;
     record->_budget = &budget;
     const int result = runPass(request->pass, record);
     // Memory the library asked for and did not get ends the pass too.

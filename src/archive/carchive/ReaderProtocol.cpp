@@ -136,6 +136,7 @@ std::string encodeRequest(const Request &request)
     fields.putOptionalText(request.password);
     fields.put64(uint64_t(request.stallLimitMs));
     fields.put64(request.memoryLimit);
+    fields.put8(request.namedAsMtree ? 1 : 0);
     return frame(MessageType::request, body);
 }
 
@@ -150,6 +151,7 @@ std::optional<Request> decodeRequest(const Message &message)
     request.password = fields.getOptionalText();
     request.stallLimitMs = int64_t(fields.get64());
     request.memoryLimit = fields.get64();
+    request.namedAsMtree = fields.get8() != 0;
     if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::validatePassword))
         return std::nullopt;
     request.pass = Pass(pass);

@@ -46,6 +46,9 @@ struct Request
     std::optional<std::string> password;
     int64_t stallLimitMs = 0; // the read budget's stall limit
     uint64_t memoryLimit = 0; // the reader's address space in bytes; 0: unlimited
+    // The reader sees its volumes by descriptor, not by name: whether the
+    // first one's name says it is an mtree listing travels with the request.
+    bool namedAsMtree = false;
 };
 
 enum class MessageType : uint8_t {
