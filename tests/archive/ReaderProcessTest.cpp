@@ -147,7 +147,7 @@ private slots:
         link.symlink = "target";
         CArchiveEntry hard = entry("hard", 0100644);
         hard.hardlink = "one";
-        CArchiveEntry odd = entry(std::string("\xff\xfe name\0with nul", 19), 0100600);
+        CArchiveEntry odd = entry(std::string("\xff\xfe name\0with nul", 16), 0100600);
         odd.size = INT64_MAX;
         odd.packedSize = -1;
         odd.createTime = -5;
