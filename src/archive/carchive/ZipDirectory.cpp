@@ -4,6 +4,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -469,4 +470,21 @@ void ZipEncryptionMethod::note(const ZipDirectoryEntry &entry)
         field += 4 + size;
     }
     m_method.reset();
+}
+
+bool readExactly(int fd, char *into, qint64 size, qint64 at)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, into, size_t(size), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            errno = EIO;
+        if (got <= 0)
+            return false;
+        into += got;
+        size -= got;
+        at += got;
+    }
+    return true;
 }

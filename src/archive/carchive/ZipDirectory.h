@@ -128,3 +128,7 @@ private:
 // cannot be read whole, the counts differ or a write fails.
 bool writeZipComments(const QString &path, const std::optional<QByteArray> &archiveComment,
                       const QList<std::optional<QByteArray>> &entryComments);
+
+// Exactly `size` bytes of the file at `at` into `into`. False when they cannot
+// be read, with errno saying why (EIO when the file ends first).
+bool readExactly(int fd, char *into, qint64 size, qint64 at);

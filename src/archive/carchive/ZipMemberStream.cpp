@@ -87,23 +87,6 @@ const ExtraField *findField(const std::vector<ExtraField> &fields, quint16 id)
     return found == fields.cend() ? nullptr : &*found;
 }
 
-bool readAt(int fd, char *into, qint64 size, qint64 at)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, into, size_t(size), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got == 0)
-            errno = EIO; // the file ends before its directory says
-        if (got <= 0)
-            return false;
-        into += got;
-        size -= got;
-        at += got;
-    }
-    return true;
-}
-
 // What the directory says of a chosen member.
 struct Chosen
 {
@@ -162,7 +145,7 @@ std::optional<MemberBytes> memberBytes(int fd, const Chosen &member, qint64 data
         return std::nullopt;
     MemberBytes bytes;
     bytes.header.resize(localHeaderSize);
-    if (!readAt(fd, bytes.header.data(), localHeaderSize, at)
+    if (!readExactly(fd, bytes.header.data(), localHeaderSize, at)
         || qFromLittleEndian<quint32>(bytes.header.constData()) != localHeaderSignature)
         return std::nullopt;
     const qint64 nameSize = qFromLittleEndian<quint16>(bytes.header.constData() + 26);
@@ -171,7 +154,7 @@ std::optional<MemberBytes> memberBytes(int fd, const Chosen &member, qint64 data
     if (headerSize > dataEnd - at)
         return std::nullopt;
     bytes.header.resize(headerSize);
-    if (!readAt(fd, bytes.header.data() + localHeaderSize, nameSize + extraSize, at + localHeaderSize)
+    if (!readExactly(fd, bytes.header.data() + localHeaderSize, nameSize + extraSize, at + localHeaderSize)
         || QByteArrayView(bytes.header).sliced(localHeaderSize, nameSize) != member.rawName)
         return std::nullopt;
 
@@ -351,7 +334,7 @@ long ZipMemberStream::nextBlock(archive *reader, const void **block)
     // The file's own bytes, a block at a time.
     const qint64 size = std::min(piece.size - m_pieceDone, blockSize);
     m_block.resize(size);
-    if (!readAt(m_fd, m_block.data(), size, piece.fileAt + m_pieceDone)) {
+    if (!readExactly(m_fd, m_block.data(), size, piece.fileAt + m_pieceDone)) {
         archive_set_error(reader, errno, "Cannot read the ZIP member's data");
         return -1;
     }

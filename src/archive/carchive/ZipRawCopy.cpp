@@ -72,16 +72,7 @@ void appendGrowing(QByteArray &bytes, QByteArrayView tail)
 bool readInto(QByteArray &bytes, int fd, qint64 pos, qint64 size)
 {
     bytes.resize(size);
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, size_t(size - done), off_t(pos + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += got;
-    }
-    return true;
+    return readExactly(fd, bytes.data(), size, pos);
 }
 
 std::optional<QByteArray> readAt(int fd, qint64 pos, qint64 size)
