@@ -5,6 +5,7 @@
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVAppManager.h"
+#include "KLVAppUpdateWindowController.h"
 #include "KLVArchive.h"
 #include "KLVArchiveViewController.h"
 #include "KLVArchiveWindowController.h"
@@ -58,10 +59,11 @@ constexpr int startWindowDelayMs = 500;
 void sweepLeftovers()
 {
     // Where earlier runs that were killed may have left temporary files: the
-    // preview folders' parent, the temporary folder, the stores' folders and
-    // the recent archives' folders, where rewrites work.
+    // preview folders' parent, the temporary folder, the stores' folders, the
+    // folder updates are downloaded to and the recent archives' folders, where
+    // rewrites work.
     QSet<QString> folders {KLVArchive::previewFolderParent(), QDir::tempPath(), SettingsStore::folderPath(),
-                           KLVConf::applicationSupportPath()};
+                           KLVConf::applicationSupportPath(), KLVAppUpdateWindowController::downloadsFolder()};
     for (const QString &recent : KLVConf::recentFiles())
         folders.insert(QFileInfo(recent).absolutePath());
     // A folder on a slow or gone disk holds up a worker, never the window.

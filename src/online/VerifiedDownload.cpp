@@ -3,6 +3,7 @@
 #include "OnlineServices.h"
 #include "ServiceEndpoints.h"
 #include "SizesAndNames.h"
+#include "TemporaryNames.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -50,9 +51,11 @@ void VerifiedDownload::start()
         QTimer::singleShot(0, this, &VerifiedDownload::fail);
         return;
     }
-    // QTemporaryFile makes its file with mode 0600.
-    m_file
-        = std::make_unique<QTemporaryFile>(QDir(m_request.folder).filePath(QStringLiteral(".pelkor-download-XXXXXX")));
+    // QTemporaryFile makes it with mode 0600, unnamed where the file system
+    // allows; where it must have a name, it is named as every temporary file
+    // of ours, so that the next start sweeps what a killed run left.
+    m_file = std::make_unique<QTemporaryFile>(
+        TemporaryNames::freePathBeside(QDir(m_request.folder).filePath(m_request.fileName), u".XXXXXX"));
     if (!m_file->open()) {
         QTimer::singleShot(0, this, &VerifiedDownload::fail);
         return;

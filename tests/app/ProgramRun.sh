@@ -12,7 +12,8 @@
 # newer version is announced and Help opens About and the licences, with
 # Pelkor the default for zip archives the desktop opens one in it, Find
 # narrows an archive's outline to what is typed, and the side preview and
-# the preview window show a PDF, an image and a text. The program
+# the preview window show a PDF, an image and a text, and an update download
+# a killed run left in the Downloads folder is gone after a start. The program
 # runs from an installed tree (PREFIX). Screenshots are kept in the artefacts
 # folder.
 #
@@ -53,10 +54,19 @@ with zipfile.ZipFile("sample.zip", "w", zipfile.ZIP_DEFLATED) as z:
 PY
 cp sample.zip b.zip
 
+# No process has the largest id: its download is stale. This process's stays.
+mkdir -p "$HOME/Downloads"
+stale="$HOME/Downloads/.pelkor-2147483647-00000000000000ab-Pelkor_V9.deb.a1B2c3"
+running_download="$HOME/Downloads/.pelkor-$$-00000000000000ab-Pelkor_V9.deb.d4E5f6"
+touch "$stale" "$running_download"
+
 "$pelkor" sample.zip &
 first=$!
 window_named sample.zip >/dev/null || fail "no window named sample.zip"
 sleep 1
+[ ! -e "$stale" ] || fail "the start left a killed run's download"
+[ -e "$running_download" ] || fail "the start removed a running download"
+rm "$running_download"
 import -window root "$artefacts/sample-zip.png"
 
 # A second start hands its file over and exits instead of staying (the

@@ -41,7 +41,7 @@ private slots:
         QTest::newRow("made here") << TemporaryNames::nameFor("a.zip", 7) << int(::getpid());
         QTest::newRow("another process") << nameOwnedBy(4242, "a.zip") << 4242;
         QTest::newRow("no name after") << QByteArray(".pelkor-17-") << 17;
-        QTest::newRow("no process") << QByteArray(".pelkor-download-x1Yz9a") << 0;
+        QTest::newRow("no process") << QByteArray(".pelkor-x1Yz9a") << 0;
         QTest::newRow("no dash after the id") << QByteArray(".pelkor-17") << 0;
         QTest::newRow("process 0") << QByteArray(".pelkor-0-aa-x") << 0;
         QTest::newRow("beyond any id") << QByteArray(".pelkor-99999999999-aa-x") << 0;
@@ -113,7 +113,7 @@ private slots:
         writeFile(mine);
         const QString initsOwn = folder.filePath(QString::fromLatin1(nameOwnedBy(1, "c.zip")));
         writeFile(initsOwn);
-        const QString other = folder.filePath(QStringLiteral(".pelkor-download-x1Yz9a"));
+        const QString other = folder.filePath(QStringLiteral(".pelkor-x1Yz9a"));
         writeFile(other);
 
         QCOMPARE(TemporaryNames::sweep(folder.path()), 3);
