@@ -54,6 +54,12 @@ bool runPython(const QString &folder, const char *script)
     return python.waitForFinished(60000) && python.exitCode() == 0;
 }
 
+// Everything in the folder, hidden names included.
+QStringList entriesOf(const QDir &folder)
+{
+    return folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 QStringList menuTitles(const QMenu *menu)
 {
     QStringList titles;
@@ -100,6 +106,17 @@ class AppDelegateTest : public QObject
     std::unique_ptr<KLVSecurityScopedCache> bookmarks;
     std::unique_ptr<KLVAppDelegate> delegate;
     int quits = 0;
+
+    // Counts the quits, and answers what the folder held at the first one.
+    std::shared_ptr<const QStringList> recordEntriesAtFirstQuit(const QDir &folder)
+    {
+        auto entries = std::make_shared<QStringList>();
+        delegate->setQuitAction([this, folder, entries] {
+            if (quits++ == 0)
+                *entries = entriesOf(folder);
+        });
+        return entries;
+    }
 
     QString makeFile(const QString &name)
     {
@@ -532,11 +549,7 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         z.writestr("part%02d.bin" % i, bytes(16 << 20))
 )"));
 
-        QStringList leftAtQuit;
-        delegate->setQuitAction([&] {
-            if (quits++ == 0)
-                leftAtQuit = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        });
+        const auto leftAtQuit = recordEntriesAtFirstQuit(QDir(target));
         delegate->decompressFiles({target + QStringLiteral("/big.zip")});
         const QString output = target + QStringLiteral("/big");
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(output); }, 60000));
@@ -550,7 +563,7 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
             window->findChild<QAbstractButton *>(QStringLiteral("progressCancelButton"))->click();
         QTRY_VERIFY(!window);
         QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
-        QCOMPARE(leftAtQuit, QStringList {QStringLiteral("big.zip")});
+        QCOMPARE(*leftAtQuit, QStringList {QStringLiteral("big.zip")});
     }
 
     // The compress window closed mid-job: the program quits once the job's
@@ -565,13 +578,7 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         big.close();
 
         const QDir target = QFileInfo(source).dir();
-        const auto entries
-            = [&target] { return target.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
-        QStringList leftAtQuit;
-        delegate->setQuitAction([&] {
-            if (quits++ == 0)
-                leftAtQuit = entries();
-        });
+        const auto leftAtQuit = recordEntriesAtFirstQuit(target);
         delegate->compressFiles({source});
         QList<KLVCompressWindowController *> windows = shownWindows<KLVCompressWindowController>();
         QCOMPARE(windows.size(), 1);
@@ -579,12 +586,12 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         auto *compress = window->findChild<QAbstractButton *>(QStringLiteral("compressButton"));
         QTRY_VERIFY(compress->isEnabled());
         compress->click();
-        QVERIFY(QTest::qWaitFor([&] { return entries().size() > 1; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return entriesOf(target).size() > 1; }, 60000));
 
         window->close();
         QTRY_VERIFY(!window);
         QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
-        QCOMPARE(leftAtQuit, QStringList {QStringLiteral("big.bin")});
+        QCOMPARE(*leftAtQuit, QStringList {QStringLiteral("big.bin")});
     }
 
     // An archive window closed, or the program quit, while it adds a file:
@@ -616,13 +623,7 @@ with zipfile.ZipFile("small.zip", "w") as z:
         QVERIFY(added.open(QIODevice::WriteOnly) && added.resize(qint64(512) << 20));
         added.close();
 
-        const auto entries
-            = [&target] { return target.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
-        QStringList leftAtQuit;
-        delegate->setQuitAction([&] {
-            if (quits++ == 0)
-                leftAtQuit = entries();
-        });
+        const auto leftAtQuit = recordEntriesAtFirstQuit(target);
         delegate->openFiles({archive});
         QCOMPARE(archiveWindows().size(), 1);
         const QPointer<KLVArchiveWindowController> window = archiveWindows().first();
@@ -630,7 +631,7 @@ with zipfile.ZipFile("small.zip", "w") as z:
         QTRY_VERIFY(add->isEnabled());
         presenter.enqueue(QStringList {added.fileName()});
         add->click();
-        QVERIFY(QTest::qWaitFor([&] { return entries().size() > 1; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return entriesOf(target).size() > 1; }, 60000));
 
         if (terminating) {
             delegate->terminate();
@@ -639,7 +640,7 @@ with zipfile.ZipFile("small.zip", "w") as z:
             QVERIFY(!window || !window->isVisible());
         }
         QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
-        QCOMPARE(leftAtQuit, QStringList {QStringLiteral("small.zip")});
+        QCOMPARE(*leftAtQuit, QStringList {QStringLiteral("small.zip")});
         if (terminating)
             QVERIFY(contentsOf(archive) == before);
         else
