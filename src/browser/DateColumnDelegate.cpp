@@ -28,8 +28,9 @@ void DateColumnDelegate::initStyleOption(QStyleOptionViewItem *option, const QMo
 {
     QStyledItemDelegate::initStyleOption(option, index);
     const QVariant date = index.data(KLVArchiveOutlineModel::dateRole);
-    option->text = dateLabelText(m_levelStyles, date.isValid() ? std::optional(date.toDateTime()) : std::nullopt,
-                                 option->rect.width() - textMargins(option->widget));
+    option->text
+        = dateLabelText(stylesFor(option->font), date.isValid() ? std::optional(date.toDateTime()) : std::nullopt,
+                        option->rect.width() - textMargins(option->widget));
     option->features |= QStyleOptionViewItem::HasDisplay;
 }
 
@@ -38,8 +39,17 @@ QSize DateColumnDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     // One line, as wide as the most detailed style needs (narrower, the cell
     // picks a shorter one): no date of the row is written for it.
     QSize size = QStyledItemDelegate::sizeHint(option, QModelIndex());
-    if (!m_levelStyles.isEmpty())
+    if (const QList<KLVDateLabelStyle> &styles = stylesFor(option.font); !styles.isEmpty())
         size.setWidth(
-            std::max(size.width(), int(std::ceil(m_levelStyles.constFirst().maxWidth)) + textMargins(option.widget)));
+            std::max(size.width(), int(std::ceil(styles.constFirst().maxWidth)) + textMargins(option.widget)));
     return size;
+}
+
+const QList<KLVDateLabelStyle> &DateColumnDelegate::stylesFor(const QFont &font) const
+{
+    if (m_measuredFont != font) {
+        m_measuredStyles = measuredDateStyles(m_levelStyles, font);
+        m_measuredFont = font;
+    }
+    return m_measuredStyles;
 }

@@ -3,8 +3,6 @@
 #include <QFont>
 #include <QFontDatabase>
 
-#include <algorithm>
-
 void KLVDataCenter::start()
 {
     watchMounts();
@@ -16,15 +14,7 @@ void KLVDataCenter::measureDateStyles()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(12);
-    const QDateTime samples[]
-        = {QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QDateTime::fromSecsSinceEpoch(31464000, Qt::UTC)};
-    QList<KLVDateLabelStyle> styles = dateStyles();
-    for (KLVDateLabelStyle &style : styles) {
-        qreal widest = 0;
-        for (const QDateTime &date : samples)
-            widest = std::max(widest, dateTextWidth(font, style.dateStyle, style.timeStyle, date));
-        style.maxWidth = widest + 10;
-    }
+    const QList<KLVDateLabelStyle> styles = measuredDateStyles(dateStyles(), font);
     std::lock_guard lock(m_mutex);
     _dateStyles = styles;
 }

@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -50,6 +51,19 @@ QString relativeDateText(DateFormatStyle dateStyle, DateFormatStyle timeStyle, c
 qreal dateTextWidth(const QFont &font, DateFormatStyle dateStyle, DateFormatStyle timeStyle, const QDateTime &date)
 {
     return QFontMetricsF(font).horizontalAdvance(relativeDateText(dateStyle, timeStyle, date));
+}
+
+QList<KLVDateLabelStyle> measuredDateStyles(QList<KLVDateLabelStyle> styles, const QFont &font)
+{
+    const QDateTime samples[]
+        = {QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QDateTime::fromSecsSinceEpoch(31464000, Qt::UTC)};
+    for (KLVDateLabelStyle &style : styles) {
+        qreal widest = 0;
+        for (const QDateTime &date : samples)
+            widest = std::max(widest, dateTextWidth(font, style.dateStyle, style.timeStyle, date));
+        style.maxWidth = widest + 10;
+    }
+    return styles;
 }
 
 QString dateLabelText(const QList<KLVDateLabelStyle> &levelStyles, const std::optional<QDateTime> &date, qreal width)

@@ -29,6 +29,10 @@ QString relativeDateText(DateFormatStyle dateStyle, DateFormatStyle timeStyle, c
 // The width of relativeDateText of the date when drawn in the font.
 qreal dateTextWidth(const QFont &font, DateFormatStyle dateStyle, DateFormatStyle timeStyle, const QDateTime &date);
 
+// The styles with each maxWidth measured for a label drawn in the font: the
+// wider of two sample dates written in that style, plus a margin.
+QList<KLVDateLabelStyle> measuredDateStyles(QList<KLVDateLabelStyle> styles, const QFont &font);
+
 // What a date label of that width shows: "--" without a date; else the date in
 // the first of the styles (most detailed first) whose maxWidth fits, the last
 // style when none fits, and the time alone for a date of today in that last,

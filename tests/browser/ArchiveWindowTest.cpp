@@ -1,5 +1,7 @@
 #include "BrowserFixtures.h"
 #include "KLVConf.h"
+#include "KLVDataCenter.h"
+#include "KLVDateLabelStyle.h"
 #include "NotificationCenter.h"
 #include "ScriptedPresenter.h"
 #include "SizesAndNames.h"
@@ -11,11 +13,33 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace BrowserFixtures;
+
+namespace {
+
+// Records the text each item of a view is drawn with.
+class DrawnTexts : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option);
+            item && element == CE_ItemViewItem)
+            texts.insert(item->index, item->text);
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    mutable QHash<QModelIndex, QString> texts;
+};
+
+} // namespace
 
 class ArchiveWindowTest : public QObject
 {
@@ -75,6 +99,29 @@ private slots:
         QVERIFY(digest.startsWith(QStringLiteral("Archive ")));
         selectPaths(window, selected);
         QCOMPARE(statusOf(window), selectionText.isEmpty() ? digest : digest + QStringLiteral("  |  ") + selectionText);
+        window->close();
+    }
+
+    // The Modified column writes a date as fully as its width allows in the
+    // outline's own font: with room for the short date and time, both show.
+    void datesShowAsFullyAsTheColumnAllows()
+    {
+        // As the program does at launch.
+        KLVDataCenter::shared().measureDateStyles();
+        KLVArchiveWindowController *window = openListed(m_sample);
+        QVERIFY(window);
+        KLVArchiveOutlineView *outline = outlineOf(window);
+        const QModelIndex date
+            = indexOfPath(modelOf(window), "a.txt").siblingAtColumn(KLVArchiveOutlineModel::modifiedColumn);
+        const QDateTime when = date.data(KLVArchiveOutlineModel::dateRole).toDateTime();
+        const QString withTime = relativeDateText(DateFormatStyle::shortStyle, DateFormatStyle::shortStyle, when);
+        outline->header()->resizeSection(date.column(), outline->fontMetrics().horizontalAdvance(withTime) + 20);
+
+        DrawnTexts drawn;
+        outline->setStyle(&drawn);
+        outline->viewport()->grab();
+        outline->setStyle(nullptr);
+        QCOMPARE(drawn.texts.value(date), withTime);
         window->close();
     }
 
