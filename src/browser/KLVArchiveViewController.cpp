@@ -200,6 +200,9 @@ QString KLVArchiveViewController::archiveName() const
 void KLVArchiveViewController::updateViews()
 {
     QLabel *status = ui->bottomStatusTextField;
+    // The selection's part of the status line has a label of its own, shown
+    // whole; the summary before it gives way when the line is short.
+    ui->bottomSelectionTextField->hide();
     // The strip of More and Share shows under a selection only. Hidden, it
     // keeps its room, so the toolbar does not shift as the selection changes.
     ui->bottomActionsView->setVisible(KLVConf::settings_bottom_actions.value() && !m_selectedItems.isEmpty());
@@ -234,10 +237,11 @@ void KLVArchiveViewController::updateViews()
         return;
     }
     updateActionButtons(true);
-    QString text = m_archive->digest.value_or(QString());
-    if (!m_selectedItems.isEmpty())
-        text += QStringLiteral("  |  ") + selectionText();
-    status->setText(text);
+    status->setText(m_archive->digest.value_or(QString()));
+    if (!m_selectedItems.isEmpty()) {
+        ui->bottomSelectionTextField->setText(QStringLiteral("  |  ") + selectionText());
+        ui->bottomSelectionTextField->show();
+    }
 }
 
 QString KLVArchiveViewController::selectionText() const

@@ -39,6 +39,11 @@ public:
     mutable QHash<QModelIndex, QString> texts;
 };
 
+bool showsWhole(const QLabel *label)
+{
+    return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+}
+
 } // namespace
 
 class ArchiveWindowTest : public QObject
@@ -99,6 +104,36 @@ private slots:
         QVERIFY(digest.startsWith(QStringLiteral("Archive ")));
         selectPaths(window, selected);
         QCOMPARE(statusOf(window), selectionText.isEmpty() ? digest : digest + QStringLiteral("  |  ") + selectionText);
+        window->close();
+    }
+
+    // At the window's default size the summary and the selection both show
+    // whole; in a narrower window the summary gives way, never the selection.
+    void statusLineShowsSummaryAndSelectionWhole()
+    {
+        // A summary of a few KB in 5 files and 4 folders.
+        const QString path = pathOf(QStringLiteral("summary.zip"));
+        const QByteArray text(600, 't');
+        QVERIFY(makeZip(path,
+                        {{"a/"},
+                         {"b/"},
+                         {"c/"},
+                         {"d/"},
+                         {"a/1.txt", text},
+                         {"b/2.txt", text},
+                         {"c/3.txt", text},
+                         {"d/4.txt", text},
+                         {"5.txt", "ab"}}));
+        KLVArchiveWindowController *window = openListed(path);
+        QVERIFY(window);
+        selectPaths(window, {"5.txt"});
+        const auto *summary = window->findChild<QLabel *>(QStringLiteral("bottomStatusTextField"));
+        const auto *selection = window->findChild<QLabel *>(QStringLiteral("bottomSelectionTextField"));
+        QTRY_VERIFY(showsWhole(summary) && showsWhole(selection));
+
+        window->resize(window->minimumSizeHint().width(), window->height());
+        QTRY_VERIFY(!showsWhole(summary));
+        QVERIFY(showsWhole(selection));
         window->close();
     }
 

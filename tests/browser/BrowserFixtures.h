@@ -113,7 +113,9 @@ inline KLVArchiveOutlineModel *modelOf(const KLVArchiveWindowController *window)
 
 inline QString statusOf(const KLVArchiveWindowController *window)
 {
-    return window->findChild<QLabel *>(QStringLiteral("bottomStatusTextField"))->text();
+    const auto *selection = window->findChild<QLabel *>(QStringLiteral("bottomSelectionTextField"));
+    return window->findChild<QLabel *>(QStringLiteral("bottomStatusTextField"))->text()
+        + (selection->isVisibleTo(window) ? selection->text() : QString());
 }
 
 // The row of an entry path ("a/b.txt", "a/"), found through the model.
