@@ -5,6 +5,7 @@
 #include "KLVEnsureWritable.h"
 #include "KLVViewController.h"
 #include "KLVViewEventDelegate.h"
+#include "Trash.h"
 
 #include <QPointer>
 #include <QSet>
@@ -127,6 +128,9 @@ public:
     // Whether a folder may be written, for extracting everything beside the
     // archive; the system's answer when empty. Tests replace it.
     KLVEnsureWritable::WritableCheck isWritableFolder;
+    // Moves the volumes of an archive extracted whole to the Trash, on a
+    // worker; answers those it could not move. Tests replace it.
+    std::function<QStringList(const QStringList &volumes)> trash = moveToTrash;
 
     // Brings the spinner and the status line into step with the state.
     void updateViews();

@@ -1,7 +1,6 @@
 // The browser's actions: extracting, adding, removing and cleaning entries,
 // the comment bar, the name encodings, opening the selection and the keys.
 #include "DesktopActions.h"
-#include "Dispatch.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVArchiveOutlineModel.h"
@@ -11,7 +10,6 @@
 #include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
 #include "PendingWork.h"
-#include "Trash.h"
 #include "backends/KLVArchiveDefault.h"
 #include "ui_KLVArchiveViewController.h"
 
@@ -275,11 +273,9 @@ void KLVArchiveViewController::extractedAll(const QStringList &volumes)
             window()->close();
         return;
     }
-    // Moving to the Trash may copy across devices: off the main thread.
-    const QPointer<const QObject> guard(this);
-    Dispatch::global([this, guard, volumes, closeWindow, pending = PendingWork::begin()] {
-        const QStringList left = moveToTrash(volumes);
-        Dispatch::toMain(guard, [this, left, closeWindow] {
+    moveToTrashInBackground(
+        volumes, this,
+        [this, closeWindow](const QStringList &left) {
             if (!left.isEmpty()) {
                 KLVUtils::runAlert(this, tr("The archive could not be moved to the Trash."), left.join(u'\n'),
                                    Presenter::AlertStyle::warning);
@@ -287,8 +283,8 @@ void KLVArchiveViewController::extractedAll(const QStringList &volumes)
             }
             if (closeWindow)
                 window()->close();
-        });
-    });
+        },
+        trash);
 }
 
 // Removing and cleaning.

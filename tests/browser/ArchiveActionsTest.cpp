@@ -12,7 +12,10 @@
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
+
+#include <atomic>
 
 using namespace BrowserFixtures;
 using namespace WritingSupport;
@@ -44,6 +47,16 @@ class ArchiveActionsTest : public QObject
 
 private:
     QTemporaryDir m_dir;
+
+    // A small archive in a fresh folder, with extracting everything set to
+    // move it to the Trash and close the window; empty when not made.
+    QString archiveToTrashAndClose()
+    {
+        KLVConf::settings_remove_archive_after_decompressed.setValue(true);
+        KLVConf::settings_exit_after_extracted_all.setValue(true);
+        const QString archive = freshFolder(m_dir) + QStringLiteral("/sample.zip");
+        return makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}) ? archive : QString();
+    }
 
 private slots:
     void initTestCase()
@@ -175,13 +188,37 @@ private slots:
             window->close();
     }
 
+    // The move runs on a worker; a volume it could not move is named, and the
+    // window stays even when it was to close.
+    void aVolumeLeftOutOfTheTrashIsNamedAndTheWindowStays()
+    {
+        const QString archive = archiveToTrashAndClose();
+        QVERIFY(!archive.isEmpty());
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        RecordingDesktop desktop;
+        QPointer<KLVArchiveWindowController> window = openListed(archive);
+        QVERIFY(window);
+        std::atomic<QThread *> trashedOn {nullptr};
+        window->viewController()->trash = [&trashedOn](const QStringList &volumes) {
+            trashedOn = QThread::currentThread();
+            return volumes;
+        };
+        click(window, "extractAllActionButton");
+        QVERIFY(QTest::qWaitFor([&] { return !presenter.alerts.isEmpty(); }, 10000));
+        QCOMPARE(presenter.alerts.constFirst().message, QStringLiteral("The archive could not be moved to the Trash."));
+        QCOMPARE(presenter.alerts.constFirst().informativeText, archive);
+        QVERIFY(trashedOn.load() && trashedOn.load() != QThread::currentThread());
+        QTest::qWait(200);
+        QVERIFY(window);
+        QVERIFY(QFileInfo::exists(archive));
+        window->close();
+    }
+
     void aCancelledExtractionTrashesNothing()
     {
-        KLVConf::settings_remove_archive_after_decompressed.setValue(true);
-        KLVConf::settings_exit_after_extracted_all.setValue(true);
-        const QString folder = freshFolder(m_dir);
-        const QString archive = folder + QStringLiteral("/sample.zip");
-        QVERIFY(makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}));
+        const QString archive = archiveToTrashAndClose();
+        QVERIFY(!archive.isEmpty());
         ScriptedPresenter presenter;
         RecordingDesktop desktop;
         QPointer<KLVArchiveWindowController> window = openListed(archive);
