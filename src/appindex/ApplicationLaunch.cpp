@@ -49,12 +49,6 @@ std::optional<DesktopEntryAction> serviceAction(const KLVAppIndexServiceItem &se
                     QStringLiteral("Desktop Action ") + *service.message);
 }
 
-bool needsTerminal(const QString &entryPath)
-{
-    const std::optional<DesktopEntryAction> action = applicationAction(entryPath);
-    return action && action->terminal;
-}
-
 bool openWithApplication(const QString &entryPath, const QStringList &paths)
 {
     const std::optional<DesktopEntryAction> action = applicationAction(entryPath);

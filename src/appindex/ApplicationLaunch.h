@@ -19,9 +19,6 @@ std::optional<DesktopEntryAction> applicationAction(const QString &entryPath);
 // the entry file named by its portName.
 std::optional<DesktopEntryAction> serviceAction(const KLVAppIndexServiceItem &service);
 
-// Whether the application runs in a terminal (Terminal=true).
-bool needsTerminal(const QString &entryPath);
-
 // Opens the files with the application; false when it could not be started.
 bool openWithApplication(const QString &entryPath, const QStringList &paths);
 // Runs the service on the files; false when it could not be started.

@@ -117,7 +117,9 @@ private:
         const std::optional<QString> exec = entry.rawValue(entryGroup, QStringLiteral("Exec"));
         if (!exec || exec->isEmpty())
             return std::nullopt;
-        return record(entry, found, exec);
+        KLVAppIndexData app = record(entry, found, exec);
+        app.terminal = entry.boolean(entryGroup, QStringLiteral("Terminal"));
+        return app;
     }
 
     std::optional<KLVAppIndexData> readServiceMenu(const DesktopEntryFile &entry, const FoundEntry &found) const

@@ -107,6 +107,8 @@ QJsonObject KLVAppIndexData::toJson() const
     IndexJson::insertOptional(object, QStringLiteral("vs"), versionShort);
     IndexJson::insertOptional(object, QStringLiteral("exe"), exec);
     IndexJson::insertOptional(object, QStringLiteral("ico"), icon);
+    if (terminal)
+        object.insert(QStringLiteral("term"), true);
     return object;
 }
 
@@ -127,8 +129,11 @@ std::optional<KLVAppIndexData> KLVAppIndexData::fromJson(const QJsonObject &obje
     const std::optional<QString> path = requiredText(object, QStringLiteral("path"));
     const std::optional<qint64> metaModifiedTime = requiredInteger(object, QStringLiteral("mmtm"));
     const QJsonValue encodedServices = object.value(QStringLiteral("servs"));
+    // Written only when true.
+    const QJsonValue terminal = object.value(QStringLiteral("term"));
     if (!filename || !name || !localName || !identifier || !version || !versionShort || !exec || !icon || !exts || !utis
-        || !ubiContainerIds || !path || !metaModifiedTime || !encodedServices.isArray())
+        || !ubiContainerIds || !path || !metaModifiedTime || !encodedServices.isArray()
+        || !(terminal.isUndefined() || terminal.isBool()))
         return std::nullopt;
 
     QList<KLVAppIndexServiceItem> services;
@@ -142,5 +147,6 @@ std::optional<KLVAppIndexData> KLVAppIndexData::fromJson(const QJsonObject &obje
     KLVAppIndexData app(*path, *metaModifiedTime, *filename, *name, *identifier, *version, *versionShort, *exec, *icon,
                         toSet(*exts), toSet(*utis), std::move(services), *ubiContainerIds);
     app.localName = *localName;
+    app.terminal = terminal.toBool();
     return app;
 }

@@ -23,6 +23,7 @@
 //   extensions, so exts stays empty for them; it is kept for the cache.
 // - version: "" as entries carry no application version; versionShort absent.
 // - metaModifiedTime: the entry file's modification time, in seconds.
+// - terminal: whether the application runs in a terminal (Terminal=true).
 // Records are shared between the index and its readers and never change once
 // the index holds them.
 struct KLVAppIndexData
@@ -46,6 +47,7 @@ struct KLVAppIndexData
     QStringList ubiContainerIds;
     QString path;
     qint64 metaModifiedTime;
+    bool terminal = false;
 
     // The title menus show: localName, or name without one.
     QString displayName() const { return localName.value_or(name); }

@@ -130,13 +130,16 @@ void KLVAppManager::refresh()
         auto index = std::make_shared<const KLVAppIndexDataCache>(scanApplications(request));
         // A failed write leaves the index in memory; the next scan writes again.
         index->save(cachePath);
-        Dispatch::toMain(context, [this, index] { finishScan(index); });
+        auto associations = std::make_shared<const XdgMimeApps::Associations>(XdgMimeApps::Associations::read());
+        Dispatch::toMain(context, [this, index, associations] { finishScan(index, associations); });
     });
 }
 
-void KLVAppManager::finishScan(const std::shared_ptr<const KLVAppIndexDataCache> &index)
+void KLVAppManager::finishScan(const std::shared_ptr<const KLVAppIndexDataCache> &index,
+                               const std::shared_ptr<const XdgMimeApps::Associations> &associations)
 {
     m_index = index;
+    m_associations = associations;
     m_scanning = false;
     m_lastScanDate = m_clock();
     NotificationCenter::instance().post(Notifications::appIndexesUpdate);

@@ -2,6 +2,7 @@
 
 #include "KLVAppIndexDataCache.h"
 #include "KLVFileOpenType.h"
+#include "XdgMimeApps.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -16,9 +17,10 @@
 // them, and which of their services, take a selection of files.
 //
 // Main thread only. A scan runs on a worker, one at a time, and builds a new
-// index aside; finishing on the main thread, it replaces the index, which
-// readers hold as an immutable snapshot, and posts "appindexes_update".
-// Queries answer from the index of the moment and never wait for a scan.
+// index aside, with the desktop's type associations; finishing on the main
+// thread, it replaces both, which readers hold as immutable snapshots, and
+// posts "appindexes_update". Queries answer from the index of the moment and
+// never wait for a scan or read an entry file.
 class KLVAppManager : public QObject
 {
     Q_OBJECT
@@ -57,6 +59,9 @@ public:
     std::optional<QDateTime> lastScanDate() const { return m_lastScanDate; }
     // The index of the moment; a later scan replaces it and leaves this one as it is.
     std::shared_ptr<const KLVAppIndexDataCache> appIndexesCache() const { return m_index; }
+    // The desktop's applications for each type, as the last scan read them;
+    // none before the first scan ends. Replaced, never changed, as the index.
+    std::shared_ptr<const XdgMimeApps::Associations> associations() const { return m_associations; }
 
     // The applications that open every file of the selection, in index order;
     // refreshes first without waiting.
@@ -75,12 +80,14 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
 private:
-    void finishScan(const std::shared_ptr<const KLVAppIndexDataCache> &index);
+    void finishScan(const std::shared_ptr<const KLVAppIndexDataCache> &index,
+                    const std::shared_ptr<const XdgMimeApps::Associations> &associations);
 
     const QString m_cachePath;
     const Folders m_folders;
     std::optional<QString> m_locale;
     std::shared_ptr<const KLVAppIndexDataCache> m_index;
+    std::shared_ptr<const XdgMimeApps::Associations> m_associations;
     bool m_scanning = false;
     std::optional<QDateTime> m_lastScanDate;
     std::function<QDateTime()> m_clock;

@@ -23,12 +23,12 @@ constexpr int menuIconSize = 16;
 
 // The desktop's default application for the file's type, as a lower-cased
 // desktop ID; nothing when the type or a handler is unknown.
-std::optional<QString> defaultApplicationId(const QString &path)
+std::optional<QString> defaultApplicationId(const QString &path, const XdgMimeApps::Associations &associations)
 {
     const std::optional<QString> type = typeIdentifierOfFile(path);
     if (!type)
         return std::nullopt;
-    const QStringList handlers = XdgMimeApps::applicationsForMimeType(TypeIdentifiers::mimeTypeForIdentifier(*type));
+    const QStringList handlers = associations.applicationsFor(TypeIdentifiers::mimeTypeForIdentifier(*type));
     if (handlers.isEmpty())
         return std::nullopt;
     return handlers.constFirst().toLower();
@@ -36,12 +36,16 @@ std::optional<QString> defaultApplicationId(const QString &path)
 
 // The default application shared by every path: leading paths without one
 // are passed over, but once there is a candidate every later path must have
-// the same. Nothing when the paths are mixed.
-std::optional<QString> commonDefaultApplicationId(const QStringList &paths)
+// the same. Nothing when the paths are mixed, or before the associations
+// have been read.
+std::optional<QString> commonDefaultApplicationId(const QStringList &paths,
+                                                  const XdgMimeApps::Associations *associations)
 {
+    if (!associations)
+        return std::nullopt;
     std::optional<QString> candidate;
     for (const QString &path : paths) {
-        const std::optional<QString> answer = defaultApplicationId(path);
+        const std::optional<QString> answer = defaultApplicationId(path, *associations);
         if (!candidate)
             candidate = answer;
         else if (answer != candidate)
@@ -127,13 +131,15 @@ void EntryMenus::addOpenWithMenu(QMenu *menu, const QStringList &paths)
     m_openWithDefaultApp = nullptr;
     m_openWithApps.clear();
     const KLVFileOpenTypes kinds = fileOpenTypesOf(paths);
-    const std::optional<QString> defaultId = commonDefaultApplicationId(paths);
-
+    // The menu answers from the index and the associations the last scan
+    // read on a worker: it reads no entry file, so a slow disk cannot hold
+    // up the window.
     QMenu *submenu = menu->addMenu(tr("Open With"));
     QList<KLVAppIndexDataRef> apps = m_manager.appsThatCanOpen(kinds);
+    const std::optional<QString> defaultId = commonDefaultApplicationId(paths, m_manager.associations().get());
     // A program that runs in a terminal cannot be started without one.
     if (!KLVUtils::terminalLauncher())
-        apps.removeIf([](const KLVAppIndexDataRef &app) { return ApplicationLaunch::needsTerminal(app->path); });
+        apps.removeIf([](const KLVAppIndexDataRef &app) { return app->terminal; });
     if (kinds.isEmpty() || apps.isEmpty()) {
         submenu->addAction(tr("<None>"))->setEnabled(false);
     } else {

@@ -104,6 +104,11 @@ bool DesktopEntryFile::hasGroup(const QString &group) const
     return m_groups.contains(group);
 }
 
+QStringList DesktopEntryFile::keys(const QString &group) const
+{
+    return m_groups.value(group).keys();
+}
+
 std::optional<QString> DesktopEntryFile::rawValue(const QString &group, const QString &key) const
 {
     const auto found = m_groups.constFind(group);

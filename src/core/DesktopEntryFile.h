@@ -22,6 +22,8 @@ public:
     static QString unescaped(const QString &value);
 
     bool hasGroup(const QString &group) const;
+    // The group's keys, in no particular order.
+    QStringList keys(const QString &group) const;
 
     // The value exactly as written, escapes included (an Exec line keeps its
     // own quoting rules).

@@ -44,63 +44,58 @@ DesktopEntryFile readKeyFile(const QString &path)
     return DesktopEntryFile::read(path).value_or(DesktopEntryFile());
 }
 
-// A desktop identifier names "a/b.desktop" as "a-b.desktop".
-bool desktopEntryExists(const QString &folder, const QString &id)
-{
-    if (QFileInfo::exists(folder + u'/' + id))
-        return true;
-    for (qsizetype dash = id.indexOf(u'-'); dash > 0; dash = id.indexOf(u'-', dash + 1)) {
-        const QString sub = folder + u'/' + id.left(dash);
-        if (QFileInfo(sub).isDir() && desktopEntryExists(sub, id.mid(dash + 1)))
-            return true;
-    }
-    return false;
-}
-
-bool desktopEntryExists(const QString &id)
-{
-    const QStringList folders = applicationFolders();
-    return std::any_of(folders.cbegin(), folders.cend(),
-                       [&](const QString &folder) { return desktopEntryExists(folder, id); });
-}
-
-// The applications a folder's desktop entries declare for the type, from its
-// cache when there is one and from the entries themselves otherwise.
-QStringList declaredApplications(const QString &folder, const QString &mimeType)
+// Adds the desktop identifiers of the folder's entries ("a/b.desktop" is
+// "a-b.desktop") to installed, and answers which of them declare each type:
+// from the folder's cache when there is one, from the entries otherwise.
+QHash<QString, QStringList> readFolder(const QString &folder, QSet<QString> &installed)
 {
     const QString cache = folder + QStringLiteral("/mimeinfo.cache");
-    if (QFileInfo::exists(cache))
-        return readKeyFile(cache).list(QStringLiteral("MIME Cache"), mimeType);
-
-    QStringList ids;
+    const bool cached = QFileInfo::exists(cache);
+    QHash<QString, QStringList> declared;
     QDirIterator entries(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString path = entries.next();
-        if (readKeyFile(path).list(QStringLiteral("Desktop Entry"), QStringLiteral("MimeType")).contains(mimeType))
-            ids << QDir(folder).relativeFilePath(path).replace(u'/', u'-');
+        const QString id = QDir(folder).relativeFilePath(path).replace(u'/', u'-');
+        installed.insert(id);
+        if (!cached)
+            for (const QString &type :
+                 readKeyFile(path).list(QStringLiteral("Desktop Entry"), QStringLiteral("MimeType")))
+                declared[type] << id;
     }
-    return ids;
+    if (cached) {
+        const DesktopEntryFile file = readKeyFile(cache);
+        const QString group = QStringLiteral("MIME Cache");
+        for (const QString &type : file.keys(group))
+            declared.insert(type, file.list(group, type));
+    }
+    return declared;
 }
 
 } // namespace
 
-QStringList applicationsForMimeType(const QString &mimeType)
+Associations Associations::read()
+{
+    Associations associations;
+    for (const QString &path : mimeappsLists())
+        associations.m_lists << readKeyFile(path);
+    for (const QString &folder : applicationFolders())
+        associations.m_declared << readFolder(folder, associations.m_installed);
+    return associations;
+}
+
+QStringList Associations::applicationsFor(const QString &mimeType) const
 {
     QStringList types {mimeType};
     const QMimeType type = QMimeDatabase().mimeTypeForName(mimeType);
     if (type.isValid())
         types = QStringList {type.name()} + type.allAncestors();
 
-    QList<DesktopEntryFile> lists;
-    for (const QString &path : mimeappsLists())
-        lists << readKeyFile(path);
-
     QStringList found;
     for (const QString &name : std::as_const(types)) {
         // A removal in one list hides the association in every less important one.
         QSet<QString> removed;
         QStringList candidates;
-        for (const DesktopEntryFile &list : std::as_const(lists)) {
+        for (const DesktopEntryFile &list : m_lists) {
             for (const QString &id : list.list(QStringLiteral("Default Applications"), name))
                 if (!removed.contains(id))
                     candidates << id;
@@ -110,15 +105,20 @@ QStringList applicationsForMimeType(const QString &mimeType)
             for (const QString &id : list.list(QStringLiteral("Removed Associations"), name))
                 removed.insert(id);
         }
-        for (const QString &folder : applicationFolders())
-            for (const QString &id : declaredApplications(folder, name))
+        for (const QHash<QString, QStringList> &declared : m_declared)
+            for (const QString &id : declared.value(name))
                 if (!removed.contains(id))
                     candidates << id;
         for (const QString &id : std::as_const(candidates))
-            if (!found.contains(id) && desktopEntryExists(id))
+            if (!found.contains(id) && m_installed.contains(id))
                 found << id;
     }
     return found;
+}
+
+QStringList applicationsForMimeType(const QString &mimeType)
+{
+    return Associations::read().applicationsFor(mimeType);
 }
 
 bool hasApplicationFor(const QString &path)

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "DesktopEntryFile.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -7,9 +12,29 @@
 // mimeapps.list files and the application folders' desktop entries.
 namespace XdgMimeApps {
 
-// Desktop entry identifiers ("org.example.Viewer.desktop") for the type and the
-// types it derives from, the person's defaults first; only entries that exist
-// and are not removed from the association.
+// All the desktop's associations, read at once, so that questions about
+// types read nothing more. Reading may take long on a slow disk; asking is
+// quick and may happen on any thread.
+class Associations
+{
+public:
+    static Associations read();
+
+    // Desktop entry identifiers ("org.example.Viewer.desktop") for the type and
+    // the types it derives from, the person's defaults first; only entries
+    // that are installed and not removed from the association.
+    QStringList applicationsFor(const QString &mimeType) const;
+
+private:
+    // The mimeapps.list files, most important first.
+    QList<DesktopEntryFile> m_lists;
+    // Per application folder, most important first: the entries that declare
+    // each type, from the folder's cache or from the entries themselves.
+    QList<QHash<QString, QStringList>> m_declared;
+    QSet<QString> m_installed;
+};
+
+// Associations::read().applicationsFor(mimeType).
 QStringList applicationsForMimeType(const QString &mimeType);
 
 // Whether some application opens the file's type.

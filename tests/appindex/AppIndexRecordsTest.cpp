@@ -35,6 +35,7 @@ KLVAppIndexDataCache sampleCache()
         QString("viewer %F"), QString("viewer"), QSet<QString> {"txt", "TXT"}, QSet<QString> {"public.png"},
         QList<KLVAppIndexServiceItem> {fullService()}, QStringList {"iCloud.viewer"});
     full->localName = QString("Betrachter");
+    full->terminal = true;
     cache.apps << full;
     // Every optional field absent, every collection empty.
     cache.apps << std::make_shared<const KLVAppIndexData>(
@@ -91,6 +92,7 @@ void compareApps(const KLVAppIndexData &a, const KLVAppIndexData &b)
     QCOMPARE(a.ubiContainerIds, b.ubiContainerIds);
     QCOMPARE(a.path, b.path);
     QCOMPARE(a.metaModifiedTime, b.metaModifiedTime);
+    QCOMPARE(a.terminal, b.terminal);
     QCOMPARE(a.services.size(), b.services.size());
     for (qsizetype i = 0; i < a.services.size(); ++i) {
         const KLVAppIndexServiceItem &x = a.services[i];
@@ -125,7 +127,7 @@ private slots:
         QCOMPARE(root["v"].toInteger(), 4);
         QCOMPARE(root["utm"].toInteger(), 1700000000);
         const QJsonObject bare = root["apps"].toArray()[1].toObject();
-        for (const char *key : {"lcnm", "vs", "exe", "ico"})
+        for (const char *key : {"lcnm", "vs", "exe", "ico", "term"})
             QVERIFY2(!bare.contains(key), key);
         for (const char *key : {"fnm", "nm", "id", "v", "exts", "utis", "servs", "ubiids", "path", "mmtm"})
             QVERIFY2(bare.contains(key), key);
@@ -175,6 +177,7 @@ private slots:
         QTest::newRow("fractional time") << withChange([](QJsonObject &root) { root["utm"] = 1.5; });
         QTest::newRow("locale null") << withChange([](QJsonObject &root) { root["lc"] = QJsonValue::Null; });
         QTest::newRow("app without path") << withChange(inFirstApp([](QJsonObject &app) { app.remove("path"); }));
+        QTest::newRow("terminal as text") << withChange(inFirstApp([](QJsonObject &app) { app["term"] = "true"; }));
         QTest::newRow("app time as text")
             << withChange(inFirstApp([](QJsonObject &app) { app["mmtm"] = "1699999999"; }));
         QTest::newRow("number in exts") << withChange(inFirstApp([](QJsonObject &app) {

@@ -81,7 +81,8 @@ private slots:
               applicationEntry("GNOME Only", "g %f", "", "OnlyShowIn=KDE;GNOME;"));
         write("system1/applications/not-gnome.desktop", applicationEntry("Not GNOME", "n %f", "", "NotShowIn=GNOME;"));
         write("system1/applications/no-exec.desktop", "[Desktop Entry]\nType=Application\nName=No Exec\n");
-        write("system2/applications/other.desktop", applicationEntry("Other", "other %U", "text/x-csrc;"));
+        write("system2/applications/other.desktop",
+              applicationEntry("Other", "other %U", "text/x-csrc;", "Terminal=true"));
         QVERIFY(QFile::link(path("system2/applications"), path("system2/applications/loop")));
 
         KLVAppManager manager = makeManager();
@@ -108,6 +109,8 @@ private slots:
         QVERIFY(viewer->exts.isEmpty());
         QCOMPARE(viewer->metaModifiedTime, QFileInfo(viewer->path).lastModified().toSecsSinceEpoch());
         QVERIFY(!appWithIdentifier(*index, "other.desktop")->localName);
+        QVERIFY(appWithIdentifier(*index, "other.desktop")->terminal);
+        QVERIFY(!viewer->terminal);
         // A nameless entry is named after its file.
         QCOMPARE(appWithIdentifier(*index, "vendor-tool.desktop")->name, "tool");
     }

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -242,13 +243,41 @@ private slots:
         if (!terminal.isEmpty())
             desktop.programs.insert(terminal, "/usr/bin/" + terminal);
 
+        // The menu answers from the index: a change to the entry since the
+        // scan shows after the next one.
+        write("terminal/applications/vim.desktop", applicationEntry("Vim", "vim %F", "text/plain;", "Terminal=false"));
         prepare({"notes.txt"});
         const std::unique_ptr<QMenu> open(menus->buildOpenMenu(nullptr));
         QCOMPARE(titlesOf(open.get()).value(1), openWith);
     }
 
+    // The default application comes from the associations the last scan read
+    // on a worker, as the applications come from its index: building a menu
+    // reads no list or entry, so a slow home folder cannot hold it up.
+    void theDefaultApplicationIsTheOneTheScanRead()
+    {
+        KLVAppManager manager(path("cache/defaults.cache"), KLVAppManager::Folders {{path("home/applications")}, {}});
+        manager.start();
+        QTRY_VERIFY(!manager.scanning());
+        QWidget view;
+        auto *menus = new EntryMenus(&view, {[this] { return m_prepared; }, [this] { return m_selected; }}, manager);
+        const QString list = path("config/mimeapps.list");
+        const QString scanned = QString::fromUtf8(contentsOf(list));
+        const auto restore = qScopeGuard([&] { QVERIFY(writeTextFile(list, scanned)); });
+        write("config/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop\n");
+
+        prepare({"notes.txt"});
+        const std::unique_ptr<QMenu> open(menus->buildOpenMenu(nullptr));
+        QCOMPARE(titlesOf(open.get()).value(1), "Open With>[Studio  (default)|-|Allrounder|Editor|-|Other...]");
+    }
+
 private:
     QString path(const QString &relative) const { return m_root.filePath(relative); }
+    static QByteArray contentsOf(const QString &file)
+    {
+        QFile opened(file);
+        return opened.open(QIODevice::ReadOnly) ? opened.readAll() : QByteArray();
+    }
     void write(const QString &relative, const QString &text) { QVERIFY(writeTextFile(path(relative), text)); }
     void writeBytes(const QString &relative, const QByteArray &bytes)
     {

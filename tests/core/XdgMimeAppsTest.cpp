@@ -75,6 +75,22 @@ private slots:
                           mimeappsList));
         QCOMPARE(XdgMimeApps::applicationsForMimeType(testType), expected);
     }
+
+    // A folder's cache stands for its entries' declarations; what it names
+    // must still be installed.
+    void aFolderCacheDeclaresForItsEntries()
+    {
+        QVERIFY(write(applicationsFolder() + "/listed.desktop", entryFor("text/x-other")));
+        QVERIFY(write(applicationsFolder() + "/unlisted.desktop", entryFor(testType)));
+        QVERIFY(write(applicationsFolder() + "/mimeinfo.cache",
+                      "[MIME Cache]\napplication/x-pelkor-test=gone.desktop;listed.desktop;\n"));
+        const XdgMimeApps::Associations associations = XdgMimeApps::Associations::read();
+        QCOMPARE(associations.applicationsFor(testType), QStringList {"listed.desktop"});
+        // Read once: later changes wait for the next reading.
+        QVERIFY(QFile::remove(applicationsFolder() + "/mimeinfo.cache"));
+        QCOMPARE(associations.applicationsFor(testType), QStringList {"listed.desktop"});
+        QCOMPARE(XdgMimeApps::applicationsForMimeType(testType), QStringList {"unlisted.desktop"});
+    }
 };
 
 QTEST_MAIN(XdgMimeAppsTest)
