@@ -19,26 +19,18 @@ timed setup "$root/scripts/setup.sh"
 
 export LANG=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen
 unset LC_ALL LANGUAGE
+# A test function may take as long as ctest gives the whole test: on two busy
+# cores, with tests side by side, the longest sanitized ones near Qt Test's
+# own limit of five minutes.
+export QTEST_FUNCTION_TIMEOUT=900000
 
-# Runs ctest in a build folder with the given selection, inside a private
-# session bus with an unlocked keyring of its own in a scratch HOME, so the
-# tests that store secrets never touch the person's keyring.
+# Runs ctest in a build folder with the given selection, one test more at a
+# time than there are processors, since many tests mostly wait on files and
+# child processes. Each test is isolated by tests/support/run-isolated.sh.
 run_tests() {
     build=$1
     shift
-    session_home=$(mktemp -d "${TMPDIR:-/tmp}/pelkor-session.XXXXXX")
-    mkdir -p "$session_home/.local/share/keyrings"
-    status=0
-    HOME="$session_home" dbus-run-session -- sh -c '
-        set -eu
-        printf pelkor-test | gnome-keyring-daemon --unlock --daemonize --components=secrets >/dev/null
-        export PELKOR_TEST_SECRET_SERVICE=1
-        build=$1
-        shift
-        ctest --test-dir "$build" --output-on-failure --timeout 900 "$@"
-    ' sh "$build" "$@" || status=$?
-    rm -rf "$session_home"
-    return $status
+    ctest --test-dir "$build" --output-on-failure --timeout 900 --parallel "$(($(nproc) + 1))" "$@"
 }
 
 # Builds only the test programs a ctest selection runs (and what they link),

@@ -1,12 +1,12 @@
 #include "SetReplacement.h"
 
+#include "SystemError.h"
 #include "TemporaryNames.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ bool isRealFolder(const QByteArray &path)
 
 QString failure(const QByteArray &path)
 {
-    return QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QFile::decodeName(path), systemError(errno));
 }
 
 } // namespace

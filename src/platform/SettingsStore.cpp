@@ -32,28 +32,6 @@ namespace {
 
 using Values = QHash<QString, QVariant>;
 
-// What tells one version of the file from another without reading it.
-struct FileStamp
-{
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNanoseconds = 0;
-    bool operator==(const FileStamp &) const = default;
-};
-
-FileStamp stampOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {true, info.st_dev, info.st_ino, qint64(info.st_size),
-            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
 // The file's values; none when it is absent or unreadable.
 Values readValues(const QString &path)
 {
@@ -109,6 +87,28 @@ QSet<SettingsStore *> liveStores;
 // fileMutex makes writing and rereading the file one at a time.
 class SettingsStore::Suite : public std::enable_shared_from_this<Suite>
 {
+    // What tells one version of the file from another without reading it.
+    struct FileStamp
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNanoseconds = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+
+    static FileStamp stampOf(const QString &path)
+    {
+        struct stat info
+        {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return {};
+        return {true, info.st_dev, info.st_ino, qint64(info.st_size),
+                qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    }
+
 public:
     explicit Suite(const QString &filePath)
         : filePath(filePath)

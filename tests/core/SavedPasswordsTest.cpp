@@ -115,7 +115,7 @@ private slots:
     void acceptedPasswordLivesInTheSecretServiceOnly()
     {
         if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
-            QSKIP("needs the private keyring that scripts/test.sh starts");
+            QSKIP("needs the private keyring that run-isolated.sh starts");
         QVERIFY(SecretStore::instance().isPersistent());
 
         const QString password = QStringLiteral("Zq8-unguessable-secret");
@@ -145,7 +145,7 @@ private slots:
     void aResetDeletesTheSecretFromTheSecretService()
     {
         if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
-            QSKIP("needs the private keyring that scripts/test.sh starts");
+            QSKIP("needs the private keyring that run-isolated.sh starts");
         KLVConf::settings_compress_password.setValue(QStringLiteral("Reset-me-secret"));
         settle();
         QVERIFY(secretToolSearch(KLVConf::settings_compress_password.key).contains(QStringLiteral("Reset-me-secret")));
@@ -160,7 +160,7 @@ private slots:
     void aPasswordRememberedBeforeTheStoredListArrivesJoinsIt()
     {
         if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
-            QSKIP("needs the private keyring that scripts/test.sh starts");
+            QSKIP("needs the private keyring that run-isolated.sh starts");
         // A key this run has not touched yet, holding a list from an earlier run.
         const QString key = QStringLiteral("early_remember_test_passwords");
         QVERIFY(secretToolStore(key, R"({"type": "texts", "value": ["stored earlier"]})"));

@@ -505,7 +505,7 @@ private slots:
     void savingThePasswordsKeepsEachOnceInTheSecretService()
     {
         if (qEnvironmentVariableIsEmpty("PELKOR_TEST_SECRET_SERVICE"))
-            QSKIP("needs the private keyring that scripts/test.sh starts");
+            QSKIP("needs the private keyring that run-isolated.sh starts");
         showAndLoad();
         auto *text = find<QPlainTextEdit>(QStringLiteral("passwordTextView"));
         text->setPlainText(QStringLiteral("Second-Secret\n\nFirst-Secret\nSecond-Secret\n First-Secret\n\t\n"));

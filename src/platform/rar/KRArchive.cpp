@@ -5,6 +5,7 @@
 #include "KRArchiveProgress.h"
 #include "LibraryWarnings.h"
 #include "ReadBudget.h"
+#include "SystemError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,11 +93,6 @@ void logWarning(int status, archive *reader)
 {
     if (status == ARCHIVE_WARN)
         std::fprintf(stdout, "KRArchive: %s\n", qPrintable(readerError(reader)));
-}
-
-QString systemError(int number)
-{
-    return QString::fromLocal8Bit(std::strerror(number));
 }
 
 // Finds the header facts of each listed entry: the readers list entries in

@@ -4,6 +4,7 @@
 #include "K7Process.h"
 #include "K7StagedMove.h"
 #include "SetReplacement.h"
+#include "SystemError.h"
 #include "TemporaryNames.h"
 
 #include <QDir>
@@ -158,11 +159,6 @@ QStringList absolutePaths(const QStringList &paths)
     for (const QString &path : paths)
         absolute << QFileInfo(path).absoluteFilePath();
     return absolute;
-}
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace

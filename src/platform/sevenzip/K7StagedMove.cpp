@@ -1,6 +1,7 @@
 #include "K7StagedMove.h"
 
 #include "EntryPaths.h"
+#include "SystemError.h"
 
 #include <QFile>
 
@@ -17,11 +18,6 @@ QString parentOf(const QString &relative)
 {
     const qsizetype slash = relative.lastIndexOf(u'/');
     return slash < 0 ? QString() : relative.left(slash);
-}
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
