@@ -56,9 +56,12 @@ void KLVArchiveOutlineView::mouseReleaseEvent(QMouseEvent *event)
 
 QRect KLVArchiveOutlineView::visibleSelectionRect() const
 {
+    // Read from the ranges: asking the selection model row by row whether a
+    // row is selected walks every range for each row.
     QRect rect;
-    for (const QModelIndex &row : selectionModel()->selectedRows())
-        rect |= visualRect(row);
+    for (const QItemSelectionRange &range : selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rect |= visualRect(model()->index(row, 0, range.parent()));
     return rect & viewport()->rect();
 }
 
