@@ -32,7 +32,6 @@ FindBar::FindBar(QWidget *parent)
     setObjectName(QStringLiteral("searchView"));
     m_field->setObjectName(QStringLiteral("searchTextField"));
     m_field->setPlaceholderText(tr("Search"));
-    m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
     m_closeButton->setObjectName(QStringLiteral("searchCloseButton"));
     m_closeButton->setText(QStringLiteral("✕"));
@@ -74,6 +73,14 @@ void FindBar::reset()
     m_field->clear();
     m_caseButton->setChecked(false);
     m_regexButton->setChecked(false);
+}
+
+void FindBar::showEvent(QShowEvent *event)
+{
+    // Made when first shown: its icon loads the image plugins, a tenth of
+    // the time a window takes to show its first rows.
+    m_field->setClearButtonEnabled(true);
+    QWidget::showEvent(event);
 }
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event)

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 namespace {
 
 const char *const columnIdentifiers[] = {"Name", "Size", "Modified", "Kind"};
@@ -44,6 +46,7 @@ void KLVArchiveOutlineModel::setRoot(const KLVArchiveNodeRef &root)
     m_root = root;
     m_top = {root.data(), nullptr, 0, false};
     m_folders.clear();
+    m_lastRecord = nullptr;
     ++m_sortGeneration;
     m_sortsRunning = 0;
     if (m_root)
@@ -71,12 +74,16 @@ KLVArchiveOutlineModel::Folder *KLVArchiveOutlineModel::recordFor(const QModelIn
 {
     if (!index.isValid())
         return const_cast<Folder *>(&m_top);
+    // A record is known by its parent's record and its row.
+    if (m_lastRecord && m_lastRecord->parent == folderOf(index) && m_lastRecord->row == index.row())
+        return m_lastRecord;
     KLVArchiveNode *node = nodeAt(index);
     const auto [record, made] = m_folders.try_emplace(node, Folder {node, folderOf(index), index.row(), false});
+    m_lastRecord = &record->second;
     // Its first child index is being made: the folder is shown from now on.
     if (made)
         const_cast<KLVArchiveOutlineModel *>(this)->sortNewFolder(record->second);
-    return &record->second;
+    return m_lastRecord;
 }
 
 KLVArchiveOutlineModel::Folder *KLVArchiveOutlineModel::recordOf(const KLVArchiveNode *node)
@@ -100,7 +107,11 @@ QList<int> KLVArchiveOutlineModel::rowPath(const QModelIndex &index) const
 
 QModelIndex KLVArchiveOutlineModel::index(int row, int column, const QModelIndex &parent) const
 {
-    if (!hasIndex(row, column, parent))
+    // Called for every row a view lays out: no look-up beyond the parent's.
+    if (row < 0 || column < 0 || column >= columnTotal || parent.column() > 0)
+        return {};
+    const KLVArchiveNode *folder = parent.isValid() ? nodeAt(parent) : m_root.data();
+    if (!folder || row >= folder->children().size())
         return {};
     return createIndex(row, column, recordFor(parent));
 }
@@ -179,12 +190,11 @@ QVariant KLVArchiveOutlineModel::data(const QModelIndex &index, int role) const
 
 Qt::ItemFlags KLVArchiveOutlineModel::flags(const QModelIndex &index) const
 {
-    const Qt::ItemFlags flags = QAbstractItemModel::flags(index);
     if (!index.isValid())
-        return flags;
+        return Qt::NoItemFlags;
     // Spares the view a look-up per row when it lays out a large folder.
     const Qt::ItemFlags leaf = nodeAt(index)->children().isEmpty() ? Qt::ItemNeverHasChildren : Qt::NoItemFlags;
-    return flags | Qt::ItemIsDragEnabled | leaf;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled | leaf;
 }
 
 QVariant KLVArchiveOutlineModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -268,7 +278,7 @@ void KLVArchiveOutlineModel::startSort(const QList<Folder *> &folders)
     auto sorted = std::make_shared<std::vector<SortedFolder>>();
     sorted->reserve(size_t(folders.size()));
     for (const Folder *folder : folders)
-        sorted->push_back({KLVArchiveNodeRef(folder->node), folder->node->children(), {}, {}});
+        sorted->push_back({KLVArchiveNodeRef(folder->node), folder->node->children(), {}, {}, {}});
     const quint64 generation = m_sortGeneration;
     ++m_sortsRunning;
     const QPointer<const QObject> guard(this);
@@ -280,8 +290,13 @@ void KLVArchiveOutlineModel::startSort(const QList<Folder *> &folders)
                 continue;
             folder.sortedChildren = EntryOrder::reordered(folder.children, rows);
             folder.newRows.resize(rows.size());
-            for (size_t row = 0; row < rows.size(); ++row)
+            for (size_t row = 0; row < rows.size(); ++row) {
                 folder.newRows[size_t(rows[row])] = int(row);
+                const KLVArchiveNode *before = folder.children.at(qsizetype(row)).data();
+                const KLVArchiveNode *after = folder.sortedChildren.at(qsizetype(row)).data();
+                if (before != after && (before->isFolder() || after->isFolder()))
+                    folder.foldersMoved.emplace_back(before, after);
+            }
         }
         Dispatch::toMain(guard, [this, generation, sorted]() mutable { installSort(generation, std::move(sorted)); });
     });
@@ -311,6 +326,8 @@ void KLVArchiveOutlineModel::installSort(quint64 generation, SortedFolders sorte
     }
     if (reordered.empty())
         return;
+    const bool shapeKept = std::all_of(reordered.cbegin(), reordered.cend(),
+                                       [this](const auto &folder) { return keepsRowShapes(*folder.second); });
 
     emit layoutAboutToBeChanged({}, VerticalSortHint);
     // Sorting moves rows only within their folder.
@@ -336,7 +353,20 @@ void KLVArchiveOutlineModel::installSort(quint64 generation, SortedFolders sorte
     }
     releaseOnWorker(std::move(replaced));
     changePersistentIndexList(before, after);
+    if (shapeKept)
+        emit layoutShapeKept();
     emit layoutChanged({}, VerticalSortHint);
+}
+
+bool KLVArchiveOutlineModel::keepsRowShapes(const SortedFolder &folder) const
+{
+    // A folder no view has asked the children of has no record; files hold
+    // no rows.
+    return std::none_of(folder.foldersMoved.cbegin(), folder.foldersMoved.cend(), [this](const auto &move) {
+        const auto &[before, after] = move;
+        return m_folders.count(before) > 0 || m_folders.count(after) > 0
+            || before->children().isEmpty() != after->children().isEmpty();
+    });
 }
 
 qsizetype KLVArchiveOutlineModel::bookkeepingBytes() const

@@ -81,6 +81,14 @@ public:
     // What the model holds beyond the tree itself, in bytes.
     qsizetype bookkeepingBytes() const;
 
+signals:
+    // Sent between layoutAboutToBeChanged() and layoutChanged() when a new
+    // order moved entries only between rows whose children no view has laid
+    // out, each to a row that had children exactly when the entry has: every
+    // row keeps its place and shape in a view's layout, only what it shows
+    // changed, so a view need not lay out its rows again.
+    void layoutShapeKept();
+
 private:
     struct Folder
     {
@@ -98,6 +106,9 @@ private:
         QList<KLVArchiveNodeRef> sortedChildren;
         // The new row of each child; empty when the order stays.
         std::vector<int> newRows;
+        // Each row a folder leaves or comes to: the child it showed and the
+        // one it shows in the new order.
+        std::vector<std::pair<const KLVArchiveNode *, const KLVArchiveNode *>> foldersMoved;
     };
     using SortedFolders = std::shared_ptr<std::vector<SortedFolder>>;
 
@@ -105,6 +116,9 @@ private:
     // The record of the folder at the index, made on first use.
     Folder *recordFor(const QModelIndex &index) const;
     Folder *recordOf(const KLVArchiveNode *node);
+    // Whether the new order moves no entry whose children a view may have
+    // laid out, and leaves each row with children exactly when it had them.
+    bool keepsRowShapes(const SortedFolder &folder) const;
     QString nameText(const KLVArchiveNode &node) const;
 
     static EntryOrder orderFor(int column, bool ascending);
@@ -117,6 +131,9 @@ private:
     bool m_archiveEncrypted = false;
     Folder m_top {nullptr, nullptr, 0, false};
     mutable std::unordered_map<const KLVArchiveNode *, Folder> m_folders;
+    // The record recordFor() gave last: a view lays out a folder's rows one
+    // after the other, each asking for the folder's record.
+    mutable Folder *m_lastRecord = nullptr;
     mutable EntryKindCache m_kinds;
     EntryOrder m_order;
     // Counts the sorts asked and the trees shown: a sort job of another

@@ -1,5 +1,6 @@
 #include "KLVArchiveOutlineView.h"
 
+#include "KLVArchiveOutlineModel.h"
 #include "KLVViewEventDelegate.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QStyleOption>
 
 #include <cstdlib>
+#include <utility>
 
 KLVArchiveOutlineView::KLVArchiveOutlineView(QWidget *parent)
     : QTreeView(parent)
@@ -20,6 +22,42 @@ KLVArchiveOutlineView::KLVArchiveOutlineView(QWidget *parent)
     setDragEnabled(true);
     setAcceptDrops(true);
     setDefaultDropAction(Qt::CopyAction);
+}
+
+void KLVArchiveOutlineView::setModel(QAbstractItemModel *model)
+{
+    if (model == this->model())
+        return;
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    m_layoutStillHolds = false;
+    QTreeView::setModel(model);
+    auto *outline = qobject_cast<KLVArchiveOutlineModel *>(model);
+    if (!outline)
+        return;
+    m_modelConnections = {
+        // A layout still owed is done before the rows change, so that
+        // skipping the one the change asks for skips nothing else.
+        connect(outline, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                [this] {
+                    executeDelayedItemsLayout();
+                    m_layoutStillHolds = false;
+                }),
+        connect(outline, &KLVArchiveOutlineModel::layoutShapeKept, this, [this] { m_layoutStillHolds = true; }),
+        connect(outline, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_layoutStillHolds = false; }),
+    };
+}
+
+void KLVArchiveOutlineView::doItemsLayout()
+{
+    // At a million rows a layout takes the main thread a tenth of a second
+    // or more.
+    if (std::exchange(m_layoutStillHolds, false)) {
+        viewport()->update();
+        return;
+    }
+    QTreeView::doItemsLayout();
 }
 
 void KLVArchiveOutlineView::mousePressEvent(QMouseEvent *event)
@@ -56,9 +94,12 @@ void KLVArchiveOutlineView::mouseReleaseEvent(QMouseEvent *event)
 
 QRect KLVArchiveOutlineView::visibleSelectionRect() const
 {
+    // Read from the ranges: asking the selection model row by row whether a
+    // row is selected walks every range for each row.
     QRect rect;
-    for (const QModelIndex &row : selectionModel()->selectedRows())
-        rect |= visualRect(row);
+    for (const QItemSelectionRange &range : selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rect |= visualRect(model()->index(row, 0, range.parent()));
     return rect & viewport()->rect();
 }
 

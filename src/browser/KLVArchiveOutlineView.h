@@ -26,6 +26,12 @@ public:
     // The width a column's shown rows need: the controller sizes columns by it.
     using QTreeView::sizeHintForColumn;
 
+    void setModel(QAbstractItemModel *model) override;
+    // Lays the rows out again, unless the model's last change left every row
+    // where it was (see KLVArchiveOutlineModel::layoutShapeKept()): then the
+    // rows are only drawn again.
+    void doItemsLayout() override;
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -52,4 +58,7 @@ private:
     // or the whole outline for the top level.
     bool m_showsDropTarget = false;
     QPersistentModelIndex m_dropTargetRow;
+    // Whether the layout asked for next may be skipped.
+    bool m_layoutStillHolds = false;
+    QList<QMetaObject::Connection> m_modelConnections;
 };

@@ -170,10 +170,14 @@ void KLVArchiveViewController::rebuildSelectedItems()
 
 void KLVArchiveViewController::showTree(const KLVArchiveNodeRef &root)
 {
+    // Read from the ranges: asking the selection model row by row whether a
+    // row is selected walks every range for each row, seconds for a large
+    // selection made of many ranges.
     QSet<QString> selectedPaths;
-    for (const QModelIndex &index : ui->outlineView->selectionModel()->selectedRows())
-        if (const std::optional<QString> path = m_model->nodeAt(index)->path())
-            selectedPaths.insert(*path);
+    for (const QItemSelectionRange &range : ui->outlineView->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (const std::optional<QString> path = m_model->nodeAt(m_model->index(row, 0, range.parent()))->path())
+                selectedPaths.insert(*path);
     m_root = root;
     m_model->setRoot(m_root);
     selectRowsOfPaths(selectedPaths);

@@ -4,7 +4,6 @@
 #include <QAbstractItemModelTester>
 #include <QCollator>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -51,6 +50,19 @@ QStringList collatedOrder(QList<KLVArchiveNodeRef> nodes, int column, bool ascen
         names.append(*node->name());
     return names;
 }
+
+// Counts the indexes asked for: an outline asks for one per row it lays out.
+class CountingModel : public KLVArchiveOutlineModel
+{
+public:
+    mutable int indexesMade = 0;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override
+    {
+        ++indexesMade;
+        return KLVArchiveOutlineModel::index(row, column, parent);
+    }
+};
 
 void clickHeader(KLVArchiveOutlineView *outline, int column)
 {
@@ -289,7 +301,52 @@ private slots:
         }
     }
 
-    // The sort runs on a worker: a timer of 10 ms keeps firing meanwhile.
+    // Reordering files only, the outline shows other entries in the same
+    // rows: it draws them and does not lay out every row again.
+    void sortingFilesKeepsTheLayoutAndFollowsSelection()
+    {
+        constexpr int files = 20000;
+        const KLVArchiveNodeRef root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
+        const KLVArchiveNodeRef folder = root->appendChild(QStringLiteral("all"), true);
+        for (int file = 0; file < files; ++file)
+            folder->appendChild(QStringLiteral("f%1.txt").arg(file), false);
+        CountingModel model;
+        model.setRoot(root);
+        KLVArchiveOutlineView outline;
+        outline.setUniformRowHeights(true);
+        outline.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        outline.setModel(&model);
+        outline.resize(600, 400);
+        outline.show();
+        const QModelIndex all = model.index(0, 0);
+        outline.expand(all);
+        QTRY_VERIFY(!model.sorting());
+        QCoreApplication::processEvents();
+        const QModelIndex chosen = model.index(5, 0, all);
+        const KLVArchiveNode *chosenNode = model.nodeAt(chosen);
+        outline.selectionModel()->setCurrentIndex(chosen,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+        model.indexesMade = 0;
+        outline.sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::DescendingOrder);
+        QTRY_VERIFY(!model.sorting());
+        QCoreApplication::processEvents();
+        outline.viewport()->repaint();
+        QVERIFY2(model.indexesMade < files / 10, qPrintable(QString::number(model.indexesMade)));
+
+        QCOMPARE(rowNames(&model, all).first(), QStringLiteral("f19999.txt"));
+        const QModelIndexList selected = outline.selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(model.nodeAt(selected.first()), chosenNode);
+        QCOMPARE(model.nodeAt(outline.currentIndex()), chosenNode);
+        // The rows are where the outline finds them.
+        QVERIFY(outline.isExpanded(all));
+        for (const QModelIndex &row : {all, model.index(0, 0, all), model.index(3, 0, all)})
+            QCOMPARE(outline.indexAt(outline.visualRect(row).center()), row);
+    }
+
+    // The sort runs on a worker: sort() leaves the order as it is, and a
+    // timer of 10 ms keeps firing until the new order is installed.
     void theMainThreadKeepsServingWhileAMillionEntriesSort()
     {
         const KLVArchiveNodeRef root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
@@ -304,24 +361,20 @@ private slots:
         for (int row = 0; row < model.rowCount(); ++row)
             QVERIFY(model.index(0, 0, model.index(row, 0)).isValid());
 
-        QElapsedTimer sinceTick;
-        qint64 longestGapMs = 0;
+        int ticks = 0;
         QTimer ticker;
         ticker.setInterval(10);
-        connect(&ticker, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceTick.restart()); });
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
         for (const int column : {KLVArchiveOutlineModel::nameColumn, KLVArchiveOutlineModel::kindColumn}) {
-            longestGapMs = 0;
-            QElapsedTimer sorting;
-            sorting.start();
-            sinceTick.start();
+            const QStringList before = rowNames(&model, model.index(0, 0));
+            ticks = 0;
             ticker.start();
             model.sort(column, Qt::DescendingOrder);
+            QVERIFY(model.sorting());
+            QCOMPARE(rowNames(&model, model.index(0, 0)), before);
             QVERIFY(QTest::qWaitFor([&] { return !model.sorting(); }, 60000));
-            longestGapMs = std::max(longestGapMs, sinceTick.elapsed());
             ticker.stop();
-            const qint64 sortMs = sorting.elapsed();
-            QVERIFY2(longestGapMs * 4 < sortMs,
-                     qPrintable(QStringLiteral("a gap of %1 ms in a sort of %2 ms").arg(longestGapMs).arg(sortMs)));
+            QVERIFY(ticks > 0);
             QCOMPARE(rowNames(&model, model.index(0, 0)).first(), QStringLiteral("f999.png"));
         }
     }

@@ -280,8 +280,11 @@ private slots:
         const KLVArchiveNodeRef archiveTree = browser->root();
         QWidget *findBar = child<QWidget>(window, "searchView");
         QVERIFY(findBar->isHidden());
+        // The clear button comes with the bar, not with the window.
+        QVERIFY(!fieldOf(window)->isClearButtonEnabled());
         browser->onFindClicked();
         QVERIFY(!findBar->isHidden());
+        QVERIFY(fieldOf(window)->isClearButtonEnabled());
         QCOMPARE(window->focusWidget(), fieldOf(window));
         child<QToolButton>(window, "searchOptionCaseButton")->click();
         clickFilter(window, KLVArchiveNode::image);
