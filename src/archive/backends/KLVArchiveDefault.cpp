@@ -52,17 +52,29 @@ bool passphraseError(const CArchive &record)
         || record._error == "Too many incorrect passphrases";
 }
 
+// What checking a password found.
+enum class PasswordCheck {
+    accepted,
+    refused,
+    failed, // the check itself failed: nothing is known of the password
+};
+
 // Whether the password set opens the archive's encrypted data, as far as
 // the password can tell: a failure in the library's passphrase words says
 // it does not, as does any failure of a traditional ZIP, whose check lets
 // one wrong password in 256 through to data that then fail. Any other
-// failure (a method it cannot decode) belongs to the data, not the password.
-bool passwordRefused(CArchive *record)
+// failure of the library (a method it cannot decode) belongs to the data,
+// not the password; a reader that died, stalled or ran out of memory
+// checked nothing.
+PasswordCheck checkPassword(CArchive *record)
 {
     if (ReaderProcess::run(ReaderProtocol::Pass::validatePassword, *record) == 0)
-        return false;
-    return passphraseError(*record)
+        return PasswordCheck::accepted;
+    if (record->_errno == ECANCELED)
+        return PasswordCheck::failed;
+    const bool refused = passphraseError(*record)
         || carchive_zip_encryption(record->filenames.front().c_str()) == std::optional<std::string>("zipcrypt");
+    return refused ? PasswordCheck::refused : PasswordCheck::accepted;
 }
 
 // The bridge's last failure as a text for the person.
@@ -195,18 +207,28 @@ void KLVArchiveDefault::setPassword(const QString &password)
         return;
     }
     carchive_set_password(carchive, password.toUtf8().constData());
-    bool incorrect = passwordRefused(carchive);
-    if (incorrect) {
+    PasswordCheck check = checkPassword(carchive);
+    if (check == PasswordCheck::refused) {
         // Archives made on Chinese systems often carry GB 18030 passwords.
         QStringEncoder toGb18030("GB18030");
         const QByteArray gb18030 = toGb18030.encode(password);
         carchive_set_password(carchive, toGb18030.hasError() ? nullptr : gb18030.constData());
-        incorrect = toGb18030.hasError() || passwordRefused(carchive);
+        if (!toGb18030.hasError())
+            check = checkPassword(carchive);
     }
-    passwordIncorrect = incorrect;
-    setLastError(incorrect ? tr("The password is incorrect.") : QString());
-    if (!incorrect)
+    passwordIncorrect = check != PasswordCheck::accepted;
+    switch (check) {
+    case PasswordCheck::accepted:
+        setLastError(QString());
         KLVConf::rememberPassword(password);
+        break;
+    case PasswordCheck::refused:
+        setLastError(tr("The password is incorrect."));
+        break;
+    case PasswordCheck::failed:
+        setLastError(failureText(*carchive));
+        break;
+    }
 }
 
 std::optional<QString> KLVArchiveDefault::decodedName(QByteArrayView rawPath) const
