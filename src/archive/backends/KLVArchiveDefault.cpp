@@ -336,20 +336,26 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         return false;
     }
     carchive->_budget = &budget;
-    // A ZIP listed from its directory goes into the tree entry by entry,
-    // without a list of all its entries beside the tree. A name that is not
-    // UTF-8 waits for that list: legacy names are judged all together.
+    // A listing goes into the tree entry by entry as it is read, without a
+    // list of all its entries beside the tree; only hard links are kept
+    // there too, for extraction. A name that is not UTF-8 waits for that
+    // list: legacy names are judged all together.
     bool anyEncrypted = false;
     bool streamed = false;
+    bool legacyNames = false;
     m_namesCharset.reset();
     m_renamedEntries.clear();
     carchive->_expectEntries = [&](size_t entries) { contents.expectEntries(qsizetype(entries)); };
     carchive->_takeEntry = [&](const CArchiveEntry &entry) {
-        if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8())
+        if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8()) {
+            legacyNames = true;
             return false;
+        }
         streamed = true;
         makeNode(contents, entry);
         anyEncrypted = anyEncrypted || entry.encrypted;
+        if (entry.hardlink)
+            carchive->entries.push_back(entry);
         return true;
     };
     const auto unbudgeted = qScopeGuard([this] {
@@ -380,6 +386,8 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         carchive->entries.clear();
         carchive->fileCount = 0;
         carchive->folderCount = 0;
+        if (legacyNames)
+            carchive->_takeEntry = nullptr;
         status = ReaderProcess::run(ReaderProtocol::Pass::list, *carchive, &budget);
     }
     carchive->_listingComplete = false;
@@ -923,8 +931,11 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
 
     // The entries' comments are taken from the listing's records, which a
     // listing that went straight into the tree did not keep.
-    if (record->_listingStreamed && record->entries.empty() && carchive_list(record) != 0)
-        return false;
+    if (record->_listingStreamed) {
+        record->entries.clear();
+        if (ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0)
+            return false;
+    }
     const QString temporary = rewriteTemporary(archivePath);
     CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
     writer->_filters = *filters;

@@ -110,7 +110,9 @@ struct CArchive
     // header is read, instead of keeping `entries`, after telling
     // _expectEntries how many there can be. _listingStreamed says it did; a
     // false answer stops it, and the entries are then kept as usual. Whatever
-    // was handed over without _listingStreamed is to be dropped.
+    // was handed over without _listingStreamed is to be dropped. The
+    // library's detection and listing hand it every entry they read, and
+    // keep none (the reader process sends them on this way).
     std::function<void(size_t entries)> _expectEntries;
     std::function<bool(const CArchiveEntry &)> _takeEntry;
     bool _listingStreamed = false;

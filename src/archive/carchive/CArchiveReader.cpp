@@ -444,7 +444,10 @@ void appendEntry(CArchive *record, archive_entry *entry, ZipDirectoryNotes *note
         ++record->folderCount;
     else
         ++record->fileCount;
-    record->entries.push_back(std::move(listed));
+    if (record->_takeEntry)
+        record->_takeEntry(listed);
+    else
+        record->entries.push_back(std::move(listed));
 }
 
 // The directory's notes, read at a pass's first ZIP header; the entries
@@ -744,7 +747,7 @@ int carchive_detect_with_library(CArchive *record)
     // The tar reader takes a run of zeros for an empty archive; an empty tar
     // is nothing else, so a file of zeros followed by data (the start of a
     // cut-short disc image) is no archive it knows.
-    if (record->_listingComplete && record->entries.empty()
+    if (record->_listingComplete && record->fileCount + record->folderCount == 0
         && (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR
         && archive_filter_count(record->_r) <= 1 && holdsData(record->filenames)) {
         carchive_note_error(record, carchive_unrecognized_message);

@@ -85,16 +85,26 @@ public:
     }
     std::string getText()
     {
-        const uint32_t length = get32();
-        return std::string(take(length));
+        std::string text;
+        getText(text);
+        return text;
     }
-    std::optional<std::string> getOptionalText()
+    // Into a text already there, whose room is used again.
+    void getText(std::string &text)
     {
-        if (get8() == 0)
+        const uint32_t length = get32();
+        text.assign(take(length));
+    }
+    // A text that follows only when `present`.
+    std::optional<std::string> getOptionalText(bool present)
+    {
+        if (!present)
             return std::nullopt;
         std::string text = getText();
         return m_ok ? std::optional<std::string>(std::move(text)) : std::nullopt;
     }
+    // A text after a byte that says whether it follows.
+    std::optional<std::string> getOptionalText() { return getOptionalText(get8() != 0); }
 
 private:
     std::string_view take(size_t size)
@@ -182,14 +192,14 @@ std::string encodeEntries(const std::string &batch)
     return frame(MessageType::entries, batch);
 }
 
-bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
+bool decodeEntries(const Message &message, const std::function<void(CArchiveEntry &)> &take)
 {
     if (message.type != MessageType::entries)
         return false;
     FieldReader fields(message.fields);
+    CArchiveEntry entry;
     while (fields.ok() && !fields.atEnd()) {
-        CArchiveEntry entry;
-        entry.pathname = fields.getText();
+        fields.getText(entry.pathname);
         entry.size = int64_t(fields.get64());
         entry.packedSize = int64_t(fields.get64());
         entry.createTime = time_t(fields.get64());
@@ -197,16 +207,18 @@ bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
         entry.mode = mode_t(fields.get32());
         const uint8_t flags = fields.get8();
         entry.encrypted = (flags & encryptedEntry) ? 1 : 0;
-        if (flags & hasHardlink)
-            entry.hardlink = fields.getText();
-        if (flags & hasSymlink)
-            entry.symlink = fields.getText();
-        if (flags & hasComment)
-            entry.comment = fields.getText();
+        entry.hardlink = fields.getOptionalText(flags & hasHardlink);
+        entry.symlink = fields.getOptionalText(flags & hasSymlink);
+        entry.comment = fields.getOptionalText(flags & hasComment);
         if (fields.ok())
-            entries.push_back(std::move(entry));
+            take(entry);
     }
     return fields.ok();
+}
+
+bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
+{
+    return decodeEntries(message, [&entries](CArchiveEntry &entry) { entries.push_back(std::move(entry)); });
 }
 
 std::string encodeProgress()
