@@ -164,6 +164,7 @@ private slots:
         found.encrypted = 2;
         found.comment = "archive comment";
         found._listingComplete = true;
+        found._inputFilters = std::vector<int> {1, 4};
         found.fileCount = 3;
         found.folderCount = 1;
         found._errno = EIO;
@@ -196,6 +197,7 @@ private slots:
         }
         QCOMPARE(result, -1);
         QVERIFY(received._format == 0x30005 && received.encrypted == 2 && received._listingComplete);
+        QVERIFY(received._inputFilters == found._inputFilters);
         QVERIFY(received.comment == found.comment && received.fileCount == 3 && received.folderCount == 1);
         QVERIFY(received._errno == EIO && received._error == "Truncated input");
 

@@ -899,12 +899,11 @@ bool KLVArchiveDefault::computeWritable() const
     // What the listing found already answers for a ZIP read from its directory.
     if (carchive->_listedFromZipDirectory)
         return carchive->_listedZipEncryption.has_value();
-    const QByteArray path = QFile::encodeName(paths->constFirst());
-    const std::optional<std::vector<int>> filters = carchive_read_filters(path.constData());
+    const std::optional<std::vector<int>> &filters = carchive->_inputFilters;
     if (!filters || !writableFilters(*filters))
         return false;
     if (carchive->_format == ARCHIVE_FORMAT_ZIP)
-        return carchive_zip_encryption(path.constData()).has_value();
+        return carchive_zip_encryption(QFile::encodeName(paths->constFirst()).constData()).has_value();
     return carchive->encrypted == 0;
 }
 
@@ -920,7 +919,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (job.stored)
             return runRawRewrite(job, *job.stored, monitor);
     }
-    const std::optional<std::vector<int>> filters = carchive_read_filters(encodedPath.constData());
+    // As the listing the job works from found them.
+    const std::optional<std::vector<int>> &filters = record->_inputFilters;
     const std::optional<std::string> zipEncryption
         = record->_format == ARCHIVE_FORMAT_ZIP ? carchive_zip_encryption(encodedPath.constData()) : std::string();
     // Written back only as it was: with its filter, its encryption method and

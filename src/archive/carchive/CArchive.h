@@ -105,6 +105,9 @@ struct CArchive
     // is then known as carchive_zip_encryption would give it.
     bool _listedFromZipDirectory = false;
     std::optional<std::string> _listedZipEncryption;
+    // The compression filters around the archive that detection found, as
+    // carchive_read_filters gives them; none when it could not tell.
+    std::optional<std::vector<int>> _inputFilters;
     // Set by a caller that builds its own records of the entries: detection
     // may then hand each entry of a ZIP read from its directory to it as the
     // header is read, instead of keeping `entries`, after telling

@@ -37,6 +37,15 @@ public:
         if (text)
             putText(*text);
     }
+    void putOptionalCodes(const std::optional<std::vector<int>> &codes)
+    {
+        put8(codes ? 1 : 0);
+        if (!codes)
+            return;
+        put32(uint32_t(codes->size()));
+        for (const int code : *codes)
+            put32(uint32_t(code));
+    }
 
 private:
     std::string &m_bytes;
@@ -105,6 +114,16 @@ public:
     }
     // A text after a byte that says whether it follows.
     std::optional<std::string> getOptionalText() { return getOptionalText(get8() != 0); }
+    std::optional<std::vector<int>> getOptionalCodes()
+    {
+        if (get8() == 0)
+            return std::nullopt;
+        std::vector<int> codes;
+        // No more codes than the fields can hold.
+        for (uint32_t count = get32(); m_ok && count > 0; --count)
+            codes.push_back(int(get32()));
+        return m_ok ? std::optional<std::vector<int>>(std::move(codes)) : std::nullopt;
+    }
 
 private:
     std::string_view take(size_t size)
@@ -256,6 +275,7 @@ std::string encodeStatus(const CArchive &record, int result, Pass pass)
         fields.put32(uint32_t(record.encrypted));
         fields.putOptionalText(record.comment);
         fields.put8(record._listingComplete ? 1 : 0);
+        fields.putOptionalCodes(record._inputFilters);
     }
     if (lists(pass)) {
         fields.put32(record.fileCount);
@@ -280,6 +300,7 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
         found.encrypted = int32_t(fields.get32());
         found.comment = fields.getOptionalText();
         found._listingComplete = fields.get8() != 0;
+        found._inputFilters = fields.getOptionalCodes();
     }
     if (lists(pass)) {
         found.fileCount = fields.get32();
@@ -297,6 +318,7 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
         record.encrypted = found.encrypted;
         record.comment = std::move(found.comment);
         record._listingComplete = found._listingComplete;
+        record._inputFilters = std::move(found._inputFilters);
     }
     if (lists(pass)) {
         record.fileCount = found.fileCount;

@@ -85,7 +85,8 @@ std::string encodeProgress();
 
 // The end of a pass: its result, the failure's text and reason, and what
 // the pass learned of the archive (detection: format, encryption, comment,
-// whether the listing is complete; a listing: the counts).
+// whether the listing is complete, the compression filters; a listing: the
+// counts).
 std::string encodeStatus(const CArchive &record, int result, Pass pass);
 // Gives the record what the status of the pass says; its result in `result`.
 bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &result);
