@@ -124,6 +124,41 @@ enum class Ending {
     broken, // it ended without a status or said what the protocol does not allow
 };
 
+// Where the entries a reader sends go: to the record's taker as they come,
+// until it refuses one; then nowhere, since the listing is to be read again
+// without it. Without a taker, into the record's entries.
+class EntrySink
+{
+public:
+    explicit EntrySink(CArchive &record)
+        : m_record(record)
+    {
+    }
+
+    bool take(const Message &message)
+    {
+        if (!m_record._takeEntry)
+            return decodeEntries(message, m_record.entries);
+        return decodeEntries(message,
+                             [this](CArchiveEntry &entry) { m_refused = m_refused || !m_record._takeEntry(entry); });
+    }
+
+    // What the record says of its listing once the pass has ended: whether
+    // the taker holds it all, and whether one is complete at all.
+    void settle(Pass pass)
+    {
+        if (!m_record._takeEntry)
+            return;
+        m_record._listingStreamed = !m_refused && (pass == Pass::list || m_record._listingComplete);
+        if (m_refused)
+            m_record._listingComplete = false;
+    }
+
+private:
+    CArchive &m_record;
+    bool m_refused = false;
+};
+
 // The reader's messages until its status; a reader silent for the stall
 // limit and half of it again is given up.
 Ending readAnswer(int reply, Pass pass, CArchive &record, ReadBudget *budget, int &result)
@@ -132,6 +167,7 @@ Ending readAnswer(int reply, Pass pass, CArchive &record, ReadBudget *budget, in
     const auto stall = ReadBudget::stallLimit();
     const auto patience = stall + stall / 2;
     MessageReader messages;
+    EntrySink entries(record);
     std::string block(64 << 10, '\0');
     auto lastHeard = Clock::now();
     for (;;) {
@@ -157,14 +193,16 @@ Ending readAnswer(int reply, Pass pass, CArchive &record, ReadBudget *budget, in
         while (const std::optional<Message> message = messages.next()) {
             switch (message->type) {
             case MessageType::entries:
-                if (!decodeEntries(*message, record.entries))
+                if (!entries.take(*message))
                     return Ending::broken;
                 break;
             case MessageType::progress:
                 break;
             case MessageType::status:
-                return decodeStatus(*message, pass, record, result) && !messages.holdsPart() ? Ending::answered
-                                                                                             : Ending::broken;
+                if (!decodeStatus(*message, pass, record, result) || messages.holdsPart())
+                    return Ending::broken;
+                entries.settle(pass);
+                return Ending::answered;
             case MessageType::request:
                 return Ending::broken;
             }

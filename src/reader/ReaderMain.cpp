@@ -160,19 +160,21 @@ int main(int argc, char *argv[])
     if (request->namedAsMtree)
         record->_declaresMtree = true;
     record->_budget = &budget;
-    const int result = runPass(request->pass, record);
-    // Memory the library asked for and did not get ends the pass too.
-    if (record->_errno == ENOMEM)
-        memoryExhausted();
-
+    // Entries go out in batches while the pass reads on, so that the
+    // program builds its tree meanwhile.
     std::string batch;
-    for (const CArchiveEntry &entry : record->entries) {
+    record->_takeEntry = [&batch](const CArchiveEntry &entry) {
         appendEntry(batch, entry);
         if (batch.size() >= batchBytes) {
             send(encodeEntries(batch));
             batch.clear();
         }
-    }
+        return true;
+    };
+    const int result = runPass(request->pass, record);
+    // Memory the library asked for and did not get ends the pass too.
+    if (record->_errno == ENOMEM)
+        memoryExhausted();
     if (!batch.empty())
         send(encodeEntries(batch));
     // The log goes out before the status, after which the reader may be killed.

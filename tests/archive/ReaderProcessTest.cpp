@@ -164,6 +164,7 @@ private slots:
         found.encrypted = 2;
         found.comment = "archive comment";
         found._listingComplete = true;
+        found._inputFilters = std::vector<int> {1, 4};
         found.fileCount = 3;
         found.folderCount = 1;
         found._errno = EIO;
@@ -196,6 +197,7 @@ private slots:
         }
         QCOMPARE(result, -1);
         QVERIFY(received._format == 0x30005 && received.encrypted == 2 && received._listingComplete);
+        QVERIFY(received._inputFilters == found._inputFilters);
         QVERIFY(received.comment == found.comment && received.fileCount == 3 && received.folderCount == 1);
         QVERIFY(received._errno == EIO && received._error == "Truncated input");
 
@@ -335,6 +337,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ended(reader), 5000);
     }
 
+    // A reader that dies or stalls while it checks a password has checked
+    // nothing: the password is not taken, and the check says why.
+    void aFailedReaderAcceptsNoPassword_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("crash") << QByteArray("crash:password") << "The archive is damaged or cannot be read.";
+        QTest::newRow("spin") << QByteArray("spin:password") << ReadBudget::stalledReason();
+    }
+
+    void aFailedReaderAcceptsNoPassword()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, error);
+        const KLVArchive::Ref opened = KLVArchive::open(m_tar);
+        QVERIFY(opened && opened->load());
+        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        qputenv(faultVariable, fault);
+        opened->setPassword(QStringLiteral("any"));
+        QCOMPARE(opened->lastError(), error);
+
+        qunsetenv(faultVariable);
+        opened->setPassword(QStringLiteral("any"));
+        QCOMPARE(opened->lastError(), QString());
+    }
+
     // No password shows in any process's arguments or environment while a
     // reader checks it.
     void aCheckedPasswordShowsInNoProcess()
@@ -351,16 +379,22 @@ private slots:
         });
         QTRY_VERIFY(!runningChildren().isEmpty());
         QStringList shown;
+        bool readerEnvironmentRead = false;
         QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
         while (processes.hasNext()) {
             const QString process = processes.next();
             for (const QString &part : {QStringLiteral("/cmdline"), QStringLiteral("/environ")}) {
                 QFile file(process + part);
-                if (file.open(QIODevice::ReadOnly) && file.readAll().contains(password))
+                const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                if (text.contains(password))
                     shown << process + part;
+                readerEnvironmentRead
+                    = readerEnvironmentRead || (part.endsWith("environ") && text.contains(faultVariable));
             }
         }
         QVERIFY2(shown.isEmpty(), qPrintable(shown.join(", ")));
+        // The look reached the reader's own environment.
+        QVERIFY(readerEnvironmentRead);
         QTRY_VERIFY_WITH_TIMEOUT(checked.load(), 20000);
     }
 

@@ -52,17 +52,29 @@ bool passphraseError(const CArchive &record)
         || record._error == "Too many incorrect passphrases";
 }
 
+// What checking a password found.
+enum class PasswordCheck {
+    accepted,
+    refused,
+    failed, // the check itself failed: nothing is known of the password
+};
+
 // Whether the password set opens the archive's encrypted data, as far as
 // the password can tell: a failure in the library's passphrase words says
 // it does not, as does any failure of a traditional ZIP, whose check lets
 // one wrong password in 256 through to data that then fail. Any other
-// failure (a method it cannot decode) belongs to the data, not the password.
-bool passwordRefused(CArchive *record)
+// failure of the library (a method it cannot decode) belongs to the data,
+// not the password; a reader that died, stalled or ran out of memory
+// checked nothing.
+PasswordCheck checkPassword(CArchive *record)
 {
     if (ReaderProcess::run(ReaderProtocol::Pass::validatePassword, *record) == 0)
-        return false;
-    return passphraseError(*record)
+        return PasswordCheck::accepted;
+    if (record->_errno == ECANCELED)
+        return PasswordCheck::failed;
+    const bool refused = passphraseError(*record)
         || carchive_zip_encryption(record->filenames.front().c_str()) == std::optional<std::string>("zipcrypt");
+    return refused ? PasswordCheck::refused : PasswordCheck::accepted;
 }
 
 // The bridge's last failure as a text for the person.
@@ -195,18 +207,28 @@ void KLVArchiveDefault::setPassword(const QString &password)
         return;
     }
     carchive_set_password(carchive, password.toUtf8().constData());
-    bool incorrect = passwordRefused(carchive);
-    if (incorrect) {
+    PasswordCheck check = checkPassword(carchive);
+    if (check == PasswordCheck::refused) {
         // Archives made on Chinese systems often carry GB 18030 passwords.
         QStringEncoder toGb18030("GB18030");
         const QByteArray gb18030 = toGb18030.encode(password);
         carchive_set_password(carchive, toGb18030.hasError() ? nullptr : gb18030.constData());
-        incorrect = toGb18030.hasError() || passwordRefused(carchive);
+        if (!toGb18030.hasError())
+            check = checkPassword(carchive);
     }
-    passwordIncorrect = incorrect;
-    setLastError(incorrect ? tr("The password is incorrect.") : QString());
-    if (!incorrect)
+    passwordIncorrect = check != PasswordCheck::accepted;
+    switch (check) {
+    case PasswordCheck::accepted:
+        setLastError(QString());
         KLVConf::rememberPassword(password);
+        break;
+    case PasswordCheck::refused:
+        setLastError(tr("The password is incorrect."));
+        break;
+    case PasswordCheck::failed:
+        setLastError(failureText(*carchive));
+        break;
+    }
 }
 
 std::optional<QString> KLVArchiveDefault::decodedName(QByteArrayView rawPath) const
@@ -314,20 +336,26 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         return false;
     }
     carchive->_budget = &budget;
-    // A ZIP listed from its directory goes into the tree entry by entry,
-    // without a list of all its entries beside the tree. A name that is not
-    // UTF-8 waits for that list: legacy names are judged all together.
+    // A listing goes into the tree entry by entry as it is read, without a
+    // list of all its entries beside the tree; only hard links are kept
+    // there too, for extraction. A name that is not UTF-8 waits for that
+    // list: legacy names are judged all together.
     bool anyEncrypted = false;
     bool streamed = false;
+    bool legacyNames = false;
     m_namesCharset.reset();
     m_renamedEntries.clear();
     carchive->_expectEntries = [&](size_t entries) { contents.expectEntries(qsizetype(entries)); };
     carchive->_takeEntry = [&](const CArchiveEntry &entry) {
-        if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8())
+        if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8()) {
+            legacyNames = true;
             return false;
+        }
         streamed = true;
         makeNode(contents, entry);
         anyEncrypted = anyEncrypted || entry.encrypted;
+        if (entry.hardlink)
+            carchive->entries.push_back(entry);
         return true;
     };
     const auto unbudgeted = qScopeGuard([this] {
@@ -358,6 +386,8 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         carchive->entries.clear();
         carchive->fileCount = 0;
         carchive->folderCount = 0;
+        if (legacyNames)
+            carchive->_takeEntry = nullptr;
         status = ReaderProcess::run(ReaderProtocol::Pass::list, *carchive, &budget);
     }
     carchive->_listingComplete = false;
@@ -869,12 +899,11 @@ bool KLVArchiveDefault::computeWritable() const
     // What the listing found already answers for a ZIP read from its directory.
     if (carchive->_listedFromZipDirectory)
         return carchive->_listedZipEncryption.has_value();
-    const QByteArray path = QFile::encodeName(paths->constFirst());
-    const std::optional<std::vector<int>> filters = carchive_read_filters(path.constData());
+    const std::optional<std::vector<int>> &filters = carchive->_inputFilters;
     if (!filters || !writableFilters(*filters))
         return false;
     if (carchive->_format == ARCHIVE_FORMAT_ZIP)
-        return carchive_zip_encryption(path.constData()).has_value();
+        return carchive_zip_encryption(QFile::encodeName(paths->constFirst()).constData()).has_value();
     return carchive->encrypted == 0;
 }
 
@@ -890,7 +919,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (job.stored)
             return runRawRewrite(job, *job.stored, monitor);
     }
-    const std::optional<std::vector<int>> filters = carchive_read_filters(encodedPath.constData());
+    // As the listing the job works from found them.
+    const std::optional<std::vector<int>> &filters = record->_inputFilters;
     const std::optional<std::string> zipEncryption
         = record->_format == ARCHIVE_FORMAT_ZIP ? carchive_zip_encryption(encodedPath.constData()) : std::string();
     // Written back only as it was: with its filter, its encryption method and
@@ -901,8 +931,11 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
 
     // The entries' comments are taken from the listing's records, which a
     // listing that went straight into the tree did not keep.
-    if (record->_listingStreamed && record->entries.empty() && carchive_list(record) != 0)
-        return false;
+    if (record->_listingStreamed) {
+        record->entries.clear();
+        if (ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0)
+            return false;
+    }
     const QString temporary = rewriteTemporary(archivePath);
     CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
     writer->_filters = *filters;

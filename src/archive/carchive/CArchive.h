@@ -105,12 +105,17 @@ struct CArchive
     // is then known as carchive_zip_encryption would give it.
     bool _listedFromZipDirectory = false;
     std::optional<std::string> _listedZipEncryption;
+    // The compression filters around the archive that detection found, as
+    // carchive_read_filters gives them; none when it could not tell.
+    std::optional<std::vector<int>> _inputFilters;
     // Set by a caller that builds its own records of the entries: detection
     // may then hand each entry of a ZIP read from its directory to it as the
     // header is read, instead of keeping `entries`, after telling
     // _expectEntries how many there can be. _listingStreamed says it did; a
     // false answer stops it, and the entries are then kept as usual. Whatever
-    // was handed over without _listingStreamed is to be dropped.
+    // was handed over without _listingStreamed is to be dropped. The
+    // library's detection and listing hand it every entry they read, and
+    // keep none (the reader process sends them on this way).
     std::function<void(size_t entries)> _expectEntries;
     std::function<bool(const CArchiveEntry &)> _takeEntry;
     bool _listingStreamed = false;

@@ -168,6 +168,19 @@ bool measureVolumes(CArchive *record, const std::vector<std::string> &paths)
     return true;
 }
 
+// The compression filters the reader found around the archive, outermost
+// last.
+std::vector<int> filtersOf(archive *reader)
+{
+    std::vector<int> filters;
+    for (int index = archive_filter_count(reader) - 1; index >= 0; --index) {
+        const int code = archive_filter_code(reader, index);
+        if (code != ARCHIVE_FILTER_NONE)
+            filters.push_back(code);
+    }
+    return filters;
+}
+
 bool isZip(int format)
 {
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
@@ -444,7 +457,10 @@ void appendEntry(CArchive *record, archive_entry *entry, ZipDirectoryNotes *note
         ++record->folderCount;
     else
         ++record->fileCount;
-    record->entries.push_back(std::move(listed));
+    if (record->_takeEntry)
+        record->_takeEntry(listed);
+    else
+        record->entries.push_back(std::move(listed));
 }
 
 // The directory's notes, read at a pass's first ZIP header; the entries
@@ -475,6 +491,7 @@ void keepListing(CArchive *record, ZipListing &listing)
     record->_format = ARCHIVE_FORMAT_ZIP;
     record->_listedFromZipDirectory = true;
     record->_listedZipEncryption = std::move(listing.encryptionMethod);
+    record->_inputFilters.emplace();
     record->comment = std::move(listing.comment);
     if (listing.encrypted)
         record->encrypted = 1;
@@ -704,6 +721,7 @@ bool carchive_detect_from_zip_directory(CArchive *record)
 {
     record->_listedFromZipDirectory = false;
     record->_listedZipEncryption.reset();
+    record->_inputFilters.reset();
     record->_listingStreamed = false;
     return listFromZipDirectory(record);
 }
@@ -718,9 +736,12 @@ int carchive_detect_with_library(CArchive *record)
     record->entries.clear();
     record->fileCount = 0;
     record->folderCount = 0;
+    record->_inputFilters.reset();
     std::optional<ZipDirectoryNotes> notes;
     int status = ARCHIVE_OK;
     while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+        if (!record->_inputFilters)
+            record->_inputFilters = filtersOf(record->_r);
         if (!recognised(record)) {
             record->entries.clear();
             record->fileCount = 0;
@@ -741,10 +762,12 @@ int carchive_detect_with_library(CArchive *record)
         }
     }
     record->_listingComplete = status == ARCHIVE_EOF;
+    if (record->_listingComplete && !record->_inputFilters)
+        record->_inputFilters = filtersOf(record->_r);
     // The tar reader takes a run of zeros for an empty archive; an empty tar
     // is nothing else, so a file of zeros followed by data (the start of a
     // cut-short disc image) is no archive it knows.
-    if (record->_listingComplete && record->entries.empty()
+    if (record->_listingComplete && record->fileCount + record->folderCount == 0
         && (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR
         && archive_filter_count(record->_r) <= 1 && holdsData(record->filenames)) {
         carchive_note_error(record, carchive_unrecognized_message);
@@ -993,6 +1016,19 @@ int64_t carchive_read_entry_progress(CArchive *record)
         }
     }
     return placeFile(record, temporary, output) ? -1 : -2;
+}
+
+std::optional<std::vector<int>> carchive_read_filters(const char *paths)
+{
+    CArchive *record = carchive_new(paths);
+    std::optional<std::vector<int>> filters;
+    if (carchive_read_begin(record) == 0) {
+        const int status = carchive_read_next_header(record);
+        if (status == ARCHIVE_OK || status == ARCHIVE_EOF)
+            filters = filtersOf(record->_r);
+    }
+    carchive_free(&record);
+    return filters;
 }
 
 int carchive_first_entry_plain(CArchive *record)

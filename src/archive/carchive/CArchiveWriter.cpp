@@ -418,25 +418,6 @@ void carchive_write_abort(CArchive *record)
     record->_outputs.clear();
 }
 
-std::optional<std::vector<int>> carchive_read_filters(const char *paths)
-{
-    CArchive *record = carchive_new(paths);
-    std::optional<std::vector<int>> filters;
-    if (carchive_read_begin(record) == 0) {
-        const int status = carchive_read_next_header(record);
-        if (status == ARCHIVE_OK || status == ARCHIVE_EOF) {
-            filters.emplace();
-            for (int index = archive_filter_count(record->_r) - 1; index >= 0; --index) {
-                const int code = archive_filter_code(record->_r, index);
-                if (code != ARCHIVE_FILTER_NONE)
-                    filters->push_back(code);
-            }
-        }
-    }
-    carchive_free(&record);
-    return filters;
-}
-
 std::optional<std::string> carchive_zip_encryption(const char *path)
 {
     QFile file(QFile::decodeName(path));

@@ -37,6 +37,15 @@ public:
         if (text)
             putText(*text);
     }
+    void putOptionalCodes(const std::optional<std::vector<int>> &codes)
+    {
+        put8(codes ? 1 : 0);
+        if (!codes)
+            return;
+        put32(uint32_t(codes->size()));
+        for (const int code : *codes)
+            put32(uint32_t(code));
+    }
 
 private:
     std::string &m_bytes;
@@ -85,15 +94,35 @@ public:
     }
     std::string getText()
     {
-        const uint32_t length = get32();
-        return std::string(take(length));
+        std::string text;
+        getText(text);
+        return text;
     }
-    std::optional<std::string> getOptionalText()
+    // Into a text already there, whose room is used again.
+    void getText(std::string &text)
     {
-        if (get8() == 0)
+        const uint32_t length = get32();
+        text.assign(take(length));
+    }
+    // A text that follows only when `present`.
+    std::optional<std::string> getOptionalText(bool present)
+    {
+        if (!present)
             return std::nullopt;
         std::string text = getText();
         return m_ok ? std::optional<std::string>(std::move(text)) : std::nullopt;
+    }
+    // A text after a byte that says whether it follows.
+    std::optional<std::string> getOptionalText() { return getOptionalText(get8() != 0); }
+    std::optional<std::vector<int>> getOptionalCodes()
+    {
+        if (get8() == 0)
+            return std::nullopt;
+        std::vector<int> codes;
+        // No more codes than the fields can hold.
+        for (uint32_t count = get32(); m_ok && count > 0; --count)
+            codes.push_back(int(get32()));
+        return m_ok ? std::optional<std::vector<int>>(std::move(codes)) : std::nullopt;
     }
 
 private:
@@ -182,14 +211,14 @@ std::string encodeEntries(const std::string &batch)
     return frame(MessageType::entries, batch);
 }
 
-bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
+bool decodeEntries(const Message &message, const std::function<void(CArchiveEntry &)> &take)
 {
     if (message.type != MessageType::entries)
         return false;
     FieldReader fields(message.fields);
+    CArchiveEntry entry;
     while (fields.ok() && !fields.atEnd()) {
-        CArchiveEntry entry;
-        entry.pathname = fields.getText();
+        fields.getText(entry.pathname);
         entry.size = int64_t(fields.get64());
         entry.packedSize = int64_t(fields.get64());
         entry.createTime = time_t(fields.get64());
@@ -197,16 +226,18 @@ bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
         entry.mode = mode_t(fields.get32());
         const uint8_t flags = fields.get8();
         entry.encrypted = (flags & encryptedEntry) ? 1 : 0;
-        if (flags & hasHardlink)
-            entry.hardlink = fields.getText();
-        if (flags & hasSymlink)
-            entry.symlink = fields.getText();
-        if (flags & hasComment)
-            entry.comment = fields.getText();
+        entry.hardlink = fields.getOptionalText(flags & hasHardlink);
+        entry.symlink = fields.getOptionalText(flags & hasSymlink);
+        entry.comment = fields.getOptionalText(flags & hasComment);
         if (fields.ok())
-            entries.push_back(std::move(entry));
+            take(entry);
     }
     return fields.ok();
+}
+
+bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
+{
+    return decodeEntries(message, [&entries](CArchiveEntry &entry) { entries.push_back(std::move(entry)); });
 }
 
 std::string encodeProgress()
@@ -244,6 +275,7 @@ std::string encodeStatus(const CArchive &record, int result, Pass pass)
         fields.put32(uint32_t(record.encrypted));
         fields.putOptionalText(record.comment);
         fields.put8(record._listingComplete ? 1 : 0);
+        fields.putOptionalCodes(record._inputFilters);
     }
     if (lists(pass)) {
         fields.put32(record.fileCount);
@@ -268,6 +300,7 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
         found.encrypted = int32_t(fields.get32());
         found.comment = fields.getOptionalText();
         found._listingComplete = fields.get8() != 0;
+        found._inputFilters = fields.getOptionalCodes();
     }
     if (lists(pass)) {
         found.fileCount = fields.get32();
@@ -285,6 +318,7 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
         record.encrypted = found.encrypted;
         record.comment = std::move(found.comment);
         record._listingComplete = found._listingComplete;
+        record._inputFilters = std::move(found._inputFilters);
     }
     if (lists(pass)) {
         record.fileCount = found.fileCount;

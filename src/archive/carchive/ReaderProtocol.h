@@ -17,6 +17,7 @@
 #include "CArchive.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ std::optional<Request> decodeRequest(const Message &message);
 void appendEntry(std::string &batch, const CArchiveEntry &entry);
 std::string encodeEntries(const std::string &batch);
 bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries);
+// Hands each entry of the batch to `take` as it is decoded (the entry is
+// reused for the next one: take what is kept); false when the batch breaks
+// the protocol.
+bool decodeEntries(const Message &message, const std::function<void(CArchiveEntry &)> &take);
 // A batch this long is sent.
 inline constexpr size_t batchBytes = 64 << 10;
 
@@ -80,7 +85,8 @@ std::string encodeProgress();
 
 // The end of a pass: its result, the failure's text and reason, and what
 // the pass learned of the archive (detection: format, encryption, comment,
-// whether the listing is complete; a listing: the counts).
+// whether the listing is complete, the compression filters; a listing: the
+// counts).
 std::string encodeStatus(const CArchive &record, int result, Pass pass);
 // Gives the record what the status of the pass says; its result in `result`.
 bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &result);
