@@ -149,7 +149,10 @@ private slots:
 
         // Handed over one by one instead, in the same order.
         QStringList handed;
-        K7ListingParser parser([&](K7EntryRecord &&entry) { handed << entry.name; });
+        K7ListingParser parser([&](K7EntryRecord &&entry, QByteArrayView utf8Name) {
+            QCOMPARE(utf8Name, entry.name.toUtf8());
+            handed << entry.name;
+        });
         parser.feed(text);
         QVERIFY(parser.finish().entries.isEmpty());
         QCOMPARE(handed.size(), whole.entries.size());
@@ -222,7 +225,7 @@ private slots:
 
         K7EntryTable table;
         for (const K7EntryRecord &record : std::as_const(records))
-            table.append(record);
+            table.append(record, record.name.toUtf8());
         QCOMPARE(table.size(), records.size());
         const auto compare = [](const K7EntryRecord &stored, const K7EntryRecord &expected) {
             QCOMPARE(stored.name, expected.name);
