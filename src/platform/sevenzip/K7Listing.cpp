@@ -1,5 +1,7 @@
 #include "K7Listing.h"
 
+#include <QStringDecoder>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,6 +85,18 @@ std::optional<QDateTime> parseDate(QByteArrayView text)
         return std::nullopt;
     const qint64 seconds = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + milliseconds, Qt::UTC);
+}
+
+// The text into the string's own room where it has enough: a listing names
+// hundreds of thousands of entries, one at a time.
+void setFromUtf8(QString &text, QByteArrayView utf8)
+{
+    // A UTF-8 byte gives at most one UTF-16 unit. The text is read as
+    // QString::fromUtf8 reads it (a leading byte order mark left out).
+    text.resize(utf8.size());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar *end = decoder.appendToBuffer(text.data(), utf8);
+    text.truncate(end - text.constData());
 }
 
 std::optional<qint64> parseNumber(QByteArrayView text)
@@ -272,9 +286,12 @@ void K7ListingParser::flushEntry()
     if (!m_inEntry)
         return;
     if (m_onEntry)
-        m_onEntry(std::exchange(m_entry, K7EntryRecord()), m_name);
+        m_onEntry(m_entry, m_name);
     else
-        m_listing.entries.append(std::exchange(m_entry, K7EntryRecord()));
+        m_listing.entries.append(m_entry);
+    QString name = std::move(m_entry.name);
+    m_entry = K7EntryRecord();
+    m_entry.name = std::move(name);
     m_inEntry = false;
 }
 
@@ -303,7 +320,7 @@ void K7ListingParser::readLine(QByteArrayView line)
     if (key == "Path") {
         flushEntry();
         m_inEntry = true;
-        m_entry.name = QString::fromUtf8(value);
+        setFromUtf8(m_entry.name, value);
         m_name.assign(value.data(), size_t(value.size()));
     } else if (m_inEntry) {
         applyEntryProperty(m_entry, key, value);
@@ -470,7 +487,7 @@ K7EntryRecord K7EntryTable::record(qsizetype index) const
     K7EntryRecord record;
     for (qsizetype i = m_runs[size_t(run)].firstIndex; i <= index; ++i)
         reader.next(record);
-    record.name = QString::fromUtf8(reader.nameBytes());
+    setFromUtf8(record.name, reader.nameBytes());
     return record;
 }
 
@@ -482,7 +499,7 @@ void K7EntryTable::forEach(const std::function<void(const K7EntryRecord &record,
         const qsizetype end = run + 1 < qsizetype(m_runs.size()) ? m_runs[size_t(run) + 1].firstIndex : m_size;
         for (qsizetype i = m_runs[size_t(run)].firstIndex; i < end; ++i) {
             reader.next(record);
-            record.name = QString::fromUtf8(reader.nameBytes());
+            setFromUtf8(record.name, reader.nameBytes());
             visit(record, i);
         }
     }

@@ -40,7 +40,9 @@ public:
     qsizetype size() const { return m_size; }
     // The entry at the index (0 to size() - 1) as it was appended.
     K7EntryRecord record(qsizetype index) const;
-    // Every entry in order, far cheaper than a record() per index.
+    // Every entry in order, far cheaper than a record() per index: one
+    // record is filled again for each (its name too, unless the visitor
+    // keeps a copy of it).
     void forEach(const std::function<void(const K7EntryRecord &record, qsizetype index)> &visit) const;
     // Entries that are not folders.
     qsizetype fileCount() const { return m_files; }
@@ -99,8 +101,10 @@ struct K7Listing
 class K7ListingParser
 {
 public:
-    // The record, and its name as 7zz gave it in UTF-8.
-    using EntryHandler = std::function<void(K7EntryRecord &&record, QByteArrayView utf8Name)>;
+    // The record, and its name as 7zz gave it in UTF-8. Both are the
+    // parser's own: the record's name keeps its room for the next entry
+    // unless the handler keeps a copy of it.
+    using EntryHandler = std::function<void(const K7EntryRecord &record, QByteArrayView utf8Name)>;
     // With a handler, each entry goes to it once complete instead of into
     // the listing's entries.
     explicit K7ListingParser(EntryHandler onEntry = {})
