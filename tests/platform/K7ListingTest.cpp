@@ -165,7 +165,7 @@ private slots:
         // a long one, whose room it takes over.
         const QList<QByteArray> names {"\xEF\xBB\xBF"
                                        "bom",
-                                       "bad\xFF\xC3name", "a much longer name/than the next", "x"};
+                                       "bad\xFF\xC3name", "a much longer name/than the next", "x", ""};
         QByteArray text = "----------\n";
         for (const QByteArray &name : names)
             text += "Path = " + name + "\nSize = 1\n\n";
