@@ -149,11 +149,30 @@ private slots:
 
         // Handed over one by one instead, in the same order.
         QStringList handed;
-        K7ListingParser parser([&](K7EntryRecord &&entry) { handed << entry.name; });
+        K7ListingParser parser([&](const K7EntryRecord &entry, QByteArrayView utf8Name) {
+            QCOMPARE(utf8Name, entry.name.toUtf8());
+            handed << entry.name;
+        });
         parser.feed(text);
         QVERIFY(parser.finish().entries.isEmpty());
         QCOMPARE(handed.size(), whole.entries.size());
         QCOMPARE(handed.constLast(), whole.entries.constLast().name);
+    }
+
+    void namesAreReadAsQStringFromUtf8ReadsThem()
+    {
+        // A byte order mark, bytes that are no UTF-8, and a short name after
+        // a long one, whose room it takes over.
+        const QList<QByteArray> names {"\xEF\xBB\xBF"
+                                       "bom",
+                                       "bad\xFF\xC3name", "a much longer name/than the next", "x", ""};
+        QByteArray text = "----------\n";
+        for (const QByteArray &name : names)
+            text += "Path = " + name + "\nSize = 1\n\n";
+        const K7Listing listing = parseK7Listing(text);
+        QCOMPARE(listing.entries.size(), names.size());
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(listing.entries.at(i).name, QString::fromUtf8(names.at(i)));
     }
 
     void passwordPromptBeforeTheEntries_data()
@@ -222,7 +241,7 @@ private slots:
 
         K7EntryTable table;
         for (const K7EntryRecord &record : std::as_const(records))
-            table.append(record);
+            table.append(record, record.name.toUtf8());
         QCOMPARE(table.size(), records.size());
         const auto compare = [](const K7EntryRecord &stored, const K7EntryRecord &expected) {
             QCOMPARE(stored.name, expected.name);

@@ -23,6 +23,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <semaphore>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -38,7 +40,9 @@ QString nodeFormOf(const QString &name)
 // tree: reading and parsing 7zz's output takes about as long as 7zz takes
 // to list, and placing the entries nearly as long again, so on one thread
 // the listing falls behind 7zz. Entries go in batches; a listing shorter
-// than one batch is placed on the calling thread.
+// than one batch is placed on the calling thread. A few batches at most wait
+// to be placed: when placing falls behind, reading waits (and 7zz with it)
+// instead of holding the listing twice.
 class TreeFeed
 {
 public:
@@ -47,7 +51,7 @@ public:
     explicit TreeFeed(Place place)
         : m_place(std::move(place))
     {
-        m_batch.reserve(batchSize);
+        m_batch.entries.reserve(batchSize);
     }
     TreeFeed(const TreeFeed &) = delete;
     TreeFeed &operator=(const TreeFeed &) = delete;
@@ -56,8 +60,11 @@ public:
 
     void add(const K7EntryRecord &entry, qsizetype index)
     {
-        m_batch.push_back({entry, index});
-        if (m_batch.size() == batchSize)
+        // The names go into one text a batch: no memory of its own for each.
+        Pending &pending = m_batch.entries.emplace_back(Pending {entry, index, m_batch.names.size()});
+        pending.fields.name = QString();
+        m_batch.names.append(entry.name);
+        if (m_batch.entries.size() == batchSize)
             send();
     }
 
@@ -66,7 +73,7 @@ public:
     {
         if (!m_placer) {
             placeAll(m_batch);
-            m_batch.clear();
+            m_batch = Batch();
             return;
         }
         send();
@@ -74,29 +81,51 @@ public:
     }
 
 private:
-    using Batch = std::vector<std::pair<K7EntryRecord, qsizetype>>;
-    static constexpr size_t batchSize = 1024;
-
-    void placeAll(const Batch &batch) const
+    struct Pending
     {
-        for (const auto &[entry, index] : batch)
-            m_place(entry, index);
+        K7EntryRecord fields; // all but the name
+        qsizetype index;
+        qsizetype nameAt; // in the batch's names
+    };
+    struct Batch
+    {
+        std::vector<Pending> entries;
+        QString names;
+    };
+    static constexpr size_t batchSize = 1024;
+    static constexpr std::ptrdiff_t batchesWaiting = 8;
+
+    void placeAll(Batch &batch) const
+    {
+        for (size_t n = 0; n < batch.entries.size(); ++n) {
+            Pending &pending = batch.entries[n];
+            const qsizetype nameEnd = n + 1 < batch.entries.size() ? batch.entries[n + 1].nameAt : batch.names.size();
+            // Lent from the batch for the call: placing an entry copies its path.
+            pending.fields.name
+                = QString::fromRawData(batch.names.constData() + pending.nameAt, nameEnd - pending.nameAt);
+            m_place(pending.fields, pending.index);
+        }
     }
 
     void send()
     {
-        if (m_batch.empty())
+        if (m_batch.entries.empty())
             return;
         if (!m_placer)
             m_placer = DispatchQueue::createSerial(QStringLiteral("7z-tree"));
-        m_placer->async([this, batch = std::move(m_batch)] { placeAll(batch); });
+        m_room.acquire();
+        m_placer->async([this, batch = std::move(m_batch)]() mutable {
+            placeAll(batch);
+            m_room.release();
+        });
         m_batch = Batch();
-        m_batch.reserve(batchSize);
+        m_batch.entries.reserve(batchSize);
     }
 
     const Place m_place;
     Batch m_batch;
     std::shared_ptr<DispatchQueue> m_placer;
+    std::counting_semaphore<batchesWaiting> m_room {batchesWaiting};
 };
 
 } // namespace

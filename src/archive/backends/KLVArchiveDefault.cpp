@@ -1192,20 +1192,33 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
 std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::deriveTree(const Rewrite &job) const
 {
     auto contents = std::make_shared<KLVArchiveContents>();
-    contents->nodeCache.reserve(qsizetype(job.kept.size()));
     bool anyEncrypted = false;
-    for (const KeptEntry &entry : job.kept) {
-        // Placed as the listing placed it; entries of one path share their
-        // node in both trees.
-        const KLVArchiveNode &listed = *entry.listed;
-        const KLVArchiveNodeRef node = contents->nodeForPath(*listed.path(), entry.isFolder);
-        node->takeEntryFields(listed);
-        // Asked only of nodes that had a comment when listed: a window may
-        // be giving the others their display caches meanwhile.
-        if (entry.hasComment)
-            node->setComment(listed.comment());
-        ++(entry.isFolder ? contents->folderCount : contents->fileCount);
-        anyEncrypted = anyEncrypted || listed.encrypted() != EncryptMode::unencrypt;
+    const auto placeKept = [&] {
+        for (const KeptEntry &entry : job.kept) {
+            // Placed as the listing placed it; entries of one path share their
+            // node in both trees.
+            const KLVArchiveNode &listed = *entry.listed;
+            const KLVArchiveNodeRef node = contents->nodeForPath(*listed.path(), entry.isFolder);
+            node->takeEntryFields(listed);
+            // Asked only of nodes that had a comment when listed: a window may
+            // be giving the others their display caches meanwhile.
+            if (entry.hasComment)
+                node->setComment(listed.comment());
+            ++(entry.isFolder ? contents->folderCount : contents->fileCount);
+            anyEncrypted = anyEncrypted || listed.encrypted() != EncryptMode::unencrypt;
+        }
+    };
+    // Files are placed as a listing places them, without the path index;
+    // where two kept entries may share a path they are placed again with it.
+    contents->placeFilesUnindexed();
+    contents->expectEntries(qsizetype(job.kept.size()));
+    placeKept();
+    if (!contents->endUnindexedPlacement()) {
+        contents->dropTree();
+        contents->fileCount = 0;
+        contents->folderCount = 0;
+        anyEncrypted = false;
+        placeKept();
     }
     // A lone file may be a compressed stream, named after the archive:
     // listing it is cheap.

@@ -294,9 +294,9 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
     // and each entry is stored and handed on as soon as it is read.
     auto entries = std::make_shared<K7EntryTable>();
     bool anyEncrypted = false;
-    K7ListingParser parser([&](K7EntryRecord &&record) {
+    K7ListingParser parser([&](const K7EntryRecord &record, QByteArrayView utf8Name) {
         anyEncrypted = anyEncrypted || record.encrypted;
-        entries->append(record);
+        entries->append(record, utf8Name);
         if (onEntry)
             onEntry(record, entries->size() - 1);
     });

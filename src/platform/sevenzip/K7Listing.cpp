@@ -1,5 +1,7 @@
 #include "K7Listing.h"
 
+#include <QStringDecoder>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,6 +85,18 @@ std::optional<QDateTime> parseDate(QByteArrayView text)
         return std::nullopt;
     const qint64 seconds = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + milliseconds, Qt::UTC);
+}
+
+// The text into the string's own room where it has enough: a listing names
+// hundreds of thousands of entries, one at a time.
+void setFromUtf8(QString &text, QByteArrayView utf8)
+{
+    // A UTF-8 byte gives at most one UTF-16 unit. The text is read as
+    // QString::fromUtf8 reads it (a leading byte order mark left out).
+    text.resize(utf8.size());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar *end = decoder.appendToBuffer(text.data(), utf8);
+    text.truncate(end - text.constData());
 }
 
 std::optional<qint64> parseNumber(QByteArrayView text)
@@ -240,13 +254,13 @@ void K7ListingParser::feed(QByteArrayView bytes)
     // Whole lines are read straight from the piece; only a line cut at its
     // end waits, joined with the start of the next piece.
     qsizetype start = 0;
-    if (!m_pending.isEmpty()) {
+    if (!m_pending.empty()) {
         const qsizetype end = bytes.indexOf('\n');
         if (end < 0) {
-            m_pending += bytes;
+            m_pending.append(bytes.data(), size_t(bytes.size()));
             return;
         }
-        m_pending += bytes.first(end);
+        m_pending.append(bytes.data(), size_t(end));
         readLine(m_pending);
         m_pending.clear();
         start = end + 1;
@@ -255,12 +269,12 @@ void K7ListingParser::feed(QByteArrayView bytes)
         readLine(bytes.sliced(start, end - start));
         start = end + 1;
     }
-    m_pending += bytes.sliced(start);
+    m_pending.append(bytes.data() + start, size_t(bytes.size() - start));
 }
 
 K7Listing K7ListingParser::finish()
 {
-    if (!m_pending.isEmpty())
+    if (!m_pending.empty())
         readLine(m_pending);
     m_pending.clear();
     flushEntry();
@@ -272,9 +286,12 @@ void K7ListingParser::flushEntry()
     if (!m_inEntry)
         return;
     if (m_onEntry)
-        m_onEntry(std::exchange(m_entry, K7EntryRecord()));
+        m_onEntry(m_entry, m_name);
     else
-        m_listing.entries.append(std::exchange(m_entry, K7EntryRecord()));
+        m_listing.entries.append(m_entry);
+    QString name = std::move(m_entry.name);
+    m_entry = K7EntryRecord();
+    m_entry.name = std::move(name);
     m_inEntry = false;
 }
 
@@ -303,7 +320,8 @@ void K7ListingParser::readLine(QByteArrayView line)
     if (key == "Path") {
         flushEntry();
         m_inEntry = true;
-        m_entry.name = QString::fromUtf8(value);
+        setFromUtf8(m_entry.name, value);
+        m_name.assign(value.data(), size_t(value.size()));
     } else if (m_inEntry) {
         applyEntryProperty(m_entry, key, value);
     }
@@ -386,21 +404,21 @@ public:
             m_state.createdMs += takeSigned(m_at);
             record.creationDate = dateOf(m_state.createdMs);
         }
-        const auto shared = qsizetype(takeNumber(m_at));
-        const auto rest = qsizetype(takeNumber(m_at));
-        m_state.name.truncate(shared);
+        const auto shared = size_t(takeNumber(m_at));
+        const auto rest = size_t(takeNumber(m_at));
+        m_state.name.resize(shared);
         m_state.name.append(m_at, rest);
         m_at += rest;
     }
 
-    const QByteArray &nameBytes() const { return m_state.name; }
+    QByteArrayView nameBytes() const { return m_state.name; }
 
 private:
     const char *m_at;
     RunState m_state;
 };
 
-void K7EntryTable::encode(const K7EntryRecord &record, const QByteArray &name, RunState &state, QByteArray &out)
+void K7EntryTable::encode(const K7EntryRecord &record, QByteArrayView name, RunState &state, QByteArray &out)
 {
     const auto flags = quint8((record.isDirectory ? directoryFlag : 0) | (record.encrypted ? encryptedFlag : 0)
                               | (record.modificationDate ? modifiedFlag : 0) | (record.creationDate ? createdFlag : 0));
@@ -418,35 +436,34 @@ void K7EntryTable::encode(const K7EntryRecord &record, const QByteArray &name, R
         putSigned(out, milliseconds - state.createdMs);
         state.createdMs = milliseconds;
     }
-    const qsizetype limit = std::min(name.size(), state.name.size());
+    const qsizetype limit = std::min(name.size(), qsizetype(state.name.size()));
     qsizetype shared = 0;
-    while (shared < limit && name.at(shared) == state.name.at(shared))
+    while (shared < limit && name.at(shared) == state.name[size_t(shared)])
         ++shared;
     putNumber(out, quint64(shared));
     putNumber(out, quint64(name.size() - shared));
-    out.append(name.constData() + shared, name.size() - shared);
-    state.name = name;
+    out.append(name.data() + shared, name.size() - shared);
+    state.name.resize(size_t(shared));
+    state.name.append(name.data() + shared, size_t(name.size() - shared));
 }
 
-void K7EntryTable::append(const K7EntryRecord &record)
+void K7EntryTable::append(const K7EntryRecord &record, QByteArrayView utf8Name)
 {
-    const QByteArray name = record.name.toUtf8();
-    QByteArray encoded;
+    // Written straight into the block, which must have room for the entry
+    // at its longest: the flags, the mode, four numbers and the name's two.
+    const qsizetype longest = 1 + 3 + 6 * 10 + utf8Name.size();
     const bool runFull = m_runs.empty() || m_size - m_runs.back().firstIndex >= runLength;
-    if (!runFull)
-        encode(record, name, m_writing, encoded);
-    if (runFull || m_blocks.back().capacity() - m_blocks.back().size() < encoded.size()) {
+    const bool blockFull = m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < longest;
+    if (runFull || blockFull) {
         // A new run, which must lie in one block.
         m_writing = RunState();
-        encoded.clear();
-        encode(record, name, m_writing, encoded);
-        if (m_blocks.empty() || m_blocks.back().capacity() - m_blocks.back().size() < encoded.size()) {
+        if (blockFull) {
             m_blocks.emplace_back();
-            m_blocks.back().reserve(std::max(blockSize, encoded.size()));
+            m_blocks.back().reserve(std::max(blockSize, longest));
         }
         m_runs.push_back(Run {m_size, quint32(m_blocks.size() - 1), quint32(m_blocks.back().size())});
     }
-    m_blocks.back().append(encoded);
+    encode(record, utf8Name, m_writing, m_blocks.back());
 
     if (!record.isDirectory) {
         if (record.encrypted && m_firstEncryptedFile < 0)
@@ -470,7 +487,7 @@ K7EntryRecord K7EntryTable::record(qsizetype index) const
     K7EntryRecord record;
     for (qsizetype i = m_runs[size_t(run)].firstIndex; i <= index; ++i)
         reader.next(record);
-    record.name = QString::fromUtf8(reader.nameBytes());
+    setFromUtf8(record.name, reader.nameBytes());
     return record;
 }
 
@@ -482,7 +499,7 @@ void K7EntryTable::forEach(const std::function<void(const K7EntryRecord &record,
         const qsizetype end = run + 1 < qsizetype(m_runs.size()) ? m_runs[size_t(run) + 1].firstIndex : m_size;
         for (qsizetype i = m_runs[size_t(run)].firstIndex; i < end; ++i) {
             reader.next(record);
-            record.name = QString::fromUtf8(reader.nameBytes());
+            setFromUtf8(record.name, reader.nameBytes());
             visit(record, i);
         }
     }

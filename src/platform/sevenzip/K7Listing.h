@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,11 +35,14 @@ struct K7EntryRecord
 class K7EntryTable
 {
 public:
-    void append(const K7EntryRecord &record);
+    // The record with its name as UTF-8, the form it is kept in.
+    void append(const K7EntryRecord &record, QByteArrayView utf8Name);
     qsizetype size() const { return m_size; }
     // The entry at the index (0 to size() - 1) as it was appended.
     K7EntryRecord record(qsizetype index) const;
-    // Every entry in order, far cheaper than a record() per index.
+    // Every entry in order, far cheaper than a record() per index: one
+    // record is filled again for each (its name too, unless the visitor
+    // keeps a copy of it).
     void forEach(const std::function<void(const K7EntryRecord &record, qsizetype index)> &visit) const;
     // Entries that are not folders.
     qsizetype fileCount() const { return m_files; }
@@ -60,13 +64,13 @@ private:
     // What the next entry of a run is written or read against.
     struct RunState
     {
-        QByteArray name;
+        std::string name;
         qint64 modifiedMs = 0;
         qint64 createdMs = 0;
     };
     class Reader;
 
-    static void encode(const K7EntryRecord &record, const QByteArray &name, RunState &state, QByteArray &out);
+    static void encode(const K7EntryRecord &record, QByteArrayView name, RunState &state, QByteArray &out);
     qsizetype runOf(qsizetype index) const;
 
     std::vector<QByteArray> m_blocks;
@@ -97,7 +101,10 @@ struct K7Listing
 class K7ListingParser
 {
 public:
-    using EntryHandler = std::function<void(K7EntryRecord &&)>;
+    // The record, and its name as 7zz gave it in UTF-8. Both are the
+    // parser's own: the record's name keeps its room for the next entry
+    // unless the handler keeps a copy of it.
+    using EntryHandler = std::function<void(const K7EntryRecord &record, QByteArrayView utf8Name)>;
     // With a handler, each entry goes to it once complete instead of into
     // the listing's entries.
     explicit K7ListingParser(EntryHandler onEntry = {})
@@ -121,7 +128,10 @@ private:
     K7EntryRecord m_entry;
     bool m_inEntry = false;
     bool m_prompted = false;
-    QByteArray m_pending; // a line not ended yet
+    // Kept for the listing's length, so that no entry and no line needs
+    // memory of its own.
+    std::string m_name;
+    std::string m_pending; // a line not ended yet
 };
 
 // The whole listing at once.

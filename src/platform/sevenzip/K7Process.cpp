@@ -5,7 +5,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -15,6 +19,9 @@ constexpr int startTimeoutMs = 30000;
 constexpr int tickMs = 50;
 // The most of standard output handed on at once.
 constexpr qsizetype outputPieceSize = 256 * 1024;
+// The room asked for the pipe of output handed on: with the default 64 KiB,
+// 7zz and the reader take turns at every few lines of a listing.
+constexpr int outputPipeSize = 1024 * 1024;
 // How often a run without news still asks whether to go on.
 constexpr int quietTickMs = 200;
 // How long 7zz gets to end after SIGTERM, and after SIGKILL.
@@ -50,6 +57,68 @@ std::optional<K7Process::Progress> parseStep(QByteArrayView step)
         progress.name = QString::fromUtf8(rest.sliced(2));
     return progress;
 }
+
+// The pipe that carries 7zz's standard output to a caller that takes it as
+// it comes. It is read here, straight into the caller's buffer: through
+// QProcess every piece would be copied into a buffer of its own first, and
+// tens of megabytes of listing cost fresh memory at every turn.
+class OutputPipe
+{
+public:
+    OutputPipe()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        m_read = ends[0];
+        m_write = ends[1];
+        ::fcntl(m_read, F_SETFL, ::fcntl(m_read, F_GETFL) | O_NONBLOCK);
+        ::fcntl(m_read, F_SETPIPE_SZ, outputPipeSize); // a smaller pipe only costs turns
+    }
+    OutputPipe(const OutputPipe &) = delete;
+    OutputPipe &operator=(const OutputPipe &) = delete;
+    ~OutputPipe()
+    {
+        closeWriteEnd();
+        if (m_read >= 0)
+            ::close(m_read);
+    }
+
+    bool isValid() const { return m_read >= 0; }
+    // In the child, before it runs 7zz: the pipe becomes its standard output.
+    void becomeStandardOutput() const { ::dup2(m_write, STDOUT_FILENO); }
+    // Once the child has its copy: the end of output is seen only when no
+    // write end is left open.
+    void closeWriteEnd()
+    {
+        if (m_write >= 0)
+            ::close(m_write);
+        m_write = -1;
+    }
+    // Waits up to the time for output.
+    void wait(int timeoutMs) const
+    {
+        pollfd ready {m_read, POLLIN, 0};
+        ::poll(&ready, 1, timeoutMs);
+    }
+    // Hands on all that is there now; false once the output has ended.
+    bool handOn(QByteArray &buffer, const std::function<void(QByteArrayView)> &onOutput) const
+    {
+        while (true) {
+            const ssize_t got = ::read(m_read, buffer.data(), size_t(buffer.size()));
+            if (got > 0)
+                onOutput(QByteArrayView(buffer.constData(), got));
+            else if (got < 0 && errno == EINTR)
+                continue;
+            else
+                return got < 0 && errno == EAGAIN;
+        }
+    }
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+};
 
 void stop(QProcess &process)
 {
@@ -129,14 +198,26 @@ K7Process::Result K7Process::run(const Options &options)
     }
 
     QProcess process;
+    std::optional<OutputPipe> output;
+    if (options.onOutput) {
+        output.emplace();
+        if (!output->isValid()) {
+            result.failure = QStringLiteral("The 7z program %1 could not be started: %2")
+                                 .arg(executable, QString::fromLocal8Bit(std::strerror(errno)));
+            return result;
+        }
+        process.setStandardOutputFile(QProcess::nullDevice());
+    }
     // 7zz dies with the program: killed mid-job, the program leaves no 7zz
     // writing on. The signal comes when the thread that started 7zz ends,
     // and this one waits here until 7zz has ended.
-    process.setChildProcessModifier([parent = ::getpid()] {
+    process.setChildProcessModifier([parent = ::getpid(), &output] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The program may have died before the line above.
         if (::getppid() != parent)
             ::_exit(127);
+        if (output)
+            output->becomeStandardOutput();
     });
     process.setProgram(executable);
     process.setArguments(options.arguments);
@@ -152,6 +233,8 @@ K7Process::Result K7Process::run(const Options &options)
         return result;
     }
     result.started = true;
+    if (output)
+        output->closeWriteEnd();
 
     if (options.input) {
         QByteArray line = options.input->toUtf8();
@@ -170,21 +253,20 @@ K7Process::Result K7Process::run(const Options &options)
     // Output handed on as it comes is read into one buffer, used again for
     // every piece: a listing is tens of megabytes, and a fresh block for
     // each piece is fresh memory to fault in.
-    QByteArray piece(options.onOutput ? outputPieceSize : 0, Qt::Uninitialized);
-    const auto handOn = [&] {
-        for (qint64 got; (got = process.read(piece.data(), piece.size())) > 0;)
-            options.onOutput(QByteArrayView(piece.constData(), got));
-    };
+    QByteArray piece(output ? outputPieceSize : 0, Qt::Uninitialized);
+    bool outputOpen = output.has_value();
     while (true) {
-        if (options.onOutput)
-            process.waitForReadyRead(tickMs);
-        else
+        if (outputOpen) {
+            output->wait(tickMs);
+            outputOpen = output->handOn(piece, options.onOutput);
+            // Reads what 7zz wrote to its error output and notes its end.
+            process.waitForFinished(0);
+        } else {
             process.waitForFinished(tickMs);
+        }
         const bool ended = process.state() == QProcess::NotRunning;
         QByteArray chunk;
-        if (options.onOutput)
-            handOn();
-        else
+        if (!output)
             chunk = process.readAllStandardOutput();
         if (options.keepOutput)
             result.output += chunk;
@@ -223,8 +305,8 @@ K7Process::Result K7Process::run(const Options &options)
             = result.stopped ? QStringLiteral("Stopped.") : QStringLiteral("The 7z program did not finish in time.");
         return result;
     }
-    if (options.onOutput)
-        handOn();
+    if (outputOpen)
+        output->handOn(piece, options.onOutput);
     else if (options.keepOutput)
         result.output += process.readAllStandardOutput();
     result.errors += process.readAllStandardError();
