@@ -206,15 +206,20 @@ void KLVArchiveDefault::setPassword(const QString &password)
         passwordIncorrect = true;
         return;
     }
-    carchive_set_password(carchive, password.toUtf8().constData());
+    const QByteArray utf8 = password.toUtf8();
+    carchive_set_password(carchive, utf8.constData());
     PasswordCheck check = checkPassword(carchive);
     if (check == PasswordCheck::refused) {
-        // Archives made on Chinese systems often carry GB 18030 passwords.
+        // Archives made on Chinese systems often carry GB 18030 passwords;
+        // a password both encodings spell alike was refused already.
         QStringEncoder toGb18030("GB18030");
         const QByteArray gb18030 = toGb18030.encode(password);
-        carchive_set_password(carchive, toGb18030.hasError() ? nullptr : gb18030.constData());
-        if (!toGb18030.hasError())
+        if (!toGb18030.hasError() && gb18030 != utf8) {
+            carchive_set_password(carchive, gb18030.constData());
             check = checkPassword(carchive);
+        }
+        if (check == PasswordCheck::refused)
+            carchive_set_password(carchive, nullptr);
     }
     passwordIncorrect = check != PasswordCheck::accepted;
     switch (check) {
