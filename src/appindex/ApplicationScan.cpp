@@ -16,7 +16,6 @@
 namespace {
 
 const QString entryGroup = QStringLiteral("Desktop Entry");
-const QString filenamesType = QStringLiteral("NSFilenamesPboardType");
 
 enum class EntryKind { application, serviceMenu };
 
@@ -172,7 +171,7 @@ private:
             if (m_request.locale)
                 localName = entry.localizedString(group, QStringLiteral("Name"), *m_request.locale);
             KLVAppIndexServiceItem service(name + u'/' + *actionName, std::nullopt, localName, action, path);
-            service.sendTypes = QStringList {filenamesType};
+            service.sendTypes = QStringList {KLVAppIndexServiceItem::filenamesType};
             service.sendFileTypes = types;
             found << service;
         }

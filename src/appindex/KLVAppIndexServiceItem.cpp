@@ -5,8 +5,6 @@
 
 namespace {
 
-const QString filenamesType = QStringLiteral("NSFilenamesPboardType");
-
 QString lastPiece(const QString &path)
 {
     const QStringList pieces = path.split(u'/', Qt::SkipEmptyParts);

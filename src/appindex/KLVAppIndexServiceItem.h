@@ -24,6 +24,9 @@ struct KLVAppIndexData;
 //   type identifiers it takes, from the entry's MimeType list.
 struct KLVAppIndexServiceItem
 {
+    // The send type of a service that takes files.
+    static inline const QString filenamesType = QStringLiteral("NSFilenamesPboardType");
+
     KLVAppIndexServiceItem(QString id, std::optional<QString> keyEquivalent, std::optional<QString> localName,
                            std::optional<QString> message, std::optional<QString> portName);
 

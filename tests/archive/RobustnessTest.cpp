@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -55,11 +54,25 @@ std::optional<bool> openAndExtract(const QString &archivePath, const QString &de
         return false;
     archive->load();
     std::optional<bool> result;
-    archive->extractAll(destination, [&](bool success) { result = success; }, monitor);
+    archive->extractAll(
+        destination, [&](bool success) { result = success; }, monitor);
     if (!QTest::qWaitFor([&] { return result.has_value(); }, 120000))
         return std::nullopt;
     return result;
 }
+
+// Cancels the job at its first report of bytes written, however long a busy
+// machine takes to get there.
+class CancelOnFirstProgress : public RecordingMonitor
+{
+public:
+    void update(const std::optional<QString> &title, const std::optional<QString> &detail, double fraction) override
+    {
+        RecordingMonitor::update(title, detail, fraction);
+        if (fraction > 0)
+            cancel();
+    }
+};
 
 } // namespace
 
@@ -73,14 +86,14 @@ private slots:
     void damagedArchivesFailWithoutHangingOrTouchingTheirFile_data()
     {
         QTest::addColumn<QStringList>("bsdtarArguments");
-        QTest::newRow("zip") << QStringList{"--format", "zip"};
-        QTest::newRow("tar") << QStringList{"--format", "ustar"};
-        QTest::newRow("tar.gz") << QStringList{"--format", "ustar", "--gzip"};
-        QTest::newRow("tar.bz2") << QStringList{"--format", "ustar", "--bzip2"};
-        QTest::newRow("tar.xz") << QStringList{"--format", "ustar", "--xz"};
-        QTest::newRow("tar.zst") << QStringList{"--format", "ustar", "--zstd"};
-        QTest::newRow("cpio") << QStringList{"--format", "cpio"};
-        QTest::newRow("iso9660") << QStringList{"--format", "iso9660"};
+        QTest::newRow("zip") << QStringList {"--format", "zip"};
+        QTest::newRow("tar") << QStringList {"--format", "ustar"};
+        QTest::newRow("tar.gz") << QStringList {"--format", "ustar", "--gzip"};
+        QTest::newRow("tar.bz2") << QStringList {"--format", "ustar", "--bzip2"};
+        QTest::newRow("tar.xz") << QStringList {"--format", "ustar", "--xz"};
+        QTest::newRow("tar.zst") << QStringList {"--format", "ustar", "--zstd"};
+        QTest::newRow("cpio") << QStringList {"--format", "cpio"};
+        QTest::newRow("iso9660") << QStringList {"--format", "iso9660"};
     }
 
     void damagedArchivesFailWithoutHangingOrTouchingTheirFile()
@@ -96,7 +109,7 @@ private slots:
                 data[j] = char((j * 31 + i) % 251);
             file.write(data);
         }
-        QVERIFY(run(QStringLiteral("bsdtar"), QStringList{"-cf", "whole"} + bsdtarArguments + QStringList{"d"},
+        QVERIFY(run(QStringLiteral("bsdtar"), QStringList {"-cf", "whole"} + bsdtarArguments + QStringList {"d"},
                     work.path()));
         QFile whole(work.filePath(QStringLiteral("whole")));
         QVERIFY(whole.open(QIODevice::ReadOnly));
@@ -124,23 +137,24 @@ private slots:
 
         // A file system with 20 MB of room, in the form of a file-size limit.
         std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit previous {};
+        struct rlimit previous
+        {
+        };
         ::getrlimit(RLIMIT_FSIZE, &previous);
         struct rlimit limited = previous;
         limited.rlim_cur = 20 * 1024 * 1024;
         ::setrlimit(RLIMIT_FSIZE, &limited);
-        const std::optional<bool> full = openAndExtract(work.filePath(QStringLiteral("bomb.zip")),
-                                                        work.filePath(QStringLiteral("full")));
+        const std::optional<bool> full
+            = openAndExtract(work.filePath(QStringLiteral("bomb.zip")), work.filePath(QStringLiteral("full")));
         ::setrlimit(RLIMIT_FSIZE, &previous);
         QVERIFY(full.has_value());
         QCOMPARE(*full, false);
 
         // Cancelled while writing: the job ends long before 1 GiB is written,
         // and the unfinished entry is not left behind.
-        auto monitor = std::make_shared<RecordingMonitor>();
-        QTimer::singleShot(100, [monitor] { monitor->cancel(); });
-        const std::optional<bool> cancelled =
-            openAndExtract(work.filePath(QStringLiteral("bomb.zip")), work.filePath(QStringLiteral("cancelled")), monitor);
+        auto monitor = std::make_shared<CancelOnFirstProgress>();
+        const std::optional<bool> cancelled = openAndExtract(work.filePath(QStringLiteral("bomb.zip")),
+                                                             work.filePath(QStringLiteral("cancelled")), monitor);
         QVERIFY(cancelled.has_value());
         QVERIFY(monitor->isCanceled());
         QVERIFY(!monitor->fractions.isEmpty());
@@ -161,7 +175,8 @@ with tarfile.open("names.tar", "w", format=tarfile.GNU_FORMAT, encoding="utf-8",
     add(tar, "bad-\udcff\udcfe-bytes.txt", b"invalid utf-8")
     add(tar, "..", b"only dots")
     add(tar, "fine.txt", b"fine")
-)"}, work.path()));
+)"},
+                    work.path()));
         const QString out = work.filePath(QStringLiteral("out"));
         const std::optional<bool> result = openAndExtract(work.filePath(QStringLiteral("names.tar")), out);
         QVERIFY(result.has_value());
