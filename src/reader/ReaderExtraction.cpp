@@ -31,8 +31,11 @@ public:
         , m_applied(items.size(), false)
     {
         m_byKey.reserve(items.size());
-        for (uint32_t n = 0; n < items.size(); ++n)
+        for (uint32_t n = 0; n < items.size(); ++n) {
             m_byKey.emplace(keyOf(items[n].rawName, items[n].folder), n);
+            if (items[n].once && items[n].action != PlanItem::Action::skip)
+                ++m_onceLeft;
+        }
     }
 
     // The item planned for the entry; none when the plan does not name it.
@@ -49,9 +52,14 @@ public:
         const std::optional<uint32_t> item = find(entry);
         if (!item || (m_items[*item].once && m_applied[*item]))
             return std::nullopt;
+        if (m_items[*item].once && m_items[*item].action != PlanItem::Action::skip)
+            --m_onceLeft;
         m_applied[*item] = true;
         return item;
     }
+
+    // Whether every item to be applied once has been.
+    bool onceItemsApplied() const { return m_onceLeft == 0; }
 
     const PlanItem &operator[](uint32_t item) const { return m_items[item]; }
 
@@ -65,6 +73,7 @@ public:
 private:
     const std::vector<PlanItem> &m_items;
     std::vector<bool> m_applied;
+    size_t m_onceLeft = 0;
     std::unordered_map<std::string, uint32_t> m_byKey;
 };
 
@@ -206,8 +215,10 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
             }
         }
     };
+    // Some entries chosen of many: the pass ends once they are written.
+    const auto allChosenMet = [&] { return !request.everyEntryPlanned && plan.onceItemsApplied(); };
     int status = 0;
-    while ((status = carchive_read_next_header(&record)) == 0) {
+    while (!allChosenMet() && (status = carchive_read_next_header(&record)) == 0) {
         const CArchiveEntry entry = carchive_current_entry(&record);
         const std::optional<uint32_t> taken = plan.take(entry);
         if (!taken) {

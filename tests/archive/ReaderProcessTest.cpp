@@ -361,6 +361,37 @@ private slots:
         QVERIFY(QFile::exists(target + "/plain/two/three.txt"));
     }
 
+    // A chosen entry is written without reading the archive on past it: a
+    // preview of the first entry of a cut archive works.
+    void aChosenEntryIsExtractedWithoutReadingOn()
+    {
+        const QString cut = path("cut.tar");
+        QProcess python;
+        python.start("python3",
+                     {"-c",
+                      "import io, sys, tarfile\n"
+                      "buffer = io.BytesIO()\n"
+                      "with tarfile.open(fileobj=buffer, mode='w') as tar:\n"
+                      "    for name, size in (('first.txt', 10), ('second.bin', 100000)):\n"
+                      "        info = tarfile.TarInfo(name); info.size = size\n"
+                      "        tar.addfile(info, io.BytesIO(b'x' * size))\n"
+                      "open(sys.argv[1], 'wb').write(buffer.getvalue()[:50000])\n",
+                      cut});
+        QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+        const KLVArchive::Ref opened = KLVArchive::open(cut);
+        QVERIFY(opened);
+        opened->load();
+        const KLVArchiveNodeRef first = opened->root->find("first.txt");
+        QVERIFY(first);
+        const QString output = path("chosen/first.txt");
+        std::optional<bool> succeeded;
+        opened->extractEntries({first}, 10, {{"first.txt", output}}, false,
+                               [&](bool extracted) { succeeded = extracted; });
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded.has_value(), 20000);
+        QVERIFY2(*succeeded, qPrintable(opened->lastError()));
+        QCOMPARE(QFileInfo(output).size(), qint64(10));
+    }
+
     void cancelEndsASpinningExtractionAtOnce()
     {
         qputenv(faultVariable, "spin:extract");
