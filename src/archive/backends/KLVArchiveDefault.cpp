@@ -412,11 +412,9 @@ void sweepPlannedFolders(const QString &root, const std::vector<PlanItem> &plan)
 
 } // namespace
 
-int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, const QString &root, qint64 total,
+int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, const QString &root,
                                      const KLVProgressMonitorRef &monitor)
 {
-    // The job shows it has begun while the reader starts.
-    KLVJob::ProgressReporter(owner(), monitor).counts(0, total, std::nullopt);
     // The reader writes only below the target, which must be there for it.
     QDir().mkpath(root);
     extraction.request.target = QFile::encodeName(root).toStdString();
@@ -537,6 +535,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         qint64 written = 0;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
         std::vector<bool> reported(extraction.plan.size(), false);
+        // The job shows it has begun while the reader starts.
+        progress.counts(0, totalBytes, std::nullopt);
         extraction.request.linksStayIn = QFile::encodeName(root).toStdString();
         extraction.request.readsPlannedMembers = true;
         extraction.written = [&](uint64_t bytes, uint32_t item) {
@@ -555,7 +555,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             self->noteFailure(entryFailureText(*record, result));
         };
         // Chosen folders alone are made without reading the archive.
-        if (!record || (!extraction.plan.empty() && self->runExtraction(extraction, root, totalBytes, monitor) != 0)) {
+        if (!record || (!extraction.plan.empty() && self->runExtraction(extraction, root, monitor) != 0)) {
             if (!KLVJob::isCanceled(monitor)) {
                 success = false;
                 self->noteRecordFailure();
@@ -701,6 +701,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         QSet<QString> filesWritten;
         QSet<QString> foldersMade;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
+        progress.counts(0, total, std::nullopt);
         extraction.request.linksStayIn = QFile::encodeName(*target).toStdString();
         extraction.request.everyEntryPlanned = true;
         extraction.written
@@ -732,7 +733,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             failedEntries.append(names.at(qsizetype(result.item)));
             entryFailure = entryFailureText(*record, result);
         };
-        const bool passed = self->runExtraction(extraction, *root, total, monitor) == 0;
+        const bool passed = self->runExtraction(extraction, *root, monitor) == 0;
         const bool canceled = KLVJob::isCanceled(monitor);
         if (success && filesWritten.size() < filesAsked.size() && !canceled) {
             success = false;

@@ -117,9 +117,8 @@ private:
     bool addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption, ZipRawWriter &output,
                        qint64 &done, KLVJob::ProgressReporter &progress);
     // Runs an extraction into root in a reader, with the progress monitor's
-    // cancel (total: the bytes it is to write); sweeps what a reader that died left in the folders it wrote.
-    int runExtraction(ReaderProcess::Extraction &extraction, const QString &root, qint64 total,
-                      const KLVProgressMonitorRef &monitor);
+    // cancel; sweeps what a reader that died left in the folders it wrote.
+    int runExtraction(ReaderProcess::Extraction &extraction, const QString &root, const KLVProgressMonitorRef &monitor);
     // Visits every entry the listing read, in the archive's order.
     void forEachListedEntry(const std::function<void(const CArchiveEntry &)> &visit);
 
