@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,15 +160,24 @@ private:
     bool m_refused = false;
 };
 
+// What a reader is asked, and how the messages it sends before its status
+// are taken (false: the message breaks the protocol).
+struct Conversation
+{
+    Request request;
+    const std::vector<PlanItem> *plan = nullptr;
+    std::function<bool(const Message &)> take;
+    std::function<bool()> canceled;
+};
+
 // The reader's messages until its status; a reader silent for the stall
 // limit and half of it again is given up.
-Ending readAnswer(int reply, Pass pass, CArchive &record, ReadBudget *budget, int &result)
+Ending readAnswer(int reply, const Conversation &conversation, CArchive &record, int &result)
 {
     using Clock = std::chrono::steady_clock;
     const auto stall = ReadBudget::stallLimit();
     const auto patience = stall + stall / 2;
     MessageReader messages;
-    EntrySink entries(record);
     std::string block(64 << 10, '\0');
     auto lastHeard = Clock::now();
     for (;;) {
@@ -176,7 +186,7 @@ Ending readAnswer(int reply, Pass pass, CArchive &record, ReadBudget *budget, in
         const int polled = ::poll(&ready, 1, 100);
         if (polled < 0 && errno != EINTR)
             return Ending::broken;
-        if (budget && budget->canceled())
+        if (conversation.canceled && conversation.canceled())
             return Ending::canceled;
         if (polled <= 0) {
             if (Clock::now() - lastHeard > patience)
@@ -191,25 +201,32 @@ Ending readAnswer(int reply, Pass pass, CArchive &record, ReadBudget *budget, in
         lastHeard = Clock::now();
         messages.append(block.data(), size_t(got));
         while (const std::optional<Message> message = messages.next()) {
-            switch (message->type) {
-            case MessageType::entries:
-                if (!entries.take(*message))
-                    return Ending::broken;
-                break;
-            case MessageType::progress:
-                break;
-            case MessageType::status:
-                if (!decodeStatus(*message, pass, record, result) || messages.holdsPart())
-                    return Ending::broken;
-                entries.settle(pass);
-                return Ending::answered;
-            case MessageType::request:
+            if (message->type == MessageType::status)
+                return decodeStatus(*message, conversation.request.pass, record, result) && !messages.holdsPart()
+                    ? Ending::answered
+                    : Ending::broken;
+            if (!conversation.take(*message))
                 return Ending::broken;
-            }
         }
         if (messages.broken())
             return Ending::broken;
     }
+}
+
+// Writes the whole request to the reader; false when the reader is gone
+// (told without a signal: the request goes over a socket).
+bool sendRequest(int socket, const std::string &message)
+{
+    size_t sent = 0;
+    while (sent < message.size()) {
+        const ssize_t wrote = ::send(socket, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += size_t(wrote);
+    }
+    return true;
 }
 
 // Fails the pass with a text for the person.
@@ -229,15 +246,16 @@ QString memoryText()
 
 } // namespace
 
-int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
+namespace {
+
+// Starts a reader, asks it, takes its answer and ends it: the pass's result,
+// or -1 with a text for the person when it failed.
+int converse(CArchive &record, Conversation &conversation, bool &answered)
 {
     stopAllWhenQuitting();
-    if (pass == Pass::detect) {
-        record.entries.clear();
-        record.fileCount = 0;
-        record.folderCount = 0;
-        record._listingComplete = false;
-    }
+    answered = false;
+    if (conversation.canceled && conversation.canceled())
+        return failPass(record, ReadBudget::canceledReason());
     std::vector<Descriptor> volumes;
     for (const std::string &path : record.filenames) {
         volumes.push_back(openVolume(path));
@@ -250,7 +268,7 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     }
     int requestPipe[2] = {-1, -1};
     int replyPipe[2] = {-1, -1};
-    if (::pipe2(requestPipe, O_CLOEXEC) != 0 || ::pipe2(replyPipe, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requestPipe) != 0 || ::pipe2(replyPipe, O_CLOEXEC) != 0) {
         record._errno = errno;
         return failPass(record, tr("The archive is damaged or cannot be read."));
     }
@@ -269,7 +287,7 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     posix_spawn_file_actions_adddup2(&actions, replyWrite.get(), replyDescriptor);
     for (size_t n = 0; n < volumes.size(); ++n)
         posix_spawn_file_actions_adddup2(&actions, volumes[n].get(), firstVolumeDescriptor + int(n));
-    const std::string executable = QFile::encodeName(program()).toStdString();
+    const std::string executable = QFile::encodeName(ReaderProcess::program()).toStdString();
     const std::string parent = std::to_string(::getpid());
     char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
     pid_t pid = -1;
@@ -287,26 +305,38 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return failPass(record, tr("The archive reader %1 could not be started.").arg(program()));
+        return failPass(record, tr("The archive reader %1 could not be started.").arg(ReaderProcess::program()));
     requestRead.reset();
     replyWrite.reset();
     volumes.clear();
 
-    Request request;
-    request.pass = pass;
+    Request &request = conversation.request;
     request.volumeCount = uint32_t(record.filenames.size());
     request.password = record._password;
     request.stallLimitMs = ReadBudget::stallLimit().count();
     request.memoryLimit = memoryLimit.value();
     request.namedAsMtree = !record.filenames.empty() && record.filenames.front().ends_with(".mtree");
+    request.planItems = conversation.plan ? uint32_t(conversation.plan->size()) : 0;
     std::string message = encodeRequest(request);
+    if (conversation.plan) {
+        std::string batch;
+        for (const PlanItem &item : *conversation.plan) {
+            appendPlanItem(batch, item);
+            if (batch.size() >= batchBytes) {
+                message += encodePlan(batch);
+                batch.clear();
+            }
+        }
+        if (!batch.empty())
+            message += encodePlan(batch);
+    }
     // A reader that is gone already shows in its answer.
-    FileWrites::writeAll(requestWrite.get(), message.data(), message.size());
+    sendRequest(requestWrite.get(), message);
     std::fill(message.begin(), message.end(), '\0');
     requestWrite.reset();
 
     int result = -1;
-    const Ending ending = readAnswer(replyRead.get(), pass, record, budget, result);
+    const Ending ending = readAnswer(replyRead.get(), conversation, record, result);
     // Whatever it is doing now, it has nothing more to say.
     ::kill(pid, SIGKILL);
     {
@@ -318,6 +348,7 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
 
     switch (ending) {
     case Ending::answered:
+        answered = true;
         // The reader's read budget stopped the pass (its reasons come with
         // ECANCELED): the pass failed, whatever it found until then.
         return record._errno == ECANCELED ? -1 : result;
@@ -331,6 +362,61 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     if (WIFEXITED(status) && WEXITSTATUS(status) == memoryExhaustedExit)
         return failPass(record, memoryText());
     return failPass(record, tr("The archive is damaged or cannot be read."));
+}
+
+} // namespace
+
+int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
+{
+    if (pass == Pass::detect) {
+        record.entries.clear();
+        record.fileCount = 0;
+        record.folderCount = 0;
+        record._listingComplete = false;
+    }
+    Conversation conversation;
+    conversation.request.pass = pass;
+    EntrySink entries(record);
+    conversation.take = [&entries](const Message &message) {
+        return message.type == MessageType::progress || (message.type == MessageType::entries && entries.take(message));
+    };
+    if (budget)
+        conversation.canceled = [budget] { return budget->canceled(); };
+    bool answered = false;
+    const int result = converse(record, conversation, answered);
+    if (answered)
+        entries.settle(pass);
+    return result;
+}
+
+int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool &answered)
+{
+    Conversation conversation;
+    conversation.request = extraction.request;
+    conversation.request.pass = Pass::extract;
+    conversation.plan = &extraction.plan;
+    std::vector<EntryResult> results;
+    conversation.take = [&](const Message &message) {
+        uint64_t bytes = 0;
+        uint32_t item = 0;
+        if (decodeWritten(message, bytes, item)) {
+            if (item >= extraction.plan.size())
+                return false;
+            extraction.written(bytes, item);
+            return true;
+        }
+        results.clear();
+        if (!decodeResults(message, results))
+            return false;
+        for (const EntryResult &result : results) {
+            if (result.item != EntryResult::unplannedItem && result.item >= extraction.plan.size())
+                return false;
+            extraction.entryDone(result);
+        }
+        return true;
+    };
+    conversation.canceled = extraction.canceled;
+    return converse(record, conversation, answered);
 }
 
 void ReaderProcess::stopAll()

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <vector>
+
 struct CArchive;
 class ReadBudget;
 
@@ -30,6 +33,23 @@ namespace ReaderProcess {
 // The pass's result, or -1 when it failed, its read budget stopped it or
 // the reader failed.
 int run(ReaderProtocol::Pass pass, CArchive &record, ReadBudget *budget = nullptr);
+
+// An extraction in a reader: the request's target, its folder for links and
+// its flags, and the plan for the entries (sent after the request). Told to
+// the caller as the reader goes: each entry's result and the bytes written.
+struct Extraction
+{
+    ReaderProtocol::Request request;
+    std::vector<ReaderProtocol::PlanItem> plan;
+    std::function<void(const ReaderProtocol::EntryResult &)> entryDone;
+    std::function<void(uint64_t bytes, uint32_t item)> written;
+    std::function<bool()> canceled;
+};
+
+// Runs the extraction pass: its result as run's. `answered` tells whether
+// the reader ended the pass itself (false: it crashed, was killed or stopped
+// answering, and may have left hidden files behind).
+int extract(CArchive &record, const Extraction &extraction, bool &answered);
 
 // Kills every reader running; none starts after it. Called as the
 // application is about to quit.

@@ -4,6 +4,7 @@
 // ReaderProtocol.h; it is started as "pelkor-reader PARENT-PID".
 #include "ProcessSetup.h"
 #include "ReadBudget.h"
+#include "ReaderExtraction.h"
 #include "ReaderLimits.h"
 #include "carchive/CArchive.h"
 #include "carchive/ReaderProtocol.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -40,7 +42,14 @@ namespace {
     quit(memoryExhaustedExit);
 }
 
-std::optional<Request> readRequest()
+// The request, and the plan items that follow an extraction's.
+struct Received
+{
+    Request request;
+    std::vector<PlanItem> plan;
+};
+
+std::optional<Received> readRequest()
 {
     MessageReader reader;
     char block[4096];
@@ -53,9 +62,18 @@ std::optional<Request> readRequest()
         reader.append(block, size_t(got));
     }
     const std::optional<Message> message = reader.next();
-    if (!message || reader.holdsPart())
+    std::optional<Request> request = message ? decodeRequest(*message) : std::nullopt;
+    if (!request)
         return std::nullopt;
-    return decodeRequest(*message);
+    Received received {std::move(*request), {}};
+    while (received.plan.size() < received.request.planItems) {
+        const std::optional<Message> part = reader.next();
+        if (!part || !decodePlan(*part, received.plan))
+            return std::nullopt;
+    }
+    if (reader.holdsPart() || received.plan.size() != received.request.planItems)
+        return std::nullopt;
+    return received;
 }
 
 void send(const std::string &message)
@@ -67,11 +85,11 @@ void send(const std::string &message)
 #ifdef PELKOR_READER_TEST_FAULTS
 // Under the tests: PELKOR_TEST_READER_FAULT=KIND:PASS makes the reader
 // crash, spin or allocate without bound as the pass (detect, list,
-// password) begins.
+// password) begins, or an extraction (extract) once it has written data.
 void injectFault(Pass pass)
 {
     const char *fault = std::getenv("PELKOR_TEST_READER_FAULT");
-    static const char *const passNames[] = {"", "detect", "list", "password"};
+    static const char *const passNames[] = {"", "detect", "list", "password", "extract"};
     const std::string wanted = fault ? fault : "";
     const size_t colon = wanted.find(':');
     if (colon == std::string::npos || wanted.substr(colon + 1) != passNames[int(pass)])
@@ -92,15 +110,21 @@ void injectFault(Pass pass)
 }
 #endif
 
-int runPass(Pass pass, CArchive *record)
+int runPass(const Received &received, CArchive *record)
 {
-    switch (pass) {
+    switch (received.request.pass) {
     case Pass::detect:
         return carchive_detect_with_library(record);
     case Pass::list:
         return carchive_list(record);
     case Pass::validatePassword:
         return carchive_validate_password(record);
+    case Pass::extract:
+        return ReaderExtraction::run(*record, received.request, received.plan, send, [] {
+#ifdef PELKOR_READER_TEST_FAULTS
+            injectFault(Pass::extract);
+#endif
+        });
     }
     return -1;
 }
@@ -117,9 +141,10 @@ int main(int argc, char *argv[])
         return 1;
     std::set_new_handler(memoryExhausted);
     ProcessSetup::prepare();
-    const std::optional<Request> request = readRequest();
-    if (!request)
+    const std::optional<Received> received = readRequest();
+    if (!received)
         return 2;
+    const Request *request = &received->request;
 
     std::vector<int> inputs;
     std::string paths;
@@ -137,9 +162,15 @@ int main(int argc, char *argv[])
         paths += (n == 0 ? "" : "\n") + std::string("/proc/self/fd/") + std::to_string(descriptor);
     }
     ReaderLimits::limitProcess(request->memoryLimit);
-    ReaderLimits::restrictFiles(inputs, -1);
+    // An extraction writes only inside its target.
+    const int target
+        = request->pass == Pass::extract ? ::open(request->target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (request->pass == Pass::extract && target < 0)
+        return 2;
+    ReaderLimits::restrictFiles(inputs, target);
 #ifdef PELKOR_READER_TEST_FAULTS
-    injectFault(request->pass);
+    if (request->pass != Pass::extract)
+        injectFault(request->pass);
 #endif
 
     ReadBudget::setStallLimit(std::chrono::milliseconds(request->stallLimitMs));
@@ -159,7 +190,9 @@ int main(int argc, char *argv[])
         carchive_set_password(record, request->password->c_str());
     if (request->namedAsMtree)
         record->_declaresMtree = true;
-    record->_budget = &budget;
+    // An extraction reads as long as it writes; it tells its progress itself.
+    if (request->pass != Pass::extract)
+        record->_budget = &budget;
     // Entries go out in batches while the pass reads on, so that the
     // program builds its tree meanwhile.
     std::string batch;
@@ -171,7 +204,7 @@ int main(int argc, char *argv[])
         }
         return true;
     };
-    const int result = runPass(request->pass, record);
+    const int result = runPass(*received, record);
     // Memory the library asked for and did not get ends the pass too.
     if (record->_errno == ENOMEM)
         memoryExhausted();

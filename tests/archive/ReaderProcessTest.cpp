@@ -88,6 +88,44 @@ Listing list(const QString &path)
     return listing;
 }
 
+struct Extraction
+{
+    std::optional<bool> succeeded;
+    QString error;
+    bool canceled = false;
+};
+
+// Extracts the whole archive into the folder as a window does.
+Extraction extractAll(const QString &archivePath, const QString &folder, const KLVProgressMonitorRef &monitor = {})
+{
+    Extraction extraction;
+    const KLVArchive::Ref archive = KLVArchive::open(archivePath);
+    if (!archive || !archive->load())
+        return extraction;
+    archive->extractAll(
+        folder, [&](bool succeeded) { extraction.succeeded = succeeded; }, monitor);
+    if (!QTest::qWaitFor([&] { return extraction.succeeded.has_value(); }, 60000))
+        extraction.error = QStringLiteral("the extraction did not end");
+    else
+        extraction.error = archive->lastError();
+    extraction.canceled = archive->lastJobCancelled();
+    return extraction;
+}
+
+// The hidden files of ours below the folder.
+QStringList hiddenFiles(const QString &folder)
+{
+    QStringList found;
+    QDirIterator files(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        if (files.fileName().startsWith(QStringLiteral(".pelkor-")))
+            found << files.filePath();
+    }
+    return found;
+}
+
 CArchiveEntry entry(std::string name, mode_t mode)
 {
     CArchiveEntry made;
@@ -106,7 +144,26 @@ private:
     QTemporaryDir m_folder;
     QString m_tar;
 
+    QString m_writtenByTheLibrary;
+
     QString path(const QString &name) const { return m_folder.filePath(name); }
+
+    // A tar whose large file has an extended attribute: the archive
+    // library's own writer writes it, under a hidden name until it is whole.
+    QString makeTarWrittenByTheLibrary()
+    {
+        const QString archive = path("attributes.tar");
+        QProcess python;
+        python.start("python3",
+                     {"-c",
+                      "import io, sys, tarfile\n"
+                      "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as tar:\n"
+                      "    info = tarfile.TarInfo('folder/large.bin'); info.size = 4 << 20\n"
+                      "    info.pax_headers = {'SCHILY.xattr.user.note': 'kept'}\n"
+                      "    tar.addfile(info, io.BytesIO(b'x' * info.size))\n",
+                      archive});
+        return python.waitForFinished(60000) && python.exitCode() == 0 ? archive : QString();
+    }
 
     // A tar.gz of a few files, made by python.
     QString makeTar()
@@ -132,6 +189,8 @@ private slots:
         QVERIFY(m_folder.isValid());
         m_tar = makeTar();
         QVERIFY(!m_tar.isEmpty());
+        m_writtenByTheLibrary = makeTarWrittenByTheLibrary();
+        QVERIFY(!m_writtenByTheLibrary.isEmpty());
     }
 
     void cleanup()
@@ -270,6 +329,89 @@ private slots:
 
         qunsetenv(faultVariable);
         QCOMPARE(list(m_tar).loaded, std::optional<bool>(true));
+    }
+
+    // The same for an extraction stopped while a file is half written: the
+    // job fails with its text, and no hidden file stays in the target.
+    void aFaultyReaderFailsOnlyItsExtraction_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("crash") << QByteArray("crash:extract") << "The archive is damaged or cannot be read.";
+        QTest::newRow("spin") << QByteArray("spin:extract") << ReadBudget::stalledReason();
+        QTest::newRow("allocation") << QByteArray("allocate:extract")
+                                    << "The archive needs more memory than the 2048 MB allowed for reading it.";
+    }
+
+    void aFaultyReaderFailsOnlyItsExtraction()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, error);
+        if (fault.startsWith("allocate") && !ReaderLimits::limitsAddressSpace())
+            QSKIP("A sanitizer's shadow memory leaves the reader without an address-space limit to hit.");
+        const QString target = path("faulty-" + fault.left(fault.indexOf(':')));
+        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        qputenv(faultVariable, fault);
+        const Extraction faulty = extractAll(m_writtenByTheLibrary, target);
+        QCOMPARE(faulty.succeeded, std::optional<bool>(false));
+        QCOMPARE(faulty.error, error);
+        QVERIFY2(hiddenFiles(target).isEmpty(), qPrintable(hiddenFiles(target).join(", ")));
+        QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
+
+        qunsetenv(faultVariable);
+        QCOMPARE(extractAll(m_tar, target).succeeded, std::optional<bool>(true));
+        QVERIFY(QFile::exists(target + "/plain/two/three.txt"));
+    }
+
+    // A chosen entry is written without reading the archive on past it: a
+    // preview of the first entry of a cut archive works.
+    void aChosenEntryIsExtractedWithoutReadingOn()
+    {
+        const QString cut = path("cut.tar");
+        QProcess python;
+        python.start("python3",
+                     {"-c",
+                      "import io, sys, tarfile\n"
+                      "buffer = io.BytesIO()\n"
+                      "with tarfile.open(fileobj=buffer, mode='w') as tar:\n"
+                      "    for name, size in (('first.txt', 10), ('second.bin', 100000)):\n"
+                      "        info = tarfile.TarInfo(name); info.size = size\n"
+                      "        tar.addfile(info, io.BytesIO(b'x' * size))\n"
+                      "open(sys.argv[1], 'wb').write(buffer.getvalue()[:50000])\n",
+                      cut});
+        QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+        const KLVArchive::Ref opened = KLVArchive::open(cut);
+        QVERIFY(opened);
+        opened->load();
+        const KLVArchiveNodeRef first = opened->root->find("first.txt");
+        QVERIFY(first);
+        const QString output = path("chosen/first.txt");
+        std::optional<bool> succeeded;
+        opened->extractEntries({first}, 10, {{"first.txt", output}}, false,
+                               [&](bool extracted) { succeeded = extracted; });
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded.has_value(), 20000);
+        QVERIFY2(*succeeded, qPrintable(opened->lastError()));
+        QCOMPARE(QFileInfo(output).size(), qint64(10));
+    }
+
+    void cancelEndsASpinningExtractionAtOnce()
+    {
+        qputenv(faultVariable, "spin:extract");
+        const auto monitor = std::make_shared<RecordingMonitor>();
+        const KLVArchive::Ref opened = KLVArchive::open(m_writtenByTheLibrary);
+        QVERIFY(opened && opened->load());
+        std::optional<bool> succeeded;
+        opened->extractAll(
+            path("canceled"), [&](bool extracted) { succeeded = extracted; }, monitor);
+        QTRY_VERIFY(!runningChildren().isEmpty());
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        monitor->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded.has_value(), 2000);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(opened->lastJobCancelled());
+        QVERIFY(hiddenFiles(path("canceled")).isEmpty());
     }
 
     // Cancel is immediate even while the library spins: the reader is

@@ -16,6 +16,7 @@
 #include "TemporaryNames.h"
 #include "carchive/CArchive.h"
 #include "carchive/ZipDirectory.h"
+#include "carchive/ZipListing.h"
 #include "carchive/ZipRawCopy.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,6 @@
 
 #include <archive.h>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -131,24 +131,6 @@ std::optional<QString> commentText(const std::string &bytes)
 std::optional<QDateTime> dateFromSeconds(time_t seconds)
 {
     return seconds > 0 ? std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)) : std::nullopt;
-}
-
-// Whether the entry, when it is a symbolic link, may be made at the output:
-// only a link that keeps inside the folder extracted into is. A refusal is
-// noted in the record.
-bool linkKeepsInside(CArchive *record, const CArchiveEntry &entry, const QString &folder, const QString &output)
-{
-    if (!carchive_is_link(entry.mode) || entry.hardlink)
-        return true;
-    const QString target = QFile::decodeName(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
-    if (EntryPaths::linkStaysInside(folder, output, target))
-        return true;
-    std::printf("carchive_read_entry_begin: %s\n", "a link that leads out of the folder is not made");
-    std::fflush(stdout);
-    carchive_note_error(record, entry.pathname.c_str());
-    record->_errno = 0;
-    record->_refusal = CArchiveRefusal::linkOutside;
-    return false;
 }
 
 // The path with " (2)", " (3)", … after its last name (before a file's
@@ -423,33 +405,60 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
     return true;
 }
 
-bool KLVArchiveDefault::copyEntryData(const QString &title, qint64 &written, qint64 total,
-                                      KLVJob::ProgressReporter &progress, const KLVProgressMonitorRef &monitor)
+namespace {
+
+using ReaderProtocol::EntryResult;
+using ReaderProtocol::PlanItem;
+
+// An output path under the root, relative to it, as the reader takes it.
+std::string relativeOutput(const QString &root, const QString &output)
 {
-    for (;;) {
-        // A cancel stops a large entry too; the bridge drops its unfinished copy.
-        if (KLVJob::isCanceled(monitor))
-            return true;
-        const int64_t result = carchive_read_entry_progress(carchive);
-        if (result == -1)
-            return true;
-        if (result < 0)
-            return false;
-        written += result;
-        progress.counts(written, total, title);
-    }
+    return QFile::encodeName(output.mid(root.size() + 1)).toStdString();
 }
 
-std::optional<std::string>
-KLVArchiveDefault::hardlinkOutput(const std::function<std::optional<QString>(QByteArrayView)> &outputOf)
+// The failure of one entry as the reader met it, for the person.
+QString entryFailureText(const CArchive &record, const EntryResult &result)
 {
-    const std::optional<std::string> target = carchive_current_hardlink(carchive);
-    if (!target)
-        return std::nullopt;
-    const std::optional<QString> output = outputOf(*target);
-    if (!output)
-        return std::nullopt;
-    return QFile::encodeName(*output).toStdString();
+    CArchive failed;
+    failed.filenames = record.filenames;
+    failed._errno = result.errorNumber;
+    failed._error = result.error;
+    failed._refusal = result.refusal;
+    failed._refusalDetail = result.refusalDetail;
+    return failureText(failed);
+}
+
+// The folders an extraction's plan writes in: where a reader that died may
+// have left the hidden name of an unfinished file.
+void sweepPlannedFolders(const QString &root, const std::vector<PlanItem> &plan)
+{
+    QSet<QString> folders {root};
+    for (const PlanItem &item : plan) {
+        if (item.action == PlanItem::Action::skip)
+            continue;
+        const QString output = root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output));
+        folders.insert(output.left(output.lastIndexOf(u'/')));
+        if (item.action == PlanItem::Action::makeFolder)
+            folders.insert(output);
+    }
+    for (const QString &folder : std::as_const(folders))
+        TemporaryNames::sweep(folder);
+}
+
+} // namespace
+
+int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, const QString &root,
+                                     const KLVProgressMonitorRef &monitor)
+{
+    // The reader writes only below the target, which must be there for it.
+    QDir().mkpath(root);
+    extraction.request.target = QFile::encodeName(root).toStdString();
+    extraction.canceled = [monitor] { return KLVJob::isCanceled(monitor); };
+    bool answered = false;
+    const int result = ReaderProcess::extract(*carchive, extraction, answered);
+    if (!answered)
+        sweepPlannedFolders(root, extraction.plan);
+    return result;
 }
 
 void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
@@ -496,88 +505,100 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         // first such link takes it as the target's entry goes by, the others
         // join that one.
         QHash<QString, QString> dataGoesTo; // target not chosen -> the link taking its data
-        QHash<QString, QString> dataPlaced; // target not chosen -> where its data went
+        QHash<QString, QByteArray> targetNames; // target not chosen -> its stored name
+        QHash<QString, QByteArray> linkTargets; // chosen link -> its target's stored name
         static const std::vector<CArchiveEntry> none;
         for (const CArchiveEntry &entry : record ? record->entries : none) {
             if (!entry.hardlink)
                 continue;
             const QString link = self->decodeName(entry.pathname, false);
             const QString target = self->decodeName(*entry.hardlink, false);
-            if (wanted.contains(link) && !outputPaths.contains(target) && !dataGoesTo.contains(target))
+            if (!wanted.contains(link))
+                continue;
+            linkTargets.insert(link, QByteArray::fromStdString(*entry.hardlink));
+            if (!outputPaths.contains(target) && !dataGoesTo.contains(target)) {
                 dataGoesTo.insert(target, link);
+                targetNames.insert(target, QByteArray::fromStdString(*entry.hardlink));
+            }
         }
         const auto placeTarget = [&](const QString &target) -> std::optional<QString> {
             if (const std::optional<QString> output = place(target))
                 return output;
-            return dataPlaced.contains(target) ? std::optional<QString>(dataPlaced.value(target)) : std::nullopt;
+            const auto link = dataGoesTo.constFind(target);
+            return link == dataGoesTo.cend() ? std::nullopt : locate(*link);
         };
 
-        // The chosen files of a ZIP are read from where its directory puts
-        // them; every one must be found so, or the whole archive is read.
-        QSet<QString> chosen;
-        const auto choose = [&](const CArchiveEntry &entry) {
-            const QString name = self->decodeName(entry.pathname, false);
-            if (!wanted.contains(name))
-                return false;
-            chosen.insert(name);
-            return true;
+        // Each chosen file, and the data of a target a chosen link takes, is
+        // written once, by its stored name.
+        ReaderProcess::Extraction extraction;
+        QStringList titles;
+        const auto plan = [&](const QByteArray &rawName, const QString &title, const QString &output,
+                              const std::optional<QString> &hardlinkOutput) {
+            PlanItem item;
+            item.rawName = rawName.toStdString();
+            item.action = PlanItem::Action::writeFile;
+            item.once = true;
+            item.output = relativeOutput(root, output);
+            if (hardlinkOutput)
+                item.hardlinkOutput = relativeOutput(root, *hardlinkOutput);
+            extraction.plan.push_back(std::move(item));
+            titles.append(title);
         };
-        bool begun = record && !wanted.isEmpty() && carchive_read_begin_members(record, choose) == 0;
-        if (begun && chosen.size() != wanted.size()) {
-            carchive_read_end(record);
-            begun = false;
+        for (auto it = dataGoesTo.cbegin(); it != dataGoesTo.cend(); ++it) {
+            if (const std::optional<QString> output = locate(*it))
+                plan(targetNames.value(it.key()), *it, *output, std::nullopt);
         }
-        if (!record || (!begun && carchive_read_begin(record) != 0)) {
-            self->noteRecordFailure();
+        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+            // The entry of the chosen path, as the listing named it.
+            const std::optional<QByteArray> rawName = (*it)->rawPathName();
+            const std::optional<QString> output = locate(it.key());
+            if (!rawName || !output || self->decodeName(*rawName, false) != it.key()) {
+                success = false;
+                continue;
+            }
+            const auto target = linkTargets.constFind(it.key());
+            if (target == linkTargets.cend()) {
+                plan(*rawName, it.key(), *output, std::nullopt);
+                continue;
+            }
+            // A link that takes its target's data holds it already.
+            const QString targetPath = self->decodeName(*target, false);
+            if (dataGoesTo.value(targetPath) != it.key())
+                plan(*rawName, it.key(), *output, placeTarget(targetPath));
+        }
+
+        qint64 written = 0;
+        KLVJob::ProgressReporter progress(self->owner(), monitor);
+        std::vector<bool> reported(extraction.plan.size(), false);
+        // The job shows it has begun while the reader starts.
+        progress.counts(0, totalBytes, std::nullopt);
+        extraction.request.linksStayIn = QFile::encodeName(root).toStdString();
+        extraction.request.readsPlannedMembers = true;
+        extraction.written = [&](uint64_t bytes, uint32_t item) {
+            written = qint64(bytes);
+            progress.counts(written, totalBytes, titles.at(qsizetype(item)));
+        };
+        extraction.entryDone = [&](const EntryResult &result) {
+            if (result.item == EntryResult::unplannedItem)
+                return;
+            reported[result.item] = true;
+            if (result.done)
+                return;
+            // One bad entry fails the job; the others go on unless the
+            // archive itself is broken, which the pass's end tells.
             success = false;
-        } else {
-            carchive_read_extract_into(record, QFile::encodeName(root).constData());
-            qint64 written = 0;
-            KLVJob::ProgressReporter progress(self->owner(), monitor);
-            // Writes the current entry to the output; false when it failed.
-            const auto extract = [&](const QString &name, const std::optional<QString> &output) {
-                const std::optional<std::string> hardlink = self->hardlinkOutput(
-                    [&](QByteArrayView target) { return placeTarget(self->decodeName(target, false)); });
-                if (!output || !linkKeepsInside(record, carchive_current_entry(record), root, *output)
-                    || carchive_read_entry_begin(record, QFile::encodeName(*output).constData(), hardlink) != 0) {
-                    self->noteRecordFailure();
-                    return false; // refused or not writable
-                }
-                if (self->copyEntryData(name, written, totalBytes, progress, monitor))
-                    return true;
-                self->noteRecordFailure();
-                return false;
-            };
-            int status = 0;
-            while (!wanted.isEmpty() && (status = carchive_read_next_header(record)) == 0) {
-                const CArchiveEntry entry = carchive_current_entry(record);
-                const QString name = self->decodeName(entry.pathname, carchive_is_dir(entry.mode));
-                if (wanted.contains(name)) {
-                    const std::optional<QString> output = locate(name);
-                    const bool holdsData = entry.hardlink && output
-                        && dataPlaced.value(self->decodeName(*entry.hardlink, false)) == *output;
-                    // One bad entry fails the job; the others go on unless the
-                    // archive itself is broken, which the next header tells.
-                    if (!holdsData && !extract(name, output))
-                        success = false;
-                    wanted.remove(name);
-                } else if (const auto link = dataGoesTo.constFind(name); link != dataGoesTo.cend()) {
-                    const std::optional<QString> output = locate(*link);
-                    if (extract(*link, output))
-                        dataPlaced.insert(name, *output);
-                }
-                if (KLVJob::isCanceled(monitor))
-                    break;
-            }
-            // A header that cannot be read is a damaged archive, not its end;
-            // a chosen entry the archive no longer names was not extracted.
-            const bool endedWhole = carchive_read_end(record) == 0;
-            if (status < 0 || !endedWhole) {
+            self->noteFailure(entryFailureText(*record, result));
+        };
+        // Chosen folders alone are made without reading the archive.
+        if (!record || (!extraction.plan.empty() && self->runExtraction(extraction, root, monitor) != 0)) {
+            if (!KLVJob::isCanceled(monitor)) {
                 success = false;
                 self->noteRecordFailure();
-            } else if (!wanted.isEmpty() && !KLVJob::isCanceled(monitor)) {
-                success = false;
             }
+        } else if (std::find(reported.cbegin(), reported.cend(), false) != reported.cend()
+                   && !KLVJob::isCanceled(monitor)) {
+            // A chosen entry the archive no longer names was not extracted.
+            success = false;
         }
 
         // Folders get their dates once everything inside them is written.
@@ -592,6 +613,31 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
         }
     });
+}
+
+bool KLVArchiveDefault::forEachListedEntry(const std::function<void(const CArchiveEntry &)> &visit)
+{
+    // A listing that went straight into the tree kept no entries (but its
+    // hard links): a ZIP's directory is read again, anything else is listed
+    // again by a reader.
+    if (carchive->_listingStreamed) {
+        if (const std::optional<ZipListing> listing = listZipDirectory(carchive->filenames.front())) {
+            std::for_each(listing->entries.cbegin(), listing->entries.cend(), visit);
+            return true;
+        }
+        carchive->entries.clear();
+        if (ReaderProcess::run(ReaderProtocol::Pass::list, *carchive) != 0)
+            return false;
+    }
+    // An archive extracted without a listing is listed first; a listing
+    // that damage cuts short gives the entries before it.
+    if (carchive->entries.empty()) {
+        if (ReaderProcess::run(ReaderProtocol::Pass::detect, *carchive) == 0 && !carchive->_listingComplete)
+            ReaderProcess::run(ReaderProtocol::Pass::list, *carchive);
+        carchive->_listingComplete = false;
+    }
+    std::for_each(carchive->entries.cbegin(), carchive->entries.cend(), visit);
+    return true;
 }
 
 void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompletion completion,
@@ -610,13 +656,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
     }
     taskQueue->async([self, root, target, total, sharedPrefix, topLevel, completion, monitor] {
         CArchive *record = self->carchive;
-        if (!root || !target || !record || carchive_read_begin(record) != 0) {
-            if (record && root && target)
-                self->noteRecordFailure();
+        if (!root || !target || !record) {
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
-        carchive_read_extract_into(record, QFile::encodeName(*root).constData());
         const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
         // The single top-level item becomes the target: only what lies below
         // it loses its name, any other entry keeps its whole path.
@@ -624,79 +667,128 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             const bool below = topLevel.endsWith(u'/') ? name.startsWith(topLevel) : name == topLevel;
             return outputPathDroppingPrefix(name, *target, below ? sharedPrefix : 0);
         };
-        const auto place = [&](const QString &name) { return EntryPaths::placeAbsolute(*root, outputOf(name)); };
         // Where an entry goes: the extraction's writer keeps it off links on
         // disk itself.
         const auto locate = [&](const QString &name) { return EntryPaths::joinAbsolute(*root, outputOf(name)); };
 
-        QHash<QString, QDateTime> folderDates;
-        // The files asked for, by stored name, and where they were written:
-        // two of them written to one place leave a file missing.
-        QSet<QByteArray> filesAsked;
-        QSet<QString> filesWritten;
         // The entries that could not be written, named in the failure.
         QStringList failedEntries;
         QString entryFailure;
         bool success = true;
-        qint64 written = 0;
-        KLVJob::ProgressReporter progress(self->owner(), monitor);
-        int status = 0;
-        while ((status = carchive_read_next_header(record)) == 0) {
-            const CArchiveEntry entry = carchive_current_entry(record);
-            const QString name = self->writtenName(entry.pathname, carchive_is_dir(entry.mode));
+
+        // What becomes of each entry, decided once per stored name and kind.
+        ReaderProcess::Extraction extraction;
+        QStringList names;
+        QHash<QString, QDateTime> folderDates;
+        QSet<QByteArray> planned;
+        const auto plan = [&](const CArchiveEntry &entry, PlanItem::Action action, const QString &name,
+                              const QString &output = {}) {
+            PlanItem item;
+            item.rawName = entry.pathname;
+            item.folder = carchive_is_dir(entry.mode);
+            item.action = action;
+            if (!output.isEmpty())
+                item.output = relativeOutput(*root, output);
+            if (entry.hardlink) {
+                const QString linked = outputOf(self->writtenName(*entry.hardlink, false));
+                if (linked.startsWith(*root + u'/'))
+                    item.hardlinkOutput = relativeOutput(*root, linked);
+            }
+            extraction.plan.push_back(std::move(item));
+            names.append(name);
+        };
+        const bool listed = self->forEachListedEntry([&](const CArchiveEntry &entry) {
+            const bool isFolder = carchive_is_dir(entry.mode);
+            const QByteArray key = QByteArray::fromStdString(entry.pathname) + (isFolder ? '/' : '\0');
+            if (planned.contains(key))
+                return;
+            planned.insert(key);
+            const QString name = self->writtenName(entry.pathname, isFolder);
             // An ar archive's symbol table and name table are the linker's, not files.
             if (KLVUtils::isJunkFile(name, junk, true)
-                || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//")))
-                continue;
+                || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//"))) {
+                plan(entry, PlanItem::Action::skip, name);
+                return;
+            }
             // A name that cleans to nothing would be the folder extracted
             // into: a folder entry for it ("./") adds nothing, anything else
             // cannot be read as a file.
             if (name.isEmpty()) {
-                if (!carchive_is_dir(entry.mode)) {
+                if (!isFolder) {
                     success = false;
                     failedEntries.append(QFile::decodeName(QByteArray::fromStdString(entry.pathname)));
                     entryFailure = tr("The archive is damaged or cannot be read.");
                 }
-                continue;
+                plan(entry, PlanItem::Action::skip, name);
+                return;
             }
-            if (carchive_is_dir(entry.mode)) {
-                const std::optional<QString> folder = locate(name);
-                if (folder && carchive_read_make_folder(record, QFile::encodeName(*folder).constData()) == 0) {
-                    if (const std::optional<QDateTime> date = dateFromSeconds(entry.modifyTime))
-                        folderDates.insert(*folder, *date);
-                } else {
-                    success = false;
-                    failedEntries.append(name);
-                }
-            } else {
-                const std::optional<QString> placed = locate(name);
-                const std::optional<std::string> hardlink = self->hardlinkOutput(
-                    [&](QByteArrayView target) { return place(self->writtenName(target, false)); });
-                const bool begun = placed && linkKeepsInside(record, entry, *target, *placed)
-                    && carchive_read_entry_begin(record, QFile::encodeName(*placed).constData(), hardlink) == 0;
-                filesAsked.insert(QByteArray::fromStdString(entry.pathname));
-                // One bad entry fails the job; the others go on unless the
-                // archive itself is broken, which the next header tells.
-                if (!begun || !self->copyEntryData(name, written, total, progress, monitor)) {
-                    success = false;
-                    failedEntries.append(name);
-                    entryFailure = failureText(*record);
-                } else {
-                    filesWritten.insert(*placed);
-                }
+            const std::optional<QString> output = locate(name);
+            if (!output) {
+                success = false;
+                failedEntries.append(name);
+                plan(entry, PlanItem::Action::skip, name);
+                return;
             }
-            if (KLVJob::isCanceled(monitor))
-                break;
+            if (isFolder) {
+                if (const std::optional<QDateTime> date = dateFromSeconds(entry.modifyTime))
+                    folderDates.insert(*output, *date);
+            }
+            plan(entry, isFolder ? PlanItem::Action::makeFolder : PlanItem::Action::writeFile, name, *output);
+        });
+        if (!listed) {
+            self->noteRecordFailure();
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
+            return;
         }
-        if (success && filesWritten.size() < filesAsked.size() && !KLVJob::isCanceled(monitor)) {
+
+        // The files asked for, by stored name, and where they were written:
+        // two of them written to one place leave a file missing.
+        QSet<uint32_t> filesAsked;
+        QSet<QString> filesWritten;
+        QSet<QString> foldersMade;
+        KLVJob::ProgressReporter progress(self->owner(), monitor);
+        progress.counts(0, total, std::nullopt);
+        extraction.request.linksStayIn = QFile::encodeName(*target).toStdString();
+        extraction.request.everyEntryPlanned = true;
+        extraction.written
+            = [&](uint64_t bytes, uint32_t item) { progress.counts(qint64(bytes), total, names.at(qsizetype(item))); };
+        extraction.entryDone = [&](const EntryResult &result) {
+            if (result.item == EntryResult::unplannedItem) {
+                success = false;
+                failedEntries.append(self->writtenName(result.rawName, false));
+                entryFailure = entryFailureText(*record, result);
+                return;
+            }
+            const PlanItem &item = extraction.plan[result.item];
+            const QString output = *root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output));
+            if (item.action == PlanItem::Action::makeFolder) {
+                if (result.done) {
+                    foldersMade.insert(output);
+                } else {
+                    success = false;
+                    failedEntries.append(names.at(qsizetype(result.item)));
+                }
+                return;
+            }
+            filesAsked.insert(result.item);
+            if (result.done) {
+                filesWritten.insert(output);
+                return;
+            }
+            success = false;
+            failedEntries.append(names.at(qsizetype(result.item)));
+            entryFailure = entryFailureText(*record, result);
+        };
+        const bool passed = self->runExtraction(extraction, *root, monitor) == 0;
+        const bool canceled = KLVJob::isCanceled(monitor);
+        if (success && filesWritten.size() < filesAsked.size() && !canceled) {
             success = false;
             self->noteFailure(tr("Entries of the same name were written over each other: %1 of %2 files are missing.")
                                   .arg(filesAsked.size() - filesWritten.size())
                                   .arg(filesAsked.size()));
         }
         // A header that cannot be read is a damaged archive, not its end.
-        const bool endedWhole = carchive_read_end(record) == 0;
-        if (status < 0 || !endedWhole) {
+        if (!passed && !canceled) {
             success = false;
             self->noteRecordFailure();
         }
@@ -704,11 +796,13 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         if (!failedEntries.isEmpty())
             self->noteFailure((entryFailure.isEmpty() ? QString() : entryFailure + u'\n')
                               + tr("Not extracted: %1").arg(failedEntries.join(QStringLiteral(", "))));
-        for (auto it = folderDates.cbegin(); it != folderDates.cend(); ++it)
-            FileWrites::setModificationDate(it.key(), it.value());
+        for (auto it = folderDates.cbegin(); it != folderDates.cend(); ++it) {
+            if (foldersMade.contains(it.key()))
+                FileWrites::setModificationDate(it.key(), it.value());
+        }
 
         self->endJob(monitor, completion, success, KLVJob::EndOrder::finishThenCompletion);
-        if (success && !KLVJob::isCanceled(monitor)) {
+        if (success && !canceled) {
             const QString revealed = *target;
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
         }

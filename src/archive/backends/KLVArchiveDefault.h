@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KLVArchive.h"
+#include "ReaderProcess.h"
 
 #include <QByteArrayView>
 
@@ -115,13 +116,12 @@ private:
     // archive's method; false on failure.
     bool addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption, ZipRawWriter &output,
                        qint64 &done, KLVJob::ProgressReporter &progress);
-    // Writes the current entry's data; false when the copy failed. A cancel
-    // stops it between blocks (the unfinished entry is never placed).
-    bool copyEntryData(const QString &title, qint64 &written, qint64 total, KLVJob::ProgressReporter &progress,
-                       const KLVProgressMonitorRef &monitor);
-    // Where a hard-link entry's target was written, if it can be placed;
-    // outputOf takes the target's stored path.
-    std::optional<std::string> hardlinkOutput(const std::function<std::optional<QString>(QByteArrayView)> &outputOf);
+    // Runs an extraction into root in a reader, with the progress monitor's
+    // cancel; sweeps what a reader that died left in the folders it wrote.
+    int runExtraction(ReaderProcess::Extraction &extraction, const QString &root, const KLVProgressMonitorRef &monitor);
+    // Visits every entry the listing read, in the archive's order; false
+    // when a listing to be read again could not be.
+    bool forEachListedEntry(const std::function<void(const CArchiveEntry &)> &visit);
 
     // Set by a listing, on the task queue: whether the archive is a single
     // stream (its one entry named after the archive).

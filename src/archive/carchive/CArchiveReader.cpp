@@ -35,18 +35,10 @@ constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | 
     | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA | ARCHIVE_EXTRACT_SECURE_SYMLINKS
     | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
-void logFailure(const char *operation, archive *handle)
+// Keeps the failure in the record for the person, with the system error
+// behind it.
+void noteFailure(CArchive *record, archive *handle)
 {
-    const char *message = handle ? archive_error_string(handle) : nullptr;
-    std::printf("%s: %s\n", operation, message ? message : "unknown error");
-    std::fflush(stdout);
-}
-
-// Logs the failure and keeps it in the record for the person, with the
-// system error behind it.
-void noteFailure(CArchive *record, const char *operation, archive *handle)
-{
-    logFailure(operation, handle);
     carchive_note_error(record, handle ? archive_error_string(handle) : nullptr);
     record->_errno = handle ? archive_errno(handle) : 0;
 }
@@ -262,8 +254,6 @@ bool placementFailed(CArchive *record, const std::string &output)
 {
     record->_errno = errno;
     const std::string reason = "cannot place " + output + ": " + std::strerror(record->_errno);
-    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
-    std::fflush(stdout);
     carchive_note_error(record, reason.c_str());
     return false;
 }
@@ -383,8 +373,6 @@ int64_t writerFailure(CArchive *record, const char *what)
 {
     record->_errno = errno;
     const std::string reason = std::string(what) + " " + record->_entryOutput + ": " + std::strerror(errno);
-    std::printf("carchive_read_entry_progress: %s\n", reason.c_str());
-    std::fflush(stdout);
     carchive_note_error(record, reason.c_str());
     discardEntry(record);
     return -2;
@@ -405,7 +393,7 @@ int64_t writerProgress(CArchive *record)
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
     if (status != ARCHIVE_EOF) {
-        noteFailure(record, "carchive_read_entry_progress", record->_r);
+        noteFailure(record, record->_r);
         discardEntry(record);
         return -2;
     }
@@ -575,7 +563,7 @@ int beginPass(CArchive *record, const std::function<int()> &open)
     archive_write_disk_set_standard_lookup(record->_wd);
     if ((record->_password && archive_read_add_passphrase(record->_r, record->_password->c_str()) != ARCHIVE_OK)
         || open() != ARCHIVE_OK) {
-        noteFailure(record, "carchive_read_begin", record->_r);
+        noteFailure(record, record->_r);
         carchive_read_end(record);
         return -1;
     }
@@ -652,7 +640,7 @@ int carchive_read_next_header(CArchive *record)
         record->_headerWarning = warning ? warning : "warning";
     }
     if (status < ARCHIVE_WARN)
-        noteFailure(record, "carchive_read_next_header", record->_r);
+        noteFailure(record, record->_r);
     // Not even an extraction takes a file no format knows for an archive.
     if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record)) {
         carchive_note_error(record, carchive_unrecognized_message);
@@ -705,8 +693,6 @@ int carchive_read_make_folder(CArchive *record, const char *outputPath)
 {
     const std::optional<std::string_view> relative = record->_writer ? underTarget(record, outputPath) : std::nullopt;
     if (!relative || record->_writer->makeFolder(*relative) == ExtractionWriter::Outcome::unsafe) {
-        std::printf("carchive_read_make_folder: %s\n", "a link or a file stands on the way");
-        std::fflush(stdout);
         return -1;
     }
     return 0;
@@ -794,7 +780,7 @@ int carchive_detect_with_library(CArchive *record)
     if (status == ARCHIVE_FATAL && record->_e && archive_entry_is_metadata_encrypted(record->_e))
         record->encrypted = 2;
     else if (status != ARCHIVE_OK && status != ARCHIVE_EOF)
-        noteFailure(record, "carchive_detect", record->_r);
+        noteFailure(record, record->_r);
     carchive_read_end(record);
     return 0;
 }
@@ -811,7 +797,7 @@ int carchive_list(CArchive *record)
     }
     int result = 0;
     if (status != ARCHIVE_EOF) {
-        noteFailure(record, "carchive_list", record->_r);
+        noteFailure(record, record->_r);
         if (status == ARCHIVE_FAILED || status == ARCHIVE_FATAL)
             result = -1;
     }
@@ -821,10 +807,8 @@ int carchive_list(CArchive *record)
 
 int carchive_validate_password(CArchive *record)
 {
-    if (carchive_read_begin(record) != 0) {
-        std::printf("carchive_validate_password: %s\n", "cannot open the archive");
+    if (carchive_read_begin(record) != 0)
         return -1;
-    }
     // The first encrypted file is read to its end: the quick check of a
     // traditional ZIP password passes about one wrong password in 256, the
     // data check after it does not. Plain entries say nothing about it.
@@ -838,7 +822,7 @@ int carchive_validate_password(CArchive *record)
         int read = ARCHIVE_OK;
         while ((read = readDataBlock(record, &block, &size, &offset)) == ARCHIVE_OK) { }
         if (read != ARCHIVE_EOF) {
-            noteFailure(record, "carchive_validate_password", record->_r);
+            noteFailure(record, record->_r);
             carchive_read_end(record);
             return -1;
         }
@@ -849,7 +833,7 @@ int carchive_validate_password(CArchive *record)
     // the password cannot open the headers).
     const int result = status == ARCHIVE_EOF ? 0 : -1;
     if (result != 0)
-        noteFailure(record, "carchive_validate_password", record->_r);
+        noteFailure(record, record->_r);
     carchive_read_end(record);
     return result;
 }
@@ -859,8 +843,6 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
 {
     discardEntry(record);
     const auto refuse = [record](const std::string &reason) {
-        std::printf("carchive_read_entry_begin: %s\n", reason.c_str());
-        std::fflush(stdout);
         carchive_note_error(record, reason.c_str());
         return -1;
     };
@@ -921,8 +903,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     if (file)
         archive_entry_unset_size(record->_e);
     if (archive_write_header(record->_wd, record->_e) != ARCHIVE_OK) {
-        noteFailure(record, "carchive_read_entry_begin", record->_wd);
-        std::perror("error");
+        noteFailure(record, record->_wd);
         if (file) {
             archive_write_finish_entry(record->_wd);
             ::unlink(temporary.c_str());
@@ -942,9 +923,6 @@ int carchive_check_current_member(CArchive *record, CArchive *noted)
     if (!fault)
         return 0;
     const bool renamed = fault->kind == ZipMemberFault::Kind::renamed;
-    std::printf("carchive_check_current_member: %s: %s\n", fault->centralName.constData(),
-                renamed ? "its local header names it otherwise" : "its data overlap another member's");
-    std::fflush(stdout);
     carchive_note_error(noted, fault->centralName.constData());
     noted->_errno = 0;
     noted->_refusal = renamed ? CArchiveRefusal::renamedMember : CArchiveRefusal::overlappingMember;
@@ -974,7 +952,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     if (record->_writerEntry)
         return writerProgress(record);
     const auto fail = [record](archive *handle) {
-        noteFailure(record, "carchive_read_entry_progress", handle);
+        noteFailure(record, handle);
         discardEntry(record);
         return int64_t(-2);
     };

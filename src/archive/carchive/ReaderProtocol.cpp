@@ -151,7 +151,7 @@ enum EntryFlag : uint8_t {
 
 bool knownType(uint8_t type)
 {
-    return type >= uint8_t(MessageType::request) && type <= uint8_t(MessageType::status);
+    return type >= uint8_t(MessageType::request) && type <= uint8_t(MessageType::written);
 }
 
 } // namespace
@@ -166,6 +166,10 @@ std::string encodeRequest(const Request &request)
     fields.put64(uint64_t(request.stallLimitMs));
     fields.put64(request.memoryLimit);
     fields.put8(request.namedAsMtree ? 1 : 0);
+    fields.putText(request.target);
+    fields.putText(request.linksStayIn);
+    fields.put32(request.planItems);
+    fields.put8(uint8_t((request.everyEntryPlanned ? 1 : 0) | (request.readsPlannedMembers ? 2 : 0)));
     return frame(MessageType::request, body);
 }
 
@@ -181,7 +185,13 @@ std::optional<Request> decodeRequest(const Message &message)
     request.stallLimitMs = int64_t(fields.get64());
     request.memoryLimit = fields.get64();
     request.namedAsMtree = fields.get8() != 0;
-    if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::validatePassword))
+    request.target = fields.getText();
+    request.linksStayIn = fields.getText();
+    request.planItems = fields.get32();
+    const uint8_t extraction = fields.get8();
+    request.everyEntryPlanned = (extraction & 1) != 0;
+    request.readsPlannedMembers = (extraction & 2) != 0;
+    if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::extract))
         return std::nullopt;
     request.pass = Pass(pass);
     return request;
@@ -325,6 +335,122 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
         record.folderCount = found.folderCount;
     }
     return true;
+}
+
+namespace {
+
+enum PlanFlag : uint8_t {
+    plannedFolder = 1,
+    plannedOnce = 2,
+    plannedHardlink = 4,
+};
+
+} // namespace
+
+void appendPlanItem(std::string &batch, const PlanItem &item)
+{
+    Fields fields(batch);
+    fields.putText(item.rawName);
+    fields.put8(uint8_t(item.action));
+    fields.put8(uint8_t((item.folder ? plannedFolder : 0) | (item.once ? plannedOnce : 0)
+                        | (item.hardlinkOutput ? plannedHardlink : 0)));
+    fields.putText(item.output);
+    if (item.hardlinkOutput)
+        fields.putText(*item.hardlinkOutput);
+}
+
+std::string encodePlan(const std::string &batch)
+{
+    return frame(MessageType::plan, batch);
+}
+
+bool decodePlan(const Message &message, std::vector<PlanItem> &items)
+{
+    if (message.type != MessageType::plan)
+        return false;
+    FieldReader fields(message.fields);
+    while (fields.ok() && !fields.atEnd()) {
+        PlanItem item;
+        item.rawName = fields.getText();
+        const uint8_t action = fields.get8();
+        const uint8_t flags = fields.get8();
+        item.output = fields.getText();
+        if (flags & plannedHardlink)
+            item.hardlinkOutput = fields.getText();
+        if (action > uint8_t(PlanItem::Action::writeFile))
+            return false;
+        item.action = PlanItem::Action(action);
+        item.folder = (flags & plannedFolder) != 0;
+        item.once = (flags & plannedOnce) != 0;
+        if (fields.ok())
+            items.push_back(std::move(item));
+    }
+    return fields.ok();
+}
+
+void appendResult(std::string &batch, const EntryResult &result)
+{
+    Fields fields(batch);
+    fields.put32(result.item);
+    if (result.item == EntryResult::unplannedItem)
+        fields.putText(result.rawName);
+    fields.put8(result.done ? 1 : 0);
+    if (result.done)
+        return;
+    fields.put32(uint32_t(result.errorNumber));
+    fields.putText(result.error);
+    fields.put8(uint8_t(result.refusal));
+    fields.putText(result.refusalDetail);
+}
+
+std::string encodeResults(const std::string &batch)
+{
+    return frame(MessageType::extracted, batch);
+}
+
+bool decodeResults(const Message &message, std::vector<EntryResult> &results)
+{
+    if (message.type != MessageType::extracted)
+        return false;
+    FieldReader fields(message.fields);
+    while (fields.ok() && !fields.atEnd()) {
+        EntryResult result;
+        result.item = fields.get32();
+        if (result.item == EntryResult::unplannedItem)
+            result.rawName = fields.getText();
+        result.done = fields.get8() != 0;
+        if (!result.done) {
+            result.errorNumber = int(fields.get32());
+            result.error = fields.getText();
+            const uint8_t refusal = fields.get8();
+            if (refusal > uint8_t(CArchiveRefusal::linkOutside))
+                return false;
+            result.refusal = CArchiveRefusal(refusal);
+            result.refusalDetail = fields.getText();
+        }
+        if (fields.ok())
+            results.push_back(std::move(result));
+    }
+    return fields.ok();
+}
+
+std::string encodeWritten(uint64_t bytes, uint32_t item)
+{
+    std::string body;
+    Fields fields(body);
+    fields.put64(bytes);
+    fields.put32(item);
+    return frame(MessageType::written, body);
+}
+
+bool decodeWritten(const Message &message, uint64_t &bytes, uint32_t &item)
+{
+    if (message.type != MessageType::written)
+        return false;
+    FieldReader fields(message.fields);
+    bytes = fields.get64();
+    item = fields.get32();
+    return fields.ok() && fields.atEnd();
 }
 
 std::optional<Message> MessageReader::next()

@@ -38,6 +38,7 @@ enum class Pass : uint8_t {
     detect = 1, // carchive_detect_with_library
     list, // carchive_list
     validatePassword, // carchive_validate_password
+    extract, // writes the entries an extraction plan names (below)
 };
 
 struct Request
@@ -50,6 +51,16 @@ struct Request
     // The reader sees its volumes by descriptor, not by name: whether the
     // first one's name says it is an mtree listing travels with the request.
     bool namedAsMtree = false;
+    // An extraction: the folder it writes in (absolute), the folder no
+    // symbolic link may lead out of, how many plan items follow the request,
+    // whether an entry the plan does not name fails (an extraction of the
+    // whole archive) rather than being passed over, and whether a ZIP's
+    // planned members may be read alone from where its directory puts them.
+    std::string target;
+    std::string linksStayIn;
+    uint32_t planItems = 0;
+    bool everyEntryPlanned = false;
+    bool readsPlannedMembers = false;
 };
 
 enum class MessageType : uint8_t {
@@ -57,6 +68,9 @@ enum class MessageType : uint8_t {
     entries, // a batch of listed entries
     progress, // the pass moved on (nothing more is said)
     status, // the pass's end: its result and what it found
+    plan, // a batch of an extraction's plan items, after the request
+    extracted, // a batch of what an extraction did with the entries it met
+    written, // an extraction's data written so far
 };
 
 // A message's type and fields, as read from the pipe.
@@ -90,6 +104,51 @@ std::string encodeProgress();
 std::string encodeStatus(const CArchive &record, int result, Pass pass);
 // Gives the record what the status of the pass says; its result in `result`.
 bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &result);
+
+// What an extraction does with an entry, decided by the program, which holds
+// the listing: the reader meets each entry by its stored name and kind and
+// applies the item, without asking back.
+struct PlanItem
+{
+    enum class Action : uint8_t { skip, makeFolder, writeFile };
+    std::string rawName;
+    bool folder = false;
+    Action action = Action::skip;
+    // Applied to the first entry of the name only; later ones are passed over.
+    bool once = false;
+    // Relative to the request's target.
+    std::string output;
+    // A hard link: where its target's data was written, relative to the target.
+    std::optional<std::string> hardlinkOutput;
+};
+
+// Plan items are sent like entries: in batches, each framed as a message.
+void appendPlanItem(std::string &batch, const PlanItem &item);
+std::string encodePlan(const std::string &batch);
+bool decodePlan(const Message &message, std::vector<PlanItem> &items);
+
+// What became of one entry an extraction met: the plan item it applied
+// (unplannedItem and the stored name for an entry the plan does not name),
+// and whether it was written, or why not (in the record's terms).
+struct EntryResult
+{
+    static constexpr uint32_t unplannedItem = UINT32_MAX;
+    uint32_t item = unplannedItem;
+    std::string rawName; // for an unplanned entry only
+    bool done = false;
+    int errorNumber = 0;
+    std::string error;
+    CArchiveRefusal refusal = CArchiveRefusal::none;
+    std::string refusalDetail;
+};
+
+void appendResult(std::string &batch, const EntryResult &result);
+std::string encodeResults(const std::string &batch);
+bool decodeResults(const Message &message, std::vector<EntryResult> &results);
+
+// An extraction's bytes written so far, and the plan item it writes.
+std::string encodeWritten(uint64_t bytes, uint32_t item);
+bool decodeWritten(const Message &message, uint64_t &bytes, uint32_t &item);
 
 // Collects bytes read from a pipe and hands out whole messages.
 class MessageReader

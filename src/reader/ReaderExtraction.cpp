@@ -1,0 +1,258 @@
+#include "ReaderExtraction.h"
+
+#include "EntryPaths.h"
+#include "carchive/CArchive.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <unordered_map>
+
+using namespace ReaderProtocol;
+
+namespace {
+
+// The plan's items by stored name and kind: the name followed by a byte for
+// the kind, which keeps every pair apart.
+std::string keyOf(std::string_view rawName, bool folder)
+{
+    std::string key(rawName);
+    key.push_back(folder ? '/' : '\0');
+    return key;
+}
+
+class Plan
+{
+public:
+    explicit Plan(const std::vector<PlanItem> &items)
+        : m_items(items)
+        , m_applied(items.size(), false)
+    {
+        m_byKey.reserve(items.size());
+        for (uint32_t n = 0; n < items.size(); ++n) {
+            m_byKey.emplace(keyOf(items[n].rawName, items[n].folder), n);
+            if (items[n].once && items[n].action != PlanItem::Action::skip)
+                ++m_onceLeft;
+        }
+    }
+
+    // The item planned for the entry; none when the plan does not name it.
+    std::optional<uint32_t> find(const CArchiveEntry &entry) const
+    {
+        const auto found = m_byKey.find(keyOf(entry.pathname, carchive_is_dir(entry.mode)));
+        return found == m_byKey.end() ? std::nullopt : std::optional<uint32_t>(found->second);
+    }
+
+    // The item to apply to the entry met now: a "once" item is applied to
+    // its first entry only, later ones are passed over.
+    std::optional<uint32_t> take(const CArchiveEntry &entry)
+    {
+        const std::optional<uint32_t> item = find(entry);
+        if (!item || (m_items[*item].once && m_applied[*item]))
+            return std::nullopt;
+        if (m_items[*item].once && m_items[*item].action != PlanItem::Action::skip)
+            --m_onceLeft;
+        m_applied[*item] = true;
+        return item;
+    }
+
+    // Whether every item to be applied once has been.
+    bool onceItemsApplied() const { return m_onceLeft == 0; }
+
+    const PlanItem &operator[](uint32_t item) const { return m_items[item]; }
+
+    // How many items write something.
+    size_t writingItems() const
+    {
+        return size_t(std::count_if(m_items.cbegin(), m_items.cend(),
+                                    [](const PlanItem &item) { return item.action != PlanItem::Action::skip; }));
+    }
+
+private:
+    const std::vector<PlanItem> &m_items;
+    std::vector<bool> m_applied;
+    size_t m_onceLeft = 0;
+    std::unordered_map<std::string, uint32_t> m_byKey;
+};
+
+// Sends what became of the entries in batches, and the bytes written a few
+// times a second: the program takes a reader silent for its stall limit for
+// stuck.
+class Report
+{
+public:
+    explicit Report(const ReaderExtraction::Send &send)
+        : m_send(send)
+    {
+    }
+
+    void entry(EntryResult result)
+    {
+        appendResult(m_batch, result);
+        if (m_batch.size() >= batchBytes)
+            flush();
+    }
+
+    void entryFailed(uint32_t item, const CArchive &record)
+    {
+        EntryResult result;
+        result.item = item;
+        result.errorNumber = record._errno;
+        result.error = record._error;
+        result.refusal = record._refusal;
+        result.refusalDetail = record._refusalDetail;
+        entry(std::move(result));
+    }
+
+    // An entry the plan does not name: the archive holds what its listing
+    // did not, so it changed since.
+    void unplanned(std::string rawName)
+    {
+        EntryResult result;
+        result.rawName = std::move(rawName);
+        entry(std::move(result));
+    }
+
+    // Called after every block and entry: says how far the pass got now and
+    // then, sending the results gathered so far with it.
+    void written(uint64_t bytes, uint32_t item)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_told < std::chrono::milliseconds(200))
+            return;
+        m_told = now;
+        flush();
+        m_send(encodeWritten(bytes, item));
+    }
+
+    void flush()
+    {
+        if (m_batch.empty())
+            return;
+        m_send(encodeResults(m_batch));
+        m_batch.clear();
+    }
+
+private:
+    const ReaderExtraction::Send &m_send;
+    std::string m_batch;
+    std::chrono::steady_clock::time_point m_told;
+};
+
+// Whether the entry, when it is a symbolic link, may be made at the output:
+// only a link that keeps inside the folder is. A refusal is noted in the
+// record.
+bool linkKeepsInside(CArchive &record, const CArchiveEntry &entry, const std::string &folder, const std::string &output)
+{
+    if (!carchive_is_link(entry.mode) || entry.hardlink)
+        return true;
+    const QString target = QFile::decodeName(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
+    if (EntryPaths::linkStaysInside(QFile::decodeName(folder.c_str()), QFile::decodeName(output.c_str()), target))
+        return true;
+    carchive_note_error(&record, entry.pathname.c_str());
+    record._errno = 0;
+    record._refusal = CArchiveRefusal::linkOutside;
+    return false;
+}
+
+// Where a hard link's target was written, when the way there is still safe.
+std::optional<std::string> hardlinkOutput(const std::string &target, const PlanItem &item)
+{
+    if (!item.hardlinkOutput)
+        return std::nullopt;
+    const std::optional<QString> placed = EntryPaths::placeAbsolute(
+        QFile::decodeName(target.c_str()), QFile::decodeName((target + '/' + *item.hardlinkOutput).c_str()));
+    return placed ? std::optional<std::string>(QFile::encodeName(*placed).toStdString()) : std::nullopt;
+}
+
+} // namespace
+
+int ReaderExtraction::run(CArchive &record, const Request &request, const std::vector<PlanItem> &items,
+                          const Send &send, const std::function<void()> &atFirstData)
+{
+    Plan plan(items);
+    // The chosen members of a ZIP are read from where its directory puts
+    // them; every one must be found so, or the whole archive is read.
+    std::vector<bool> chosen(items.size(), false);
+    size_t chosenCount = 0;
+    const auto choose = [&](const CArchiveEntry &entry) {
+        const std::optional<uint32_t> item = plan.find(entry);
+        if (!item || plan[*item].action == PlanItem::Action::skip)
+            return false;
+        if (!chosen[*item]) {
+            chosen[*item] = true;
+            ++chosenCount;
+        }
+        return true;
+    };
+    bool begun = request.readsPlannedMembers && carchive_read_begin_members(&record, choose) == 0;
+    if (begun && chosenCount != plan.writingItems()) {
+        carchive_read_end(&record);
+        begun = false;
+    }
+    if (!begun && carchive_read_begin(&record) != 0)
+        return -1;
+    carchive_read_extract_into(&record, request.target.c_str());
+
+    Report report(send);
+    uint64_t written = 0;
+    bool dataWritten = false;
+    // Writes the current entry's data; false when it failed.
+    const auto copyData = [&](uint32_t item) {
+        for (;;) {
+            const int64_t result = carchive_read_entry_progress(&record);
+            if (result == -1)
+                return true;
+            if (result < 0)
+                return false;
+            written += uint64_t(result);
+            report.written(written, item);
+            if (!dataWritten && result > 0) {
+                dataWritten = true;
+                atFirstData();
+            }
+        }
+    };
+    // Some entries chosen of many: the pass ends once they are written.
+    const auto allChosenMet = [&] { return !request.everyEntryPlanned && plan.onceItemsApplied(); };
+    int status = 0;
+    while (!allChosenMet() && (status = carchive_read_next_header(&record)) == 0) {
+        const CArchiveEntry entry = carchive_current_entry(&record);
+        const std::optional<uint32_t> taken = plan.take(entry);
+        if (!taken) {
+            if (request.everyEntryPlanned && !plan.find(entry))
+                report.unplanned(entry.pathname);
+            continue;
+        }
+        const PlanItem &item = plan[*taken];
+        const std::string output = request.target + '/' + item.output;
+        bool done = false;
+        switch (item.action) {
+        case PlanItem::Action::skip:
+            continue;
+        case PlanItem::Action::makeFolder:
+            done = carchive_read_make_folder(&record, output.c_str()) == 0;
+            break;
+        case PlanItem::Action::writeFile:
+            done = linkKeepsInside(record, entry, request.linksStayIn, output)
+                && carchive_read_entry_begin(&record, output.c_str(), hardlinkOutput(request.target, item)) == 0
+                && copyData(*taken);
+            break;
+        }
+        if (done) {
+            EntryResult result;
+            result.item = *taken;
+            result.done = true;
+            report.entry(std::move(result));
+        } else {
+            report.entryFailed(*taken, record);
+        }
+        report.written(written, *taken);
+    }
+    // A header that cannot be read is a damaged archive, not its end.
+    const bool endedWhole = carchive_read_end(&record) == 0;
+    report.flush();
+    return status < 0 || !endedWhole ? -1 : 0;
+}
