@@ -167,7 +167,7 @@ public:
         m_names.reserve(size_t(children.size()));
         m_named.reserve(size_t(children.size()));
         for (const KLVArchiveNodeRef &child : children) {
-            m_names.push_back(child->nameView());
+            m_names.push_back(child->nameView().toString());
             m_named.push_back(child->hasName());
             m_plain = m_plain && collation.isPlain(m_names.back());
         }
@@ -189,7 +189,7 @@ public:
 
 private:
     const EntryOrder::Collation &m_collation;
-    std::vector<QStringView> m_names;
+    std::vector<QString> m_names;
     std::vector<bool> m_named;
     bool m_plain = true;
     std::vector<QCollatorSortKey> m_keys;

@@ -1,7 +1,6 @@
 #include "KLVArchiveContents.h"
 
 #include "EntryPaths.h"
-#include "HugePages.h"
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
 
@@ -9,22 +8,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-
-namespace {
-
-// Child lists grow by doubling while a listing appends; a finished tree keeps
-// only the room its children take.
-void releaseSpareRoom(KLVArchiveNode &folder)
-{
-    QList<KLVArchiveNodeRef> &children = folder.children();
-    if (children.isEmpty())
-        return;
-    children.squeeze();
-    for (const KLVArchiveNodeRef &child : std::as_const(children))
-        releaseSpareRoom(*child);
-}
-
-} // namespace
 
 KLVArchiveContents::KLVArchiveContents()
     : root(KLVArchiveNode::create(KLVArchiveNode::NodeType::folder))
@@ -37,7 +20,6 @@ void KLVArchiveContents::dropTree()
     nodeCache = KLVArchiveNodePathIndex();
     lastParent.reset();
     m_filesUnindexed = m_placingUnindexed;
-    m_placedPathHashes.clear();
 }
 
 void KLVArchiveContents::placeFilesUnindexed()
@@ -48,26 +30,14 @@ void KLVArchiveContents::placeFilesUnindexed()
 
 void KLVArchiveContents::expectEntries(qsizetype entries)
 {
-    if (m_placingUnindexed) {
-        m_placedPathHashes.reserve(size_t(entries));
-        adviseHugePages(m_placedPathHashes.data(), m_placedPathHashes.capacity() * sizeof(size_t));
-    } else {
+    if (!m_placingUnindexed)
         nodeCache.reserve(entries);
-    }
-    nodeCache.reserve(entries);
-}
-
-void KLVArchiveContents::notePlaced(QStringView path)
-{
-    m_placedPathHashes.push_back(KLVArchiveNodePathIndex::hashOfPath(path));
 }
 
 bool KLVArchiveContents::endUnindexedPlacement()
 {
     m_placingUnindexed = false;
-    std::vector<size_t> hashes = std::exchange(m_placedPathHashes, {});
-    std::sort(hashes.begin(), hashes.end());
-    return std::adjacent_find(hashes.cbegin(), hashes.cend()) == hashes.cend();
+    return !KLVArchiveNodePathIndex::siblingsShareAPath(*root);
 }
 
 void KLVArchiveContents::indexFiles()
@@ -92,8 +62,6 @@ KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool
     const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
     const auto make = [&] {
         const KLVArchiveNodeRef parent = folderForPath(text.left(nameStart));
-        if (m_placingUnindexed)
-            notePlaced(text);
         return parent->appendChild(text.mid(nameStart, end - nameStart), isFolder || namesFolder);
     };
     if (m_placingUnindexed && !isFolder && !namesFolder)
@@ -110,7 +78,7 @@ KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
     if (folderPath.isEmpty())
         return root;
     // The entries of one folder mostly follow each other in a listing.
-    if (lastParent && lastParent->pathView() == folderPath)
+    if (lastParent && lastParent->pathIs(folderPath))
         return lastParent;
     KLVArchiveNodeRef current = nodeCache.find(folderPath);
     if (!current) {
@@ -123,8 +91,6 @@ KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
             if (!next) {
                 next = current->appendChild(folderPath.mid(start, i - start), true);
                 nodeCache.insert(next);
-                if (m_placingUnindexed)
-                    notePlaced(folderPath.left(i + 1));
             }
             current = std::move(next);
             start = i + 1;
@@ -137,7 +103,7 @@ KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
 void KLVArchiveContents::finishTree(const QString &displayName, const std::optional<QString> &firstVolume)
 {
     root->summarize();
-    releaseSpareRoom(*root);
+    root->releaseSpareRoom();
     lastParent.reset();
 
     if (isDataMode && !root->children().isEmpty() && firstVolume) {

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <optional>
-#include <vector>
 
 // What a listing finds out about an archive: its entry tree and everything
 // computed from it. A listing or a rewrite builds a new one aside on the
@@ -45,19 +44,18 @@ struct KLVArchiveContents
     // A listing may place its files without indexing them: few archives
     // name a path twice, and indexing a million files took a fifth of their
     // listing. Folders stay indexed, as every entry looks up its folder.
-    // Each file then gets a node of its own, and every path placed is noted
-    // by its hash until endUnindexedPlacement().
+    // Each file then gets a node of its own until endUnindexedPlacement().
     void placeFilesUnindexed();
-    // False when two of the paths placed since may be one (the listing must
-    // then place its entries again, after dropTree(), with every node
-    // indexed); the notes are let go either way.
+    // False when two of the nodes placed since may have one path (the
+    // listing must then place its entries again, after dropTree(), with
+    // every node indexed).
     bool endUnindexedPlacement();
     // The index holds every node: callers that look files up ask first.
     // Files placed unindexed are added now.
     void indexFiles();
     bool filesIndexed() const { return !m_filesUnindexed; }
-    // Room for a listing of that many entries: in the index, or in the
-    // notes while files are placed unindexed.
+    // Room for a listing of that many entries in the index; while files are
+    // placed unindexed, it holds only folders.
     void expectEntries(qsizetype entries);
     // The folder of that path ("" for the root, else ending in "/"), made
     // with the folders above it when missing.
@@ -70,10 +68,6 @@ struct KLVArchiveContents
     void summary();
 
 private:
-    // Notes a path made while files are placed unindexed.
-    void notePlaced(QStringView path);
-
     bool m_filesUnindexed = false;
     bool m_placingUnindexed = false;
-    std::vector<size_t> m_placedPathHashes;
 };

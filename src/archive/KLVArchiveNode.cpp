@@ -2,7 +2,6 @@
 
 #include "EncodingDetection.h"
 #include "EntryPaths.h"
-#include "HugePages.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
 #include "NodePool.h"
@@ -77,81 +76,52 @@ std::optional<QStringView> relativeTo(const QString &path, const QString &base)
     return rest.mid(1);
 }
 
-// The paths of the nodes a listing makes, written one after another into
-// large blocks that the paths share by reference: one allocation for many
-// paths instead of one each. A block is freed with the last path in it. Each
-// thread fills its own block; sharing a filled one is safe across threads.
-// Each block is twice the one before, up to a few huge pages that are
-// advised as such: a million paths fill over a hundred megabytes, and
-// faulting them in 4 KiB at a time took a third of a listing.
-class PathPool
+// Reused for texts put together only to be hashed or compared.
+thread_local QString scratch;
+
+char16_t *widened(const char *latin1, qsizetype length, char16_t *into)
 {
-public:
-    ~PathPool() { release(); }
-
-    // head + tail, with a "/" after when `slash`.
-    QString make(QStringView head, QStringView tail, bool slash)
-    {
-        const qsizetype length = head.size() + tail.size() + (slash ? 1 : 0);
-        const qsizetype needed = length + 1; // QString keeps a terminating zero
-        if (needed > longestShared) {
-            QString path;
-            path.reserve(length);
-            path.append(head).append(tail);
-            if (slash)
-                path += u'/';
-            return path;
-        }
-        if (!m_block || m_used + needed > m_length) {
-            if (m_block)
-                m_length = std::min(m_length * 2, longestBlock);
-            release();
-            std::tie(m_block, m_begin) = Block::allocate(m_length);
-            adviseHugePages(m_begin, size_t(m_length) * sizeof(char16_t));
-            m_used = 0;
-        }
-        char16_t *const start = m_begin + m_used;
-        char16_t *end = std::copy(head.utf16(), head.utf16() + head.size(), start);
-        end = std::copy(tail.utf16(), tail.utf16() + tail.size(), end);
-        if (slash)
-            *end++ = u'/';
-        *end = u'\0';
-        m_used += needed;
-        m_block->ref();
-        return QString(QString::DataPointer(m_block, start, length));
-    }
-
-private:
-    using Block = QTypedArrayData<char16_t>;
-    static constexpr qsizetype firstBlock = 16 * 1024;
-    static constexpr qsizetype longestBlock = 4 * hugePageSize / sizeof(char16_t);
-    // Longer paths get a text of their own.
-    static constexpr qsizetype longestShared = 1024;
-
-    void release()
-    {
-        if (m_block && !m_block->deref())
-            Block::deallocate(m_block);
-        m_block = nullptr;
-    }
-
-    Block *m_block = nullptr;
-    char16_t *m_begin = nullptr;
-    qsizetype m_used = 0;
-    qsizetype m_length = firstBlock;
-};
-
-thread_local PathPool pathPool;
+    return std::transform(latin1, latin1 + length, into, [](char byte) { return char16_t(uchar(byte)); });
+}
 
 } // namespace
 
-// Nodes are counted in the hundreds of thousands: 104 bytes make a 112-byte
-// heap block.
-static_assert(sizeof(KLVArchiveNode) <= 104);
+// Nodes are counted in the millions.
+static_assert(sizeof(KLVArchiveNode) <= 72);
 
 KLVArchiveNode::KLVArchiveNode(NodeType type)
     : m_type(type)
 {
+}
+
+const QList<KLVArchiveNodeRef> &KLVArchiveNode::children() const
+{
+    static const QList<KLVArchiveNodeRef> none;
+    return m_children ? *m_children : none;
+}
+
+void KLVArchiveNode::setChildren(const QList<KLVArchiveNodeRef> &children)
+{
+    if (children.isEmpty())
+        m_children.reset();
+    else if (m_children)
+        *m_children = children;
+    else
+        m_children = std::make_unique<QList<KLVArchiveNodeRef>>(children);
+}
+
+void KLVArchiveNode::releaseSpareRoom()
+{
+    if (!m_children)
+        return;
+    m_children->squeeze();
+    for (const KLVArchiveNodeRef &child : std::as_const(*m_children))
+        child->releaseSpareRoom();
+}
+
+KLVArchiveNode::~KLVArchiveNode()
+{
+    NodePool::releaseText(m_component);
 }
 
 std::optional<KLVArchiveNode::NodeType> KLVArchiveNode::nodeTypeFromRaw(qint64 raw)
@@ -161,10 +131,27 @@ std::optional<KLVArchiveNode::NodeType> KLVArchiveNode::nodeTypeFromRaw(qint64 r
     return NodeType(raw);
 }
 
+std::optional<qint64> KLVArchiveNode::tag() const
+{
+    if (!m_hasTag)
+        return std::nullopt;
+    return m_tagIsWide ? m_extras->wideTag : qint64(m_tag);
+}
+
 void KLVArchiveNode::setTag(std::optional<qint64> tag)
 {
     m_hasTag = tag.has_value();
-    m_tag = tag.value_or(0);
+    const qint64 value = tag.value_or(0);
+    m_tagIsWide = value < 0 || value > qint64(std::numeric_limits<quint32>::max());
+    m_tag = m_tagIsWide ? 0 : quint32(value);
+    if (m_tagIsWide)
+        extras().wideTag = value;
+}
+
+void KLVArchiveNode::setCreateMs(qint64 milliseconds)
+{
+    if (milliseconds != noDate || m_extras)
+        extras().createMs = milliseconds;
 }
 
 KLVArchiveNode::Extras &KLVArchiveNode::extras() const
@@ -194,17 +181,155 @@ qint64 KLVArchiveNode::millisecondsOf(const std::optional<QDateTime> &date)
     return date && date->isValid() ? date->toMSecsSinceEpoch() : noDate;
 }
 
-QStringView KLVArchiveNode::nameView() const
+QAnyStringView KLVArchiveNode::component() const
+{
+    if (m_componentInLatin1)
+        return QLatin1StringView(static_cast<const char *>(m_component), m_componentLength);
+    return QStringView(static_cast<const char16_t *>(m_component), m_componentLength);
+}
+
+QAnyStringView KLVArchiveNode::nameView() const
 {
     switch (m_nameStorage) {
-    case nameInPath: {
-        const QStringView path = m_path.endsWith(u'/') ? QStringView(m_path).chopped(1) : QStringView(m_path);
-        return path.mid(path.lastIndexOf(u'/') + 1);
-    }
+    case nameInPath:
+        return component();
     case nameDetached:
         return m_extras->detachedName;
     }
     return {};
+}
+
+QStringView KLVArchiveNode::nameIn(QString &buffer) const
+{
+    switch (m_nameStorage) {
+    case nameInPath:
+        return componentIn(buffer);
+    case nameDetached:
+        return m_extras->detachedName;
+    }
+    return {};
+}
+
+QStringView KLVArchiveNode::componentIn(QString &buffer) const
+{
+    if (!m_componentInLatin1)
+        return QStringView(static_cast<const char16_t *>(m_component), m_componentLength);
+    buffer.resize(m_componentLength);
+    widened(static_cast<const char *>(m_component), m_componentLength, reinterpret_cast<char16_t *>(buffer.data()));
+    return buffer;
+}
+
+std::optional<QString> KLVArchiveNode::path() const
+{
+    if (!m_hasPath)
+        return std::nullopt;
+    QString path;
+    pathIn(path);
+    return path;
+}
+
+QStringView KLVArchiveNode::pathIn(QString &buffer) const
+{
+    const QStringView prefix = m_pathPrefix ? QStringView(m_pathPrefix->text) : QStringView();
+    const qsizetype length = prefix.size() + m_componentLength + (m_pathEndsInSlash ? 1 : 0);
+    buffer.resize(length);
+    char16_t *end
+        = std::copy(prefix.utf16(), prefix.utf16() + prefix.size(), reinterpret_cast<char16_t *>(buffer.data()));
+    if (m_componentInLatin1) {
+        end = widened(static_cast<const char *>(m_component), m_componentLength, end);
+    } else {
+        const char16_t *units = static_cast<const char16_t *>(m_component);
+        end = std::copy(units, units + m_componentLength, end);
+    }
+    if (m_pathEndsInSlash)
+        *end = u'/';
+    return buffer;
+}
+
+bool KLVArchiveNode::pathIs(QStringView path) const
+{
+    if (!m_hasPath)
+        return path.isNull();
+    if (m_pathEndsInSlash != path.endsWith(u'/'))
+        return false;
+    return pathKeyEquals(m_pathEndsInSlash ? path.chopped(1) : path);
+}
+
+bool KLVArchiveNode::pathKeyEquals(QStringView key) const
+{
+    // Without its "/", a path is its prefix and its component (one that
+    // ends in no "/" has its whole text there).
+    const QStringView prefix = m_pathPrefix ? QStringView(m_pathPrefix->text) : QStringView();
+    return m_hasPath && key.size() == prefix.size() + qsizetype(m_componentLength) && key.startsWith(prefix)
+        && QAnyStringView::equal(component(), key.sliced(prefix.size()));
+}
+
+bool KLVArchiveNode::samePath(const KLVArchiveNode &other) const
+{
+    if (m_hasPath != other.m_hasPath || m_pathEndsInSlash != other.m_pathEndsInSlash)
+        return false;
+    const bool samePrefix = m_pathPrefix == other.m_pathPrefix
+        || (m_pathPrefix && other.m_pathPrefix && m_pathPrefix->text == other.m_pathPrefix->text);
+    return samePrefix && QAnyStringView::equal(component(), other.component());
+}
+
+void KLVArchiveNode::setPath(PathPrefixRef prefix, QStringView component, bool endsInSlash)
+{
+    NodePool::releaseText(m_component);
+    m_component = nullptr;
+    m_hasPath = true;
+    m_pathEndsInSlash = endsInSlash;
+    m_pathPrefix = std::move(prefix);
+    m_componentLength = quint32(component.size());
+    m_componentInLatin1
+        = std::all_of(component.begin(), component.end(), [](QChar unit) { return unit.unicode() < 0x100; });
+    if (component.isEmpty())
+        return;
+    if (m_componentInLatin1) {
+        char *latin1 = static_cast<char *>(NodePool::allocateText(size_t(component.size())));
+        std::transform(component.begin(), component.end(), latin1, [](QChar unit) { return char(unit.unicode()); });
+        m_component = latin1;
+    } else {
+        void *units = NodePool::allocateText(size_t(component.size()) * sizeof(char16_t));
+        std::memcpy(units, component.utf16(), size_t(component.size()) * sizeof(char16_t));
+        m_component = units;
+    }
+}
+
+void KLVArchiveNode::assignPath(const std::optional<QStringView> &path)
+{
+    if (m_extras)
+        m_extras->childPrefix.reset();
+    if (!path) {
+        setPath({}, {}, false);
+        m_hasPath = false;
+        return;
+    }
+    const bool endsInSlash = path->endsWith(u'/');
+    const QStringView body = endsInSlash ? path->chopped(1) : *path;
+    const qsizetype cut = body.lastIndexOf(u'/') + 1;
+    PathPrefixRef prefix;
+    if (cut > 0) {
+        prefix = new PathPrefix;
+        prefix->text = body.first(cut).toString();
+    }
+    setPath(std::move(prefix), body.sliced(cut), endsInSlash);
+}
+
+const KLVArchiveNode::PathPrefixRef &KLVArchiveNode::childPrefix()
+{
+    static const PathPrefixRef none;
+    if (!m_hasPath || (!m_pathPrefix && m_componentLength == 0 && !m_pathEndsInSlash))
+        return none;
+    Extras &rare = extras();
+    if (!rare.childPrefix) {
+        rare.childPrefix = new PathPrefix;
+        pathIn(rare.childPrefix->text);
+        // A file can have entries below it: its path takes the "/" it lacks.
+        if (!m_pathEndsInSlash)
+            rare.childPrefix->text += u'/';
+    }
+    return rare.childPrefix;
 }
 
 std::optional<QString> KLVArchiveNode::name() const
@@ -235,14 +360,14 @@ void KLVArchiveNode::setPath(const std::optional<QString> &path)
 {
     const std::optional<QString> currentName = name();
     keepRawNameBeforePathChange();
-    m_path = path.value_or(QString());
+    assignPath(path ? std::optional<QStringView>(*path) : std::nullopt);
     setName(currentName);
 }
 
 void KLVArchiveNode::keepRawNameBeforePathChange()
 {
     if (m_rawStorage == rawIsPathInUtf8) {
-        extras().rawPathName = m_path.toUtf8();
+        extras().rawPathName = pathIn(scratch).toUtf8();
         m_rawStorage = rawStored;
     }
 }
@@ -266,7 +391,7 @@ std::optional<QByteArray> KLVArchiveNode::rawPathName() const
     case rawStored:
         return m_extras->rawPathName;
     case rawIsPathInUtf8:
-        return m_path.toUtf8();
+        return pathIn(scratch).toUtf8();
     }
     return std::nullopt;
 }
@@ -278,9 +403,9 @@ void KLVArchiveNode::setRawPathName(const std::optional<QByteArray> &raw)
     m_rawStorage = rawNone;
     // The root stands for no entry: an entry whose name normalises to nothing
     // ("./") must not rename it.
-    if (!raw || m_path.isNull())
+    if (!raw || !m_hasPath)
         return;
-    if (QAnyStringView::compare(QStringView(m_path), QUtf8StringView(*raw)) == 0) {
+    if (QAnyStringView::equal(pathIn(scratch), QUtf8StringView(*raw))) {
         m_rawStorage = rawIsPathInUtf8;
         return;
     }
@@ -292,7 +417,7 @@ void KLVArchiveNode::setRawPathName(const std::optional<QByteArray> &raw)
 bool KLVArchiveNode::isEncrypted() const
 {
     if (isFolder()) {
-        for (const KLVArchiveNodeRef &child : m_children)
+        for (const KLVArchiveNodeRef &child : children())
             if (child->isEncrypted())
                 return true;
     }
@@ -306,14 +431,15 @@ void KLVArchiveNode::decodeNames(const std::optional<KLVEncoding> &encoding)
         const std::optional<QString> decoded = KLVUtils::detectEncoding(*raw, encoding);
         m_nameStorage = nameNone;
         if (decoded) {
-            m_path = EntryPaths::normalized(*decoded, isFolder());
-            setName(lastComponent(QLatin1Char('/'), m_path));
+            const QString path = EntryPaths::normalized(*decoded, isFolder());
+            assignPath(path);
+            setName(lastComponent(QLatin1Char('/'), path));
         } else {
-            m_path = QString();
+            assignPath(std::nullopt);
             setName(QStringLiteral("???"));
         }
     }
-    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+    for (const KLVArchiveNodeRef &child : children())
         child->decodeNames(encoding);
 }
 
@@ -357,7 +483,7 @@ KLVArchiveNode::FileType KLVArchiveNode::fileType() const
         if (!isFolder()) {
             // Not through the cached extension: summing a large tree must not
             // allocate the display caches of every node.
-            const QStringView name = nameView();
+            const QStringView name = nameIn(scratch);
             const qsizetype dot = name.lastIndexOf(u'.');
             if (dot > 0) {
                 if (const std::optional<FileType> listed = listedKind(name.mid(dot + 1)))
@@ -425,12 +551,12 @@ QString KLVArchiveNode::typeKey() const
 
 KLVArchiveNodeRef KLVArchiveNode::find(const QString &path) const
 {
-    const auto rest = relativeTo(path, m_path);
+    const auto rest = relativeTo(path, this->path().value_or(QString()));
     if (!rest)
         return {};
     const qsizetype slash = rest->indexOf(u'/');
     const QStringView head = slash < 0 ? *rest : rest->left(slash);
-    for (const KLVArchiveNodeRef &child : m_children) {
+    for (const KLVArchiveNodeRef &child : children()) {
         if (!child->nameEquals(head))
             continue;
         if (slash < 0 || slash == rest->size() - 1)
@@ -442,7 +568,7 @@ KLVArchiveNodeRef KLVArchiveNode::find(const QString &path) const
 
 KLVArchiveNodeRef KLVArchiveNode::child(QStringView name, bool isFolder)
 {
-    for (const KLVArchiveNodeRef &existing : std::as_const(m_children))
+    for (const KLVArchiveNodeRef &existing : children())
         if (existing->nameEquals(name))
             return existing;
     return appendChild(name, isFolder);
@@ -462,24 +588,29 @@ void KLVArchiveNode::operator delete(void *node) noexcept
 KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
 {
     KLVArchiveNodeRef created = create(isFolder ? NodeType::folder : NodeType::file);
-    const bool endsInSlash = name.endsWith(u'/') || (name.isEmpty() && m_path.endsWith(u'/'));
-    const bool slashAfter = isFolder && !endsInSlash;
-    // A file can have entries below it: its path takes the "/" it lacks.
-    if (m_path.isEmpty() || m_path.endsWith(u'/'))
-        created->m_path = pathPool.make(m_path, name, slashAfter);
-    else
-        created->m_path = pathPool.make(m_path + u'/', name, slashAfter);
-    if (!name.isEmpty() && !name.contains(u'/'))
+    const PathPrefixRef &prefix = childPrefix();
+    if (!name.isEmpty() && !name.contains(u'/')) {
+        created->setPath(prefix, name, isFolder);
         created->m_nameStorage = nameInPath;
-    else
+    } else {
+        // An odd name: the path is put together as text.
+        QString path = prefix ? prefix->text : QString();
+        path += name;
+        const bool endsInSlash = path.endsWith(u'/');
+        if (isFolder && !endsInSlash)
+            path += u'/';
+        created->assignPath(path);
         created->setName(name.toString());
-    m_children.append(created);
+    }
+    if (!m_children)
+        m_children = std::make_unique<QList<KLVArchiveNodeRef>>();
+    m_children->append(created);
     return created;
 }
 
 bool KLVArchiveNode::remove(const QString &path)
 {
-    const auto rest = relativeTo(path, m_path);
+    const auto rest = relativeTo(path, this->path().value_or(QString()));
     if (!rest)
         return false;
     const qsizetype slash = rest->indexOf(u'/');
@@ -488,7 +619,7 @@ bool KLVArchiveNode::remove(const QString &path)
     if (slash == rest->size() - 1)
         return removeChild(rest->left(slash).toString());
     const QStringView head = rest->left(slash);
-    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+    for (const KLVArchiveNodeRef &child : children())
         if (child->nameEquals(head))
             return child->remove(path);
     return false;
@@ -496,9 +627,9 @@ bool KLVArchiveNode::remove(const QString &path)
 
 bool KLVArchiveNode::removeChild(const QString &name)
 {
-    for (qsizetype i = 0; i < m_children.size(); ++i) {
-        if (m_children.at(i)->nameEquals(name)) {
-            m_children.removeAt(i);
+    for (qsizetype i = 0; m_children && i < m_children->size(); ++i) {
+        if (m_children->at(i)->nameEquals(name)) {
+            m_children->removeAt(i);
             return true;
         }
     }
@@ -510,13 +641,14 @@ KLVArchiveNodeRef KLVArchiveNode::copy() const
     KLVArchiveNodeRef duplicate = create(m_type);
     duplicate->m_hasTag = m_hasTag;
     duplicate->m_tag = m_tag;
-    duplicate->m_path = m_path;
+    if (m_hasPath)
+        duplicate->setPath(m_pathPrefix, componentIn(scratch), m_pathEndsInSlash);
     duplicate->setName(name());
     duplicate->m_size = m_size;
     duplicate->m_packedSize = m_packedSize;
-    duplicate->m_createMs = m_createMs;
+    duplicate->setCreateMs(createMs());
     duplicate->m_modifyMs = m_modifyMs;
-    duplicate->m_children = m_children;
+    duplicate->setChildren(children());
     duplicate->m_rawStorage = m_rawStorage;
     if (m_rawStorage == rawStored)
         duplicate->extras().rawPathName = m_extras->rawPathName;
@@ -532,9 +664,9 @@ void KLVArchiveNode::takeEntryFields(const KLVArchiveNode &listed)
     m_size = listed.m_size;
     m_packedSize = listed.m_packedSize;
     m_modifyMs = listed.m_modifyFromChildren ? noDate : listed.m_modifyMs;
-    m_createMs = listed.m_createFromModify ? noDate : listed.m_createMs;
+    setCreateMs(listed.m_createFromModify ? noDate : listed.createMs());
     // Kept without a copy where it is the path in UTF-8, as a listing keeps it.
-    if (listed.m_rawStorage == rawIsPathInUtf8 && listed.m_path == m_path) {
+    if (listed.m_rawStorage == rawIsPathInUtf8 && listed.samePath(*this)) {
         m_rawStorage = rawIsPathInUtf8;
     } else if (const std::optional<QByteArray> raw = listed.rawPathName()) {
         extras().rawPathName = *raw;
@@ -557,13 +689,13 @@ QString KLVArchiveNode::columnText(const QString &column) const
 
 void KLVArchiveNode::summarize()
 {
-    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+    for (const KLVArchiveNodeRef &child : children())
         child->summarize();
     if (!isFolder())
         return;
 
     qint64 latestMs = 0;
-    if (m_children.isEmpty()) {
+    if (children().isEmpty()) {
         setFileTypeCache({});
         m_size = -1;
         m_packedSize = -1;
@@ -573,7 +705,7 @@ void KLVArchiveNode::summarize()
         bool hasSize = false;
         bool hasPacked = false;
         FileType kinds;
-        for (const KLVArchiveNodeRef &child : std::as_const(m_children)) {
+        for (const KLVArchiveNodeRef &child : children()) {
             if (child->m_size > 0) {
                 sizeSum = addSizes(sizeSum, child->m_size);
                 hasSize = true;
@@ -595,8 +727,8 @@ void KLVArchiveNode::summarize()
         m_modifyMs = latestMs;
         m_modifyFromChildren = true;
     }
-    if (m_createMs == noDate) {
-        m_createMs = m_modifyMs;
+    if (createMs() == noDate) {
+        setCreateMs(m_modifyMs);
         m_createFromModify = true;
     }
 }
@@ -614,8 +746,8 @@ void KLVArchiveNode::flattenInto(QList<KLVArchiveNodeRef> &result, bool skipFold
 {
     if (!(isFolder() && skipFolders))
         result.append(KLVArchiveNodeRef(this));
-    for (const KLVArchiveNodeRef &child : m_children) {
-        if (!child->m_path.isNull() && KLVUtils::isJunkFile(child->m_path, junk, false))
+    for (const KLVArchiveNodeRef &child : children()) {
+        if (child->m_hasPath && KLVUtils::isJunkFile(*child->path(), junk, false))
             continue;
         child->flattenInto(result, skipFolders, junk);
     }
@@ -634,7 +766,7 @@ bool KLVArchiveNode::matchesName(const QString &pattern, bool caseSensitive, con
 {
     if (!hasName())
         return false;
-    const QStringView name = nameView();
+    const QStringView name = nameIn(scratch);
     if (regex)
         return regex->isValid() && regex->match(name).hasMatch();
     // A name shorter than the text cannot contain it (only true of plain text:
@@ -663,22 +795,23 @@ KLVArchiveNodeRef KLVArchiveNode::searchTree(const SearchOptions &options, const
         return KLVArchiveNodeRef(this);
 
     QList<KLVArchiveNodeRef> found;
-    for (const KLVArchiveNodeRef &child : std::as_const(m_children))
+    for (const KLVArchiveNodeRef &child : children())
         if (KLVArchiveNodeRef result = child->searchTree(options, regex, foldersToExpand))
             found.append(result);
     if (found.isEmpty())
         return {};
 
     KLVArchiveNodeRef pruned = copy();
-    pruned->m_children = found;
-    if (pruned->m_path.isNull())
+    pruned->setChildren(found);
+    if (!pruned->m_hasPath)
         return pruned;
 
+    const QString prunedPath = *pruned->path();
     for (qsizetype i = 0; i < foldersToExpand.size(); ++i) {
-        const QString entryPath = foldersToExpand.at(i)->m_path;
-        if (entryPath.startsWith(pruned->m_path))
+        const QString entryPath = foldersToExpand.at(i)->path().value_or(QString());
+        if (entryPath.startsWith(prunedPath))
             return pruned;
-        if (pruned->m_path.startsWith(entryPath)) {
+        if (prunedPath.startsWith(entryPath)) {
             foldersToExpand.removeAt(i);
             break;
         }
@@ -772,7 +905,7 @@ size_t KLVArchiveNodePathIndex::slotOf(QStringView key, size_t hash) const
     const quint8 tag = tagOf(hash);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot slot = m_slots[at];
-        if (slot == 0 || (quint8(slot >> tagShift) == tag && keyOf(nodeIn(slot)->m_path) == key))
+        if (slot == 0 || (quint8(slot >> tagShift) == tag && nodeIn(slot)->pathKeyEquals(key)))
             return at;
     }
 }
@@ -802,10 +935,14 @@ void KLVArchiveNodePathIndex::makeRoomForOne()
 
 void KLVArchiveNodePathIndex::insert(const KLVArchiveNodeRef &node)
 {
-    if (!node || node->m_path.isEmpty())
+    if (!node || !node->m_hasPath)
         return;
+    // Before the path is put together: growing puts others together.
     makeRoomForOne();
-    const QStringView key = keyOf(node->m_path);
+    const QStringView path = node->pathIn(scratch);
+    if (path.isEmpty())
+        return;
+    const QStringView key = keyOf(path);
     const size_t hash = hashOf(key);
     const size_t at = slotOf(key, hash);
     if (m_slots[at] == 0)
@@ -834,11 +971,11 @@ void KLVArchiveNodePathIndex::rehash(size_t capacity)
         if (from + nodesAhead < old.size() && old[from + nodesAhead] != 0)
             __builtin_prefetch(nodeIn(old[from + nodesAhead]));
         if (from + pathsAhead < old.size() && old[from + pathsAhead] != 0)
-            __builtin_prefetch(nodeIn(old[from + pathsAhead])->m_path.constData());
+            __builtin_prefetch(nodeIn(old[from + pathsAhead])->m_component);
         const Slot slot = old[from];
         if (slot == 0)
             continue;
-        const QStringView key = keyOf(nodeIn(slot)->m_path);
+        const QStringView key = keyOf(nodeIn(slot)->pathIn(scratch));
         const size_t hash = hashOf(key);
         const size_t at = key.isEmpty() ? 0 : slotOf(key, hash);
         if (key.isEmpty() || m_slots[at] != 0) {
@@ -850,12 +987,32 @@ void KLVArchiveNodePathIndex::rehash(size_t capacity)
     }
 }
 
+bool KLVArchiveNodePathIndex::siblingsShareAPath(const KLVArchiveNode &folder)
+{
+    std::vector<size_t> hashes;
+    std::vector<const KLVArchiveNode *> folders {&folder};
+    while (!folders.empty()) {
+        const KLVArchiveNode *current = folders.back();
+        folders.pop_back();
+        hashes.clear();
+        for (const KLVArchiveNodeRef &child : current->children()) {
+            hashes.push_back(hashOfPath(child->pathIn(scratch)));
+            if (child->m_children)
+                folders.push_back(child.data());
+        }
+        std::sort(hashes.begin(), hashes.end());
+        if (std::adjacent_find(hashes.cbegin(), hashes.cend()) != hashes.cend())
+            return true;
+    }
+    return false;
+}
+
 QStringList KLVArchiveNodePathIndex::paths() const
 {
     QStringList paths;
     paths.reserve(m_count);
     for (const Slot slot : m_slots)
         if (slot != 0)
-            paths.append(nodeIn(slot)->m_path);
+            paths.append(*nodeIn(slot)->path());
     return paths;
 }

@@ -4,6 +4,7 @@
 #include "KLVEncoding.h"
 #include "NodePool.h"
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QDateTime>
 #include <QExplicitlySharedDataPointer>
@@ -29,7 +30,9 @@ using KLVArchiveNodeRef = QExplicitlySharedDataPointer<KLVArchiveNode>;
 //
 // Nodes carry no lock: a tree is built by one backend on the archive's queue
 // and read or changed afterwards by one thread at a time. Kept small, because
-// archives hold hundreds of thousands of entries: the texts that are only
+// archives hold a million entries: a node keeps only the last component of its
+// path, in Latin-1 where the text allows, and shares the rest with its
+// siblings; the path is put together when asked for. The texts that are only
 // needed on screen are computed on first use and kept in a side record.
 class KLVArchiveNode : public QSharedData
 {
@@ -50,24 +53,28 @@ public:
     };
 
     explicit KLVArchiveNode(NodeType type);
+    ~KLVArchiveNode();
+    KLVArchiveNode(const KLVArchiveNode &) = delete;
+    KLVArchiveNode &operator=(const KLVArchiveNode &) = delete;
     static KLVArchiveNodeRef create(NodeType type) { return KLVArchiveNodeRef(new KLVArchiveNode(type)); }
     // Nodes live in a pool of their own (NodePool.h).
     static void *operator new(std::size_t size);
     static void operator delete(void *node) noexcept;
 
     // The backend's own number for the entry.
-    std::optional<qint64> tag() const { return m_hasTag ? std::optional<qint64>(m_tag) : std::nullopt; }
+    std::optional<qint64> tag() const;
     void setTag(std::optional<qint64> tag);
     // The last component of the entry path, without "/".
     std::optional<QString> name() const;
     void setName(const std::optional<QString> &name);
     bool hasName() const { return m_nameStorage != nameNone; }
-    // The name without a copy; empty when there is none.
-    QStringView nameView() const;
+    // The name without a copy, in Latin-1 or UTF-16 as it is kept; empty
+    // when there is none. Valid while the node lives and its name is not set.
+    QAnyStringView nameView() const;
     // The full entry path; a folder's ends in "/"; the root has none.
-    std::optional<QString> path() const { return m_path.isNull() ? std::nullopt : std::optional<QString>(m_path); }
-    // The same without a copy; empty for the root.
-    QStringView pathView() const { return m_path; }
+    std::optional<QString> path() const;
+    // Whether the path is that text, compared without putting it together.
+    bool pathIs(QStringView path) const;
     void setPath(const std::optional<QString> &path);
     qint64 size() const { return m_size; }
     void setSize(qint64 size) { m_size = size; }
@@ -79,15 +86,19 @@ public:
     bool isFolder() const { return m_type == NodeType::folder; }
     std::optional<QString> comment() const;
     void setComment(const std::optional<QString> &comment);
-    std::optional<QDateTime> createDate() const { return dateOf(m_createMs); }
-    void setCreateDate(const std::optional<QDateTime> &date) { m_createMs = millisecondsOf(date); }
+    std::optional<QDateTime> createDate() const { return dateOf(createMs()); }
+    void setCreateDate(const std::optional<QDateTime> &date) { setCreateMs(millisecondsOf(date)); }
     std::optional<QDateTime> modifyDate() const { return dateOf(m_modifyMs); }
     void setModifyDate(const std::optional<QDateTime> &date) { m_modifyMs = millisecondsOf(date); }
     KLVArchiveEncryptMode encrypted() const { return KLVArchiveEncryptMode(m_encrypted); }
     void setEncrypted(KLVArchiveEncryptMode mode) { m_encrypted = quint8(mode); }
-    const QList<KLVArchiveNodeRef> &children() const { return m_children; }
-    QList<KLVArchiveNodeRef> &children() { return m_children; }
-    void setChildren(const QList<KLVArchiveNodeRef> &children) { m_children = children; }
+    // Changed only through setChildren(): most nodes have no children, and
+    // those keep no list.
+    const QList<KLVArchiveNodeRef> &children() const;
+    void setChildren(const QList<KLVArchiveNodeRef> &children);
+    // Child lists grow by doubling while a listing appends; a finished tree
+    // keeps only the room its children take.
+    void releaseSpareRoom();
     // The entry path exactly as the archive stores it, so names can be decoded
     // again with another encoding. Ignored on the root, which stands for no entry.
     std::optional<QByteArray> rawPathName() const;
@@ -155,6 +166,8 @@ private:
     friend class KLVArchiveNodePathIndex;
     friend class EntryOrder;
 
+    static constexpr qint64 noDate = std::numeric_limits<qint64>::min();
+
     // What only display needs, computed on first use.
     struct DisplayCache
     {
@@ -164,7 +177,14 @@ private:
         std::optional<QString> fileUTINoDyn;
         std::optional<QString> typeComment;
     };
-    // What few nodes have, allocated on first use.
+    // The text of a path before its last component, ending in "/": a
+    // folder's children share their folder's path.
+    struct PathPrefix : QSharedData
+    {
+        QString text;
+    };
+    using PathPrefixRef = QExplicitlySharedDataPointer<PathPrefix>;
+    // What few nodes have (folders, mostly), allocated on first use.
     struct Extras
     {
         QString comment;
@@ -173,6 +193,11 @@ private:
         // A raw name that is not the path in UTF-8.
         QByteArray rawPathName;
         std::unique_ptr<DisplayCache> display;
+        // The path with its "/", for the children appended: made once.
+        PathPrefixRef childPrefix;
+        qint64 createMs = noDate;
+        // A tag beyond what the node keeps itself.
+        qint64 wideTag = 0;
     };
 
     // Where the name is kept: nowhere, as the path's last component, or on its own.
@@ -181,13 +206,31 @@ private:
     // case, kept without a copy until the path changes).
     enum RawStorage : quint8 { rawNone, rawStored, rawIsPathInUtf8 };
 
-    static constexpr qint64 noDate = std::numeric_limits<qint64>::min();
     // m_fileType before fileType() has worked it out.
     static constexpr quint8 noFileType = 0xFF;
     static std::optional<QDateTime> dateOf(qint64 milliseconds);
     static qint64 millisecondsOf(const std::optional<QDateTime> &date);
 
     bool nameEquals(QStringView name) const { return hasName() && nameView() == name; }
+    // The name as UTF-16: the text itself, or its Latin-1 widened into
+    // `buffer`. Nodes keep no UTF-8.
+    QStringView nameIn(QString &buffer) const;
+    // The path's last component as kept, and as UTF-16 (in `buffer` when
+    // it is kept in Latin-1).
+    QAnyStringView component() const;
+    QStringView componentIn(QString &buffer) const;
+    // The path in `buffer` (empty when there is none), without an
+    // allocation once the buffer has room: for hashing and comparing.
+    QStringView pathIn(QString &buffer) const;
+    // The path without its ending "/", as the path index keys it, is `key`.
+    bool pathKeyEquals(QStringView key) const;
+    bool samePath(const KLVArchiveNode &other) const;
+    void assignPath(const std::optional<QStringView> &path);
+    void setPath(PathPrefixRef prefix, QStringView component, bool endsInSlash);
+    // What appendChild() puts before a child's name.
+    const PathPrefixRef &childPrefix();
+    qint64 createMs() const { return m_extras ? m_extras->createMs : noDate; }
+    void setCreateMs(qint64 milliseconds);
     void keepRawNameBeforePathChange();
     Extras &extras() const;
     DisplayCache &displayCache() const;
@@ -205,19 +248,26 @@ private:
     quint8 m_nameStorage : 2 = nameNone;
     quint8 m_rawStorage : 2 = rawNone;
     quint8 m_hasTag : 1 = false;
+    quint8 m_tagIsWide : 1 = false;
     // Set by summarize() where it dated a folder from its children.
     quint8 m_modifyFromChildren : 1 = false;
     quint8 m_createFromModify : 1 = false;
+    quint8 m_hasPath : 1 = false;
+    quint8 m_pathEndsInSlash : 1 = false;
+    quint8 m_componentInLatin1 : 1 = false;
     // Worked out on first use, also while a worker reads the fields above
     // to derive the next tree: so it keeps a byte of its own.
     mutable quint8 m_fileType = noFileType;
-    QString m_path;
-    QList<KLVArchiveNodeRef> m_children;
+    // The path is the prefix's text, the component and the "/" when it ends
+    // in one. The component lies in the node pool's texts.
+    PathPrefixRef m_pathPrefix;
+    const void *m_component = nullptr;
+    quint32 m_componentLength = 0;
+    quint32 m_tag = 0;
+    std::unique_ptr<QList<KLVArchiveNodeRef>> m_children;
     mutable std::unique_ptr<Extras> m_extras;
     qint64 m_size = -1;
     qint64 m_packedSize = -1;
-    qint64 m_tag = 0;
-    qint64 m_createMs = noDate;
     qint64 m_modifyMs = noDate;
 };
 
@@ -259,6 +309,10 @@ public:
     void reserve(qsizetype nodes);
     // The hash a path is indexed by; a folder's with or without its "/".
     static size_t hashOfPath(QStringView path) { return hashOf(keyOf(path)); }
+    // Whether two children of one folder, anywhere below `folder`, have one
+    // path (with or without the "/"). A listing places every entry in the
+    // folder its path names, so nodes of one path are siblings.
+    static bool siblingsShareAPath(const KLVArchiveNode &folder);
     // The paths of the nodes held, in no order.
     QStringList paths() const;
     qsizetype size() const { return m_count; }
@@ -314,7 +368,7 @@ template<typename Make> KLVArchiveNodeRef KLVArchiveNodePathIndex::findOrAdd(QSt
     KLVArchiveNodeRef node = make();
     // The slot found still holds when make() added no node (the folders
     // above, say) and the node is the path's.
-    if (!node || m_count != countBefore || keyOf(node->m_path) != key)
+    if (!node || m_count != countBefore || !node->pathKeyEquals(key))
         insert(node);
     else
         place(slot, hash, node.data());

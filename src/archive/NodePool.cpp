@@ -39,6 +39,16 @@ void release(void *slot) noexcept
     ::operator delete(slot);
 }
 
+void *allocateText(std::size_t bytes)
+{
+    return ::operator new(bytes);
+}
+
+void releaseText(const void *text) noexcept
+{
+    ::operator delete(const_cast<void *>(text));
+}
+
 std::size_t bytesHeld()
 {
     return 0;
@@ -168,11 +178,89 @@ void release(void *slot) noexcept
         p.list(chunk);
 }
 
+namespace {
+
+// The head of a chunk of texts, aligned to a huge page like the node chunks.
+struct TextChunk
+{
+    // One for each text in it, and one while a thread still fills it.
+    std::atomic<std::size_t> live = 1;
+    std::size_t mappedBytes = 0;
+};
+
+constexpr std::size_t textChunkHead = (sizeof(TextChunk) + slotAlignment - 1) / slotAlignment * slotAlignment;
+std::atomic<std::size_t> mappedTextBytes = 0;
+
+TextChunk *newTextChunk(std::size_t bytes)
+{
+    void *chunk = mapHugePages(bytes);
+    if (!chunk)
+        throw std::bad_alloc();
+    mappedTextBytes += bytes;
+    TextChunk *made = new (chunk) TextChunk;
+    made->mappedBytes = bytes;
+    return made;
+}
+
+void dropTextReference(TextChunk *chunk)
+{
+    if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    const std::size_t bytes = chunk->mappedBytes;
+    unmapHugePages(chunk, bytes);
+    mappedTextBytes -= bytes;
+}
+
+// The chunk a thread lays its texts in.
+struct TextCursor
+{
+    TextChunk *chunk = nullptr;
+    std::size_t used = 0;
+
+    ~TextCursor()
+    {
+        if (chunk)
+            dropTextReference(chunk);
+    }
+};
+
+thread_local TextCursor textCursor;
+
+} // namespace
+
+void *allocateText(std::size_t bytes)
+{
+    bytes = (bytes + 1) & ~std::size_t(1);
+    // A text longer than a chunk holds gets a chunk of its own; it starts in
+    // the first huge page, so it finds its head as any other does.
+    if (textChunkHead + bytes > chunkSize) {
+        const std::size_t mapped = (textChunkHead + bytes + chunkSize - 1) / chunkSize * chunkSize;
+        return reinterpret_cast<char *>(newTextChunk(mapped)) + textChunkHead;
+    }
+    TextCursor &cursor = textCursor;
+    if (!cursor.chunk || cursor.used + bytes > chunkSize) {
+        if (cursor.chunk)
+            dropTextReference(cursor.chunk);
+        cursor.chunk = newTextChunk(chunkSize);
+        cursor.used = textChunkHead;
+    }
+    cursor.chunk->live.fetch_add(1, std::memory_order_relaxed);
+    void *text = reinterpret_cast<char *>(cursor.chunk) + cursor.used;
+    cursor.used += bytes;
+    return text;
+}
+
+void releaseText(const void *text) noexcept
+{
+    if (text)
+        dropTextReference(reinterpret_cast<TextChunk *>(reinterpret_cast<std::uintptr_t>(text) & ~(chunkSize - 1)));
+}
+
 std::size_t bytesHeld()
 {
     Pool &p = pool();
     const std::lock_guard guard(p.lock);
-    return p.chunks * chunkSize + mappedTableBytes;
+    return p.chunks * chunkSize + mappedTableBytes + mappedTextBytes;
 }
 
 bool WordTable::isMapped() const

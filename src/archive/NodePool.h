@@ -13,6 +13,13 @@ namespace NodePool {
 // A slot of `size` bytes, aligned to 8; every call must ask for the same size.
 void *allocate(std::size_t size);
 void release(void *slot) noexcept;
+// Room for a node's text of `bytes` bytes, aligned to 2. Texts are laid one
+// after another in chunks that each thread fills on its own, without a lock;
+// a chunk goes back to the system once its last text is freed. A tree's names
+// are about as many as its nodes, and one heap block each would cost them a
+// header apiece and an allocator call.
+void *allocateText(std::size_t bytes);
+void releaseText(const void *text) noexcept;
 // What the chunks and the mapped tables hold, used or not: for measuring the
 // tree's memory.
 std::size_t bytesHeld();

@@ -347,8 +347,8 @@ void KLVArchiveOutlineModel::installSort(quint64 generation, SortedFolders sorte
     std::vector<QList<KLVArchiveNodeRef>> replaced;
     replaced.reserve(reordered.size());
     for (auto &[record, folder] : reordered) {
-        QList<KLVArchiveNodeRef> &children = record->node->children();
-        replaced.push_back(std::exchange(children, folder->sortedChildren));
+        replaced.push_back(record->node->children());
+        record->node->setChildren(folder->sortedChildren);
         record->sorted = true;
     }
     releaseOnWorker(std::move(replaced));

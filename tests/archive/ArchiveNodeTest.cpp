@@ -200,6 +200,39 @@ private slots:
         QVERIFY(!node->matches(QString(), false, false));
     }
 
+    void textsKeptCompactly_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ASCII") << "source_file_0000001.c";
+        QTest::newRow("Latin-1") << QString::fromUtf8("r\u00e9sum\u00e9 \u00ff.txt");
+        QTest::newRow("beyond Latin-1") << QString::fromUtf8("\u6d4b\u8bd5 \u0152uvre.txt");
+        QTest::newRow("outside the BMP") << QString::fromUtf8("\U0001F600.png");
+        QTest::newRow("longer than a chunk of texts") << QString(3 << 20, u'x');
+    }
+
+    // A name is kept in Latin-1 where it can be: whatever its characters,
+    // the node answers it and its path as given, under a folder of any name.
+    void textsKeptCompactly()
+    {
+        QFETCH(QString, name);
+        const KLVArchiveNodeRef root = Node::create(NodeType::folder);
+        const KLVArchiveNodeRef folder = root->appendChild(name, true);
+        const KLVArchiveNodeRef entry = folder->appendChild(name, false);
+        const QString path = name + u'/' + name;
+        QCOMPARE(folder->path(), std::optional(name + u'/'));
+        QCOMPARE(entry->path(), std::optional(path));
+        QCOMPARE(entry->name(), std::optional(name));
+        QVERIFY(entry->nameView() == name);
+        QVERIFY(entry->pathIs(path) && !entry->pathIs(path + u'/') && !entry->pathIs(name));
+        QVERIFY(folder->pathIs(name + u'/') && !folder->pathIs(name));
+        QCOMPARE(root->find(path), entry);
+        QCOMPARE(KLVArchiveNodePathIndex(root).find(path), entry);
+        QCOMPARE(entry->copy()->path(), std::optional(path));
+        entry->setRawPathName(path.toUtf8());
+        QCOMPARE(entry->rawPathName(), std::optional(path.toUtf8()));
+        QVERIFY(entry->matches(name.right(3), false, false));
+    }
+
     // Paths of a listing share large blocks: a path handed out stays intact
     // when it is changed, when its tree is gone and when new trees are built.
     void pathsOutliveTheirTree()
@@ -342,7 +375,7 @@ private slots:
     {
         KLVArchiveNodeRef root = Node::create(NodeType::folder);
         KLVArchiveNodeRef folder = root->child(QStringLiteral("x"), true);
-        folder->setRawPathName(QByteArray("./\xb2\xe2\xca\xd4/"));   // GB 18030 for two Han characters
+        folder->setRawPathName(QByteArray("./\xb2\xe2\xca\xd4/")); // GB 18030 for two Han characters
         KLVArchiveNodeRef entry = folder->child(QStringLiteral("y"), false);
         entry->setRawPathName(QByteArray("\xb2\xe2\xca\xd4/a.txt"));
         KLVArchiveNodeRef plain = root->child(QStringLiteral("keep.txt"), false);
@@ -389,9 +422,8 @@ private slots:
 
     void summarizeTotalsSizesKindsAndDates()
     {
-        KLVArchiveNodeRef root = treeOf({QStringLiteral("f/a.jpg"), QStringLiteral("f/b.pdf"),
-                                         QStringLiteral("f/c"), QStringLiteral("g/x"), QStringLiteral("g/y"),
-                                         QStringLiteral("empty/")});
+        KLVArchiveNodeRef root = treeOf({QStringLiteral("f/a.jpg"), QStringLiteral("f/b.pdf"), QStringLiteral("f/c"),
+                                         QStringLiteral("g/x"), QStringLiteral("g/y"), QStringLiteral("empty/")});
         root->find(QStringLiteral("f/a.jpg"))->setSize(10);
         root->find(QStringLiteral("f/b.pdf"))->setSize(0);
         root->find(QStringLiteral("g/x"))->setSize(0);
@@ -422,22 +454,23 @@ private slots:
 
     void flattenLeavesOutJunkByTheExtractionSettings()
     {
-        KLVArchiveNodeRef root = treeOf({QStringLiteral("p/.DS_Store"), QStringLiteral("p/Thumbs.db"),
-                                         QStringLiteral("p/__MACOSX/x/y"), QStringLiteral("p/.git/config"),
-                                         QStringLiteral("p/.hidden"), QStringLiteral("p/a.txt")});
+        KLVArchiveNodeRef root
+            = treeOf({QStringLiteral("p/.DS_Store"), QStringLiteral("p/Thumbs.db"), QStringLiteral("p/__MACOSX/x/y"),
+                      QStringLiteral("p/.git/config"), QStringLiteral("p/.hidden"), QStringLiteral("p/a.txt")});
         KLVArchiveNodeRef p = root->find(QStringLiteral("p/"));
-        QCOMPARE(paths(p->flatten(false)), (QStringList{QStringLiteral("p/"), QStringLiteral("p/.git/"),
-                                                        QStringLiteral("p/.git/config"), QStringLiteral("p/.hidden"),
-                                                        QStringLiteral("p/a.txt")}));
-        QCOMPARE(paths(p->flatten(true)),
-                 (QStringList{QStringLiteral("p/.git/config"), QStringLiteral("p/.hidden"), QStringLiteral("p/a.txt")}));
+        QCOMPARE(paths(p->flatten(false)),
+                 (QStringList {QStringLiteral("p/"), QStringLiteral("p/.git/"), QStringLiteral("p/.git/config"),
+                               QStringLiteral("p/.hidden"), QStringLiteral("p/a.txt")}));
+        QCOMPARE(
+            paths(p->flatten(true)),
+            (QStringList {QStringLiteral("p/.git/config"), QStringLiteral("p/.hidden"), QStringLiteral("p/a.txt")}));
         // The node asked is kept even when its own name is junk.
         QCOMPARE(paths(root->find(QStringLiteral("p/.DS_Store"))->flatten(false)),
-                 QStringList{QStringLiteral("p/.DS_Store")});
+                 QStringList {QStringLiteral("p/.DS_Store")});
 
         KLVConf::settings_extract_ignore_git_svn_files.setValue(true);
         KLVConf::settings_extract_ignore_hide_files.setValue(true);
-        QCOMPARE(paths(p->flatten(false)), (QStringList{QStringLiteral("p/"), QStringLiteral("p/a.txt")}));
+        QCOMPARE(paths(p->flatten(false)), (QStringList {QStringLiteral("p/"), QStringLiteral("p/a.txt")}));
     }
 
     void ordersAreStableAndPutUnknownsLast()
@@ -448,22 +481,23 @@ private slots:
         KLVArchiveNodeRef otherFive = file(QStringLiteral("five-b"), 5);
         root->setChildren({five, unknown, otherFive});
         EntryOrder(EntryOrder::Key::size, false).sort(*root);
-        QCOMPARE(names(root->children()), (QStringList{QStringLiteral("five-a"), QStringLiteral("five-b"),
-                                                        QStringLiteral("unknown")}));
+        QCOMPARE(names(root->children()),
+                 (QStringList {QStringLiteral("five-a"), QStringLiteral("five-b"), QStringLiteral("unknown")}));
 
         KLVArchiveNodeRef tree = treeOf({QStringLiteral("b/"), QStringLiteral("a/z10.txt"), QStringLiteral("a/z9.txt"),
                                          QStringLiteral("doc.pdf"), QStringLiteral("notes.txt")});
         EntryOrder(EntryOrder::Key::name, true).sort(*tree);
-        QCOMPARE(names(tree->children()), (QStringList{QStringLiteral("a"), QStringLiteral("b"),
-                                                        QStringLiteral("doc.pdf"), QStringLiteral("notes.txt")}));
+        QCOMPARE(names(tree->children()),
+                 (QStringList {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("doc.pdf"),
+                               QStringLiteral("notes.txt")}));
         EntryOrder(EntryOrder::Key::name, true).sort(*tree->find(QStringLiteral("a/")));
         QCOMPARE(names(tree->find(QStringLiteral("a/"))->children()),
-                 (QStringList{QStringLiteral("z9.txt"), QStringLiteral("z10.txt")}));
+                 (QStringList {QStringLiteral("z9.txt"), QStringLiteral("z10.txt")}));
 
         EntryOrder(EntryOrder::Key::kind, true).sort(*tree);
-        QCOMPARE(names(tree->children()).mid(0, 2), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(names(tree->children()).mid(0, 2), (QStringList {QStringLiteral("a"), QStringLiteral("b")}));
         EntryOrder(EntryOrder::Key::kind, false).sort(*tree);
-        QCOMPARE(names(tree->children()).mid(2), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
+        QCOMPARE(names(tree->children()).mid(2), (QStringList {QStringLiteral("b"), QStringLiteral("a")}));
 
         // Missing dates and names go last and never upset the sort.
         KLVArchiveNodeRef dated = file(QStringLiteral("dated"));
@@ -474,10 +508,10 @@ private slots:
         root->setChildren({undated, dated, older});
         EntryOrder(EntryOrder::Key::date, true).sort(*root);
         QCOMPARE(names(root->children()),
-                 (QStringList{QStringLiteral("older"), QStringLiteral("dated"), QStringLiteral("undated")}));
+                 (QStringList {QStringLiteral("older"), QStringLiteral("dated"), QStringLiteral("undated")}));
         EntryOrder(EntryOrder::Key::date, false).sort(*root);
         QCOMPARE(names(root->children()),
-                 (QStringList{QStringLiteral("dated"), QStringLiteral("older"), QStringLiteral("undated")}));
+                 (QStringList {QStringLiteral("dated"), QStringLiteral("older"), QStringLiteral("undated")}));
     }
 
     void matches_data()
@@ -487,14 +521,22 @@ private slots:
         QTest::addColumn<bool>("caseSensitive");
         QTest::addColumn<bool>("isRegex");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("shorter name") << "ab" << "abc" << false << false << false;
-        QTest::newRow("ignoring case") << "xabcx" << "ABC" << false << false << true;
-        QTest::newRow("case sensitive") << "xabcx" << "ABC" << true << false << false;
-        QTest::newRow("invalid regex") << "a(b" << "a(b" << false << true << false;
-        QTest::newRow("regex longer than the name") << "a.txt" << "^.*\\.txt$" << false << true << true;
-        QTest::newRow("regex after an emoji") << QString::fromUtf8("\xf0\x9f\x98\x80x") << "x$" << false << true << true;
-        QTest::newRow("anchored regex") << "ba" << "^a" << false << true << false;
-        QTest::newRow("regex ignoring case") << "README" << "^read" << false << true << true;
+        QTest::newRow("shorter name") << "ab"
+                                      << "abc" << false << false << false;
+        QTest::newRow("ignoring case") << "xabcx"
+                                       << "ABC" << false << false << true;
+        QTest::newRow("case sensitive") << "xabcx"
+                                        << "ABC" << true << false << false;
+        QTest::newRow("invalid regex") << "a(b"
+                                       << "a(b" << false << true << false;
+        QTest::newRow("regex longer than the name") << "a.txt"
+                                                    << "^.*\\.txt$" << false << true << true;
+        QTest::newRow("regex after an emoji")
+            << QString::fromUtf8("\xf0\x9f\x98\x80x") << "x$" << false << true << true;
+        QTest::newRow("anchored regex") << "ba"
+                                        << "^a" << false << true << false;
+        QTest::newRow("regex ignoring case") << "README"
+                                             << "^read" << false << true << true;
     }
 
     void matches()
@@ -514,7 +556,7 @@ private slots:
         std::vector<std::vector<KLVArchiveNodeRef>> batches(4);
         for (std::vector<KLVArchiveNodeRef> &batch : batches) {
             for (int i = 0; i < 50000; ++i)
-                batch.push_back(KLVArchiveNode::create(KLVArchiveNode::NodeType::file));
+                batch.push_back(file(QStringLiteral("file %1").arg(i)));
         }
         if (NodePool::bytesHeld() == 0)
             QSKIP("nodes are heap blocks in this build");
@@ -524,8 +566,7 @@ private slots:
         for (std::vector<KLVArchiveNodeRef> &batch : batches) {
             threads.emplace_back([&batch] {
                 for (int i = 0; i < 20000; ++i) {
-                    const KLVArchiveNodeRef own = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
-                    own->setSize(i);
+                    const KLVArchiveNodeRef own = file(QStringLiteral("own %1").arg(i), i);
                     batch.pop_back();
                 }
                 batch.clear();
@@ -533,8 +574,9 @@ private slots:
         }
         for (std::thread &thread : threads)
             thread.join();
-        // The chunk slots are carved from stays for the next nodes.
-        QVERIFY(NodePool::bytesHeld() <= before + (2 << 20));
+        // The chunk slots are carved from stays for the next nodes, and the
+        // chunk this thread lays its texts in.
+        QVERIFY(NodePool::bytesHeld() <= before + 2 * (2 << 20));
     }
 
     void searchPrunesAndCollectsTheDeepestFolders()
@@ -547,16 +589,17 @@ private slots:
 
         KLVArchiveNodeRef found = root->search({QString(), false, false, Node::image}, folders);
         QVERIFY(found && found != root);
-        QCOMPARE(names(found->children()), QStringList{QStringLiteral("a")});
-        QCOMPARE(names(found->children().constFirst()->children()), (QStringList{QStringLiteral("x.jpg"), QStringLiteral("b")}));
-        QCOMPARE(paths(folders), QStringList{QStringLiteral("a/b/")});
+        QCOMPARE(names(found->children()), QStringList {QStringLiteral("a")});
+        QCOMPARE(names(found->children().constFirst()->children()),
+                 (QStringList {QStringLiteral("x.jpg"), QStringLiteral("b")}));
+        QCOMPARE(paths(folders), QStringList {QStringLiteral("a/b/")});
         QCOMPARE(root->children().size(), 2); // the searched tree is untouched
 
         folders.clear();
         QVERIFY(!root->search({QStringLiteral("nothing"), false, false, {}}, folders));
         found = root->search({QStringLiteral("^[xy]\\.jpg$"), false, true, {}}, folders);
         QVERIFY(found);
-        QCOMPARE(paths(folders), QStringList{QStringLiteral("a/b/")});
+        QCOMPARE(paths(folders), QStringList {QStringLiteral("a/b/")});
     }
 };
 

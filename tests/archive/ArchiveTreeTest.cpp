@@ -1,5 +1,6 @@
 #include "FakeArchive.h"
 #include "KLVArchive.h"
+#include "NodePool.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 
@@ -111,6 +112,20 @@ private slots:
         QVERIFY(archive.filesIndexed());
         QCOMPARE(node, archive.root->find(QStringLiteral("a/x")));
         QCOMPARE(archive.nodeCache.size(), 6);
+    }
+
+    // While files go unindexed, the index holds only folders: it takes no
+    // room for the entries a listing announces.
+    void placingUnindexedReservesNoRoomForFiles()
+    {
+        KLVArchive archive({QStringLiteral("/x/a.zip")});
+        archive.placeFilesUnindexed();
+        const std::size_t before = NodePool::bytesHeld();
+        archive.expectEntries(1000000);
+        archive.nodeForPath(QStringLiteral("a/x"), false);
+        if (before == 0)
+            QSKIP("nodes are heap blocks in this build");
+        QVERIFY(NodePool::bytesHeld() < before + 8 * 1000000);
     }
 
     void entryNamesNeverLeaveTheTree_data()
