@@ -498,6 +498,9 @@ with tarfile.open('modes.tar', 'w', format=tarfile.PAX_FORMAT) as t:
     {
         // A file-size limit stands in for a full disk: the first entry's
         // writes come back short, the small one after it still lands.
+#ifdef __SANITIZE_THREAD__
+        QSKIP("The thread sanitizer's runtime cannot start the reader under a file-size limit.");
+#endif
         QTemporaryDir work;
         writeFile(work.filePath(QStringLiteral("w/big.bin")), QByteArray(200000, 'b'));
         writeFile(work.filePath(QStringLiteral("w/small.txt")), "small");
