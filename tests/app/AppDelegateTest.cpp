@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -541,13 +542,16 @@ private slots:
         QFETCH(bool, terminating);
         const QString target = folder.filePath(QStringLiteral("job-") + QTest::currentDataTag());
         QDir().mkpath(target);
-        // Enough to take a while to write: 16 entries of 16 MiB each.
         QVERIFY(runPython(target, R"(
 import zipfile
 with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for i in range(16):
-        z.writestr("part%02d.bin" % i, bytes(16 << 20))
+    for i in range(4):
+        z.writestr("part%02d.bin" % i, bytes(1 << 20))
 )"));
+        // The reader stalls once it has written data: the job is still under
+        // way when the window is cancelled, however fast the disk.
+        qputenv("PELKOR_TEST_READER_FAULT", "spin:extract");
+        const auto stopStalling = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_FAULT"); });
 
         const auto leftAtQuit = recordEntriesAtFirstQuit(QDir(target));
         delegate->decompressFiles({target + QStringLiteral("/big.zip")});

@@ -15,15 +15,16 @@ fail() {
     exit 1
 }
 
-# Takes a while to write: 16 entries of 16 MiB each.
 python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for i in range(16):
-        z.writestr("part%02d.bin" % i, bytes(16 << 20))
+    for i in range(4):
+        z.writestr("part%02d.bin" % i, bytes(1 << 20))
 PY
 
-"$pelkor" --extract "$work/big.zip" &
+# The reader stalls once it has written data (a switch of the test build), so
+# the job is still under way when SIGTERM comes, however fast the disk.
+PELKOR_TEST_READER_FAULT=spin:extract "$pelkor" --extract "$work/big.zip" &
 program=$!
 for _ in $(seq 600); do
     [ -e big ] && break

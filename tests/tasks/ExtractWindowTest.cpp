@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -320,20 +321,24 @@ private slots:
         QVERIFY(!QFileInfo::exists(path("hello.txt")));
     }
 
-    // Cancel stops a large extraction: the window closes, what was written is
-    // removed and the archive stays where it is.
+    // Cancel stops an extraction under way: the window closes, what was
+    // written is removed and the archive stays where it is. The reader stalls
+    // once it has written data, so the job cannot end before the click, however
+    // fast the disk.
     void cancelRemovesThePartialOutputAndTrashesNothing()
     {
-        writeSources(256 * 1024 * 1024);
+        writeSources(4 * 1024 * 1024);
         run("zip", {"-0", "-j", "big.zip", "src/data.bin", "src/hello.txt"});
         QFile::remove(path("src/data.bin"));
         KLVConf::settings_remove_archive_after_decompressed.setValue(true);
+        qputenv("PELKOR_TEST_READER_FAULT", "spin:extract");
+        const auto stopStalling = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_FAULT"); });
 
         QPointer<KLVDecompressWindowController> window = openWindow({"big.zip"});
-        auto *bar = child<QProgressBar>(window, "progressIndicator");
-        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 30000);
-        std::weak_ptr<KLVArchive> archive = window->contentViewController()->archive;
-        QVERIFY(bar->value() < 100);
+        std::weak_ptr<KLVArchive> archive;
+        QTRY_VERIFY_WITH_TIMEOUT((archive = window->contentViewController()->archive).lock(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path("big")), 30000);
+        QVERIFY(window);
         child<QAbstractButton>(window, "progressCancelButton")->click();
         QTRY_VERIFY(!window);
         // The job holds its archive until it has ended.
