@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -33,31 +36,6 @@ const KLVOption<quint64> memoryLimit {QStringLiteral("settings_reader_memory_lim
 QString tr(const char *text)
 {
     return QCoreApplication::translate("ReaderProcess", text);
-}
-
-// The readers running, so that quitting can end them; none starts once
-// the program is quitting.
-struct Running
-{
-    std::mutex mutex;
-    std::set<pid_t> readers;
-    bool stopping = false;
-};
-
-Running &running()
-{
-    static Running *readers = new Running; // outlives every worker
-    return *readers;
-}
-
-void stopAllWhenQuitting()
-{
-    static std::once_flag connected;
-    std::call_once(connected, [] {
-        if (QCoreApplication *application = QCoreApplication::instance())
-            QObject::connect(application, &QCoreApplication::aboutToQuit, application, &ReaderProcess::stopAll,
-                             Qt::DirectConnection);
-    });
 }
 
 // A descriptor closed with its holder.
@@ -91,8 +69,47 @@ private:
     int m_fd = -1;
 };
 
-// A volume opened for the reader to inherit. Opened without waiting (a named
-// pipe has no writer yet), then made to block again for the reader's reads.
+// A reader started and waiting for its request: its process, the socket the
+// request goes to, and the pipe it answers on.
+struct Reader
+{
+    pid_t pid = -1;
+    Descriptor request;
+    Descriptor reply;
+};
+
+// The readers running, so that quitting can end them; none starts once the
+// program is quitting. One idle reader, the spare, is kept started ahead of
+// need, so that a pass does not wait for a reader to load: a thread of its
+// own starts it, since a reader dies with the thread that started it.
+struct Running
+{
+    std::mutex mutex;
+    std::set<pid_t> readers;
+    bool stopping = false;
+    std::optional<Reader> spare;
+    bool spareWanted = false;
+    std::condition_variable spareChanged;
+};
+
+Running &running()
+{
+    static Running *readers = new Running; // outlives every worker
+    return *readers;
+}
+
+void stopAllWhenQuitting()
+{
+    static std::once_flag connected;
+    std::call_once(connected, [] {
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application, &ReaderProcess::stopAll,
+                             Qt::DirectConnection);
+    });
+}
+
+// A volume opened for the reader. Opened without waiting (a named pipe has no
+// writer yet), then made to block again for the reader's reads.
 Descriptor openVolume(const std::string &path)
 {
     int fd = -1;
@@ -104,7 +121,7 @@ Descriptor openVolume(const std::string &path)
     return Descriptor(fd);
 }
 
-// Every descriptor the reader inherits is moved above the numbers it gets
+// The descriptors the reader inherits are moved above the numbers they get
 // there, so that no move onto one of those overwrites another.
 bool moveAbove(Descriptor &descriptor, int lowest)
 {
@@ -115,6 +132,133 @@ bool moveAbove(Descriptor &descriptor, int lowest)
         return false;
     descriptor.reset(moved);
     return true;
+}
+
+// The fault switch of the tests is read by a reader from the environment it
+// was started with: while the program has it set, it keeps no spare, which
+// would have started without it.
+bool faultSwitchSet()
+{
+#ifdef PELKOR_READER_TEST_FAULTS
+    return qEnvironmentVariableIsSet("PELKOR_TEST_READER_FAULT");
+#else
+    return false;
+#endif
+}
+
+// Starts a reader that waits for its request, counted among the running
+// ones. Called with running()'s mutex held, so that stopAll ends it.
+std::optional<Reader> startReader()
+{
+    int requestPair[2] = {-1, -1};
+    int replyPipe[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requestPair) != 0)
+        return std::nullopt;
+    Reader reader;
+    reader.request.reset(requestPair[1]);
+    Descriptor requestEnd(requestPair[0]);
+    if (::pipe2(replyPipe, O_CLOEXEC) != 0)
+        return std::nullopt;
+    reader.reply.reset(replyPipe[0]);
+    Descriptor replyEnd(replyPipe[1]);
+    if (!moveAbove(requestEnd, replyDescriptor + 1) || !moveAbove(replyEnd, replyDescriptor + 1))
+        return std::nullopt;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, requestEnd.get(), requestDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, replyEnd.get(), replyDescriptor);
+    const std::string executable = QFile::encodeName(ReaderProcess::program()).toStdString();
+    const std::string parent = std::to_string(::getpid());
+    char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
+    const int spawned = ::posix_spawn(&reader.pid, executable.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return std::nullopt;
+    running().readers.insert(reader.pid);
+    return reader;
+}
+
+// Kills the reader, whatever it is doing, and collects it: its wait status.
+int endReader(const Reader &reader)
+{
+    ::kill(reader.pid, SIGKILL);
+    {
+        std::lock_guard lock(running().mutex);
+        running().readers.erase(reader.pid);
+    }
+    int status = 0;
+    while (::waitpid(reader.pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+// Whether a spare has ended meanwhile: a reader says nothing before its
+// request, so its answer's pipe shows only its end.
+bool hasEnded(const Reader &spare)
+{
+    pollfd reply {spare.reply.get(), POLLIN, 0};
+    return ::poll(&reply, 1, 0) != 0;
+}
+
+// The spare's thread: starts one whenever a pass took it and the program is
+// not quitting, and collects the last one once it is.
+void keepSpare()
+{
+    Running &state = running();
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        state.spareChanged.wait(lock, [&state] { return state.stopping || state.spareWanted; });
+        if (state.stopping)
+            break;
+        state.spareWanted = false;
+        if (!state.spare && !faultSwitchSet())
+            state.spare = startReader();
+    }
+    // Killed by stopAll.
+    if (const std::optional<Reader> last = std::exchange(state.spare, std::nullopt)) {
+        lock.unlock();
+        int status = 0;
+        while (::waitpid(last->pid, &status, 0) < 0 && errno == EINTR) { }
+    }
+}
+
+// Asks the spare's thread for a new spare. Called with running()'s mutex held.
+void wantSpare()
+{
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread(keepSpare).detach(); });
+    running().spareWanted = true;
+    running().spareChanged.notify_one();
+}
+
+// A reader started for a pass now; nothing when the program is quitting
+// (`quitting`) or it could not be started.
+std::optional<Reader> startNow(bool &quitting)
+{
+    std::lock_guard lock(running().mutex);
+    quitting = running().stopping;
+    return quitting ? std::nullopt : startReader();
+}
+
+// A reader for a pass: the spare when one is kept and alive, else one started
+// now; a new spare is started meanwhile. Nothing when the program is quitting
+// (`quitting`) or no reader could be started.
+std::optional<Reader> takeReader(bool &quitting)
+{
+    std::optional<Reader> spare;
+    {
+        std::lock_guard lock(running().mutex);
+        quitting = running().stopping;
+        if (quitting)
+            return std::nullopt;
+        spare = std::exchange(running().spare, std::nullopt);
+        wantSpare();
+    }
+    if (spare && !faultSwitchSet() && !hasEnded(*spare))
+        return spare;
+    if (spare)
+        endReader(*spare);
+    return startNow(quitting);
 }
 
 // How a reader's run ended.
@@ -213,22 +357,6 @@ Ending readAnswer(int reply, const Conversation &conversation, CArchive &record,
     }
 }
 
-// Writes the whole request to the reader; false when the reader is gone
-// (told without a signal: the request goes over a socket).
-bool sendRequest(int socket, const std::string &message)
-{
-    size_t sent = 0;
-    while (sent < message.size()) {
-        const ssize_t wrote = ::send(socket, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        sent += size_t(wrote);
-    }
-    return true;
-}
-
 // Fails the pass with a text for the person.
 int failPass(CArchive &record, const QString &text)
 {
@@ -236,6 +364,15 @@ int failPass(CArchive &record, const QString &text)
     record._errno = ECANCELED;
     record._refusal = CArchiveRefusal::none;
     return -1;
+}
+
+// Fails a pass that got no reader: the program is quitting, or the reader
+// could not be started.
+int failToStart(CArchive &record, bool quitting)
+{
+    return failPass(record,
+                    quitting ? ReadBudget::canceledReason()
+                             : tr("The archive reader %1 could not be started.").arg(ReaderProcess::program()));
 }
 
 QString memoryText()
@@ -257,6 +394,7 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
     if (conversation.canceled && conversation.canceled())
         return failPass(record, ReadBudget::canceledReason());
     std::vector<Descriptor> volumes;
+    std::vector<int> volumeDescriptors;
     for (const std::string &path : record.filenames) {
         volumes.push_back(openVolume(path));
         if (volumes.back().get() < 0) {
@@ -265,50 +403,12 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
             record._refusal = CArchiveRefusal::none;
             return -1;
         }
+        volumeDescriptors.push_back(volumes.back().get());
     }
-    int requestPipe[2] = {-1, -1};
-    int replyPipe[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, requestPipe) != 0 || ::pipe2(replyPipe, O_CLOEXEC) != 0) {
-        record._errno = errno;
-        return failPass(record, tr("The archive is damaged or cannot be read."));
-    }
-    Descriptor requestRead(requestPipe[0]);
-    Descriptor requestWrite(requestPipe[1]);
-    Descriptor replyRead(replyPipe[0]);
-    Descriptor replyWrite(replyPipe[1]);
-    const int lowest = firstVolumeDescriptor + int(volumes.size());
-    bool moved = moveAbove(requestRead, lowest) && moveAbove(replyWrite, lowest);
-    for (Descriptor &volume : volumes)
-        moved = moved && moveAbove(volume, lowest);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, requestRead.get(), requestDescriptor);
-    posix_spawn_file_actions_adddup2(&actions, replyWrite.get(), replyDescriptor);
-    for (size_t n = 0; n < volumes.size(); ++n)
-        posix_spawn_file_actions_adddup2(&actions, volumes[n].get(), firstVolumeDescriptor + int(n));
-    const std::string executable = QFile::encodeName(ReaderProcess::program()).toStdString();
-    const std::string parent = std::to_string(::getpid());
-    char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
-    pid_t pid = -1;
-    int spawned = EINVAL;
-    {
-        std::lock_guard lock(running().mutex);
-        if (running().stopping) {
-            posix_spawn_file_actions_destroy(&actions);
-            return failPass(record, ReadBudget::canceledReason());
-        }
-        if (moved)
-            spawned = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, arguments, environ);
-        if (spawned == 0)
-            running().readers.insert(pid);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return failPass(record, tr("The archive reader %1 could not be started.").arg(ReaderProcess::program()));
-    requestRead.reset();
-    replyWrite.reset();
-    volumes.clear();
+    bool quitting = false;
+    std::optional<Reader> reader = takeReader(quitting);
+    if (!reader)
+        return failToStart(record, quitting);
 
     Request &request = conversation.request;
     request.volumeCount = uint32_t(record.filenames.size());
@@ -330,21 +430,24 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
         if (!batch.empty())
             message += encodePlan(batch);
     }
-    // A reader that is gone already shows in its answer.
-    sendRequest(requestWrite.get(), message);
+    // A spare that ended before it took the request is replaced by a new
+    // reader; one that ends later shows it in its answer.
+    if (!sendWithDescriptors(reader->request.get(), message, volumeDescriptors)) {
+        endReader(*reader);
+        reader = startNow(quitting);
+        if (reader)
+            sendWithDescriptors(reader->request.get(), message, volumeDescriptors);
+    }
     std::fill(message.begin(), message.end(), '\0');
-    requestWrite.reset();
+    if (!reader)
+        return failToStart(record, quitting);
+    reader->request.reset();
+    volumes.clear();
 
     int result = -1;
-    const Ending ending = readAnswer(replyRead.get(), conversation, record, result);
+    const Ending ending = readAnswer(reader->reply.get(), conversation, record, result);
     // Whatever it is doing now, it has nothing more to say.
-    ::kill(pid, SIGKILL);
-    {
-        std::lock_guard lock(running().mutex);
-        running().readers.erase(pid);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    const int status = endReader(*reader);
 
     switch (ending) {
     case Ending::answered:
@@ -425,6 +528,21 @@ void ReaderProcess::stopAll()
     running().stopping = true;
     for (const pid_t reader : running().readers)
         ::kill(reader, SIGKILL);
+    running().spareChanged.notify_one();
+}
+
+void ReaderProcess::startSpare()
+{
+    stopAllWhenQuitting();
+    std::lock_guard lock(running().mutex);
+    if (!running().stopping)
+        wantSpare();
+}
+
+pid_t ReaderProcess::spare()
+{
+    std::lock_guard lock(running().mutex);
+    return running().spare ? running().spare->pid : -1;
 }
 
 QString ReaderProcess::program()

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <sys/types.h>
 #include <vector>
 
 struct CArchive;
@@ -16,8 +17,10 @@ class ReadBudget;
 // else. Called on the archive's task queue, which it blocks until the pass
 // has ended; the main thread never waits on it.
 //
-// The reader is handed the record's volumes as open descriptors and the
-// request (with any password) on a pipe. Its answer leaves the record as the
+// The reader is handed the request (with any password) and the record's
+// volumes as open descriptors on a socket. A pass takes the idle reader kept
+// started ahead of need when there is one, so that it does not wait for the
+// reader to load, and another is started meanwhile. Its answer leaves the record as the
 // bridge's pass would have in the program: entries appended, what the pass
 // found, its failure and why. A reader that crashes, is killed, runs out of
 // the memory it may use or says what the protocol does not allow fails the
@@ -27,7 +30,8 @@ class ReadBudget;
 // The reader is killed at once when the budget's cancel check says so, when
 // it has said nothing for the stall limit and half of it again (stuck inside
 // the library), and when the application is about to quit: no reader
-// outlives the program (each also dies with the thread that started it).
+// outlives the program (each also dies with the thread that started it; the
+// idle one's thread lasts as long as the program).
 namespace ReaderProcess {
 
 // The pass's result, or -1 when it failed, its read budget stopped it or
@@ -51,9 +55,17 @@ struct Extraction
 // answering, and may have left hidden files behind).
 int extract(CArchive &record, const Extraction &extraction, bool &answered);
 
-// Kills every reader running; none starts after it. Called as the
-// application is about to quit.
+// Kills every reader running, the idle one too; none starts after it.
+// Called as the application is about to quit.
 void stopAll();
+
+// Starts the idle reader the next pass takes, when none is kept: called where
+// passes are to come, so that the first one finds it ready too.
+void startSpare();
+
+// The idle reader the next pass takes, -1 while none is kept: for a look
+// from outside.
+pid_t spare();
 
 // The reader program: lib/pelkor/pelkor-reader beside the running program's
 // folder when installed there, else the one in the build tree.

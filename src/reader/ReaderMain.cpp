@@ -1,7 +1,8 @@
 // pelkor-reader: runs one reading pass of the archive library over an
 // archive that came from outside, for the program that started it, within
 // the limits of ReaderLimits. What it is told and what it answers is in
-// ReaderProtocol.h; it is started as "pelkor-reader PARENT-PID".
+// ReaderProtocol.h; it is started as "pelkor-reader PARENT-PID", often
+// before the program needs it, and waits for its request.
 #include "ProcessSetup.h"
 #include "ReadBudget.h"
 #include "ReaderExtraction.h"
@@ -42,30 +43,26 @@ namespace {
     quit(memoryExhaustedExit);
 }
 
-// The request, and the plan items that follow an extraction's.
+// The request, the plan items that follow an extraction's, and the
+// volumes' descriptors that came with them.
 struct Received
 {
     Request request;
     std::vector<PlanItem> plan;
+    std::vector<int> volumes;
 };
 
 std::optional<Received> readRequest()
 {
     MessageReader reader;
-    char block[4096];
-    for (;;) {
-        const ssize_t got = ::read(requestDescriptor, block, sizeof block);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        reader.append(block, size_t(got));
-    }
+    std::vector<int> volumes;
+    if (!receiveWithDescriptors(requestDescriptor, reader, volumes))
+        return std::nullopt;
     const std::optional<Message> message = reader.next();
     std::optional<Request> request = message ? decodeRequest(*message) : std::nullopt;
-    if (!request)
+    if (!request || request->volumeCount != volumes.size())
         return std::nullopt;
-    Received received {std::move(*request), {}};
+    Received received {std::move(*request), {}, std::move(volumes)};
     while (received.plan.size() < received.request.planItems) {
         const std::optional<Message> part = reader.next();
         if (!part || !decodePlan(*part, received.plan))
@@ -146,20 +143,17 @@ int main(int argc, char *argv[])
         return 2;
     const Request *request = &received->request;
 
-    std::vector<int> inputs;
     std::string paths;
     int64_t inputSize = 0;
-    for (uint32_t n = 0; n < request->volumeCount; ++n) {
-        const int descriptor = firstVolumeDescriptor + int(n);
+    for (const int descriptor : received->volumes) {
         struct stat info
         {
         };
         if (::fstat(descriptor, &info) != 0)
             return 2;
         inputSize += S_ISREG(info.st_mode) ? info.st_size : 0;
-        inputs.push_back(descriptor);
         // Opened anew by the pass: each opening reads from its own position.
-        paths += (n == 0 ? "" : "\n") + std::string("/proc/self/fd/") + std::to_string(descriptor);
+        paths += (paths.empty() ? "" : "\n") + std::string("/proc/self/fd/") + std::to_string(descriptor);
     }
     ReaderLimits::limitProcess(request->memoryLimit);
     // An extraction writes only inside its target.
@@ -167,7 +161,7 @@ int main(int argc, char *argv[])
         = request->pass == Pass::extract ? ::open(request->target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     if (request->pass == Pass::extract && target < 0)
         return 2;
-    ReaderLimits::restrictFiles(inputs, target);
+    ReaderLimits::restrictFiles(received->volumes, target);
 #ifdef PELKOR_READER_TEST_FAULTS
     if (request->pass != Pass::extract)
         injectFault(request->pass);

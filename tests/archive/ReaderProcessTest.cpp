@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +46,26 @@ QList<pid_t> runningChildren()
     return found;
 }
 
+// The readers at work: the test's children but the idle one kept for the
+// next pass.
+QList<pid_t> workingReaders()
+{
+    QList<pid_t> found = runningChildren();
+    found.removeAll(ReaderProcess::spare());
+    return found;
+}
+
+// Whether a reader started with the fault switch set runs.
+bool faultyReaderRuns()
+{
+    for (const pid_t reader : runningChildren()) {
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(reader));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().contains(faultVariable))
+            return true;
+    }
+    return false;
+}
+
 // The test process's resident memory in bytes.
 qint64 residentBytes()
 {
@@ -64,6 +85,48 @@ bool ended(pid_t pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close > 0 && text.mid(close + 2, 1) == "Z";
+}
+
+// Runs the python script with the arguments (sys.argv[1:]): whether it
+// succeeded.
+bool python(const char *script, const QStringList &arguments)
+{
+    QProcess process;
+    process.start("python3", QStringList {"-c", QString::fromUtf8(script)} + arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Ends this copy of the test program as the program ends: its event loop
+// quits, then it waits for its workers for a while.
+[[noreturn]] void quitAsTheProgramDoes()
+{
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    Dispatch::pool().waitForDone(10000);
+    std::exit(0);
+}
+
+// Starts a copy of this test program that runs one of its functions, told
+// what to do by the environment variable.
+void startCopy(QProcess &child, const char *function, const QString &variable, const QString &value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+}
+
+// The process id the copy prints on a line of its own after the label
+// ("reader 123"); 0 when it ends without one. What it printed is kept in `said`.
+pid_t printedProcess(QProcess &child, const QByteArray &label, QByteArray &said)
+{
+    const auto lineEnd = [&] { return said.contains(label) ? said.indexOf('\n', said.indexOf(label)) : -1; };
+    while (lineEnd() < 0 && child.waitForReadyRead(30000))
+        said += child.readAllStandardOutput();
+    if (lineEnd() < 0)
+        return 0;
+    const qsizetype at = said.indexOf(label) + label.size();
+    return pid_t(said.mid(at, lineEnd() - at).toInt());
 }
 
 struct Listing
@@ -153,33 +216,27 @@ private:
     QString makeTarWrittenByTheLibrary()
     {
         const QString archive = path("attributes.tar");
-        QProcess python;
-        python.start("python3",
-                     {"-c",
-                      "import io, sys, tarfile\n"
-                      "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as tar:\n"
-                      "    info = tarfile.TarInfo('folder/large.bin'); info.size = 4 << 20\n"
-                      "    info.pax_headers = {'SCHILY.xattr.user.note': 'kept'}\n"
-                      "    tar.addfile(info, io.BytesIO(b'x' * info.size))\n",
-                      archive});
-        return python.waitForFinished(60000) && python.exitCode() == 0 ? archive : QString();
+        const bool made = python("import io, sys, tarfile\n"
+                                 "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as tar:\n"
+                                 "    info = tarfile.TarInfo('folder/large.bin'); info.size = 4 << 20\n"
+                                 "    info.pax_headers = {'SCHILY.xattr.user.note': 'kept'}\n"
+                                 "    tar.addfile(info, io.BytesIO(b'x' * info.size))\n",
+                                 {archive});
+        return made ? archive : QString();
     }
 
     // A tar.gz of a few files, made by python.
     QString makeTar()
     {
         const QString archive = path("plain.tar.gz");
-        QProcess python;
-        python.start("python3",
-                     {"-c",
-                      "import io, sys, tarfile\n"
-                      "with tarfile.open(sys.argv[1], 'w:gz') as tar:\n"
-                      "    for n in ('one.txt', 'two/three.txt'):\n"
-                      "        data = n.encode() * 10\n"
-                      "        info = tarfile.TarInfo(n); info.size = len(data)\n"
-                      "        tar.addfile(info, io.BytesIO(data))\n",
-                      archive});
-        return python.waitForFinished(60000) && python.exitCode() == 0 ? archive : QString();
+        const bool made = python("import io, sys, tarfile\n"
+                                 "with tarfile.open(sys.argv[1], 'w:gz') as tar:\n"
+                                 "    for n in ('one.txt', 'two/three.txt'):\n"
+                                 "        data = n.encode() * 10\n"
+                                 "        info = tarfile.TarInfo(n); info.size = len(data)\n"
+                                 "        tar.addfile(info, io.BytesIO(data))\n",
+                                 {archive});
+        return made ? archive : QString();
     }
 
 private slots:
@@ -197,7 +254,7 @@ private slots:
     {
         qunsetenv(faultVariable);
         ReadBudget::setStallLimit(std::chrono::seconds(30));
-        QTRY_VERIFY2(runningChildren().isEmpty(), "a reader outlived its job");
+        QTRY_VERIFY2(workingReaders().isEmpty(), "a reader outlived its job");
     }
 
     void entriesAndStatusCrossThePipeUnchanged()
@@ -368,18 +425,14 @@ private slots:
     void aChosenEntryIsExtractedWithoutReadingOn()
     {
         const QString cut = path("cut.tar");
-        QProcess python;
-        python.start("python3",
-                     {"-c",
-                      "import io, sys, tarfile\n"
-                      "buffer = io.BytesIO()\n"
-                      "with tarfile.open(fileobj=buffer, mode='w') as tar:\n"
-                      "    for name, size in (('first.txt', 10), ('second.bin', 100000)):\n"
-                      "        info = tarfile.TarInfo(name); info.size = size\n"
-                      "        tar.addfile(info, io.BytesIO(b'x' * size))\n"
-                      "open(sys.argv[1], 'wb').write(buffer.getvalue()[:50000])\n",
-                      cut});
-        QVERIFY(python.waitForFinished(60000) && python.exitCode() == 0);
+        QVERIFY(python("import io, sys, tarfile\n"
+                       "buffer = io.BytesIO()\n"
+                       "with tarfile.open(fileobj=buffer, mode='w') as tar:\n"
+                       "    for name, size in (('first.txt', 10), ('second.bin', 100000)):\n"
+                       "        info = tarfile.TarInfo(name); info.size = size\n"
+                       "        tar.addfile(info, io.BytesIO(b'x' * size))\n"
+                       "open(sys.argv[1], 'wb').write(buffer.getvalue()[:50000])\n",
+                       {cut}));
         const KLVArchive::Ref opened = KLVArchive::open(cut);
         QVERIFY(opened);
         opened->load();
@@ -403,7 +456,7 @@ private slots:
         std::optional<bool> succeeded;
         opened->extractAll(
             path("canceled"), [&](bool extracted) { succeeded = extracted; }, monitor);
-        QTRY_VERIFY(!runningChildren().isEmpty());
+        QTRY_VERIFY(faultyReaderRuns());
         QTest::qWait(300);
         QElapsedTimer clock;
         clock.start();
@@ -424,7 +477,7 @@ private slots:
         Listing listing;
         const KLVArchive::Ref opened = KLVArchive::open(m_tar);
         opened->loadAsync([&](bool loaded) { listing.loaded = loaded; }, monitor);
-        QTRY_VERIFY(!runningChildren().isEmpty());
+        QTRY_VERIFY(faultyReaderRuns());
         QTest::qWait(200);
         QElapsedTimer clock;
         clock.start();
@@ -448,35 +501,118 @@ private slots:
         QTRY_VERIFY(!runningChildren().isEmpty());
         std::printf("reader %d\n", int(runningChildren().constFirst()));
         std::fflush(stdout);
-        // As the program ends: its event loop quits, then it waits for its
-        // workers for a while.
-        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-        QCoreApplication::exec();
-        Dispatch::pool().waitForDone(10000);
-        std::exit(0);
+        quitAsTheProgramDoes();
     }
 
     void quittingEndsEveryReader()
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("PELKOR_QUIT_WITH_SPINNING_READER", m_tar);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {"quitWithASpinningReader"});
+        startCopy(child, "quitWithASpinningReader", "PELKOR_QUIT_WITH_SPINNING_READER", m_tar);
         QByteArray said;
-        while (!said.contains("reader ") && child.waitForReadyRead(30000))
-            said += child.readAllStandardOutput();
+        const pid_t reader = printedProcess(child, "reader ", said);
+        QVERIFY2(reader > 0, said.constData());
         QElapsedTimer clock;
         clock.start();
         QVERIFY(child.waitForFinished(30000));
         // Given twice the second the program aims at, for a busy machine.
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        said += child.readAllStandardOutput();
-        const qsizetype at = said.indexOf("reader ");
-        QVERIFY2(at >= 0, said.constData());
-        const pid_t reader = pid_t(said.mid(at + 7).split('\n').constFirst().toInt());
-        QVERIFY(reader > 0);
         QTRY_VERIFY_WITH_TIMEOUT(ended(reader), 5000);
+    }
+
+    // A copy of this program started by theSpareEndsWithTheProgram: it lists
+    // an archive, prints the idle reader kept since, and ends as told: "quit"
+    // as the program quits, "killed" by waiting to be killed, "stopped" after
+    // a listing run once every reader was stopped.
+    void endWithASpare()
+    {
+        const QByteArray ending = qgetenv("PELKOR_END_WITH_A_SPARE");
+        if (ending.isEmpty())
+            QSKIP("Run by theSpareEndsWithTheProgram.");
+        QCOMPARE(list(m_tar).loaded, std::optional<bool>(true));
+        QTRY_VERIFY(ReaderProcess::spare() > 0);
+        std::printf("spare %d\n", int(ReaderProcess::spare()));
+        std::fflush(stdout);
+        if (ending == "killed")
+            for (;;)
+                ::pause();
+        if (ending == "stopped") {
+            ReaderProcess::stopAll();
+            QCOMPARE(list(m_tar).loaded, std::optional<bool>(false));
+            // The spare is collected, and the listing started no reader.
+            QTRY_VERIFY(runningChildren().isEmpty());
+            return;
+        }
+        quitAsTheProgramDoes();
+    }
+
+    void theSpareEndsWithTheProgram_data()
+    {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("quit") << QByteArray("quit");
+        QTest::newRow("killed") << QByteArray("killed");
+        QTest::newRow("a job after every reader was stopped") << QByteArray("stopped");
+    }
+
+    void theSpareEndsWithTheProgram()
+    {
+        QFETCH(QByteArray, ending);
+        QProcess child;
+        startCopy(child, "endWithASpare", "PELKOR_END_WITH_A_SPARE", QString::fromLatin1(ending));
+        QByteArray said;
+        const pid_t spare = printedProcess(child, "spare ", said);
+        QVERIFY2(spare > 0, said.constData());
+        if (ending == "killed")
+            child.kill();
+        QVERIFY(child.waitForFinished(30000));
+        said += child.readAllStandardOutput();
+        if (ending != "killed")
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(ended(spare), 5000);
+    }
+
+    // A pass takes the idle reader kept for it, and another is started; one
+    // that died meanwhile is replaced, and the pass does not fail for it.
+    void aPassTakesTheSpareAndADeadOneIsReplaced()
+    {
+        QCOMPARE(list(m_tar).loaded, std::optional<bool>(true));
+        QTRY_VERIFY(ReaderProcess::spare() > 0);
+        const pid_t first = ReaderProcess::spare();
+        QCOMPARE(list(m_tar).loaded, std::optional<bool>(true));
+        QVERIFY(ended(first));
+        QTRY_VERIFY(ReaderProcess::spare() > 0);
+        const pid_t second = ReaderProcess::spare();
+        QVERIFY(second != first);
+
+        ::kill(second, SIGKILL);
+        QTRY_VERIFY(ended(second));
+        const Listing listed = list(m_tar);
+        QCOMPARE(listed.loaded, std::optional<bool>(true));
+        QCOMPARE(listed.error, QString());
+        QTRY_VERIFY(ReaderProcess::spare() > 0 && ReaderProcess::spare() != second);
+    }
+
+    // The volumes reach the reader in their order.
+    void theVolumesReachTheReaderInOrder()
+    {
+        const QString first = path("split.tar.001");
+        const QString second = path("split.tar.002");
+        QVERIFY(python("import io, sys, tarfile\n"
+                       "buffer = io.BytesIO()\n"
+                       "with tarfile.open(fileobj=buffer, mode='w') as tar:\n"
+                       "    for name in ('first.txt', 'second.txt'):\n"
+                       "        info = tarfile.TarInfo(name); info.size = 3000\n"
+                       "        tar.addfile(info, io.BytesIO(b'x' * info.size))\n"
+                       "whole = buffer.getvalue()\n"
+                       "open(sys.argv[1], 'wb').write(whole[:5000])\n"
+                       "open(sys.argv[2], 'wb').write(whole[5000:])\n",
+                       {first, second}));
+        CArchive *record = carchive_new(QFile::encodeName(first + '\n' + second).constData());
+        const int result = ReaderProcess::run(Pass::detect, *record);
+        QVERIFY2(result == 0, record->_error.c_str());
+        QCOMPARE(record->entries.size(), size_t(2));
+        QCOMPARE(record->entries[0].pathname, std::string("first.txt"));
+        QCOMPARE(record->entries[1].pathname, std::string("second.txt"));
+        carchive_free(&record);
     }
 
     // A reader that dies or stalls while it checks a password has checked
@@ -519,7 +655,7 @@ private slots:
             opened->setPassword(QString::fromLatin1(password));
             checked = true;
         });
-        QTRY_VERIFY(!runningChildren().isEmpty());
+        QTRY_VERIFY(faultyReaderRuns());
         QStringList shown;
         bool readerEnvironmentRead = false;
         QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);

@@ -354,6 +354,9 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
     // archive library, in a reader process. A reader stopped by its budget
     // is not given a second pass.
     const bool listedHere = carchive_detect_from_zip_directory(carchive);
+    // Its previews and extractions run in a reader: one is readied meanwhile.
+    if (listedHere)
+        ReaderProcess::startSpare();
     if ((!listedHere && ReaderProcess::run(ReaderProtocol::Pass::detect, *carchive, &budget) != 0) || budget.spent()) {
         noteRecordFailure();
         return false;

@@ -1,6 +1,9 @@
 #include "ReaderProtocol.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace ReaderProtocol {
 
@@ -451,6 +454,76 @@ bool decodeWritten(const Message &message, uint64_t &bytes, uint32_t &item)
     bytes = fields.get64();
     item = fields.get32();
     return fields.ok() && fields.atEnd();
+}
+
+namespace {
+
+// The most descriptors the kernel passes with one message (SCM_MAX_FD).
+constexpr size_t descriptorsPerMessage = 253;
+
+} // namespace
+
+bool sendWithDescriptors(int socket, std::string_view bytes, const std::vector<int> &descriptors)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(descriptorsPerMessage * sizeof(int))];
+    size_t sent = 0;
+    size_t passed = 0;
+    while (sent < bytes.size()) {
+        const size_t carried = std::min(descriptors.size() - passed, descriptorsPerMessage);
+        iovec part {const_cast<char *>(bytes.data() + sent), carried > 0 ? 1 : bytes.size() - sent};
+        msghdr header {};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        if (carried > 0) {
+            header.msg_control = control;
+            header.msg_controllen = CMSG_SPACE(carried * sizeof(int));
+            cmsghdr *rights = CMSG_FIRSTHDR(&header);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(carried * sizeof(int));
+            std::memcpy(CMSG_DATA(rights), descriptors.data() + passed, carried * sizeof(int));
+        }
+        const ssize_t wrote = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += size_t(wrote);
+        passed += carried;
+    }
+    return passed == descriptors.size();
+}
+
+bool receiveWithDescriptors(int socket, MessageReader &reader, std::vector<int> &descriptors)
+{
+    std::string block(64 << 10, '\0');
+    alignas(cmsghdr) char control[CMSG_SPACE(descriptorsPerMessage * sizeof(int))];
+    for (;;) {
+        iovec part {block.data(), block.size()};
+        msghdr header {};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (header.msg_flags & MSG_CTRUNC))
+            return false;
+        for (cmsghdr *attached = CMSG_FIRSTHDR(&header); attached; attached = CMSG_NXTHDR(&header, attached)) {
+            if (attached->cmsg_level != SOL_SOCKET || attached->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (attached->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t n = 0; n < count; ++n) {
+                int descriptor = -1;
+                std::memcpy(&descriptor, CMSG_DATA(attached) + n * sizeof(int), sizeof descriptor);
+                descriptors.push_back(descriptor);
+            }
+        }
+        if (got == 0)
+            return true;
+        reader.append(block.data(), size_t(got));
+    }
 }
 
 std::optional<Message> MessageReader::next()

@@ -4,11 +4,13 @@
 // their messages are written and read, used by both sides.
 //
 // Descriptors of the reader, set up by the program that starts it:
-//   requestDescriptor  the request, one message, then closed by the program;
+//   requestDescriptor  a socket: the request, one message, then closed by the
+//                      program; the archive's volumes, open for reading,
+//                      travel with its first bytes (first first);
 //   replyDescriptor    the reader's messages: any number of entry batches
-//                      and progress notes, then one status;
-//   firstVolumeDescriptor and up  the archive's volumes, first first, open
-//                      for reading.
+//                      and progress notes, then one status.
+// A reader may be started before the program knows what it will read: it
+// waits for its request with everything loaded that it runs on.
 // A message is its length (4 bytes, little-endian, counting what follows),
 // its type (1 byte) and its fields: integers little-endian, texts and names
 // as their raw bytes after a 4-byte length. A password travels only in the
@@ -27,7 +29,6 @@ namespace ReaderProtocol {
 
 inline constexpr int requestDescriptor = 3;
 inline constexpr int replyDescriptor = 4;
-inline constexpr int firstVolumeDescriptor = 5;
 // No message is longer: a reader that says otherwise breaks the protocol.
 inline constexpr uint32_t longestMessage = 64u << 20;
 // The reader's exit status when it ran out of the memory it was allowed.
@@ -168,5 +169,16 @@ private:
     size_t m_consumed = 0;
     bool m_broken = false;
 };
+
+// Sends the request's bytes on the socket with the descriptors, which go with
+// the first of them (as many with each byte as the kernel passes in one
+// message); false when the socket is closed or the request is too short to
+// carry them all. Told without a signal when the reader is gone.
+bool sendWithDescriptors(int socket, std::string_view bytes, const std::vector<int> &descriptors);
+
+// Reads the socket until the program closes it, collecting the bytes and the
+// descriptors that come with them (close-on-exec); false on a failure or
+// when more descriptors came than one message may carry.
+bool receiveWithDescriptors(int socket, MessageReader &reader, std::vector<int> &descriptors);
 
 } // namespace ReaderProtocol
