@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -76,6 +77,8 @@ struct Reader
     pid_t pid = -1;
     Descriptor request;
     Descriptor reply;
+    // The program's file-size limit when the reader started with it.
+    rlim_t fileSizeLimit = RLIM_INFINITY;
 };
 
 // The readers running, so that quitting can end them; none starts once the
@@ -146,6 +149,14 @@ bool faultSwitchSet()
 #endif
 }
 
+// The file-size limit a reader started now takes from the program.
+rlim_t fileSizeLimit()
+{
+    rlimit limit {RLIM_INFINITY, RLIM_INFINITY};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    return limit.rlim_cur;
+}
+
 // Starts a reader that waits for its request, counted among the running
 // ones. Called with running()'s mutex held, so that stopAll ends it.
 std::optional<Reader> startReader()
@@ -171,6 +182,7 @@ std::optional<Reader> startReader()
     const std::string executable = QFile::encodeName(ReaderProcess::program()).toStdString();
     const std::string parent = std::to_string(::getpid());
     char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
+    reader.fileSizeLimit = fileSizeLimit();
     const int spawned = ::posix_spawn(&reader.pid, executable.c_str(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
@@ -222,15 +234,6 @@ void keepSpare()
     }
 }
 
-// Asks the spare's thread for a new spare. Called with running()'s mutex held.
-void wantSpare()
-{
-    static std::once_flag started;
-    std::call_once(started, [] { std::thread(keepSpare).detach(); });
-    running().spareWanted = true;
-    running().spareChanged.notify_one();
-}
-
 // A reader started for a pass now; nothing when the program is quitting
 // (`quitting`) or it could not be started.
 std::optional<Reader> startNow(bool &quitting)
@@ -241,8 +244,8 @@ std::optional<Reader> startNow(bool &quitting)
 }
 
 // A reader for a pass: the spare when one is kept and alive, else one started
-// now; a new spare is started meanwhile. Nothing when the program is quitting
-// (`quitting`) or no reader could be started.
+// now. Nothing when the program is quitting (`quitting`) or no reader could
+// be started.
 std::optional<Reader> takeReader(bool &quitting)
 {
     std::optional<Reader> spare;
@@ -252,9 +255,11 @@ std::optional<Reader> takeReader(bool &quitting)
         if (quitting)
             return std::nullopt;
         spare = std::exchange(running().spare, std::nullopt);
-        wantSpare();
     }
-    if (spare && !faultSwitchSet() && !hasEnded(*spare))
+    // A spare is taken only where it acts as a reader started now would: a
+    // limit changed since it started (the tests' stand-in for a full disk)
+    // ends it.
+    if (spare && !faultSwitchSet() && spare->fileSizeLimit == fileSizeLimit() && !hasEnded(*spare))
         return spare;
     if (spare)
         endReader(*spare);
@@ -448,6 +453,8 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
     const Ending ending = readAnswer(reader->reply.get(), conversation, record, result);
     // Whatever it is doing now, it has nothing more to say.
     const int status = endReader(*reader);
+    // The next spare loads once this pass no longer needs the processor.
+    ReaderProcess::startSpare();
 
     switch (ending) {
     case Ending::answered:
@@ -534,9 +541,11 @@ void ReaderProcess::stopAll()
 void ReaderProcess::startSpare()
 {
     stopAllWhenQuitting();
+    static std::once_flag threadStarted;
+    std::call_once(threadStarted, [] { std::thread(keepSpare).detach(); });
     std::lock_guard lock(running().mutex);
-    if (!running().stopping)
-        wantSpare();
+    running().spareWanted = true;
+    running().spareChanged.notify_one();
 }
 
 pid_t ReaderProcess::spare()

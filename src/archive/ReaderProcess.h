@@ -20,7 +20,7 @@ class ReadBudget;
 // The reader is handed the request (with any password) and the record's
 // volumes as open descriptors on a socket. A pass takes the idle reader kept
 // started ahead of need when there is one, so that it does not wait for the
-// reader to load, and another is started meanwhile. Its answer leaves the record as the
+// reader to load, and another is started once the pass has ended. Its answer leaves the record as the
 // bridge's pass would have in the program: entries appended, what the pass
 // found, its failure and why. A reader that crashes, is killed, runs out of
 // the memory it may use or says what the protocol does not allow fails the
