@@ -3,10 +3,13 @@
 #include "FileWrites.h"
 #include "KLVOption.h"
 #include "ReadBudget.h"
+#include "TemporaryNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <chrono>
@@ -421,6 +424,7 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
     request.stallLimitMs = ReadBudget::stallLimit().count();
     request.memoryLimit = memoryLimit.value();
     request.namedAsMtree = !record.filenames.empty() && record.filenames.front().ends_with(".mtree");
+    request.rarFormatsOnly = record._rarFormatsOnly;
     request.planItems = conversation.plan ? uint32_t(conversation.plan->size()) : 0;
     std::string message = encodeRequest(request);
     if (conversation.plan) {
@@ -499,6 +503,28 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     return result;
 }
 
+namespace {
+
+// The folders an extraction's plan writes in: where a reader that died may
+// have left the hidden name of an unfinished file.
+void sweepPlannedFolders(const std::string &target, const std::vector<PlanItem> &plan)
+{
+    const QString root = QFile::decodeName(QByteArray::fromStdString(target));
+    QSet<QString> folders {root};
+    for (const PlanItem &item : plan) {
+        if (item.action == PlanItem::Action::skip)
+            continue;
+        const QString output = root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output));
+        folders.insert(output.left(output.lastIndexOf(u'/')));
+        if (item.action == PlanItem::Action::makeFolder)
+            folders.insert(output);
+    }
+    for (const QString &folder : std::as_const(folders))
+        TemporaryNames::sweep(folder);
+}
+
+} // namespace
+
 int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool &answered)
 {
     Conversation conversation;
@@ -526,7 +552,10 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
         return true;
     };
     conversation.canceled = extraction.canceled;
-    return converse(record, conversation, answered);
+    const int result = converse(record, conversation, answered);
+    if (!answered)
+        sweepPlannedFolders(conversation.request.target, extraction.plan);
+    return result;
 }
 
 void ReaderProcess::stopAll()

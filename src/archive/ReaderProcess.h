@@ -52,7 +52,8 @@ struct Extraction
 
 // Runs the extraction pass: its result as run's. `answered` tells whether
 // the reader ended the pass itself (false: it crashed, was killed or stopped
-// answering, and may have left hidden files behind).
+// answering; the hidden files it may have left in the folders of the plan
+// are removed).
 int extract(CArchive &record, const Extraction &extraction, bool &answered);
 
 // Kills every reader running, the idle one too; none starts after it.

@@ -184,6 +184,7 @@ int main(int argc, char *argv[])
         carchive_set_password(record, request->password->c_str());
     if (request->namedAsMtree)
         record->_declaresMtree = true;
+    record->_rarFormatsOnly = request->rarFormatsOnly;
     // An extraction reads as long as it writes; it tells its progress itself.
     if (request->pass != Pass::extract)
         record->_budget = &budget;

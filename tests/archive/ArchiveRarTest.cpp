@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -486,37 +487,47 @@ private slots:
         QCOMPARE(archive->lastError(), KRArchive::encryptionNotSupportedMessage());
     }
 
-    void cancelWritesNothingAfterTheCurrentEntry()
+    // A cancel ends the extraction at once, even while the reader is stuck
+    // inside the library: the entry being written is dropped and nothing
+    // hidden stays behind. The reader stalls once it has written data, so the
+    // job is still under way at the cancel, however fast the disk.
+    void cancelEndsTheExtractionAtOnce()
     {
         REQUIRE_RAR_SAMPLES();
         KLVConf::settings_open_after_extracted.setValue(true);
         RecordingDesktop desktop;
         QTemporaryDir destination;
         const auto archive = loaded(QStringLiteral("rar5_multiple_files.rar"));
+        qputenv("PELKOR_TEST_READER_FAULT", "spin:extract");
+        const auto stopStalling = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_FAULT"); });
+        const auto cancelingMonitor = [] {
+            auto monitor = std::make_shared<TimedMonitor>();
+            const QElapsedTimer *clock = &monitor->clock;
+            monitor->cancelWhen = [clock] { return clock->elapsed() > 300; };
+            return monitor;
+        };
 
-        // The person cancels while the first entry is written.
         const QString selection = destination.filePath(QStringLiteral("selection"));
-        const auto monitor = std::make_shared<TimedMonitor>();
-        monitor->cancelWhen = [selection] { return QFileInfo::exists(selection + QStringLiteral("/test1.bin")); };
+        const auto monitor = cancelingMonitor();
         const QList<KLVArchiveNodeRef> nodes = archive->root->children();
         Job job;
         archive->extractEntries(nodes, 4 * 4096, outputsUnder(nodes, selection), true, job.completion(monitor),
                                 monitor);
         QVERIFY(job.wait());
         QCOMPARE(*job.success, true);
-        QCOMPARE(describeTree(selection), QStringList {"f test1.bin 4096"});
+        QVERIFY2(job.completedAt < 2300, qPrintable(QString::number(job.completedAt)));
+        QCOMPARE(describeTree(selection), QStringList {});
         QTest::qWait(50);
         QVERIFY(desktop.revealed.isEmpty());
 
         // A whole-archive extraction still reveals its folder after a cancel.
-        const auto all = std::make_shared<TimedMonitor>();
+        const auto all = cancelingMonitor();
         const QString target = destination.filePath(QStringLiteral("all/rar5_multiple_files"));
-        all->cancelWhen = [target] { return QFileInfo::exists(target + QStringLiteral("/test2.bin")); };
         Job whole;
         archive->extractAll(destination.filePath(QStringLiteral("all")), whole.completion(all), all);
         QVERIFY(whole.wait());
         QCOMPARE(*whole.success, true);
-        QCOMPARE(describeTree(target), (QStringList {"f test1.bin 4096", "f test2.bin 4096"}));
+        QCOMPARE(describeTree(target), QStringList {});
         QTRY_COMPARE(desktop.revealed, QStringList {target});
     }
 
@@ -560,14 +571,10 @@ private slots:
         info.uncompressedSize = 100;
         const QString out = scratch.filePath(QStringLiteral("data.bin"));
         QVERIFY(progress->startProcessFile(info, out));
-        QFile file(out);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(30, 'x'));
-        file.flush();
+        progress->noteWriting(info, 30);
         QTRY_VERIFY(!monitor->fractions.isEmpty() && monitor->fractions.constLast() == 0.15);
         QCOMPARE(monitor->titles.constLast(), QStringLiteral("big/data.bin"));
-        file.write(QByteArray(70, 'x'));
-        file.flush();
+        progress->noteWriting(info, 100);
         QTRY_COMPARE(monitor->fractions.constLast(), 0.5);
         // The finished entry is counted once, not again with its size on disk.
         progress->completeFile(info, out, 100);
@@ -599,15 +606,15 @@ private slots:
         const auto everything = KLVArchiveRarProgress::make(archive, std::nullopt, 10, monitor);
         QVERIFY(everything->startProcessFile(info(QStringLiteral(".DS_Store")), QString()));
 
-        // After a cancel no entry starts and the polling ends.
+        // After a cancel no entry starts, the pass is told to end and the
+        // polling ends.
         const QString out = scratch.filePath(QStringLiteral("f"));
-        QFile file(out);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("12345");
-        file.close();
         QVERIFY(everything->startProcessFile(info(QStringLiteral("f")), out));
+        everything->noteWriting(info(QStringLiteral("f")), 5);
         QTRY_VERIFY(!monitor->fractions.isEmpty());
+        QVERIFY(!everything->isCanceled());
         monitor->cancel();
+        QVERIFY(everything->isCanceled());
         QVERIFY(!everything->startProcessFile(info(QStringLiteral("g")), out));
         QTest::qWait(30);
         const qsizetype updates = monitor->fractions.size();

@@ -2,6 +2,7 @@
 #include "Dispatch.h"
 #include "KLVArchive.h"
 #include "ProcessSetup.h"
+#include "RarSamples.h"
 #include "ReaderLimits.h"
 #include "RecordingMonitor.h"
 #include "carchive/ReaderProtocol.h"
@@ -358,66 +359,93 @@ private slots:
     }
 
     // A reader that crashes, spins or grows without bound fails its listing
-    // with its text; the program goes on, and the next archive lists.
+    // with its text; the program goes on, and the next archive lists. The
+    // library engine detects first, the RAR engine only lists.
     void aFaultyReaderFailsOnlyItsListing_data()
     {
+        QTest::addColumn<QString>("archive");
         QTest::addColumn<QByteArray>("fault");
         QTest::addColumn<QString>("error");
         const QString damaged = "The archive is damaged or cannot be read.";
-        QTest::newRow("crash at detection") << QByteArray("crash:detect") << damaged;
-        QTest::newRow("spin at detection") << QByteArray("spin:detect") << ReadBudget::stalledReason();
-        QTest::newRow("allocation at detection")
-            << QByteArray("allocate:detect")
-            << "The archive needs more memory than the 2048 MB allowed for reading it.";
+        const QString memory = "The archive needs more memory than the 2048 MB allowed for reading it.";
+        const QString rar = rarSamplesDir + "/rar5_multiple_files.rar";
+        QTest::newRow("crash at detection") << m_tar << QByteArray("crash:detect") << damaged;
+        QTest::newRow("spin at detection") << m_tar << QByteArray("spin:detect") << ReadBudget::stalledReason();
+        QTest::newRow("allocation at detection") << m_tar << QByteArray("allocate:detect") << memory;
+        QTest::newRow("rar crash") << rar << QByteArray("crash:list") << damaged;
+        QTest::newRow("rar spin") << rar << QByteArray("spin:list") << ReadBudget::stalledReason();
+        QTest::newRow("rar allocation") << rar << QByteArray("allocate:list") << memory;
     }
 
     void aFaultyReaderFailsOnlyItsListing()
     {
+        QFETCH(QString, archive);
         QFETCH(QByteArray, fault);
         QFETCH(QString, error);
+        if (archive.endsWith(".rar"))
+            REQUIRE_RAR_SAMPLES();
         if (fault.startsWith("allocate") && !ReaderLimits::limitsAddressSpace())
             QSKIP("A sanitizer's shadow memory leaves the reader without an address-space limit to hit.");
         ReadBudget::setStallLimit(std::chrono::milliseconds(600));
         qputenv(faultVariable, fault);
-        const Listing faulty = list(m_tar);
+        const Listing faulty = list(archive);
         QCOMPARE(faulty.loaded, std::optional<bool>(false));
         QCOMPARE(faulty.error, error);
         QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
 
         qunsetenv(faultVariable);
-        QCOMPARE(list(m_tar).loaded, std::optional<bool>(true));
+        QCOMPARE(list(archive).loaded, std::optional<bool>(true));
     }
 
     // The same for an extraction stopped while a file is half written: the
-    // job fails with its text, and no hidden file stays in the target.
+    // job fails with its text, no hidden file stays in the target, and the
+    // next extraction works.
     void aFaultyReaderFailsOnlyItsExtraction_data()
     {
+        QTest::addColumn<QString>("faulty");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<QString>("extracted");
         QTest::addColumn<QByteArray>("fault");
         QTest::addColumn<QString>("error");
-        QTest::newRow("crash") << QByteArray("crash:extract") << "The archive is damaged or cannot be read.";
-        QTest::newRow("spin") << QByteArray("spin:extract") << ReadBudget::stalledReason();
-        QTest::newRow("allocation") << QByteArray("allocate:extract")
-                                    << "The archive needs more memory than the 2048 MB allowed for reading it.";
+        const QString damaged = "The archive is damaged or cannot be read.";
+        const QString memory = "The archive needs more memory than the 2048 MB allowed for reading it.";
+        const QString tarFile = "plain/two/three.txt";
+        const QString rar = rarSamplesDir + "/rar5_multiple_files.rar";
+        const QString rarFile = "rar5_multiple_files/test4.bin";
+        QTest::newRow("crash") << m_writtenByTheLibrary << m_tar << tarFile << QByteArray("crash:extract") << damaged;
+        QTest::newRow("spin") << m_writtenByTheLibrary << m_tar << tarFile << QByteArray("spin:extract")
+                              << ReadBudget::stalledReason();
+        QTest::newRow("allocation") << m_writtenByTheLibrary << m_tar << tarFile << QByteArray("allocate:extract")
+                                    << memory;
+        QTest::newRow("rar crash") << rar << rar << rarFile << QByteArray("crash:extract") << damaged;
+        QTest::newRow("rar spin") << rar << rar << rarFile << QByteArray("spin:extract") << ReadBudget::stalledReason();
+        QTest::newRow("rar allocation") << rar << rar << rarFile << QByteArray("allocate:extract") << memory;
     }
 
     void aFaultyReaderFailsOnlyItsExtraction()
     {
+        QFETCH(QString, faulty);
+        QFETCH(QString, next);
+        QFETCH(QString, extracted);
         QFETCH(QByteArray, fault);
         QFETCH(QString, error);
+        if (faulty.endsWith(".rar"))
+            REQUIRE_RAR_SAMPLES();
         if (fault.startsWith("allocate") && !ReaderLimits::limitsAddressSpace())
             QSKIP("A sanitizer's shadow memory leaves the reader without an address-space limit to hit.");
-        const QString target = path("faulty-" + fault.left(fault.indexOf(':')));
+        const QString target = path("faulty-" + QString(QTest::currentDataTag()).replace(' ', '-'));
         ReadBudget::setStallLimit(std::chrono::milliseconds(600));
         qputenv(faultVariable, fault);
-        const Extraction faulty = extractAll(m_writtenByTheLibrary, target);
-        QCOMPARE(faulty.succeeded, std::optional<bool>(false));
-        QCOMPARE(faulty.error, error);
+        const Extraction failed = extractAll(faulty, target);
+        QCOMPARE(failed.succeeded, std::optional<bool>(false));
+        QCOMPARE(failed.error, error);
         QVERIFY2(hiddenFiles(target).isEmpty(), qPrintable(hiddenFiles(target).join(", ")));
         QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
 
         qunsetenv(faultVariable);
-        QCOMPARE(extractAll(m_tar, target).succeeded, std::optional<bool>(true));
-        QVERIFY(QFile::exists(target + "/plain/two/three.txt"));
+        const Extraction working = extractAll(next, target + "/next");
+        QVERIFY2(working.succeeded == std::optional<bool>(true), qPrintable(working.error));
+        QVERIFY(QFile::exists(target + "/next/" + extracted));
     }
 
     // A chosen entry is written without reading the archive on past it: a

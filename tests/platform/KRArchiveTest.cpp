@@ -420,6 +420,31 @@ private slots:
         QVERIFY(progress->isFinished());
     }
 
+    // A RAR cut inside the header after its first entry fails its listing
+    // and its extraction, though the first entry is still written whole.
+    void aRarCutAfterItsFirstEntryFails()
+    {
+        REQUIRE_RAR_SAMPLES();
+        QTemporaryDir scratch;
+        // The second entry's header of this sample begins at byte 424.
+        const QByteArray bytes = contents(rarSample(QStringLiteral("rar5_multiple_files.rar")).constFirst());
+        const QString cut = scratch.filePath(QStringLiteral("cut.rar"));
+        QFile file(cut);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes.left(444));
+        file.close();
+
+        QString error;
+        QVERIFY(!KRArchive::open({cut})->listFileInfo(&error));
+        QVERIFY(!error.isEmpty());
+        const QString target = scratch.filePath(QStringLiteral("out"));
+        const Extraction result = extract({cut}, target);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.finishCalls, 0);
+        QVERIFY(!result.error.isEmpty());
+        QCOMPARE(describeTree(target), QStringList {"f test1.bin 4096"});
+    }
+
     void plainEntriesOfPartlyEncryptedArchivesStillExtract_data()
     {
         QTest::addColumn<QString>("name");

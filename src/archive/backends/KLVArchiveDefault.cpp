@@ -431,23 +431,6 @@ QString entryFailureText(const CArchive &record, const EntryResult &result)
     return failureText(failed);
 }
 
-// The folders an extraction's plan writes in: where a reader that died may
-// have left the hidden name of an unfinished file.
-void sweepPlannedFolders(const QString &root, const std::vector<PlanItem> &plan)
-{
-    QSet<QString> folders {root};
-    for (const PlanItem &item : plan) {
-        if (item.action == PlanItem::Action::skip)
-            continue;
-        const QString output = root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output));
-        folders.insert(output.left(output.lastIndexOf(u'/')));
-        if (item.action == PlanItem::Action::makeFolder)
-            folders.insert(output);
-    }
-    for (const QString &folder : std::as_const(folders))
-        TemporaryNames::sweep(folder);
-}
-
 } // namespace
 
 int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, const QString &root,
@@ -458,10 +441,7 @@ int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, cons
     extraction.request.target = QFile::encodeName(root).toStdString();
     extraction.canceled = [monitor] { return KLVJob::isCanceled(monitor); };
     bool answered = false;
-    const int result = ReaderProcess::extract(*carchive, extraction, answered);
-    if (!answered)
-        sweepPlannedFolders(root, extraction.plan);
-    return result;
+    return ReaderProcess::extract(*carchive, extraction, answered);
 }
 
 void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,

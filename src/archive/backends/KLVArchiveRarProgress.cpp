@@ -2,10 +2,7 @@
 
 #include "JunkFiles.h"
 
-#include <QFile>
-
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace {
 
@@ -35,24 +32,16 @@ KLVArchiveRarProgress::make(const std::shared_ptr<KLVArchive> &archive,
     return progress;
 }
 
-bool KLVArchiveRarProgress::startProcessFile(const KRFileInfo &info, const QString &outPath)
+bool KLVArchiveRarProgress::startProcessFile(const KRFileInfo &info, const QString &)
 {
-    // A cancel takes effect between entries: the one being written completes.
     if (KLVJob::isCanceled(monitor))
         return false;
-    if (ignores && info.filename && KLVUtils::isJunkFile(info.entryPath(), *ignores, true))
-        return false;
-    std::lock_guard lock(unitsMutex());
-    m_currentFileInfo = info;
-    m_currentOutPath = outPath;
-    m_currentFinished = false;
-    return true;
+    return !ignores || !info.filename || !KLVUtils::isJunkFile(info.entryPath(), *ignores, true);
 }
 
-void KLVArchiveRarProgress::finishProcessFile(const KRFileInfo &, const QString &)
+bool KLVArchiveRarProgress::isCanceled() const
 {
-    // Called with unitsMutex() held, together with the count moving on.
-    m_currentFinished = true;
+    return KLVJob::isCanceled(monitor);
 }
 
 void KLVArchiveRarProgress::refreshProgress()
@@ -68,16 +57,9 @@ void KLVArchiveRarProgress::refreshTick()
     qint64 completed = 0;
     {
         std::lock_guard lock(unitsMutex());
-        if (m_currentFileInfo) {
-            completed = completedUnitCount();
-            bool readable = true;
-            if (!m_currentFinished) {
-                struct stat written = {};
-                readable = ::lstat(QFile::encodeName(m_currentOutPath).constData(), &written) == 0;
-                completed += written.st_size;
-            }
-            if (readable)
-                title = m_currentFileInfo->entryPath();
+        if (currentFile()) {
+            completed = completedUnitCount() + currentUnits();
+            title = currentFile()->entryPath();
         }
     }
     if (title && monitor) {

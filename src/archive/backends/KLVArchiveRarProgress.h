@@ -13,10 +13,10 @@
 #include <optional>
 
 // The progress of one RAR extraction as the person sees it. It skips junk
-// entries of a full extraction, skips every entry after a cancel, and about a
+// entries of a full extraction, ends the extraction on a cancel, and about a
 // hundred times a second shows on the monitor the bytes done: the finished
-// entries plus what is already on disk of the entry being written, so that a
-// large entry moves the bar while it is written.
+// entries plus what is written of the entry being written, so that a large
+// entry moves the bar while it is written.
 //
 // Polling runs in cycles on the main thread, each reading the counts on its
 // own queue and posting the update back, until the person cancels or the
@@ -32,7 +32,7 @@ public:
                                                        qint64 total, KLVProgressMonitorRef monitor);
 
     bool startProcessFile(const KRFileInfo &info, const QString &outPath) override;
-    void finishProcessFile(const KRFileInfo &info, const QString &outPath) override;
+    bool isCanceled() const override;
 
     // One polling cycle; on the main thread.
     void refreshProgress();
@@ -49,10 +49,4 @@ private:
 
     // The window the archive reports to; updates are dropped once it is gone.
     const QPointer<const QObject> m_context;
-    // The entry being written, guarded by unitsMutex(): the engine writes it
-    // on its thread, the polling step reads it on queue.
-    std::optional<KRFileInfo> m_currentFileInfo;
-    QString m_currentOutPath;
-    // The current entry is already in the completed count.
-    bool m_currentFinished = false;
 };

@@ -98,6 +98,10 @@ struct CArchive
     // Whether the file says it is an mtree listing; asked once, of a file
     // the library reads as one.
     std::optional<bool> _declaresMtree;
+    // A pass of the RAR engine: only the library's RAR formats read, and an
+    // entry whose data ends before its stated size fails (those readers end
+    // cleanly on data that a missing or cut volume left short).
+    bool _rarFormatsOnly = false;
     // Detection read every header: `entries` already holds the listing.
     bool _listingComplete = false;
     // Detection listed a ZIP file from its central directory alone (so no

@@ -378,6 +378,17 @@ int64_t writerFailure(CArchive *record, const char *what)
     return -2;
 }
 
+// The RAR readers end cleanly on data that a missing or cut volume left
+// short: such an entry fails, where another format's is padded with zeros.
+bool cutShortRarEntry(CArchive *record)
+{
+    if (!record->_rarFormatsOnly || record->_entryStatedSize <= record->_entryEnd)
+        return false;
+    carchive_note_error(record, "The data ends early: a volume may be missing or cut short.");
+    record->_errno = 0;
+    return true;
+}
+
 // carchive_read_entry_progress for a file our own writer makes.
 int64_t writerProgress(CArchive *record)
 {
@@ -401,6 +412,10 @@ int64_t writerProgress(CArchive *record)
     if (!record->_writer->endFile(record->_entryStatedSize, times ? times->data() : nullptr))
         return writerFailure(record, "cannot write");
     record->_writerEntry = false;
+    if (cutShortRarEntry(record)) {
+        record->_writer->discardFile();
+        return -2;
+    }
     // Data that ends before the stated size: see carchive_read_entry_progress.
     if (record->_entryStatedSize > record->_entryEnd) {
         record->_writerShort = true;
@@ -601,10 +616,15 @@ void carchive_set_password(CArchive *record, const char *password)
 int carchive_read_begin(CArchive *record)
 {
     return beginPass(record, [record] {
-        archive_read_support_filter_all(record->_r);
-        archive_read_support_format_all(record->_r);
-        archive_read_support_format_raw(record->_r);
-        archive_read_support_format_empty(record->_r);
+        if (record->_rarFormatsOnly) {
+            archive_read_support_format_rar(record->_r);
+            archive_read_support_format_rar5(record->_r);
+        } else {
+            archive_read_support_filter_all(record->_r);
+            archive_read_support_format_all(record->_r);
+            archive_read_support_format_raw(record->_r);
+            archive_read_support_format_empty(record->_r);
+        }
         record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
         return record->_input->open(record->_r);
     });
@@ -977,6 +997,10 @@ int64_t carchive_read_entry_progress(CArchive *record)
     const std::string output = std::move(record->_entryOutput);
     record->_entryTemporary.clear();
     record->_entryOutput.clear();
+    if (cutShortRarEntry(record)) {
+        ::unlink(temporary.c_str());
+        return int64_t(-2);
+    }
     // Data that ends before the stated size is a zero tail some readers
     // leave out (sparse or compressed ISO files), or a cut archive, which the
     // next header tells.

@@ -173,6 +173,7 @@ std::string encodeRequest(const Request &request)
     fields.putText(request.linksStayIn);
     fields.put32(request.planItems);
     fields.put8(uint8_t((request.everyEntryPlanned ? 1 : 0) | (request.readsPlannedMembers ? 2 : 0)));
+    fields.put8(request.rarFormatsOnly ? 1 : 0);
     return frame(MessageType::request, body);
 }
 
@@ -194,6 +195,7 @@ std::optional<Request> decodeRequest(const Message &message)
     const uint8_t extraction = fields.get8();
     request.everyEntryPlanned = (extraction & 1) != 0;
     request.readsPlannedMembers = (extraction & 2) != 0;
+    request.rarFormatsOnly = fields.get8() != 0;
     if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::extract))
         return std::nullopt;
     request.pass = Pass(pass);

@@ -52,6 +52,8 @@ struct Request
     // The reader sees its volumes by descriptor, not by name: whether the
     // first one's name says it is an mtree listing travels with the request.
     bool namedAsMtree = false;
+    // The RAR engine's passes: the reader reads with the RAR formats alone.
+    bool rarFormatsOnly = false;
     // An extraction: the folder it writes in (absolute), the folder no
     // symbolic link may lead out of, how many plan items follow the request,
     // whether an entry the plan does not name fails (an extraction of the

@@ -17,7 +17,10 @@ class ReadBudget;
 // The RAR engine's archive: lists and extracts RAR 4 and RAR 5 archives, one
 // file or a set of volumes, through the archive library's RAR readers, with
 // RarHeaderReader for what those readers do not report (encryption, packed
-// sizes, the comment).
+// sizes, the comment). The library reads in a reader process of its own
+// (ReaderProcess), which also writes what an extraction extracts: a RAR that
+// crashes the library, makes it loop or grow without bound fails its own
+// call and nothing else.
 //
 // The engine cannot decrypt RAR. An archive whose names are encrypted cannot
 // be listed, and encrypted entries are never written; both end their call
@@ -49,7 +52,8 @@ public:
     // The comment, when the archive stores one without compression.
     std::optional<QString> readComment() const;
     // Every entry in archive order; nothing, with the reason in error, when
-    // the archive cannot be listed to its end or the budget (if any) is spent.
+    // the archive cannot be listed to its end, its reader fails, or the
+    // budget (if any) is canceled.
     std::optional<QList<KRFileInfo>> listFileInfo(QString *error, ReadBudget *budget = nullptr) const;
     // The size of all volumes together.
     std::optional<qint64> compressedSize() const;
@@ -57,8 +61,10 @@ public:
     // Extracts the entries the filter accepts (all without one) to the paths
     // naming gives (atPath joined with the entry path without one). Nothing
     // is written outside atPath, through a link, or over a folder: an entry
-    // that cannot be placed safely fails and the others go on. The progress
-    // hooks run around every entry; a hook that answers false skips it. The
+    // that cannot be placed safely fails and the others go on; a file takes
+    // its name only once whole. The progress is asked of every entry before
+    // the pass (false skips it) and told of each as it ends; a cancel it
+    // reports ends the pass at once, the entries not yet written skipped. The
     // progress is marked finished on every way out, then finish runs once
     // when every chosen entry was written. False, with the reasons in error,
     // when any entry failed, the data was damaged or cut short (a missing or
