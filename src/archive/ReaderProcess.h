@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 struct CArchive;
@@ -50,6 +51,23 @@ struct Extraction
 // the reader ended the pass itself (false: it crashed, was killed or stopped
 // answering, and may have left hidden files behind).
 int extract(CArchive &record, const Extraction &extraction, bool &answered);
+
+// A rewrite's copy in a reader: the entries the rewrite drops, by stored
+// name and kind (their data is not sent), and what takes each header and
+// each block of its data as the reader goes; either stops the copy with
+// false. The reader waits while they work.
+struct Copy
+{
+    std::vector<ReaderProtocol::PlanItem> dropped;
+    std::function<bool(const ReaderProtocol::CopiedHeader &)> header;
+    std::function<bool(std::string_view data)> data;
+    std::function<bool()> canceled;
+};
+
+// Runs the copy pass: its result as run's (a copy that header or data
+// stopped fails as a reader that broke the protocol, whose text the caller
+// replaces with its own).
+int copy(CArchive &record, const Copy &job);
 
 // Kills every reader running; none starts after it. Called as the
 // application is about to quit.
