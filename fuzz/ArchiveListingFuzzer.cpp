@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     record->_expectEntries = [](size_t) {};
     record->_takeEntry = [](const CArchiveEntry &) { return true; };
     carchive_detect(record);
-    carchive_first_entry_plain(record);
     carchive_free(&record);
     return 0;
 }

@@ -5,15 +5,19 @@
 #include "JunkFiles.h"
 #include "KLVArchiveTypes.h"
 #include "PathHelpers.h"
+#include "ReaderProcess.h"
 #include "SizesAndNames.h"
 #include "TemporaryNames.h"
 #include "carchive/CArchive.h"
+#include "carchive/ZipDirectory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 
+#include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,14 +65,78 @@ quint64 totalSize(const QStringList &items)
     return total;
 }
 
-// An encrypted document: a ZIP whose first entry is encrypted and whose only
-// entry is a plain file. Anything else is not ours to unwrap. Reads the
-// record's listing.
+// Whether the file is a ZIP whose first member is encrypted, as its central
+// directory says: read by our own code, so that it may be asked on any thread
+// of any file.
+bool firstMemberEncrypted(const QString &path)
+{
+    const std::optional<ZipDirectory> directory = readZipDirectory(path);
+    if (!directory || directory->entries.isEmpty())
+        return false;
+    const auto first = std::min_element(directory->entries.cbegin(), directory->entries.cend(),
+                                        [](const ZipDirectoryEntry &one, const ZipDirectoryEntry &other) {
+                                            return one.localHeaderAt < other.localHeaderAt;
+                                        });
+    return (first->flags & 1) != 0;
+}
+
+// An encrypted document: a ZIP whose first member is encrypted and whose only
+// entry is a plain file. Anything else is not ours to unwrap. Lists the
+// record in a reader.
 bool isEncryptedDocument(CArchive *record)
 {
-    if (carchive_first_entry_plain(record) != 0 || carchive_list(record) != 0)
+    if (!firstMemberEncrypted(QFile::decodeName(QByteArray::fromStdString(record->filenames.front())))
+        || ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0)
         return false;
     return record->entries.size() == 1 && carchive_is_reg(record->entries.front().mode);
+}
+
+// What checking a document's password found.
+enum class PasswordCheck {
+    accepted,
+    refused,
+    failed, // the reader failed: nothing is known of the password
+};
+
+PasswordCheck checkPassword(CArchive *record, const std::string &password)
+{
+    carchive_set_password(record, password.c_str());
+    if (ReaderProcess::run(ReaderProtocol::Pass::validatePassword, *record) == 0)
+        return PasswordCheck::accepted;
+    return record->_errno == ECANCELED ? PasswordCheck::failed : PasswordCheck::refused;
+}
+
+// Extracts a document's only entry to the output (in a private folder) in a
+// reader, telling the job the bytes written: whether it was written whole.
+bool extractDocument(CArchive *record, const QString &output, const std::function<void(quint64 bytes)> &advance)
+{
+    using ReaderProtocol::PlanItem;
+    const QFileInfo placed(output);
+    ReaderProcess::Extraction extraction;
+    extraction.request.target = QFile::encodeName(placed.path()).toStdString();
+    extraction.request.linksStayIn = extraction.request.target;
+    PlanItem item;
+    item.rawName = record->entries.front().pathname;
+    item.action = PlanItem::Action::writeFile;
+    item.once = true;
+    item.output = QFile::encodeName(placed.fileName()).toStdString();
+    extraction.plan.push_back(std::move(item));
+    bool written = false;
+    extraction.entryDone = [&written](const ReaderProtocol::EntryResult &result) { written = result.done; };
+    // The reader tells the bytes written a few times a second; the rest is
+    // told once the entry is whole.
+    quint64 told = 0;
+    const auto tell = [&](quint64 bytes) {
+        if (bytes > told)
+            advance(bytes - told);
+        told = std::max(told, bytes);
+    };
+    extraction.written = [&tell](uint64_t bytes, uint32_t) { tell(bytes); };
+    bool answered = false;
+    if (ReaderProcess::extract(*record, extraction, answered) != 0 || !written)
+        return false;
+    tell(quint64(std::max<int64_t>(record->entries.front().size, 0)));
+    return true;
 }
 
 // A folder beside the file, readable by the owner only: the plaintext of a
@@ -189,11 +257,8 @@ Failure readonlyMessage(const QString &name)
 bool verifyDocument(const QByteArray &path, const std::string &password, qint64 copied)
 {
     CArchive *record = carchive_new(path.constData());
-    bool valid = isEncryptedDocument(record) && record->entries.front().size == copied;
-    if (valid) {
-        carchive_set_password(record, password.c_str());
-        valid = carchive_validate_password(record) == 0;
-    }
+    const bool valid = isEncryptedDocument(record) && record->entries.front().size == copied
+        && checkPassword(record, password) == PasswordCheck::accepted;
     carchive_free(&record);
     return valid;
 }
@@ -256,26 +321,18 @@ std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypte
         carchive_free(&record);
         return readonlyMessage(name);
     }
-    carchive_set_password(record, job.password.c_str());
-    if (carchive_validate_password(record) != 0) {
+    const PasswordCheck check = checkPassword(record, job.password);
+    if (check != PasswordCheck::accepted) {
         carchive_free(&record);
+        if (check == PasswordCheck::failed)
+            return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "File read failed!"));
         return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Password incorrect, can't decrpyt file:\n%1"), name);
     }
 
     const TemporaryNames::Folder folder = privateFolderBeside(item);
     const QString output = folder.filePath(name);
-    bool extracted = folder.isValid() && carchive_read_begin(record) == 0 && carchive_read_next_header(record) == 0
-        && carchive_read_entry_begin(record, QFile::encodeName(output).constData()) == 0;
-    while (extracted) {
-        const int64_t block = carchive_read_entry_progress(record);
-        if (block == -1)
-            break;
-        if (block < 0)
-            extracted = false;
-        else
-            job.advance(quint64(block), item);
-    }
-    carchive_read_end(record);
+    const bool extracted = folder.isValid()
+        && extractDocument(record, output, [&job, &item](quint64 bytes) { job.advance(bytes, item); });
     carchive_free(&record);
     if (!extracted)
         return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "File read failed!"));
@@ -306,7 +363,7 @@ void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &passw
             job->report(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Only files can be encrypted:\n%1"), name));
             return;
         }
-        if (carchive_path_first_entry_plain(QFile::encodeName(item).constData()) == 0) {
+        if (firstMemberEncrypted(item)) {
             job->report(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "Encrypted document already exists:\n%1"), name));
             return;
         }

@@ -558,6 +558,27 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
     return result;
 }
 
+int ReaderProcess::copy(CArchive &record, const Copy &job)
+{
+    Conversation conversation;
+    conversation.request.pass = Pass::copy;
+    conversation.plan = &job.dropped;
+    CopiedHeader copied;
+    conversation.take = [&](const Message &message) {
+        switch (message.type) {
+        case MessageType::header:
+            return decodeHeader(message, copied) && job.header(copied);
+        case MessageType::data:
+            return job.data(message.fields);
+        default:
+            return false;
+        }
+    };
+    conversation.canceled = job.canceled;
+    bool answered = false;
+    return converse(record, conversation, answered);
+}
+
 void ReaderProcess::stopAll()
 {
     std::lock_guard lock(running().mutex);

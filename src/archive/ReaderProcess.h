@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -55,6 +56,23 @@ struct Extraction
 // answering; the hidden files it may have left in the folders of the plan
 // are removed).
 int extract(CArchive &record, const Extraction &extraction, bool &answered);
+
+// A rewrite's copy in a reader: the entries the rewrite drops, by stored
+// name and kind (their data is not sent), and what takes each header and
+// each block of its data as the reader goes; either stops the copy with
+// false. The reader waits while they work.
+struct Copy
+{
+    std::vector<ReaderProtocol::PlanItem> dropped;
+    std::function<bool(const ReaderProtocol::CopiedHeader &)> header;
+    std::function<bool(std::string_view data)> data;
+    std::function<bool()> canceled;
+};
+
+// Runs the copy pass: its result as run's (a copy that header or data
+// stopped fails as a reader that broke the protocol, whose text the caller
+// replaces with its own).
+int copy(CArchive &record, const Copy &job);
 
 // Kills every reader running, the idle one too; none starts after it.
 // Called as the application is about to quit.

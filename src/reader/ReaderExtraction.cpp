@@ -14,15 +14,7 @@ using namespace ReaderProtocol;
 
 namespace {
 
-// The plan's items by stored name and kind: the name followed by a byte for
-// the kind, which keeps every pair apart.
-std::string keyOf(std::string_view rawName, bool folder)
-{
-    std::string key(rawName);
-    key.push_back(folder ? '/' : '\0');
-    return key;
-}
-
+// The plan's items by stored name and kind.
 class Plan
 {
 public:
@@ -32,7 +24,7 @@ public:
     {
         m_byKey.reserve(items.size());
         for (uint32_t n = 0; n < items.size(); ++n) {
-            m_byKey.emplace(keyOf(items[n].rawName, items[n].folder), n);
+            m_byKey.emplace(planKey(items[n].rawName, items[n].folder), n);
             if (items[n].once && items[n].action != PlanItem::Action::skip)
                 ++m_onceLeft;
         }
@@ -41,7 +33,7 @@ public:
     // The item planned for the entry; none when the plan does not name it.
     std::optional<uint32_t> find(const CArchiveEntry &entry) const
     {
-        const auto found = m_byKey.find(keyOf(entry.pathname, carchive_is_dir(entry.mode)));
+        const auto found = m_byKey.find(planKey(entry.pathname, carchive_is_dir(entry.mode)));
         return found == m_byKey.end() ? std::nullopt : std::optional<uint32_t>(found->second);
     }
 

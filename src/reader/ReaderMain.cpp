@@ -5,6 +5,7 @@
 // before the program needs it, and waits for its request.
 #include "ProcessSetup.h"
 #include "ReadBudget.h"
+#include "ReaderCopy.h"
 #include "ReaderExtraction.h"
 #include "ReaderLimits.h"
 #include "carchive/CArchive.h"
@@ -82,11 +83,12 @@ void send(const std::string &message)
 #ifdef PELKOR_READER_TEST_FAULTS
 // Under the tests: PELKOR_TEST_READER_FAULT=KIND:PASS makes the reader
 // crash, spin or allocate without bound as the pass (detect, list,
-// password) begins, or an extraction (extract) once it has written data.
+// password) begins, an extraction (extract) once it has written data, or a
+// copy (copy) once it has sent data.
 void injectFault(Pass pass)
 {
     const char *fault = std::getenv("PELKOR_TEST_READER_FAULT");
-    static const char *const passNames[] = {"", "detect", "list", "password", "extract"};
+    static const char *const passNames[] = {"", "detect", "list", "password", "extract", "copy"};
     const std::string wanted = fault ? fault : "";
     const size_t colon = wanted.find(':');
     if (colon == std::string::npos || wanted.substr(colon + 1) != passNames[int(pass)])
@@ -120,6 +122,12 @@ int runPass(const Received &received, CArchive *record)
         return ReaderExtraction::run(*record, received.request, received.plan, send, [] {
 #ifdef PELKOR_READER_TEST_FAULTS
             injectFault(Pass::extract);
+#endif
+        });
+    case Pass::copy:
+        return ReaderCopy::run(*record, received.plan, send, [] {
+#ifdef PELKOR_READER_TEST_FAULTS
+            injectFault(Pass::copy);
 #endif
         });
     }
@@ -162,8 +170,11 @@ int main(int argc, char *argv[])
     if (request->pass == Pass::extract && target < 0)
         return 2;
     ReaderLimits::restrictFiles(received->volumes, target);
+    // An extraction reads as long as it writes, a copy as long as the
+    // program writes what it sends: they tell their progress themselves.
+    const bool tellsProgress = request->pass == Pass::extract || request->pass == Pass::copy;
 #ifdef PELKOR_READER_TEST_FAULTS
-    if (request->pass != Pass::extract)
+    if (!tellsProgress)
         injectFault(request->pass);
 #endif
 
@@ -185,8 +196,7 @@ int main(int argc, char *argv[])
     if (request->namedAsMtree)
         record->_declaresMtree = true;
     record->_rarFormatsOnly = request->rarFormatsOnly;
-    // An extraction reads as long as it writes; it tells its progress itself.
-    if (request->pass != Pass::extract)
+    if (!tellsProgress)
         record->_budget = &budget;
     // Entries go out in batches while the pass reads on, so that the
     // program builds its tree meanwhile.

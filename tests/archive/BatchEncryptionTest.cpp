@@ -313,6 +313,31 @@ private slots:
         QCOMPARE(readFile(folder + "/plain.txt"), QByteArray("plain"));
     }
 
+    // A document is read in a reader process: one that fails ends the job
+    // with a read failure, never a wrong password, and the document stays.
+    void aFailingReaderLeavesTheDocument_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("checking the password") << QByteArray("crash:password");
+        QTest::newRow("extracting") << QByteArray("crash:extract");
+    }
+
+    void aFailingReaderLeavesTheDocument()
+    {
+        QFETCH(QByteArray, fault);
+        const QString folder = path("reader-" + QString::fromLatin1(fault).section(u':', 1));
+        writeFile(folder + "/doc.txt", "document");
+        QCOMPARE(encrypt({folder + "/doc.txt"}, "pw"), std::nullopt);
+        const auto before = snapshot(folder);
+        qputenv("PELKOR_TEST_READER_FAULT", fault);
+        const std::optional<QString> failed = decrypt({folder + "/doc.txt"}, "pw");
+        qunsetenv("PELKOR_TEST_READER_FAULT");
+        QCOMPARE(failed, QStringLiteral("File read failed!"));
+        QCOMPARE(snapshot(folder), before);
+        QCOMPARE(decrypt({folder + "/doc.txt"}, "pw"), std::nullopt);
+        QCOMPARE(readFile(folder + "/doc.txt"), QByteArray("document"));
+    }
+
     void decryptionStopsAtTheFirstFailure()
     {
         const QString folder = path("decrypt-stop");

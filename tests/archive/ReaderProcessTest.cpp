@@ -190,6 +190,42 @@ QStringList hiddenFiles(const QString &folder)
     return found;
 }
 
+struct Rewrite
+{
+    std::optional<bool> succeeded;
+    QString error;
+    bool canceled = false;
+};
+
+// Removes the entry from the archive as a window does.
+Rewrite removeEntry(const QString &archivePath, const QString &name, const KLVProgressMonitorRef &monitor = {})
+{
+    Rewrite rewrite;
+    const KLVArchive::Ref archive = KLVArchive::open(archivePath);
+    if (!archive || !archive->load())
+        return rewrite;
+    archive->removeNodes(
+        {archive->root->find(name)}, [&](bool succeeded) { rewrite.succeeded = succeeded; }, monitor);
+    if (!QTest::qWaitFor([&] { return rewrite.succeeded.has_value(); }, 60000))
+        rewrite.error = QStringLiteral("the rewrite did not end");
+    else
+        rewrite.error = archive->lastError();
+    rewrite.canceled = archive->lastJobCancelled();
+    return rewrite;
+}
+
+// The names in the folder, hidden ones too.
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 CArchiveEntry entry(std::string name, mode_t mode)
 {
     CArchiveEntry made;
@@ -329,6 +365,50 @@ private slots:
         QVERIFY(result == 0 && listed.fileCount == 7 && listed._format == 0x30005);
     }
 
+    // A copied header keeps every field a writer writes, odd values too.
+    void aCopiedHeaderCrossesThePipeUnchanged()
+    {
+        CopiedHeader sent;
+        CArchiveHeader &header = sent.header;
+        header.pathname = std::string("\xff dir/\0name", 12);
+        header.mode = 0100640;
+        header.size = INT64_MAX;
+        header.uid = -2;
+        header.gid = 5678;
+        header.userName = "";
+        header.groupName = "others";
+        header.symlink = "target";
+        header.hardlink = "joined";
+        header.accessed = {true, -5, 999999999};
+        header.modified = {true, 1600000000, 250000000};
+        header.created = {true, 0, 1};
+        header.device = UINT64_MAX;
+        header.inode = 42;
+        header.links = 3;
+        header.specialDevice = 0x0103;
+        header.flagsSet = 0x20;
+        header.flagsCleared = 0x1;
+        header.attributes = {{"user.note", std::string("k\0pt", 4)}, {"user.empty", ""}};
+        header.acl = {{0x100, 6, 10001, 1234, "someone"}, {0x100, 4, 10002, -1, std::nullopt}};
+        header.sparse = {{0, 4096}, {1 << 20, 10}};
+        sent.refusal = CArchiveRefusal::renamedMember;
+        sent.refusalDetail = "local/name";
+        const std::string data(70000, 'd');
+        const std::string stream = encodeHeader(sent) + encodeData(data.data(), data.size()) + encodeHeader({});
+
+        MessageReader reader;
+        reader.append(stream.data(), stream.size());
+        CopiedHeader received;
+        QVERIFY(decodeHeader(*reader.next(), received));
+        QVERIFY(received.header == sent.header);
+        QVERIFY(received.refusal == sent.refusal && received.refusalDetail == sent.refusalDetail);
+        const std::optional<Message> block = reader.next();
+        QVERIFY(block && block->type == MessageType::data && block->fields == data);
+        QVERIFY(decodeHeader(*reader.next(), received));
+        QVERIFY(received.header == CArchiveHeader() && received.refusal == CArchiveRefusal::none);
+        QVERIFY(!reader.holdsPart() && !reader.broken());
+    }
+
     void messagesThatBreakTheProtocolAreRefused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -446,6 +526,70 @@ private slots:
         const Extraction working = extractAll(next, target + "/next");
         QVERIFY2(working.succeeded == std::optional<bool>(true), qPrintable(working.error));
         QVERIFY(QFile::exists(target + "/next/" + extracted));
+    }
+
+    // The same for a rewrite while the reader copies the old archive: the
+    // job fails with its text, the archive stays as it was and nothing is
+    // left beside it.
+    void aFaultyReaderFailsOnlyItsRewrite_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("crash") << QByteArray("crash:copy") << "The archive is damaged or cannot be read.";
+        QTest::newRow("spin") << QByteArray("spin:copy") << ReadBudget::stalledReason();
+        QTest::newRow("allocation") << QByteArray("allocate:copy")
+                                    << "The archive needs more memory than the 2048 MB allowed for reading it.";
+    }
+
+    void aFaultyReaderFailsOnlyItsRewrite()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, error);
+        if (fault.startsWith("allocate") && !ReaderLimits::limitsAddressSpace())
+            QSKIP("A sanitizer's shadow memory leaves the reader without an address-space limit to hit.");
+        const QString folder = path("rewritten-" + fault.left(fault.indexOf(':')));
+        const QString archive = folder + "/plain.tar.gz";
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_tar, archive));
+        const QByteArray before = contentOf(archive);
+        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        qputenv(faultVariable, fault);
+        const Rewrite faulty = removeEntry(archive, "one.txt");
+        QCOMPARE(faulty.succeeded, std::optional<bool>(false));
+        QCOMPARE(faulty.error, error);
+        QVERIFY(contentOf(archive) == before);
+        QCOMPARE(namesIn(folder), QStringList {"plain.tar.gz"});
+        QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
+
+        qunsetenv(faultVariable);
+        QCOMPARE(removeEntry(archive, "one.txt").succeeded, std::optional<bool>(true));
+        const KLVArchive::Ref rewritten = KLVArchive::open(archive);
+        QVERIFY(rewritten && rewritten->load());
+        QVERIFY(!rewritten->root->find("one.txt") && rewritten->root->find("two/three.txt"));
+    }
+
+    void cancelEndsASpinningRewriteAtOnce()
+    {
+        const QString folder = path("canceled-rewrite");
+        const QString archive = folder + "/plain.tar.gz";
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_tar, archive));
+        const QByteArray before = contentOf(archive);
+        qputenv(faultVariable, "spin:copy");
+        const auto monitor = std::make_shared<RecordingMonitor>();
+        const KLVArchive::Ref opened = KLVArchive::open(archive);
+        QVERIFY(opened && opened->load());
+        std::optional<bool> ended;
+        opened->removeNodes(
+            {opened->root->find("one.txt")}, [&](bool succeeded) { ended = succeeded; }, monitor);
+        QTRY_VERIFY(!runningChildren().isEmpty());
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        monitor->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 2000);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(opened->lastJobCancelled());
+        QVERIFY(contentOf(archive) == before);
+        QCOMPARE(namesIn(folder), QStringList {"plain.tar.gz"});
     }
 
     // A chosen entry is written without reading the archive on past it: a

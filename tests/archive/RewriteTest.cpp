@@ -239,6 +239,52 @@ private slots:
         QCOMPARE(entriesOf(zip), QStringList({"m2.bin", "m3.bin", "m4.bin", "m5.bin", "m6.bin"}));
     }
 
+    // What a tar's headers hold besides names and sizes (owners, times to
+    // the nanosecond, extended attributes, links, devices) stays as it was
+    // in the entries a rewrite keeps.
+    void aRewriteKeepsEveryHeaderField()
+    {
+        const QString tar = path("fields.tar");
+        QVERIFY(run("python3",
+                    {"-c",
+                     "import io, sys, tarfile\n"
+                     "with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as tar:\n"
+                     "    def add(name, kind=tarfile.REGTYPE, data=b'', **fields):\n"
+                     "        info = tarfile.TarInfo(name); info.type = kind; info.size = len(data)\n"
+                     "        for key, value in fields.items(): setattr(info, key, value)\n"
+                     "        tar.addfile(info, io.BytesIO(data))\n"
+                     "    add('dir/kept.txt', data=b'kept data', mode=0o640, uid=1234, gid=5678, uname='someone',\n"
+                     "        gname='others', mtime=1600000000.25, pax_headers={'SCHILY.xattr.user.note': 'kept'})\n"
+                     "    add('gone.txt', data=b'gone')\n"
+                     "    add('dir/link', tarfile.SYMTYPE, linkname='kept.txt')\n"
+                     "    add('dir/hard', tarfile.LNKTYPE, linkname='dir/kept.txt')\n"
+                     "    add('dev', tarfile.CHRTYPE, devmajor=1, devminor=3)\n",
+                     tar}));
+        const auto described = [](const QString &archivePath) {
+            return runOutput(
+                "python3",
+                {"-c",
+                 "import sys, tarfile\n"
+                 "with tarfile.open(sys.argv[1]) as tar:\n"
+                 "    for m in tar:\n"
+                 "        data = tar.extractfile(m).read() if m.isreg() else b''\n"
+                 "        notes = {k: v for k, v in m.pax_headers.items() if k.startswith('SCHILY.xattr')}\n"
+                 "        print(m.name, m.type, oct(m.mode), m.uid, m.gid, m.uname, m.gname, m.mtime,\n"
+                 "              m.linkname, m.devmajor, m.devminor, data, notes)\n",
+                 archivePath});
+        };
+        QByteArrayList expected = described(tar).split('\n');
+        expected.removeIf([](const QByteArray &line) { return line.startsWith("gone.txt "); });
+
+        auto archive = opened(tar);
+        QVERIFY(archive->editable());
+        JobEnd job;
+        archive->removeNodes({archive->root->find("gone.txt")}, job.completion(), job.monitor);
+        QVERIFY(job.wait() && job.success);
+        QCOMPARE(described(tar).split('\n'), expected);
+        QVERIFY(noTemporaryLeft(m_scratch.path()));
+    }
+
     void removingMatchesWholeNames()
     {
         const QString zip = zipOf("remove.zip", {{"a/x", "1"}, {"ab/x", "2"}, {"f.txt", "3"}, {"f.txt.bak", "4"}});

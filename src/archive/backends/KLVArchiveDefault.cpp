@@ -1023,52 +1023,81 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     writer->_filters = *filters;
     writer->_zipEncryption = *zipEncryption;
 
-    bool success = carchive_read_begin(record) == 0
-        && carchive_copy_begin_whole(writer, record->_format, record->encrypted,
-                                     record->_password ? record->_password->c_str() : nullptr)
-            == 0;
-    bool canceled = false;
+    bool success = carchive_copy_begin_whole(writer, record->_format, record->encrypted,
+                                             record->_password ? record->_password->c_str() : nullptr)
+        == 0;
     qint64 done = 0;
     KLVJob::ProgressReporter progress(owner(), monitor);
-    int status = 0;
+    // A reader reads the old archive and hands over every header with its
+    // data, but the data of the entries the job drops.
+    ReaderProcess::Copy copy;
+    for (const CArchiveEntry &entry : record->entries) {
+        const bool isFolder = carchive_is_dir(entry.mode);
+        if (job.keeps(decodeName(entry.pathname, isFolder)))
+            continue;
+        ReaderProtocol::PlanItem dropped;
+        dropped.rawName = entry.pathname;
+        dropped.folder = isFolder;
+        copy.dropped.push_back(std::move(dropped));
+    }
     // The n-th header read is the n-th listed entry, whose comment it keeps.
     size_t header = 0;
-    while (success && !canceled && (status = carchive_read_next_header(record)) == 0) {
-        const CArchiveEntry entry = carchive_current_entry(record);
+    bool copying = false; // the current header is kept
+    bool stoppedHere = false; // writing failed, not the reader
+    QString title;
+    copy.header = [&](const ReaderProtocol::CopiedHeader &copied) {
         const size_t index = header++;
-        const QString name = decodeName(entry.pathname, carchive_is_dir(entry.mode));
-        if (!job.keeps(name))
-            continue;
-        if (carchive_copy_current_entry_begin(record, writer) != 0) {
+        const CArchiveHeader &read = copied.header;
+        const QString name = decodeName(read.pathname, carchive_is_dir(read.mode));
+        copying = job.keeps(name);
+        if (!copying)
+            return true;
+        if (copied.refusal != CArchiveRefusal::none) {
+            carchive_note_error(writer, read.pathname.c_str());
+            writer->_errno = 0;
+            writer->_refusal = copied.refusal;
+            writer->_refusalDetail = copied.refusalDetail;
+        }
+        if (copied.refusal != CArchiveRefusal::none || carchive_copy_header_begin(writer, read) != 0) {
             noteFailure(failureText(*writer));
-            success = false;
-            break;
+            stoppedHere = true;
+            return false;
         }
-        if (index < record->entries.size() && record->entries[index].pathname == entry.pathname)
+        if (index < record->entries.size() && record->entries[index].pathname == read.pathname)
             writer->entries.back().comment = record->entries[index].comment;
-        const QString title = tr("Updating: %1").arg(name);
-        for (;;) {
-            if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
-                canceled = true;
-                break;
-            }
-            const int64_t copied = carchive_copy_current_entry_progress(record, writer);
-            if (copied < 0)
-                success = false;
-            if (copied <= 0)
-                break;
-            done += copied;
-            progress.counts(done, job.total, title);
+        title = tr("Updating: %1").arg(name);
+        return true;
+    };
+    copy.data = [&](std::string_view block) {
+        // The data of an entry dropped that the listing did not name.
+        if (!copying)
+            return true;
+        if (carchive_copy_data(writer, block.data(), block.size()) != 0) {
+            stoppedHere = true;
+            return false;
         }
+        done += qint64(block.size());
+        progress.counts(done, job.total, title);
+        return true;
+    };
+    bool canceled = false;
+    if (job.cancelBetweenBlocks) {
+        copy.canceled = [&] {
+            canceled = KLVJob::isCanceled(monitor);
+            return canceled;
+        };
     }
-    // A header that cannot be read is damage: the rest would be lost.
-    if (status < 0)
+    // A cancel ends the reader at once, and the job without a failure.
+    if (success && ReaderProcess::copy(*record, copy) != 0 && !canceled) {
         success = false;
+        // The reader failed or the archive is damaged: the rest would be lost.
+        if (!stoppedHere)
+            noteFailure(failureText(*record));
+    }
     if (success && !canceled && job.additions)
         success = job.additions(writer, done, job.total, progress);
     if (success && !canceled)
         success = carchive_write_end(writer) == 0;
-    carchive_read_end(record);
     canceled = canceled || KLVJob::isCanceled(monitor);
     // The library writes no comments: the archive's and the entries' are put back.
     writer->comment = record->comment;

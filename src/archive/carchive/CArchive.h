@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct archive;
@@ -40,6 +41,58 @@ struct CArchiveEntry
     std::optional<std::string> hardlink;
     // The target text of a symbolic link; absent for anything else.
     std::optional<std::string> symlink;
+};
+
+// A moment of a header, with whether the archive states it at all.
+struct CArchiveTime
+{
+    bool set = false;
+    int64_t seconds = 0;
+    long nanoseconds = 0;
+
+    bool operator==(const CArchiveTime &) const = default;
+};
+
+// One access control entry, in the library's terms.
+struct CArchiveAclEntry
+{
+    int type = 0;
+    int permissions = 0;
+    int tag = 0;
+    int id = -1;
+    std::optional<std::string> name;
+
+    bool operator==(const CArchiveAclEntry &) const = default;
+};
+
+// A header as the library reads it, with everything the library's writers
+// write of one: what a rewrite copies into the new archive.
+struct CArchiveHeader
+{
+    std::string pathname; // raw bytes, as stored
+    mode_t mode = 0; // kind and permissions
+    std::optional<int64_t> size;
+    int64_t uid = 0;
+    int64_t gid = 0;
+    std::optional<std::string> userName;
+    std::optional<std::string> groupName;
+    std::optional<std::string> symlink;
+    std::optional<std::string> hardlink;
+    CArchiveTime accessed;
+    CArchiveTime modified;
+    CArchiveTime changed;
+    CArchiveTime created;
+    std::optional<uint64_t> device;
+    std::optional<int64_t> inode;
+    uint32_t links = 0;
+    uint64_t specialDevice = 0; // a device node's own number
+    uint64_t flagsSet = 0;
+    uint64_t flagsCleared = 0;
+    std::vector<std::pair<std::string, std::string>> attributes; // name, value
+    std::vector<CArchiveAclEntry> acl;
+    std::vector<std::pair<int64_t, int64_t>> sparse; // offset, length
+
+    bool operator==(const CArchiveHeader &) const = default;
 };
 
 // One file a writer makes: written under a temporary name until the archive
@@ -267,13 +320,14 @@ int carchive_check_current_member(CArchive *record, CArchive *noted);
 // member goes by the name its central directory gives it, the one a listing
 // shows, whatever its local header says.
 CArchiveEntry carchive_current_entry(CArchive *record);
+// The current header of a reading pass with all a writer writes of it,
+// named as carchive_current_entry names it.
+CArchiveHeader carchive_current_header(CArchive *record);
+// Reads the current entry's data into the buffer: the bytes read, 0 at the
+// end of the entry, -1 on a read or integrity failure (noted in the record).
+int64_t carchive_read_data(CArchive *record, void *buffer, size_t size);
 // The hard-link target of the current entry as stored, if it is one.
 std::optional<std::string> carchive_current_hardlink(CArchive *record);
-
-// 0 when the first entry is an encrypted ZIP member, 1 otherwise, -1 when the
-// archive cannot be opened.
-int carchive_first_entry_plain(CArchive *record);
-int carchive_path_first_entry_plain(const char *path);
 
 // Keeps the text of a failure in the record's _error (a null text: a
 // general one).
@@ -293,10 +347,11 @@ CArchive *carchive_new_writer(const char *paths, mode_t mode);
 // synced to disk when it is closed.
 int carchive_copy_begin(CArchive *record, int format, int encrypted, const char *password, uint64_t volumeSize);
 int carchive_copy_begin_whole(CArchive *record, int format, int encrypted, const char *password);
-// Writes the source's current header to the destination and lists it there.
-int carchive_copy_current_entry_begin(CArchive *source, CArchive *destination);
-// Bytes copied (0 at the end of the entry), -1 on error.
-int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destination);
+// Writes a header read from another archive (carchive_current_header) to
+// the destination and lists it there: 0, or libarchive's failure.
+int carchive_copy_header_begin(CArchive *destination, const CArchiveHeader &header);
+// Writes a block of the copied entry's data: 0, or -1 on error.
+int carchive_copy_data(CArchive *destination, const void *data, size_t size);
 // Writes the header of a file from disk, a folder's name ending with "/"
 // whether or not it was given so; null when it cannot be read or written.
 CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *path, const char *name);

@@ -959,6 +959,96 @@ CArchiveEntry carchive_current_entry(CArchive *record)
     return describe(record->_e, path ? path : "");
 }
 
+namespace {
+
+std::optional<std::string> optionalText(const char *text)
+{
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+CArchiveTime timeOf(bool set, time_t seconds, long nanoseconds)
+{
+    return set ? CArchiveTime {true, int64_t(seconds), nanoseconds} : CArchiveTime {};
+}
+
+} // namespace
+
+CArchiveHeader carchive_current_header(CArchive *record)
+{
+    CArchiveHeader header;
+    archive_entry *entry = record->_e;
+    if (!entry)
+        return header;
+    header.pathname = carchive_current_entry(record).pathname;
+    header.mode = archive_entry_mode(entry);
+    if (archive_entry_size_is_set(entry))
+        header.size = archive_entry_size(entry);
+    header.uid = archive_entry_uid(entry);
+    header.gid = archive_entry_gid(entry);
+    header.userName = optionalText(archive_entry_uname(entry));
+    header.groupName = optionalText(archive_entry_gname(entry));
+    header.symlink = optionalText(archive_entry_symlink(entry));
+    header.hardlink = optionalText(archive_entry_hardlink(entry));
+    header.accessed
+        = timeOf(archive_entry_atime_is_set(entry), archive_entry_atime(entry), archive_entry_atime_nsec(entry));
+    header.modified
+        = timeOf(archive_entry_mtime_is_set(entry), archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+    header.changed
+        = timeOf(archive_entry_ctime_is_set(entry), archive_entry_ctime(entry), archive_entry_ctime_nsec(entry));
+    header.created = timeOf(archive_entry_birthtime_is_set(entry), archive_entry_birthtime(entry),
+                            archive_entry_birthtime_nsec(entry));
+    if (archive_entry_dev_is_set(entry))
+        header.device = archive_entry_dev(entry);
+    if (archive_entry_ino_is_set(entry))
+        header.inode = archive_entry_ino64(entry);
+    header.links = archive_entry_nlink(entry);
+    header.specialDevice = archive_entry_rdev(entry);
+    unsigned long flagsSet = 0;
+    unsigned long flagsCleared = 0;
+    archive_entry_fflags(entry, &flagsSet, &flagsCleared);
+    header.flagsSet = flagsSet;
+    header.flagsCleared = flagsCleared;
+    archive_entry_xattr_reset(entry);
+    const char *name = nullptr;
+    const void *value = nullptr;
+    size_t size = 0;
+    while (archive_entry_xattr_next(entry, &name, &value, &size) == ARCHIVE_OK)
+        header.attributes.emplace_back(name ? name : "", std::string(static_cast<const char *>(value), size));
+    const int aclTypes = archive_entry_acl_types(entry);
+    if (aclTypes != 0 && archive_entry_acl_reset(entry, aclTypes) > 0) {
+        CArchiveAclEntry acl;
+        const char *aclName = nullptr;
+        while (archive_entry_acl_next(entry, aclTypes, &acl.type, &acl.permissions, &acl.tag, &acl.id, &aclName)
+               == ARCHIVE_OK) {
+            acl.name = optionalText(aclName);
+            header.acl.push_back(acl);
+        }
+    }
+    la_int64_t offset = 0;
+    la_int64_t length = 0;
+    if (archive_entry_sparse_reset(entry) > 0) {
+        while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK)
+            header.sparse.emplace_back(offset, length);
+    }
+    return header;
+}
+
+int64_t carchive_read_data(CArchive *record, void *buffer, size_t size)
+{
+    // An entry whose size is not stated may still carry data.
+    if (archive_entry_size_is_set(record->_e) && archive_entry_size(record->_e) == 0)
+        return 0;
+    if (record->_failedFatally)
+        return -1;
+    const la_ssize_t read = archive_read_data(record->_r, buffer, size);
+    record->_failedFatally = read == ARCHIVE_FATAL;
+    if (read < 0) {
+        noteFailure(record, record->_r);
+        return -1;
+    }
+    return read;
+}
+
 std::optional<std::string> carchive_current_hardlink(CArchive *record)
 {
     const char *target = record->_e ? archive_entry_hardlink(record->_e) : nullptr;
@@ -1031,27 +1121,6 @@ std::optional<std::vector<int>> carchive_read_filters(const char *paths)
     }
     carchive_free(&record);
     return filters;
-}
-
-int carchive_first_entry_plain(CArchive *record)
-{
-    if (carchive_read_begin(record) != 0)
-        return -1;
-    int result = 1;
-    const int status = archive_read_next_header(record->_r, &record->_e);
-    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && archive_entry_is_data_encrypted(record->_e)
-        && isZip(archive_format(record->_r)))
-        result = 0;
-    carchive_read_end(record);
-    return result;
-}
-
-int carchive_path_first_entry_plain(const char *path)
-{
-    CArchive *record = carchive_new(path);
-    const int result = carchive_first_entry_plain(record);
-    carchive_free(&record);
-    return result;
 }
 
 void carchive_note_error(CArchive *record, const char *message)

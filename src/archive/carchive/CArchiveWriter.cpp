@@ -236,43 +236,76 @@ int carchive_copy_begin_whole(CArchive *record, int format, int encrypted, const
     return carchive_copy_begin(record, format, encrypted, password, 0);
 }
 
-int carchive_copy_current_entry_begin(CArchive *source, CArchive *destination)
+namespace {
+
+// An entry of the library's with all the header says.
+archive_entry *entryOf(const CArchiveHeader &header)
 {
-    if (!destination->_w || !source->_e || carchive_check_current_member(source, destination) != 0)
-        return -1;
-    const int status = archive_write_header(destination->_w, source->_e);
-    if (status != ARCHIVE_OK) {
-        logFailure("carchive_copy_current_entry_begin", destination->_w);
-        carchive_note_error(destination, archive_error_string(destination->_w));
-        return status;
-    }
-    carchive_append_entry(destination, source->_e);
-    return 0;
+    archive_entry *entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, header.pathname.c_str());
+    archive_entry_set_mode(entry, header.mode);
+    if (header.size)
+        archive_entry_set_size(entry, *header.size);
+    archive_entry_set_uid(entry, header.uid);
+    archive_entry_set_gid(entry, header.gid);
+    if (header.userName)
+        archive_entry_copy_uname(entry, header.userName->c_str());
+    if (header.groupName)
+        archive_entry_copy_gname(entry, header.groupName->c_str());
+    if (header.symlink)
+        archive_entry_copy_symlink(entry, header.symlink->c_str());
+    if (header.hardlink)
+        archive_entry_copy_hardlink(entry, header.hardlink->c_str());
+    const auto setTime = [entry](const CArchiveTime &time, void (*set)(archive_entry *, time_t, long)) {
+        if (time.set)
+            set(entry, time_t(time.seconds), time.nanoseconds);
+    };
+    setTime(header.accessed, archive_entry_set_atime);
+    setTime(header.modified, archive_entry_set_mtime);
+    setTime(header.changed, archive_entry_set_ctime);
+    setTime(header.created, archive_entry_set_birthtime);
+    if (header.device)
+        archive_entry_set_dev(entry, dev_t(*header.device));
+    if (header.inode)
+        archive_entry_set_ino64(entry, *header.inode);
+    archive_entry_set_nlink(entry, header.links);
+    archive_entry_set_rdev(entry, dev_t(header.specialDevice));
+    archive_entry_set_fflags(entry, (unsigned long)header.flagsSet, (unsigned long)header.flagsCleared);
+    for (const auto &[name, value] : header.attributes)
+        archive_entry_xattr_add_entry(entry, name.c_str(), value.data(), value.size());
+    for (const CArchiveAclEntry &acl : header.acl)
+        archive_entry_acl_add_entry(entry, acl.type, acl.permissions, acl.tag, acl.id,
+                                    acl.name ? acl.name->c_str() : nullptr);
+    for (const auto &[offset, length] : header.sparse)
+        archive_entry_sparse_add_entry(entry, offset, length);
+    return entry;
 }
 
-int64_t carchive_copy_current_entry_progress(CArchive *source, CArchive *destination)
+} // namespace
+
+int carchive_copy_header_begin(CArchive *destination, const CArchiveHeader &header)
 {
-    // An entry whose size is not stated may still carry data.
-    if (archive_entry_size_is_set(source->_e) && archive_entry_size(source->_e) == 0)
-        return 0;
-    static thread_local char buffer[writeBlockSize];
-    const la_ssize_t read = archive_read_data(source->_r, buffer, sizeof buffer);
-    source->_failedFatally = read == ARCHIVE_FATAL;
-    if (read < 0) {
-        std::printf("carchive_copy_current_entry_progress:%s\n", archive_error_string(source->_r));
-        carchive_note_error(destination, archive_error_string(source->_r));
-        std::fflush(stdout);
+    if (!destination->_w)
         return -1;
-    }
-    if (read == 0)
-        return 0;
-    if (archive_write_data(destination->_w, buffer, size_t(read)) != read) {
-        std::printf("carchive_copy_current_entry_progress:%s\n", archive_error_string(destination->_w));
+    archive_entry *entry = entryOf(header);
+    const int status = archive_write_header(destination->_w, entry);
+    if (status != ARCHIVE_OK) {
+        logFailure("carchive_copy_header_begin", destination->_w);
         carchive_note_error(destination, archive_error_string(destination->_w));
-        std::fflush(stdout);
-        return -1;
+    } else {
+        carchive_append_entry(destination, entry);
     }
-    return read;
+    archive_entry_free(entry);
+    return status == ARCHIVE_OK ? 0 : status;
+}
+
+int carchive_copy_data(CArchive *destination, const void *data, size_t size)
+{
+    if (archive_write_data(destination->_w, data, size) == la_ssize_t(size))
+        return 0;
+    logFailure("carchive_copy_data", destination->_w);
+    carchive_note_error(destination, archive_error_string(destination->_w));
+    return -1;
 }
 
 CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *path, const char *name)

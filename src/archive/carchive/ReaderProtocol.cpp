@@ -154,7 +154,7 @@ enum EntryFlag : uint8_t {
 
 bool knownType(uint8_t type)
 {
-    return type >= uint8_t(MessageType::request) && type <= uint8_t(MessageType::written);
+    return type >= uint8_t(MessageType::request) && type <= uint8_t(MessageType::data);
 }
 
 } // namespace
@@ -196,7 +196,7 @@ std::optional<Request> decodeRequest(const Message &message)
     request.everyEntryPlanned = (extraction & 1) != 0;
     request.readsPlannedMembers = (extraction & 2) != 0;
     request.rarFormatsOnly = fields.get8() != 0;
-    if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::extract))
+    if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::copy))
         return std::nullopt;
     request.pass = Pass(pass);
     return request;
@@ -352,6 +352,13 @@ enum PlanFlag : uint8_t {
 
 } // namespace
 
+std::string planKey(std::string_view rawName, bool folder)
+{
+    std::string key(rawName);
+    key.push_back(folder ? '/' : '\0');
+    return key;
+}
+
 void appendPlanItem(std::string &batch, const PlanItem &item)
 {
     Fields fields(batch);
@@ -437,6 +444,149 @@ bool decodeResults(const Message &message, std::vector<EntryResult> &results)
             results.push_back(std::move(result));
     }
     return fields.ok();
+}
+
+namespace {
+
+// Which of a header's optional parts follow.
+enum HeaderFlag : uint8_t {
+    hasSize = 1,
+    hasUserName = 2,
+    hasGroupName = 4,
+    hasHeaderSymlink = 8,
+    hasHeaderHardlink = 16,
+    hasDevice = 32,
+    hasInode = 64,
+};
+
+void putTime(Fields &fields, const CArchiveTime &time)
+{
+    fields.put8(time.set ? 1 : 0);
+    fields.put64(uint64_t(time.seconds));
+    fields.put32(uint32_t(time.nanoseconds));
+}
+
+CArchiveTime getTime(FieldReader &fields)
+{
+    CArchiveTime time;
+    time.set = fields.get8() != 0;
+    time.seconds = int64_t(fields.get64());
+    time.nanoseconds = long(fields.get32());
+    return time;
+}
+
+} // namespace
+
+std::string encodeHeader(const CopiedHeader &copied)
+{
+    const CArchiveHeader &header = copied.header;
+    std::string body;
+    Fields fields(body);
+    fields.putText(header.pathname);
+    fields.put32(uint32_t(header.mode));
+    fields.put8(uint8_t((header.size ? hasSize : 0) | (header.userName ? hasUserName : 0)
+                        | (header.groupName ? hasGroupName : 0) | (header.symlink ? hasHeaderSymlink : 0)
+                        | (header.hardlink ? hasHeaderHardlink : 0) | (header.device ? hasDevice : 0)
+                        | (header.inode ? hasInode : 0)));
+    if (header.size)
+        fields.put64(uint64_t(*header.size));
+    for (const std::optional<std::string> *text :
+         {&header.userName, &header.groupName, &header.symlink, &header.hardlink}) {
+        if (*text)
+            fields.putText(**text);
+    }
+    if (header.device)
+        fields.put64(*header.device);
+    if (header.inode)
+        fields.put64(uint64_t(*header.inode));
+    fields.put64(uint64_t(header.uid));
+    fields.put64(uint64_t(header.gid));
+    for (const CArchiveTime *time : {&header.accessed, &header.modified, &header.changed, &header.created})
+        putTime(fields, *time);
+    fields.put32(header.links);
+    fields.put64(header.specialDevice);
+    fields.put64(header.flagsSet);
+    fields.put64(header.flagsCleared);
+    fields.put32(uint32_t(header.attributes.size()));
+    for (const auto &[name, value] : header.attributes) {
+        fields.putText(name);
+        fields.putText(value);
+    }
+    fields.put32(uint32_t(header.acl.size()));
+    for (const CArchiveAclEntry &acl : header.acl) {
+        fields.put32(uint32_t(acl.type));
+        fields.put32(uint32_t(acl.permissions));
+        fields.put32(uint32_t(acl.tag));
+        fields.put32(uint32_t(acl.id));
+        fields.putOptionalText(acl.name);
+    }
+    fields.put32(uint32_t(header.sparse.size()));
+    for (const auto &[offset, length] : header.sparse) {
+        fields.put64(uint64_t(offset));
+        fields.put64(uint64_t(length));
+    }
+    fields.put8(uint8_t(copied.refusal));
+    fields.putText(copied.refusalDetail);
+    return frame(MessageType::header, body);
+}
+
+bool decodeHeader(const Message &message, CopiedHeader &copied)
+{
+    if (message.type != MessageType::header)
+        return false;
+    FieldReader fields(message.fields);
+    CArchiveHeader &header = copied.header;
+    header = CArchiveHeader();
+    header.pathname = fields.getText();
+    header.mode = mode_t(fields.get32());
+    const uint8_t flags = fields.get8();
+    if (flags & hasSize)
+        header.size = int64_t(fields.get64());
+    header.userName = fields.getOptionalText(flags & hasUserName);
+    header.groupName = fields.getOptionalText(flags & hasGroupName);
+    header.symlink = fields.getOptionalText(flags & hasHeaderSymlink);
+    header.hardlink = fields.getOptionalText(flags & hasHeaderHardlink);
+    if (flags & hasDevice)
+        header.device = fields.get64();
+    if (flags & hasInode)
+        header.inode = int64_t(fields.get64());
+    header.uid = int64_t(fields.get64());
+    header.gid = int64_t(fields.get64());
+    for (CArchiveTime *time : {&header.accessed, &header.modified, &header.changed, &header.created})
+        *time = getTime(fields);
+    header.links = fields.get32();
+    header.specialDevice = fields.get64();
+    header.flagsSet = fields.get64();
+    header.flagsCleared = fields.get64();
+    // Each count is bounded by the fields that hold its items.
+    for (uint32_t count = fields.get32(); fields.ok() && count > 0; --count) {
+        std::string name = fields.getText();
+        header.attributes.emplace_back(std::move(name), fields.getText());
+    }
+    for (uint32_t count = fields.get32(); fields.ok() && count > 0; --count) {
+        CArchiveAclEntry acl;
+        acl.type = int(fields.get32());
+        acl.permissions = int(fields.get32());
+        acl.tag = int(fields.get32());
+        acl.id = int(fields.get32());
+        acl.name = fields.getOptionalText();
+        header.acl.push_back(std::move(acl));
+    }
+    for (uint32_t count = fields.get32(); fields.ok() && count > 0; --count) {
+        const int64_t offset = int64_t(fields.get64());
+        header.sparse.emplace_back(offset, int64_t(fields.get64()));
+    }
+    const uint8_t refusal = fields.get8();
+    copied.refusalDetail = fields.getText();
+    if (!fields.ok() || !fields.atEnd() || refusal > uint8_t(CArchiveRefusal::linkOutside))
+        return false;
+    copied.refusal = CArchiveRefusal(refusal);
+    return true;
+}
+
+std::string encodeData(const char *data, size_t size)
+{
+    return frame(MessageType::data, std::string_view(data, size));
 }
 
 std::string encodeWritten(uint64_t bytes, uint32_t item)

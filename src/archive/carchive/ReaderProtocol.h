@@ -8,7 +8,8 @@
 //                      program; the archive's volumes, open for reading,
 //                      travel with its first bytes (first first);
 //   replyDescriptor    the reader's messages: any number of entry batches
-//                      and progress notes, then one status.
+//                      and progress notes (or an extraction's results, or a
+//                      copy's headers and data), then one status.
 // A reader may be started before the program knows what it will read: it
 // waits for its request with everything loaded that it runs on.
 // A message is its length (4 bytes, little-endian, counting what follows),
@@ -40,6 +41,7 @@ enum class Pass : uint8_t {
     list, // carchive_list
     validatePassword, // carchive_validate_password
     extract, // writes the entries an extraction plan names (below)
+    copy, // hands over every header and its data, for a rewrite (below)
 };
 
 struct Request
@@ -55,7 +57,8 @@ struct Request
     // The RAR engine's passes: the reader reads with the RAR formats alone.
     bool rarFormatsOnly = false;
     // An extraction: the folder it writes in (absolute), the folder no
-    // symbolic link may lead out of, how many plan items follow the request,
+    // symbolic link may lead out of, how many plan items follow the request
+    // (a copy's: the entries whose data it need not send),
     // whether an entry the plan does not name fails (an extraction of the
     // whole archive) rather than being passed over, and whether a ZIP's
     // planned members may be read alone from where its directory puts them.
@@ -74,6 +77,8 @@ enum class MessageType : uint8_t {
     plan, // a batch of an extraction's plan items, after the request
     extracted, // a batch of what an extraction did with the entries it met
     written, // an extraction's data written so far
+    header, // a copy's next header
+    data, // a block of the data of a copy's current header
 };
 
 // A message's type and fields, as read from the pipe.
@@ -125,6 +130,10 @@ struct PlanItem
     std::optional<std::string> hardlinkOutput;
 };
 
+// An item or an entry by stored name and kind: the name followed by a byte
+// for the kind, which keeps every pair apart.
+std::string planKey(std::string_view rawName, bool folder);
+
 // Plan items are sent like entries: in batches, each framed as a message.
 void appendPlanItem(std::string &batch, const PlanItem &item);
 std::string encodePlan(const std::string &batch);
@@ -148,6 +157,22 @@ struct EntryResult
 void appendResult(std::string &batch, const EntryResult &result);
 std::string encodeResults(const std::string &batch);
 bool decodeResults(const Message &message, std::vector<EntryResult> &results);
+
+// A header a copy met, and the refusal (with its detail) of a ZIP member
+// that is never written out: its data does not follow.
+struct CopiedHeader
+{
+    CArchiveHeader header;
+    CArchiveRefusal refusal = CArchiveRefusal::none;
+    std::string refusalDetail;
+};
+
+std::string encodeHeader(const CopiedHeader &copied);
+bool decodeHeader(const Message &message, CopiedHeader &copied);
+// The data of the last header, in blocks of at most copyBlockBytes, each
+// framed as a message whose fields are its bytes.
+std::string encodeData(const char *data, size_t size);
+inline constexpr size_t copyBlockBytes = 100 << 10;
 
 // An extraction's bytes written so far, and the plan item it writes.
 std::string encodeWritten(uint64_t bytes, uint32_t item);
