@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +29,11 @@ constexpr size_t heldLimit = 64 * 1024;
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Files handed to the placing threads and not yet taken by one: enough to
+// keep them busy, little memory.
+constexpr size_t queuedFilesLimit = 256;
+constexpr size_t queuedBytesLimit = 8 << 20;
+
 // Whether opening a folder without following links failed because the name
 // is a link or not a folder at all.
 bool notAFolder(int error)
@@ -39,7 +48,120 @@ bool plainName(std::string_view name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
+// Gives an open file what endFile says of it: size, mode (created with the
+// umask applied, it is kept exactly) and dates.
+bool settleFile(int fd, int64_t end, int64_t minimumSize, mode_t mode, mode_t umask, const timespec *times)
+{
+    if (minimumSize > end && ::ftruncate(fd, off_t(minimumSize)) != 0)
+        return false;
+    if ((mode & ~umask) != mode && ::fchmod(fd, mode) != 0)
+        return false;
+    return !times || ::futimens(fd, times) == 0;
+}
+
 } // namespace
+
+// The threads that place held files: a short queue the writer fills and they
+// empty, and what became of each file, until the writer takes it.
+class ExtractionWriter::Placers
+{
+public:
+    Placers(unsigned threads, mode_t umask)
+        : m_umask(umask)
+    {
+        for (unsigned n = 0; n < threads; ++n)
+            m_threads.emplace_back([this] { run(); });
+    }
+
+    // Places what is queued, then ends the threads.
+    ~Placers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_queued.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    // Waits while the queue is full, until it is half empty: the threads
+    // and the writer wake each other once per many files, not once each.
+    void add(HeldFile file)
+    {
+        std::unique_lock lock(m_mutex);
+        if (full()) {
+            m_adderWaits = true;
+            m_progress.wait(lock, [this] { return halfEmpty(); });
+            m_adderWaits = false;
+        }
+        m_queuedBytes += file.data.size();
+        m_queue.push_back(std::move(file));
+        const bool wake = m_idle > 0;
+        lock.unlock();
+        if (wake)
+            m_queued.notify_one();
+    }
+
+    // The files placed since the last call, each with its error (a file that
+    // found its name taken comes back whole); with `all`, once every file
+    // added is.
+    std::vector<std::pair<HeldFile, int>> take(bool all)
+    {
+        std::unique_lock lock(m_mutex);
+        if (all)
+            m_progress.wait(lock, [this] { return m_queue.empty() && m_busy == 0; });
+        return std::exchange(m_done, {});
+    }
+
+private:
+    bool full() const { return m_queue.size() >= queuedFilesLimit || m_queuedBytes >= queuedBytesLimit; }
+    bool halfEmpty() const { return m_queue.size() <= queuedFilesLimit / 2 && m_queuedBytes <= queuedBytesLimit / 2; }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_queue.empty() && !m_ending) {
+                ++m_idle;
+                m_queued.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+                --m_idle;
+            }
+            if (m_queue.empty())
+                return;
+            HeldFile file = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queuedBytes -= file.data.size();
+            ++m_busy;
+            // Another thread takes the next file meanwhile.
+            const bool wakeAnother = !m_queue.empty() && m_idle > 0;
+            lock.unlock();
+            if (wakeAnother)
+                m_queued.notify_one();
+            const int error = createHeld(file, m_umask);
+            if (error != EEXIST)
+                std::string().swap(file.data);
+            lock.lock();
+            --m_busy;
+            m_done.emplace_back(std::move(file), error);
+            if ((m_adderWaits && halfEmpty()) || (m_queue.empty() && m_busy == 0))
+                m_progress.notify_all();
+        }
+    }
+
+    const mode_t m_umask;
+    std::mutex m_mutex;
+    std::condition_variable m_queued; // a file to place, or the end
+    std::condition_variable m_progress; // room in the queue, or a file placed
+    std::deque<HeldFile> m_queue;
+    size_t m_queuedBytes = 0;
+    unsigned m_busy = 0;
+    unsigned m_idle = 0; // threads waiting for a file
+    bool m_adderWaits = false;
+    bool m_ending = false;
+    std::vector<std::pair<HeldFile, int>> m_done;
+    std::vector<std::thread> m_threads;
+};
 
 ExtractionWriter::ExtractionWriter(std::string target)
     : m_target(std::move(target))
@@ -52,6 +174,8 @@ ExtractionWriter::ExtractionWriter(std::string target)
 ExtractionWriter::~ExtractionWriter()
 {
     discardFile();
+    collectPlaced(true);
+    m_placers.reset();
     forgetFolders();
     if (m_targetFd >= 0)
         ::close(m_targetFd);
@@ -59,6 +183,8 @@ ExtractionWriter::~ExtractionWriter()
 
 void ExtractionWriter::forgetFolders()
 {
+    // The files handed over are placed through these descriptors.
+    collectPlaced(true);
     for (const auto &[path, fd] : m_folders)
         ::close(fd);
     m_folders.clear();
@@ -109,6 +235,11 @@ int ExtractionWriter::folder(std::string_view relative)
         const size_t end = std::min(relative.find('/', start), relative.size());
         const std::string name(relative.substr(start, end - start));
         int fd = ::openat(parent, name.c_str(), folderFlags);
+        // A file handed over may be about to take the name first.
+        if (fd < 0 && errno == ENOENT && m_placers) {
+            collectPlaced(true);
+            fd = ::openat(parent, name.c_str(), folderFlags);
+        }
         if (fd < 0 && errno == ENOENT && (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST))
             fd = ::openat(parent, name.c_str(), folderFlags);
         if (fd < 0) {
@@ -131,6 +262,8 @@ ExtractionWriter::Outcome ExtractionWriter::makeFolder(std::string_view relative
     const std::string name(relative.substr(slash == std::string_view::npos ? 0 : slash + 1));
     if (!plainName(name))
         return Outcome::unsafe;
+    // A file handed over takes its name first, as it would one at a time.
+    collectPlaced(true);
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
         return Outcome::failed;
     return Outcome::done;
@@ -224,12 +357,7 @@ bool ExtractionWriter::write(const void *data, size_t size, int64_t offset)
 
 bool ExtractionWriter::settle(int64_t minimumSize, const timespec *times)
 {
-    if (minimumSize > m_end && ::ftruncate(m_fd, off_t(minimumSize)) != 0)
-        return false;
-    // The file was created with the umask applied; the mode is kept exactly.
-    if ((m_mode & ~m_umask) != m_mode && ::fchmod(m_fd, m_mode) != 0)
-        return false;
-    return !times || ::futimens(m_fd, times) == 0;
+    return settleFile(m_fd, m_end, minimumSize, m_mode, m_umask, times);
 }
 
 bool ExtractionWriter::endFile(int64_t minimumSize, const timespec *times)
@@ -253,26 +381,58 @@ bool ExtractionWriter::endFile(int64_t minimumSize, const timespec *times)
     return ::close(fd) == 0 || failed();
 }
 
+ExtractionWriter::HeldFile ExtractionWriter::takeHeld()
+{
+    HeldFile file;
+    file.folder = std::exchange(m_folder, -1);
+    file.name = std::exchange(m_name, {});
+    file.mode = m_mode;
+    file.data = std::exchange(m_held, {});
+    file.minimumSize = m_minimumSize;
+    file.timed = m_timed;
+    file.times = m_times;
+    m_holding = false;
+    return file;
+}
+
+int ExtractionWriter::createHeld(const HeldFile &file, mode_t umask)
+{
+    const int fd = ::openat(file.folder, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            file.mode & 0777);
+    if (fd < 0)
+        return errno;
+    const bool written = FileWrites::writeAll(fd, file.data.data(), file.data.size())
+        && settleFile(fd, int64_t(file.data.size()), file.minimumSize, file.mode, umask,
+                      file.timed ? file.times.data() : nullptr);
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlinkat(file.folder, file.name.c_str(), 0);
+    return error;
+}
+
 bool ExtractionWriter::placeHeld()
 {
-    const timespec *times = m_timed ? m_times.data() : nullptr;
-    m_fd = ::openat(m_folder, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_mode & 0777);
-    if (m_fd < 0) {
-        // Whatever holds the name is replaced as it is for a larger file.
-        if (errno != EEXIST || !spill() || !endFile(m_minimumSize, times))
-            return failed();
-        return placeFile();
-    }
-    m_holding = false;
-    if (!FileWrites::writeAll(m_fd, m_held.data(), m_held.size()) || !settle(m_minimumSize, times))
-        return failed(m_name);
-    m_held.clear();
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
-        return failed(m_name);
-    m_folder = -1;
-    return true;
+    HeldFile file = takeHeld();
+    const int error = createHeld(file, m_umask);
+    if (error == EEXIST)
+        return replaceWithHeld(std::move(file));
+    errno = error;
+    return error == 0;
+}
+
+bool ExtractionWriter::replaceWithHeld(HeldFile file)
+{
+    // Whatever holds the name is replaced as it is for a larger file.
+    m_folder = file.folder;
+    m_name = std::move(file.name);
+    m_mode = file.mode;
+    m_held = std::move(file.data);
+    m_position = m_end = int64_t(m_held.size());
+    if (!spill() || !endFile(file.minimumSize, file.timed ? file.times.data() : nullptr))
+        return failed();
+    return placeFile();
 }
 
 bool ExtractionWriter::placeFile()
@@ -299,6 +459,40 @@ bool ExtractionWriter::placeFile()
         return failed();
     m_folder = -1;
     return true;
+}
+
+bool ExtractionWriter::placeFileLater()
+{
+    if (!m_holding || !m_placers)
+        return placeFile();
+    HeldFile file = takeHeld();
+    file.number = m_handedOver++;
+    m_placers->add(std::move(file));
+    return true;
+}
+
+void ExtractionWriter::placeOnThreads(unsigned threads)
+{
+    if (!m_placers && threads > 0)
+        m_placers = std::make_unique<Placers>(threads, m_umask);
+}
+
+void ExtractionWriter::collectPlaced(bool all)
+{
+    if (!m_placers)
+        return;
+    for (auto &[file, error] : m_placers->take(all)) {
+        const uint64_t number = file.number;
+        if (error == EEXIST)
+            error = replaceWithHeld(std::move(file)) ? 0 : errno;
+        m_placed.push_back({number, error});
+    }
+}
+
+std::vector<ExtractionWriter::Placed> ExtractionWriter::takePlaced(bool all)
+{
+    collectPlaced(all);
+    return std::exchange(m_placed, {});
 }
 
 bool ExtractionWriter::failed(const std::string &written)

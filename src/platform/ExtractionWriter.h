@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
+#include <vector>
 
 #include <QRandomGenerator>
 
@@ -28,6 +30,12 @@
 // files under a hidden temporary name beside its output) and takes its name
 // once ended (size, mode, dates). A name something holds already is replaced
 // the same way, so a failed entry never leaves half a file.
+//
+// Small files may be placed by a few threads of the writer's own while the
+// caller reads on (placeOnThreads): creating many small files costs the
+// system far more than reading them. Whatever else changes the tree (a
+// folder made, the folders forgotten) waits for them first, so the tree
+// changes as it would one file at a time.
 class ExtractionWriter
 {
 public:
@@ -67,13 +75,32 @@ public:
     // Gives the ended file its output's name. False (errno), the file then
     // discarded, when it cannot be written there or take the name.
     bool placeFile();
+    // As placeFile, but a file held in memory is handed to the placing
+    // threads, when there are any, and true answered at once: it is the
+    // filesHandedOver()-th, and takePlaced tells what became of it.
+    bool placeFileLater();
     // Drops the file begun or ended, wherever it is.
     void discardFile();
     bool holdsFile() const { return m_folder >= 0; }
 
     // Something other than this writer changed the tree: folders are opened
-    // anew from the target for what follows.
+    // anew from the target for what follows (once the files handed over are
+    // placed).
     void forgetFolders();
+
+    // Small files are placed by this many threads from now on.
+    void placeOnThreads(unsigned threads);
+    uint64_t filesHandedOver() const { return m_handedOver; }
+    // What became of a file handed over: placed under its name, or the
+    // error that stopped it.
+    struct Placed
+    {
+        uint64_t file = 0; // counted from 0 in the order handed over
+        int error = 0;
+    };
+    // The files placed since the last call; with `all`, once every file
+    // handed over is. Called between files.
+    std::vector<Placed> takePlaced(bool all);
 
 private:
     // The descriptor of a folder below the target (empty: the target), made
@@ -90,8 +117,31 @@ private:
     bool spill();
     // Size, mode and dates of the open file, as endFile gives them.
     bool settle(int64_t minimumSize, const timespec *times);
+    // A file held whole in memory, ready to be created under its name.
+    struct HeldFile
+    {
+        uint64_t number = 0;
+        int folder = -1;
+        std::string name;
+        mode_t mode = 0;
+        std::string data;
+        int64_t minimumSize = -1;
+        bool timed = false;
+        std::array<timespec, 2> times {};
+    };
+    class Placers;
+    // Creates the file under its name, exclusively, and writes it whole: 0,
+    // or the error (EEXIST: something holds the name, left as it is).
+    static int createHeld(const HeldFile &file, mode_t umask);
+    // The held file, which the writer then no longer holds.
+    HeldFile takeHeld();
     // Creates a held file under its name and writes it whole.
     bool placeHeld();
+    // Replaces what holds a held file's name, through an unnamed file.
+    bool replaceWithHeld(HeldFile file);
+    // Waits for the placing threads (with `all`) and notes what they did in
+    // m_placed, replacing what holds the names they found taken.
+    void collectPlaced(bool all);
     // Drops the file (and the name it was given, if any) keeping errno;
     // answers false.
     bool failed(const std::string &written = {});
@@ -120,4 +170,8 @@ private:
     int64_t m_minimumSize = -1;
     bool m_timed = false;
     std::array<timespec, 2> m_times {};
+
+    std::unique_ptr<Placers> m_placers;
+    uint64_t m_handedOver = 0;
+    std::vector<Placed> m_placed;
 };

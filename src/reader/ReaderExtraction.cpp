@@ -1,13 +1,16 @@
 #include "ReaderExtraction.h"
 
 #include "EntryPaths.h"
+#include "ExtractionWriter.h"
 #include "carchive/CArchive.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 using namespace ReaderProtocol;
@@ -69,22 +72,26 @@ private:
     std::unordered_map<std::string, uint32_t> m_byKey;
 };
 
-// Sends what became of the entries in batches, and the bytes written a few
-// times a second: the program takes a reader silent for its stall limit for
-// stuck.
+// Sends what became of the entries in batches, in the order of the entries,
+// and the bytes written a few times a second: the program takes a reader
+// silent for its stall limit for stuck.
 class Report
 {
 public:
-    explicit Report(const ReaderExtraction::Send &send)
+    // `placementFailure` gives the result of an item whose file the writer's
+    // threads could not place, with the error.
+    Report(const ReaderExtraction::Send &send, std::function<EntryResult(uint32_t item, int error)> placementFailure)
         : m_send(send)
+        , m_placementFailure(std::move(placementFailure))
     {
     }
 
     void entry(EntryResult result)
     {
-        appendResult(m_batch, result);
-        if (m_batch.size() >= batchBytes)
-            flush();
+        if (m_waiting.empty())
+            append(result);
+        else
+            m_waiting.push_back({std::move(result), std::nullopt});
     }
 
     void entryFailed(uint32_t item, const CArchive &record)
@@ -105,6 +112,35 @@ public:
         EntryResult result;
         result.rawName = std::move(rawName);
         entry(std::move(result));
+    }
+
+    // An entry whose file the writer's threads place: its result, and those
+    // of the entries after it, wait until it is placed.
+    void placing(uint32_t item, uint64_t file)
+    {
+        EntryResult result;
+        result.item = item;
+        result.done = true;
+        m_waiting.push_back({std::move(result), file});
+    }
+
+    void placed(const std::vector<ExtractionWriter::Placed> &files)
+    {
+        for (const ExtractionWriter::Placed &file : files)
+            m_outcomes.emplace(file.file, file.error);
+        while (!m_waiting.empty()) {
+            Waiting &first = m_waiting.front();
+            if (first.file) {
+                const auto outcome = m_outcomes.find(*first.file);
+                if (outcome == m_outcomes.end())
+                    return;
+                if (outcome->second != 0)
+                    first.result = m_placementFailure(first.result.item, outcome->second);
+                m_outcomes.erase(outcome);
+            }
+            append(first.result);
+            m_waiting.pop_front();
+        }
     }
 
     // Called after every block and entry: says how far the pass got now and
@@ -128,10 +164,34 @@ public:
     }
 
 private:
+    void append(const EntryResult &result)
+    {
+        appendResult(m_batch, result);
+        if (m_batch.size() >= batchBytes)
+            flush();
+    }
+
+    // A result waiting behind a file still being placed, or for its own.
+    struct Waiting
+    {
+        EntryResult result;
+        std::optional<uint64_t> file;
+    };
+
     const ReaderExtraction::Send &m_send;
+    std::function<EntryResult(uint32_t item, int error)> m_placementFailure;
     std::string m_batch;
+    std::deque<Waiting> m_waiting;
+    std::unordered_map<uint64_t, int> m_outcomes;
     std::chrono::steady_clock::time_point m_told;
 };
+
+// Threads that create small files while the pass reads on: making a file
+// costs the system much more than reading a small one from the archive.
+unsigned placingThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1;
+}
 
 // Whether the entry, when it is a symbolic link, may be made at the output:
 // only a link that keeps inside the folder is. A refusal is noted in the
@@ -187,8 +247,17 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     if (!begun && carchive_read_begin(&record) != 0)
         return -1;
     carchive_read_extract_into(&record, request.target.c_str());
+    // Kept past the pass's end, which may place a last file cut short.
+    const std::shared_ptr<ExtractionWriter> writer = record._writer;
+    writer->placeOnThreads(placingThreads());
 
-    Report report(send);
+    Report report(send, [&](uint32_t item, int error) {
+        EntryResult result;
+        result.item = item;
+        result.errorNumber = error;
+        result.error = carchive_placement_failure(request.target + '/' + items[item].output, error);
+        return result;
+    });
     uint64_t written = 0;
     bool dataWritten = false;
     // Writes the current entry's data; false when it failed.
@@ -211,6 +280,9 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     const auto allChosenMet = [&] { return !request.everyEntryPlanned && plan.onceItemsApplied(); };
     int status = 0;
     while (!allChosenMet() && (status = carchive_read_next_header(&record)) == 0) {
+        // Between files: what the writer's threads placed meanwhile.
+        report.placed(writer->takePlaced(false));
+        const uint64_t handedOver = writer->filesHandedOver();
         const CArchiveEntry entry = carchive_current_entry(&record);
         const std::optional<uint32_t> taken = plan.take(entry);
         if (!taken) {
@@ -233,7 +305,9 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
                 && copyData(*taken);
             break;
         }
-        if (done) {
+        if (done && writer->filesHandedOver() > handedOver) {
+            report.placing(*taken, handedOver);
+        } else if (done) {
             EntryResult result;
             result.item = *taken;
             result.done = true;
@@ -245,6 +319,7 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     }
     // A header that cannot be read is a damaged archive, not its end.
     const bool endedWhole = carchive_read_end(&record) == 0;
+    report.placed(writer->takePlaced(true));
     report.flush();
     return status < 0 || !endedWhole ? -1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -24,6 +25,13 @@ bool writeFile(ExtractionWriter &writer, std::string_view relative, const QByteA
 {
     return writer.beginFile(relative, mode) == Outcome::done && writer.write(bytes.constData(), size_t(bytes.size()), 0)
         && writer.endFile(-1, nullptr) && writer.placeFile();
+}
+
+// Writes a whole file through the writer and hands it to its placing threads.
+bool handOver(ExtractionWriter &writer, std::string_view relative, const QByteArray &bytes)
+{
+    return writer.beginFile(relative, 0644) == Outcome::done && writer.write(bytes.constData(), size_t(bytes.size()), 0)
+        && writer.endFile(-1, nullptr) && writer.placeFileLater();
 }
 
 // Every name below a folder, hidden ones included.
@@ -123,6 +131,68 @@ private slots:
         QVERIFY(writeFile(writer, "moved/second.txt", "2"));
         QCOMPARE(writer.makeFolder("planted"), Outcome::done); // exists: left as it is
         QCOMPARE(namesBelow(outside), QStringList());
+    }
+
+    void placingThreadsChangeTheTreeAsOneFileAtATime()
+    {
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(target));
+        QFile existing(target + QStringLiteral("/taken"));
+        QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
+        existing.close();
+        ExtractionWriter writer(QFile::encodeName(target).toStdString());
+        writer.placeOnThreads(3);
+
+        // A name held already is replaced; a file handed over stands on the
+        // way of a later entry below it and keeps a later folder entry of its
+        // name from being made, as it would placed at once; a large file is
+        // placed at once, between the others.
+        QVERIFY(handOver(writer, "taken", "new"));
+        QVERIFY(handOver(writer, "blocker", "b"));
+        QCOMPARE(writer.beginFile("blocker/below.txt", 0644), Outcome::unsafe);
+        QVERIFY(handOver(writer, "f", "f"));
+        QCOMPARE(writer.makeFolder("f"), Outcome::done);
+        const QByteArray large(300000, 'l');
+        QVERIFY(handOver(writer, "large.bin", large));
+        for (int n = 0; n < 500; ++n)
+            QVERIFY(handOver(writer, QStringLiteral("d%1/f%2").arg(n % 7).arg(n).toStdString(), QByteArray::number(n)));
+        QCOMPARE(writer.filesHandedOver(), uint64_t(503));
+
+        std::vector<ExtractionWriter::Placed> placed = writer.takePlaced(true);
+        std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.file < b.file; });
+        QCOMPARE(placed.size(), size_t(503));
+        for (size_t n = 0; n < placed.size(); ++n) {
+            QCOMPARE(placed[n].file, uint64_t(n));
+            QCOMPARE(placed[n].error, 0);
+        }
+        QVERIFY(writer.takePlaced(true).empty());
+        QCOMPARE(readFile(target + QStringLiteral("/taken")), QByteArray("new"));
+        QCOMPARE(readFile(target + QStringLiteral("/blocker")), QByteArray("b"));
+        QCOMPARE(readFile(target + QStringLiteral("/f")), QByteArray("f"));
+        QCOMPARE(readFile(target + QStringLiteral("/large.bin")), large);
+        QCOMPARE(readFile(target + QStringLiteral("/d3/f430")), QByteArray("430"));
+        QCOMPARE(namesBelow(target).size(), 4 + 7 + 500);
+    }
+
+    void placingThreadsReportWriteErrors()
+    {
+        QTemporaryDir scratch;
+        ExtractionWriter writer(QFile::encodeName(scratch.path()).toStdString());
+        writer.placeOnThreads(2);
+        std::vector<ExtractionWriter::Placed> placed;
+        {
+            const FileSizeLimit limit(1000);
+            QVERIFY(limit.applied());
+            QVERIFY(handOver(writer, "fits.txt", "small"));
+            QVERIFY(handOver(writer, "big.bin", QByteArray(5000, 'b')));
+            placed = writer.takePlaced(true);
+        }
+        std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.file < b.file; });
+        QCOMPARE(placed.size(), size_t(2));
+        QCOMPARE(placed[0].error, 0);
+        QCOMPARE(placed[1].error, EFBIG);
+        QCOMPARE(namesBelow(scratch.path()), QStringList {QStringLiteral("fits.txt")});
     }
 
     void writeErrorsAreReported_data()

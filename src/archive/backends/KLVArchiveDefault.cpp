@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unordered_set>
 
 namespace {
 
@@ -602,15 +603,19 @@ bool KLVArchiveDefault::forEachListedEntry(const std::function<void(const CArchi
 {
     // A listing that went straight into the tree kept no entries (but its
     // hard links): a ZIP's directory is read again, anything else is listed
-    // again by a reader.
+    // again by a reader, each entry visited as it arrives.
     if (carchive->_listingStreamed) {
         if (const std::optional<ZipListing> listing = listZipDirectory(carchive->filenames.front())) {
             std::for_each(listing->entries.cbegin(), listing->entries.cend(), visit);
             return true;
         }
-        carchive->entries.clear();
-        if (ReaderProcess::run(ReaderProtocol::Pass::list, *carchive) != 0)
-            return false;
+        carchive->_takeEntry = [&visit](const CArchiveEntry &entry) {
+            visit(entry);
+            return true;
+        };
+        const int status = ReaderProcess::run(ReaderProtocol::Pass::list, *carchive);
+        carchive->_takeEntry = nullptr;
+        return status == 0;
     }
     // An archive extracted without a listing is listed first; a listing
     // that damage cuts short gives the entries before it.
@@ -680,6 +685,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             extraction.plan.push_back(std::move(item));
             names.append(name);
         };
+        const qsizetype expected = qsizetype(record->fileCount) + qsizetype(record->folderCount);
+        extraction.plan.reserve(size_t(expected));
+        names.reserve(expected);
+        planned.reserve(expected);
         const bool listed = self->forEachListedEntry([&](const CArchiveEntry &entry) {
             const bool isFolder = carchive_is_dir(entry.mode);
             const QByteArray key = QByteArray::fromStdString(entry.pathname) + (isFolder ? '/' : '\0');
@@ -727,7 +736,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         // The files asked for, by stored name, and where they were written:
         // two of them written to one place leave a file missing.
         QSet<uint32_t> filesAsked;
-        QSet<QString> filesWritten;
+        std::unordered_set<std::string_view> filesWritten;
         QSet<QString> foldersMade;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
         progress.counts(0, total, std::nullopt);
@@ -743,10 +752,9 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 return;
             }
             const PlanItem &item = extraction.plan[result.item];
-            const QString output = *root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output));
             if (item.action == PlanItem::Action::makeFolder) {
                 if (result.done) {
-                    foldersMade.insert(output);
+                    foldersMade.insert(*root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output)));
                 } else {
                     success = false;
                     failedEntries.append(names.at(qsizetype(result.item)));
@@ -755,7 +763,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             }
             filesAsked.insert(result.item);
             if (result.done) {
-                filesWritten.insert(output);
+                filesWritten.insert(item.output);
                 return;
             }
             success = false;
@@ -764,10 +772,10 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         };
         const bool passed = self->runExtraction(extraction, *root, monitor) == 0;
         const bool canceled = KLVJob::isCanceled(monitor);
-        if (success && filesWritten.size() < filesAsked.size() && !canceled) {
+        if (success && qsizetype(filesWritten.size()) < filesAsked.size() && !canceled) {
             success = false;
             self->noteFailure(tr("Entries of the same name were written over each other: %1 of %2 files are missing.")
-                                  .arg(filesAsked.size() - filesWritten.size())
+                                  .arg(filesAsked.size() - qsizetype(filesWritten.size()))
                                   .arg(filesAsked.size()));
         }
         // A header that cannot be read is a damaged archive, not its end.

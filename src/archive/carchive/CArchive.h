@@ -309,8 +309,13 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
 // on any error (a read, write or integrity failure); after an error nothing
 // of the entry is left. An entry whose data ends before its stated size is
 // complete, but takes its place only once the next header reads (or the
-// archive ends) cleanly.
+// archive ends) cleanly. A file small enough to be held in memory may be
+// handed to the writer's placing threads once complete (see
+// ExtractionWriter::placeOnThreads): whether it takes its place is told by
+// the writer then.
 int64_t carchive_read_entry_progress(CArchive *record);
+// How a whole file that could not take its output's name fails.
+std::string carchive_placement_failure(const std::string &output, int error);
 // 0 when the current entry may be written out (extracted or copied), -1
 // when it is a ZIP member that never is: its local header names it otherwise
 // than the central directory, or its data overlap another member's. The

@@ -253,8 +253,7 @@ void discardEntry(CArchive *record)
 bool placementFailed(CArchive *record, const std::string &output)
 {
     record->_errno = errno;
-    const std::string reason = "cannot place " + output + ": " + std::strerror(record->_errno);
-    carchive_note_error(record, reason.c_str());
+    carchive_note_error(record, carchive_placement_failure(output, record->_errno).c_str());
     return false;
 }
 
@@ -267,10 +266,12 @@ bool placeFile(CArchive *record, const std::string &temporary, const std::string
     return false;
 }
 
-// Gives the file our own writer ended its name.
-bool placeWritten(CArchive *record)
+// Gives the file our own writer ended its name; `later`: a file it holds
+// whole may be placed by its threads while the pass reads on.
+bool placeWritten(CArchive *record, bool later = false)
 {
-    return record->_writer->placeFile() || placementFailed(record, record->_entryOutput);
+    return (later ? record->_writer->placeFileLater() : record->_writer->placeFile())
+        || placementFailed(record, record->_entryOutput);
 }
 
 bool holdsShortEntry(const CArchive *record)
@@ -421,7 +422,7 @@ int64_t writerProgress(CArchive *record)
         record->_writerShort = true;
         return -1;
     }
-    return placeWritten(record) ? -1 : -2;
+    return placeWritten(record, true) ? -1 : -2;
 }
 
 bool readsOn(int status)
@@ -1121,6 +1122,11 @@ std::optional<std::vector<int>> carchive_read_filters(const char *paths)
     }
     carchive_free(&record);
     return filters;
+}
+
+std::string carchive_placement_failure(const std::string &output, int error)
+{
+    return "cannot place " + output + ": " + std::strerror(error);
 }
 
 void carchive_note_error(CArchive *record, const char *message)
