@@ -30,6 +30,7 @@ void KLVArchiveContents::placeFilesUnindexed()
 
 void KLVArchiveContents::expectEntries(qsizetype entries)
 {
+    NodePool::expectNodes(size_t(std::max<qsizetype>(entries, 0)));
     if (!m_placingUnindexed)
         nodeCache.reserve(entries);
 }

@@ -995,6 +995,9 @@ bool KLVArchiveNodePathIndex::siblingsShareAPath(const KLVArchiveNode &folder)
         const KLVArchiveNode *current = folders.back();
         folders.pop_back();
         hashes.clear();
+        // Sized at once: a large folder's hashes would otherwise double their
+        // way up through fresh memory, whose first touch is what costs.
+        hashes.reserve(size_t(current->children().size()));
         for (const KLVArchiveNodeRef &child : current->children()) {
             hashes.push_back(hashOfPath(child->pathIn(scratch)));
             if (child->m_children)

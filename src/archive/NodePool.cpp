@@ -2,6 +2,7 @@
 
 #include "HugePages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +50,8 @@ void releaseText(const void *text) noexcept
     ::operator delete(const_cast<void *>(text));
 }
 
+void expectNodes(std::size_t) { }
+
 std::size_t bytesHeld()
 {
     return 0;
@@ -65,6 +68,18 @@ namespace {
 
 constexpr std::size_t chunkSize = hugePageSize;
 constexpr std::size_t slotAlignment = 8;
+
+// What the thread building a tree said to expect, counted down as it
+// allocates; the names' average length so far stands for the rest's.
+struct Expectation
+{
+    bool active = false;
+    std::size_t nodesLeft = 0;
+    std::size_t nodes = 0;
+    std::size_t textBytes = 0;
+};
+
+thread_local Expectation expectation;
 
 // The head of a chunk, aligned to its size, so that a slot finds its chunk by
 // masking its address.
@@ -117,9 +132,9 @@ Pool &pool()
     return instance;
 }
 
-Chunk *newChunk()
+Chunk *newChunk(bool hugePages)
 {
-    void *chunk = mapHugePages(chunkSize);
+    void *chunk = mapAligned(chunkSize, hugePages);
     if (!chunk)
         throw std::bad_alloc();
     return new (chunk) Chunk;
@@ -135,6 +150,12 @@ Chunk *chunkOf(void *slot)
 void *allocate(std::size_t size)
 {
     Pool &p = pool();
+    Expectation &expected = expectation;
+    const std::size_t nodesLeft = expected.nodesLeft;
+    if (expected.active) {
+        ++expected.nodes;
+        expected.active = --expected.nodesLeft > 0;
+    }
     const std::lock_guard guard(p.lock);
     if (p.slotSize == 0) {
         p.slotSize = (size + slotAlignment - 1) / slotAlignment * slotAlignment;
@@ -151,7 +172,8 @@ void *allocate(std::size_t size)
         return slot;
     }
     if (!p.current || p.current->carved == p.slotsPerChunk) {
-        p.current = newChunk();
+        // Counting this node; nothing left means no expectation.
+        p.current = newChunk(nodesLeft == 0 || nodesLeft >= p.slotsPerChunk);
         ++p.chunks;
     }
     ++p.current->live;
@@ -168,7 +190,7 @@ void release(void *slot) noexcept
     if (--chunk->live == 0 && chunk != p.current) {
         if (chunk->listed)
             p.unlist(chunk);
-        unmapHugePages(chunk, chunkSize);
+        unmapAligned(chunk, chunkSize);
         --p.chunks;
         return;
     }
@@ -191,9 +213,9 @@ struct TextChunk
 constexpr std::size_t textChunkHead = (sizeof(TextChunk) + slotAlignment - 1) / slotAlignment * slotAlignment;
 std::atomic<std::size_t> mappedTextBytes = 0;
 
-TextChunk *newTextChunk(std::size_t bytes)
+TextChunk *newTextChunk(std::size_t bytes, bool hugePages)
 {
-    void *chunk = mapHugePages(bytes);
+    void *chunk = mapAligned(bytes, hugePages);
     if (!chunk)
         throw std::bad_alloc();
     mappedTextBytes += bytes;
@@ -207,7 +229,7 @@ void dropTextReference(TextChunk *chunk)
     if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     const std::size_t bytes = chunk->mappedBytes;
-    unmapHugePages(chunk, bytes);
+    unmapAligned(chunk, bytes);
     mappedTextBytes -= bytes;
 }
 
@@ -235,13 +257,19 @@ void *allocateText(std::size_t bytes)
     // the first huge page, so it finds its head as any other does.
     if (textChunkHead + bytes > chunkSize) {
         const std::size_t mapped = (textChunkHead + bytes + chunkSize - 1) / chunkSize * chunkSize;
-        return reinterpret_cast<char *>(newTextChunk(mapped)) + textChunkHead;
+        return reinterpret_cast<char *>(newTextChunk(mapped, true)) + textChunkHead;
     }
+    Expectation &expected = expectation;
+    if (expected.active)
+        expected.textBytes += bytes;
     TextCursor &cursor = textCursor;
     if (!cursor.chunk || cursor.used + bytes > chunkSize) {
         if (cursor.chunk)
             dropTextReference(cursor.chunk);
-        cursor.chunk = newTextChunk(chunkSize);
+        // This text and one of the average length for each node still expected.
+        const std::size_t perNode = expected.textBytes / std::max<std::size_t>(expected.nodes, 1);
+        const bool filled = !expected.active || bytes + expected.nodesLeft * perNode >= chunkSize - textChunkHead;
+        cursor.chunk = newTextChunk(chunkSize, filled);
         cursor.used = textChunkHead;
     }
     cursor.chunk->live.fetch_add(1, std::memory_order_relaxed);
@@ -254,6 +282,11 @@ void releaseText(const void *text) noexcept
 {
     if (text)
         dropTextReference(reinterpret_cast<TextChunk *>(reinterpret_cast<std::uintptr_t>(text) & ~(chunkSize - 1)));
+}
+
+void expectNodes(std::size_t nodes)
+{
+    expectation = Expectation {nodes > 0, nodes, 0, 0};
 }
 
 std::size_t bytesHeld()
@@ -279,7 +312,7 @@ WordTable::WordTable(std::size_t size)
     if (size == 0)
         return;
     const std::size_t bytes = size * sizeof(std::uintptr_t);
-    void *words = isMapped() ? mapHugePages(bytes) : std::calloc(size, sizeof(std::uintptr_t));
+    void *words = isMapped() ? mapAligned(bytes, true) : std::calloc(size, sizeof(std::uintptr_t));
     if (!words)
         throw std::bad_alloc();
     m_words = static_cast<std::uintptr_t *>(words);
@@ -313,7 +346,7 @@ WordTable::~WordTable()
         return;
     if (isMapped()) {
         const std::size_t bytes = m_size * sizeof(std::uintptr_t);
-        unmapHugePages(m_words, bytes);
+        unmapAligned(m_words, bytes);
         mappedTableBytes -= bytes;
     } else {
         std::free(m_words);

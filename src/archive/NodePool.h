@@ -4,10 +4,11 @@
 #include <cstdint>
 
 // Memory for the entry tree's nodes: fixed-size slots carved from 2 MiB chunks
-// that ask for huge pages. A tree holds one node per entry, and as one heap
-// block each the nodes of a million-entry listing cost it a third of its time
-// in the allocator and in page faults of the heap. A chunk goes back to the
-// system once its last node is freed. Any thread may allocate and free.
+// that ask for huge pages (but see expectNodes). A tree holds one node per
+// entry, and as one heap block each the nodes of a million-entry listing cost
+// it a third of its time in the allocator and in page faults of the heap. A
+// chunk goes back to the system once its last node is freed. Any thread may
+// allocate and free.
 namespace NodePool {
 
 // A slot of `size` bytes, aligned to 8; every call must ask for the same size.
@@ -20,6 +21,11 @@ void release(void *slot) noexcept;
 // header apiece and an allocator call.
 void *allocateText(std::size_t bytes);
 void releaseText(const void *text) noexcept;
+// Told by the thread about to build a tree of about that many nodes: the
+// chunks its nodes and names will fill whole take huge pages, the last ones,
+// which they fill only in part, small pages, so that a tree holds little more
+// than it uses. Without it, or past it, every chunk takes huge pages.
+void expectNodes(std::size_t nodes);
 // What the chunks and the mapped tables hold, used or not: for measuring the
 // tree's memory.
 std::size_t bytesHeld();

@@ -12,7 +12,7 @@ void adviseHugePages(const void *data, std::size_t bytes)
         ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 }
 
-void *mapHugePages(std::size_t bytes)
+void *mapAligned(std::size_t bytes, bool hugePages)
 {
     // A huge page more than asked for, cut down to the aligned part.
     void *mapped = ::mmap(nullptr, bytes + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -24,11 +24,12 @@ void *mapHugePages(std::size_t bytes)
         ::munmap(mapped, aligned - start);
     if (const std::uintptr_t end = start + bytes + hugePageSize; end > aligned + bytes)
         ::munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
-    adviseHugePages(reinterpret_cast<void *>(aligned), bytes);
+    if (hugePages)
+        adviseHugePages(reinterpret_cast<void *>(aligned), bytes);
     return reinterpret_cast<void *>(aligned);
 }
 
-void unmapHugePages(void *data, std::size_t bytes)
+void unmapAligned(void *data, std::size_t bytes)
 {
     if (data)
         ::munmap(data, bytes);

@@ -12,8 +12,9 @@ void adviseHugePages(const void *data, std::size_t bytes);
 // The huge page of x86-64 and of arm64 with 4 KiB pages.
 inline constexpr std::size_t hugePageSize = 2 << 20;
 
-// Fresh memory of its own, zeroed by the system, aligned to a huge page and
-// advised to be backed by them; `bytes` is a multiple of hugePageSize.
+// Fresh memory of its own, zeroed by the system and aligned to a huge page;
+// `bytes` is a multiple of hugePageSize. With `hugePages`, advised to be
+// backed by them; without, it holds only the small pages that are touched.
 // Nullptr when the system has no room.
-void *mapHugePages(std::size_t bytes);
-void unmapHugePages(void *data, std::size_t bytes);
+void *mapAligned(std::size_t bytes, bool hugePages);
+void unmapAligned(void *data, std::size_t bytes);

@@ -142,18 +142,21 @@ bool nameSettled(QByteArrayView name, bool utf8)
     return text.normalized(QString::NormalizationForm_C) == text;
 }
 
-// One directory header as the library lists it; nothing when the header
-// alone does not settle that (see listZipDirectory). Archives made at once
-// share their times: `lastDosTime` keeps the last one worked out.
-std::optional<CArchiveEntry> listedEntry(const ZipDirectoryEntry &stored,
-                                         std::optional<std::pair<quint32, time_t>> &lastDosTime)
+// One directory header as the library lists it, written over `entry` (whose
+// name keeps its room for the next one); false when the header alone does
+// not settle that (see listZipDirectory). Archives made at once share their
+// times: `lastDosTime` keeps the last one worked out.
+bool listEntry(const ZipDirectoryEntry &stored, std::optional<std::pair<quint32, time_t>> &lastDosTime,
+               CArchiveEntry &entry)
 {
     const ExtraNotes extra = readExtra(stored.extra);
     const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
     if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
         || !nameSettled(name, extra.unicodePath || (stored.flags & utf8NameFlag)))
-        return std::nullopt;
-    CArchiveEntry entry;
+        return false;
+    std::string pathname = std::move(entry.pathname);
+    entry = CArchiveEntry();
+    entry.pathname = std::move(pathname);
     entry.pathname.assign(name.data(), size_t(name.size()));
     mode_t mode = storedMode(stored);
     if (mode == 0)
@@ -167,7 +170,7 @@ std::optional<CArchiveEntry> listedEntry(const ZipDirectoryEntry &stored,
     if ((mode & typeMask) == folderType && entry.pathname.back() != '/')
         entry.pathname += '/';
     if ((mode & typeMask) == linkType)
-        return std::nullopt;
+        return false;
     entry.mode = mode;
     entry.size = int64_t(stored.uncompressedSize);
     entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
@@ -182,7 +185,7 @@ std::optional<CArchiveEntry> listedEntry(const ZipDirectoryEntry &stored,
     entry.createTime = extra.createTime.value_or(0);
     if (stored.comment)
         entry.comment = stored.comment->toStdString();
-    return entry;
+    return true;
 }
 
 bool isFolder(const CArchiveEntry &entry)
@@ -242,15 +245,15 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
         if (!settled)
             return;
         encryptionMethod.note(stored);
-        std::optional<CArchiveEntry> entry = listedEntry(stored, lastDosTime);
-        if (!entry) {
+        CArchiveEntry entry;
+        if (!listEntry(stored, lastDosTime, entry)) {
             settled = false;
             return;
         }
-        anyComment = anyComment || entry->comment;
-        if (QByteArrayView(entry->pathname.data(), qsizetype(entry->pathname.size())) != stored.rawName)
+        anyComment = anyComment || entry.comment;
+        if (QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())) != stored.rawName)
             storedNames.insert(listed.size(), stored.rawName);
-        listed.push_back(std::move(*entry));
+        listed.push_back(std::move(entry));
         places.push_back(stored.localHeaderAt);
     };
     const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
@@ -317,12 +320,12 @@ readZipListing(QIODevice &file, const std::function<void(const ZipDirectoryEntry
         return std::nullopt;
     bool settled = true;
     std::optional<std::pair<quint32, time_t>> lastDosTime;
+    CArchiveEntry entry;
     const auto each = [&](const ZipDirectoryEntry &stored) {
         if (!settled)
             return;
-        const std::optional<CArchiveEntry> entry = listedEntry(stored, lastDosTime);
-        if (entry)
-            visit(stored, *entry);
+        if (listEntry(stored, lastDosTime, entry))
+            visit(stored, entry);
         else
             settled = false;
     };
@@ -346,30 +349,30 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
     bool anyRenamed = false;
     std::optional<std::pair<quint32, time_t>> lastDosTime;
     ZipEncryptionMethod encryptionMethod;
+    CArchiveEntry entry;
     const auto visit = [&](const ZipDirectoryEntry &stored) {
         if (outcome != ZipStream::listed)
             return;
         encryptionMethod.note(stored);
-        std::optional<CArchiveEntry> entry = listedEntry(stored, lastDosTime);
-        if (!entry) {
+        if (!listEntry(stored, lastDosTime, entry)) {
             outcome = ZipStream::notListed;
             return;
         }
-        anyComment = anyComment || entry->comment;
+        anyComment = anyComment || entry.comment;
         anyRenamed
-            = anyRenamed || QByteArrayView(entry->pathname.data(), qsizetype(entry->pathname.size())) != stored.rawName;
+            = anyRenamed || QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())) != stored.rawName;
         // Members out of the directory's order, or comments that may go to
         // another entry of the same name: the whole listing decides those.
         if (stored.localHeaderAt <= lastPlace || (anyComment && anyRenamed)) {
             outcome = ZipStream::stopped;
             return;
         }
-        if (entry->comment && entry->comment->empty())
-            entry->comment.reset();
+        if (entry.comment && entry.comment->empty())
+            entry.comment.reset();
         firstPlace = firstPlace.value_or(stored.localHeaderAt);
         lastPlace = stored.localHeaderAt;
-        count(listing, *entry);
-        if (!take(*entry))
+        count(listing, entry);
+        if (!take(entry))
             outcome = ZipStream::stopped;
     };
     const auto sized = [&](quint64 headers) { expect(size_t(headers)); };

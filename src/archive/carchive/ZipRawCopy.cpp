@@ -234,14 +234,21 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
 
     // Each member runs up to the next one in the file; the last to the
     // directory. Most directories list the members in file order already.
-    QList<qsizetype> order(stored.members.size());
-    std::iota(order.begin(), order.end(), 0);
-    const auto before = [&](qsizetype a, qsizetype b) { return stored.members[a].begin < stored.members[b].begin; };
-    if (!std::is_sorted(order.begin(), order.end(), before))
-        std::sort(order.begin(), order.end(), before);
-    stored.front = order.isEmpty() ? directory->start : stored.members[order.constFirst()].begin;
+    // Where they do, no table of the order is made: a large one is fresh
+    // memory to fault in.
+    const auto before = [](const ZipStoredMember &a, const ZipStoredMember &b) { return a.begin < b.begin; };
+    QList<qsizetype> order;
+    if (!std::is_sorted(stored.members.cbegin(), stored.members.cend(), before)) {
+        order.resize(stored.members.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(),
+                  [&](qsizetype a, qsizetype b) { return before(stored.members[a], stored.members[b]); });
+    }
+    const qsizetype memberCount = stored.members.size();
+    const auto inFileOrder = [&](qsizetype n) { return order.isEmpty() ? n : order[n]; };
+    stored.front = memberCount == 0 ? directory->start : stored.members[inFileOrder(0)].begin;
     const auto localHeaderEnd = [&](qsizetype n) {
-        const ZipStoredMember &member = stored.members[order[n]];
+        const ZipStoredMember &member = stored.members[inFileOrder(n)];
         return member.begin + localHeaderSize + member.rawName.size();
     };
     // Local headers are read front to back, as many in one read as lie
@@ -249,14 +256,13 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     QByteArray window;
     qint64 windowAt = 0;
     qsizetype windowHolds = 0; // the headers before this one, in file order, lie in the window
-    for (qsizetype n = 0; n < order.size(); ++n) {
-        ZipStoredMember &member = stored.members[order[n]];
-        member.end = n + 1 < order.size() ? stored.members[order[n + 1]].begin : directory->start;
+    for (qsizetype n = 0; n < memberCount; ++n) {
+        ZipStoredMember &member = stored.members[inFileOrder(n)];
+        member.end = n + 1 < memberCount ? stored.members[inFileOrder(n + 1)].begin : directory->start;
         if (n >= windowHolds) {
             qint64 windowEnd = localHeaderEnd(n);
             for (windowHolds = n + 1;
-                 windowHolds < order.size() && localHeaderEnd(windowHolds) - member.begin <= headerWindow;
-                 ++windowHolds)
+                 windowHolds < memberCount && localHeaderEnd(windowHolds) - member.begin <= headerWindow; ++windowHolds)
                 windowEnd = std::max(windowEnd, localHeaderEnd(windowHolds));
             if (!readInto(window, fd, member.begin, windowEnd - member.begin))
                 return std::nullopt;
@@ -268,7 +274,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
             || local.sliced(localHeaderSize) != member.rawName)
             return std::nullopt;
         const quint64 dataEnd = quint64(member.begin) + quint64(localHeaderSize) + quint64(member.rawName.size())
-            + le<quint16>(local, 28) + compressedSizes[order[n]];
+            + le<quint16>(local, 28) + compressedSizes[inFileOrder(n)];
         if (dataEnd > quint64(member.end) || quint64(member.end) - dataEnd > quint64(longestDescriptor))
             return std::nullopt;
         // An archive extra data record would lie right before the directory.
