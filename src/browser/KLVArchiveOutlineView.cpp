@@ -101,7 +101,8 @@ void KLVArchiveOutlineView::closeOpenedFolders()
             rows += outline->rowCount(folder);
         }
     }
-    if (rows <= rowsLaidOutAtOnce)
+    // Folders still closed are put in the new order too.
+    if (rows <= rowsLaidOutAtOnce && m_foldersToReopen.isEmpty())
         return;
     // The new order is laid out on a later turn: until then closing a
     // folder only forgets that it was open.
