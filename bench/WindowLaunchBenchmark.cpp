@@ -84,8 +84,10 @@ KLVArchiveWindowController *launchWindow(const QString &path)
     window->showWindow();
     KLVArchiveViewController *browser = window->viewController();
     KLVArchiveOutlineModel *model = modelOf(window);
+    // Waits as the program's event loop does: given a time, processEvents()
+    // does not wait but spins, taking a core from the listing.
     while (browser->listingContent() || model->rowCount() == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"))->viewport()->repaint();
     return window;
 }
