@@ -38,8 +38,10 @@ public:
     void setModel(QAbstractItemModel *model) override;
     // Lays the rows out again, unless the model's last change left every row
     // where it was (see KLVArchiveOutlineModel::layoutShapeKept()): then the
-    // rows are only drawn again.
+    // rows are only drawn again. Folders closed for the layout that reach
+    // into the rows shown are opened again at once.
     void doItemsLayout() override;
+    // Opens every closed folder first, so that everything is selected.
     void selectAll() override;
     // Whether folders closed for a new order are still to be opened again.
     bool reopeningFolders() const { return !m_foldersToReopen.isEmpty(); }
