@@ -4,14 +4,15 @@
 // (paired runs: the engine's, then the window's), with each side's peak
 // memory; launching it with a zip of one entry; and the main thread's longest
 // stall while the whole expanded outline sorts by each column, each way, from
-// the click to the new order shown. Each row is the median of the runs; the
-// load average is printed before and after, as a busy machine moves every
-// figure.
+// the click to the new order shown and every folder open again. Each row is
+// the median of the runs; the load average is printed before and after, as a
+// busy machine moves every figure.
 //
 //   QT_QPA_PLATFORM=offscreen pelkor_bench_launch [runs]   (default 5)
 //
 // Run as `pelkor_bench_launch --window ZIP` or `--engine ZIP`, it launches
-// one side once and prints its seconds and peak kilobytes.
+// one side once and prints its seconds and peak kilobytes; `--sorts ZIP`
+// sorts that archive's expanded outline by each column once.
 
 #include "KLVArchive.h"
 #include "KLVArchiveOutlineModel.h"
@@ -83,8 +84,10 @@ KLVArchiveWindowController *launchWindow(const QString &path)
     window->showWindow();
     KLVArchiveViewController *browser = window->viewController();
     KLVArchiveOutlineModel *model = modelOf(window);
+    // Waits as the program's event loop does: given a time, processEvents()
+    // does not wait but spins, taking a core from the listing.
     while (browser->listingContent() || model->rowCount() == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     window->findChild<KLVArchiveOutlineView *>(QStringLiteral("outlineView"))->viewport()->repaint();
     return window;
 }
@@ -178,9 +181,9 @@ void sortStalls(const QString &path, SortFigures &figures)
             timer.start();
             stalls.start();
             outline->sortByColumn(column, order);
-            while (model->sorting())
+            // Until the folders the new order closed are all open again.
+            while (model->sorting() || outline->reopeningFolders())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            // The view lays the new order out before it paints it.
             QCoreApplication::processEvents();
             outline->viewport()->repaint();
             figures.stall[column][way].push_back(stalls.stop());
@@ -191,12 +194,28 @@ void sortStalls(const QString &path, SortFigures &figures)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+void printSorts(const SortFigures &sorts, int runs)
+{
+    static const char *const columns[] = {"Name", "Size", "Modified", "Kind"};
+    std::printf("\nsorting 1,000,000 entries, all expanded, median of %d runs (goal: stall 0.05 s)\n", runs);
+    for (int column = 0; column < KLVArchiveOutlineModel::columnTotal; ++column)
+        std::printf("  by %-9s desc: stall %6.3f s of %6.3f s; asc: stall %6.3f s of %6.3f s\n", columns[column],
+                    median(sorts.stall[column][0]), median(sorts.seconds[column][0]), median(sorts.stall[column][1]),
+                    median(sorts.seconds[column][1]));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     ProcessSetup::prepare();
     QApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--sorts") == 0) {
+        SortFigures sorts;
+        sortStalls(QString::fromLocal8Bit(argv[2]), sorts);
+        printSorts(sorts, 1);
+        return 0;
+    }
     if (argc == 3)
         return runSide(argv[1], QString::fromLocal8Bit(argv[2]));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
@@ -229,12 +248,7 @@ int main(int argc, char **argv)
     SortFigures sorts;
     for (int i = 0; i < runs; ++i)
         sortStalls(million, sorts);
-    static const char *const columns[] = {"Name", "Size", "Modified", "Kind"};
-    std::printf("\nsorting 1,000,000 entries, all expanded, median of %d runs (goal: stall 0.05 s)\n", runs);
-    for (int column = 0; column < KLVArchiveOutlineModel::columnTotal; ++column)
-        std::printf("  by %-9s desc: stall %6.3f s of %6.3f s; asc: stall %6.3f s of %6.3f s\n", columns[column],
-                    median(sorts.stall[column][0]), median(sorts.seconds[column][0]), median(sorts.stall[column][1]),
-                    median(sorts.seconds[column][1]));
+    printSorts(sorts, runs);
     std::printf("\nload average after: %s\n", qPrintable(loadAverage()));
     return 0;
 }

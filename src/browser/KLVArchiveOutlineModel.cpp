@@ -105,6 +105,15 @@ QList<int> KLVArchiveOutlineModel::rowPath(const QModelIndex &index) const
     return rows;
 }
 
+QModelIndexList KLVArchiveOutlineModel::foldersShown() const
+{
+    QModelIndexList folders;
+    folders.reserve(qsizetype(m_folders.size()));
+    for (const auto &[node, folder] : m_folders)
+        folders.append(createIndex(folder.row, nameColumn, folder.parent));
+    return folders;
+}
+
 QModelIndex KLVArchiveOutlineModel::index(int row, int column, const QModelIndex &parent) const
 {
     // Called for every row a view lays out: no look-up beyond the parent's.

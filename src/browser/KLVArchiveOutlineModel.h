@@ -55,6 +55,9 @@ public:
     // The rows of each index's parent folder, outermost first, then its own:
     // positions in the outline's order compare as these lists do.
     QList<int> rowPath(const QModelIndex &index) const;
+    // The folders whose rows a view has asked for, in no order: the only
+    // folders a view may have opened.
+    QModelIndexList foldersShown() const;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &index) const override;

@@ -10,10 +10,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyleOption>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
+#include <vector>
+
+namespace {
+
+// Rows the outline lays out in one turn of the event loop after a new order,
+// a few milliseconds' work.
+constexpr qsizetype rowsLaidOutAtOnce = 10000;
+
+} // namespace
 
 KLVArchiveOutlineView::KLVArchiveOutlineView(QWidget *parent)
     : QTreeView(parent)
@@ -22,6 +33,9 @@ KLVArchiveOutlineView::KLVArchiveOutlineView(QWidget *parent)
     setDragEnabled(true);
     setAcceptDrops(true);
     setDefaultDropAction(Qt::CopyAction);
+    m_reopenTimer.setSingleShot(true);
+    m_reopenTimer.setInterval(0);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &KLVArchiveOutlineView::reopenSomeFolders);
 }
 
 void KLVArchiveOutlineView::setModel(QAbstractItemModel *model)
@@ -32,6 +46,8 @@ void KLVArchiveOutlineView::setModel(QAbstractItemModel *model)
         disconnect(connection);
     m_modelConnections.clear();
     m_layoutStillHolds = false;
+    m_foldersToReopen.clear();
+    m_reopenTimer.stop();
     QTreeView::setModel(model);
     auto *outline = qobject_cast<KLVArchiveOutlineModel *>(model);
     if (!outline)
@@ -45,7 +61,17 @@ void KLVArchiveOutlineView::setModel(QAbstractItemModel *model)
                     m_layoutStillHolds = false;
                 }),
         connect(outline, &KLVArchiveOutlineModel::layoutShapeKept, this, [this] { m_layoutStillHolds = true; }),
-        connect(outline, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_layoutStillHolds = false; }),
+        connect(outline, &QAbstractItemModel::layoutChanged, this,
+                [this] {
+                    if (!m_layoutStillHolds)
+                        closeOpenedFolders();
+                }),
+        connect(outline, &QAbstractItemModel::modelAboutToBeReset, this,
+                [this] {
+                    m_layoutStillHolds = false;
+                    m_foldersToReopen.clear();
+                    m_reopenTimer.stop();
+                }),
     };
 }
 
@@ -57,11 +83,107 @@ void KLVArchiveOutlineView::doItemsLayout()
         viewport()->update();
         return;
     }
+    // The layout of fewer rows than before may scroll the outline up.
+    const int scrollValue = verticalScrollBar()->value();
     QTreeView::doItemsLayout();
+    if (!m_foldersToReopen.isEmpty())
+        reopenFoldersShown(scrollValue);
+}
+
+void KLVArchiveOutlineView::closeOpenedFolders()
+{
+    auto *outline = qobject_cast<KLVArchiveOutlineModel *>(model());
+    QModelIndexList opened;
+    qsizetype rows = 0;
+    for (const QModelIndex &folder : outline->foldersShown()) {
+        if (isExpanded(folder)) {
+            opened.append(folder);
+            rows += outline->rowCount(folder);
+        }
+    }
+    // Folders still closed are put in the new order too.
+    if (rows <= rowsLaidOutAtOnce && m_foldersToReopen.isEmpty())
+        return;
+    // The new order is laid out on a later turn: until then closing a
+    // folder only forgets that it was open.
+    m_reopenTimer.stop();
+    scheduleDelayedItemsLayout();
+    std::vector<std::pair<QList<int>, QPersistentModelIndex>> ordered;
+    ordered.reserve(size_t(m_foldersToReopen.size() + opened.size()));
+    for (const QPersistentModelIndex &folder : std::as_const(m_foldersToReopen))
+        ordered.emplace_back(outline->rowPath(folder), folder);
+    {
+        // They are closed for the layout's sake only.
+        const QSignalBlocker quiet(this);
+        for (const QModelIndex &folder : std::as_const(opened)) {
+            collapse(folder);
+            ordered.emplace_back(outline->rowPath(folder), folder);
+        }
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_foldersToReopen.clear();
+    for (const auto &[place, folder] : ordered)
+        m_foldersToReopen.append(folder);
+}
+
+void KLVArchiveOutlineView::reopenFoldersShown(int scrollValue)
+{
+    auto *outline = qobject_cast<KLVArchiveOutlineModel *>(model());
+    QScrollBar *scroll = verticalScrollBar();
+    const QSignalBlocker quiet(this);
+    while (!m_foldersToReopen.isEmpty() && viewport()->height() > 0) {
+        scroll->setValue(scrollValue);
+        const QModelIndex lastShown = indexAt(QPoint(0, viewport()->height() - 1));
+        const bool rowsShownComplete = scroll->value() == scrollValue && lastShown.isValid();
+        if (rowsShownComplete && outline->rowPath(lastShown) < outline->rowPath(m_foldersToReopen.constFirst()))
+            break;
+        expand(m_foldersToReopen.takeFirst());
+    }
+    scroll->setValue(scrollValue);
+    if (!m_foldersToReopen.isEmpty())
+        m_reopenTimer.start();
+}
+
+void KLVArchiveOutlineView::reopenSomeFolders()
+{
+    // A layout still owed would lay out at once the folders opened here.
+    executeDelayedItemsLayout();
+    const QSignalBlocker quiet(this);
+    for (qsizetype rows = 0; !m_foldersToReopen.isEmpty() && rows < rowsLaidOutAtOnce;) {
+        const QPersistentModelIndex folder = m_foldersToReopen.takeFirst();
+        rows += model()->rowCount(folder);
+        expand(folder);
+    }
+    if (!m_foldersToReopen.isEmpty())
+        m_reopenTimer.start();
+}
+
+void KLVArchiveOutlineView::reopenAllFolders()
+{
+    if (m_foldersToReopen.isEmpty())
+        return;
+    executeDelayedItemsLayout();
+    m_reopenTimer.stop();
+    const QSignalBlocker quiet(this);
+    for (const QPersistentModelIndex &folder : std::exchange(m_foldersToReopen, {}))
+        expand(folder);
+}
+
+void KLVArchiveOutlineView::selectAll()
+{
+    reopenAllFolders();
+    QTreeView::selectAll();
+}
+
+void KLVArchiveOutlineView::keyPressEvent(QKeyEvent *event)
+{
+    reopenAllFolders();
+    QTreeView::keyPressEvent(event);
 }
 
 void KLVArchiveOutlineView::mousePressEvent(QMouseEvent *event)
 {
+    reopenAllFolders();
     // The press selects its row: whether it already was decides below what
     // a vertical drag does.
     m_pressPosition = event->position().toPoint();
@@ -176,6 +298,11 @@ void KLVArchiveOutlineView::showDropTarget(bool shown, const QModelIndex &row)
 
 void KLVArchiveOutlineView::paintEvent(QPaintEvent *event)
 {
+    // Scrolled or grown, the outline may show rows of closed folders.
+    if (!m_foldersToReopen.isEmpty()) {
+        executeDelayedItemsLayout();
+        reopenFoldersShown(verticalScrollBar()->value());
+    }
     QTreeView::paintEvent(event);
     if (!m_showsDropTarget)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPersistentModelIndex>
+#include <QTimer>
 #include <QTreeView>
 
 class KLVViewEventDelegate;
@@ -13,6 +14,14 @@ class KLVViewEventDelegate;
 // A mostly vertical drag (|dy| > 2 |dx|) that starts on a row that was not
 // selected before the press selects rows instead of dragging them; any other
 // drag from a row drags the selection, as a copy only.
+//
+// A new order that moves opened folders makes a tree view lay out every row
+// again at once, up to a tenth of a second at a million rows on a busy
+// machine. With more than ten thousand rows in opened folders the outline
+// closes them for that layout instead, opens again at once those that reach
+// into the rows shown, and the others over the next turns of the event loop,
+// ten thousand rows at a time. Until then only rows out of sight are missing;
+// a click, a key or selecting everything opens the rest first.
 class KLVArchiveOutlineView : public QTreeView
 {
     Q_OBJECT
@@ -29,13 +38,19 @@ public:
     void setModel(QAbstractItemModel *model) override;
     // Lays the rows out again, unless the model's last change left every row
     // where it was (see KLVArchiveOutlineModel::layoutShapeKept()): then the
-    // rows are only drawn again.
+    // rows are only drawn again. Folders closed for the layout that reach
+    // into the rows shown are opened again at once.
     void doItemsLayout() override;
+    // Opens every closed folder first, so that everything is selected.
+    void selectAll() override;
+    // Whether folders closed for a new order are still to be opened again.
+    bool reopeningFolders() const { return !m_foldersToReopen.isEmpty(); }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -51,6 +66,15 @@ private:
     void showDropTarget(bool shown, const QModelIndex &row = {});
     // The selected rows' name cells that can be seen, for the drag's picture.
     QRect visibleSelectionRect() const;
+    // Closes the opened folders before the outline lays out a new order,
+    // when there are many rows in them.
+    void closeOpenedFolders();
+    // Opens again the closed folders that come before the last row shown,
+    // with the outline scrolled as given.
+    void reopenFoldersShown(int scrollValue);
+    // Opens again the next ten thousand rows' worth of closed folders.
+    void reopenSomeFolders();
+    void reopenAllFolders();
 
     QPoint m_pressPosition;
     bool m_pressedOnSelection = false;
@@ -60,5 +84,8 @@ private:
     QPersistentModelIndex m_dropTargetRow;
     // Whether the layout asked for next may be skipped.
     bool m_layoutStillHolds = false;
+    // In the outline's order, a folder before the folders inside it.
+    QList<QPersistentModelIndex> m_foldersToReopen;
+    QTimer m_reopenTimer;
     QList<QMetaObject::Connection> m_modelConnections;
 };

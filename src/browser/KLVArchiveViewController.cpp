@@ -46,6 +46,10 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     , m_path(path)
     , m_archive(std::move(archive))
 {
+    // The listing runs while the window is built: what it hands over is
+    // taken on a later turn of the event loop.
+    m_listingContent = true;
+    startListing();
     ui->setupUi(this);
     // Right below the toolbar.
     ui->mainLayout->insertWidget(ui->mainLayout->indexOf(ui->toolbarView) + 1, m_noteBar);
@@ -82,9 +86,7 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
     updateToolbarView();
 
     m_noteBar->updateNoteBar();
-    m_listingContent = true;
     updateViews();
-    startListing();
 }
 
 KLVArchiveViewController::~KLVArchiveViewController()

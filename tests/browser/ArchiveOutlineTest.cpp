@@ -64,6 +64,16 @@ public:
     }
 };
 
+// Shown as the archive window shows it.
+void showOutline(KLVArchiveOutlineView &outline, KLVArchiveOutlineModel *model)
+{
+    outline.setUniformRowHeights(true);
+    outline.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    outline.setModel(model);
+    outline.resize(600, 400);
+    outline.show();
+}
+
 void clickHeader(KLVArchiveOutlineView *outline, int column)
 {
     QHeaderView *header = outline->header();
@@ -313,11 +323,7 @@ private slots:
         CountingModel model;
         model.setRoot(root);
         KLVArchiveOutlineView outline;
-        outline.setUniformRowHeights(true);
-        outline.setSelectionMode(QAbstractItemView::ExtendedSelection);
-        outline.setModel(&model);
-        outline.resize(600, 400);
-        outline.show();
+        showOutline(outline, &model);
         const QModelIndex all = model.index(0, 0);
         outline.expand(all);
         QTRY_VERIFY(!model.sorting());
@@ -342,6 +348,66 @@ private slots:
         // The rows are where the outline finds them.
         QVERIFY(outline.isExpanded(all));
         for (const QModelIndex &row : {all, model.index(0, 0, all), model.index(3, 0, all)})
+            QCOMPARE(outline.indexAt(outline.visualRect(row).center()), row);
+    }
+
+    // A new order that moves opened folders is laid out for the rows shown
+    // at once and for the others a few thousand rows a turn of the event
+    // loop, so that the main thread keeps serving. Counted in rows laid out
+    // a turn, not timed: a busy machine stretches any time.
+    void sortingOpenedFoldersLaysOutAFewRowsATurn()
+    {
+        constexpr int folders = 100;
+        constexpr int files = 1000;
+        const KLVArchiveNodeRef root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
+        for (int folder = 0; folder < folders; ++folder) {
+            const KLVArchiveNodeRef parent
+                = root->appendChild(QStringLiteral("d%1").arg(folder, 3, 10, QLatin1Char('0')), true);
+            for (int file = 0; file < files; ++file)
+                parent->appendChild(QStringLiteral("f%1.txt").arg(file, 4, 10, QLatin1Char('0')), false);
+        }
+        CountingModel model;
+        model.setRoot(root);
+        KLVArchiveOutlineView outline;
+        showOutline(outline, &model);
+        outline.expandAll();
+        QTRY_VERIFY(!model.sorting());
+        // Shown now, at the bottom in the new order.
+        const QModelIndex chosen = model.index(5, 0, model.index(0, 0));
+        const KLVArchiveNode *chosenNode = model.nodeAt(chosen);
+        outline.selectionModel()->setCurrentIndex(chosen,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+
+        int mostInOneTurn = 0;
+        int madeBefore = model.indexesMade;
+        QTimer turns;
+        turns.setInterval(0);
+        connect(&turns, &QTimer::timeout, [&] {
+            mostInOneTurn = std::max(mostInOneTurn, model.indexesMade - madeBefore);
+            madeBefore = model.indexesMade;
+        });
+        turns.start();
+        outline.sortByColumn(KLVArchiveOutlineModel::nameColumn, Qt::DescendingOrder);
+        QTRY_VERIFY(!model.sorting());
+        QCoreApplication::processEvents();
+        // The rows shown are those of the new order with every folder open.
+        const int lastShownY = outline.viewport()->height() - 2;
+        QCOMPARE(outline.indexAt(QPoint(1, 1)).data().toString(), QStringLiteral("d099"));
+        QCOMPARE(outline.indexBelow(outline.indexAt(QPoint(1, 1))).data().toString(), QStringLiteral("f0999.txt"));
+        QCOMPARE(outline.indexAt(QPoint(1, lastShownY)).parent().data().toString(), QStringLiteral("d099"));
+        QTRY_VERIFY(!outline.reopeningFolders());
+        turns.stop();
+        QVERIFY2(mostInOneTurn <= folders * files / 4, qPrintable(QString::number(mostInOneTurn)));
+
+        for (int row = 0; row < folders; ++row)
+            QVERIFY(outline.isExpanded(model.index(row, 0)));
+        const QModelIndexList selected = outline.selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(model.nodeAt(selected.first()), chosenNode);
+        QCOMPARE(model.nodeAt(outline.currentIndex()), chosenNode);
+        const QModelIndex lastFolder = model.index(folders - 1, 0);
+        for (const QModelIndex &row : {lastFolder, model.index(0, 0, lastFolder), outline.currentIndex()})
             QCOMPARE(outline.indexAt(outline.visualRect(row).center()), row);
     }
 
