@@ -55,30 +55,14 @@ EntryPreviewView::EntryPreviewView(QWidget *parent)
     : QWidget(parent)
     , m_pages(new QStackedLayout(this))
     , m_emptyPage(new QWidget(this))
-    , m_text(new QPlainTextEdit(this))
     , m_image(new QLabel(this))
-    , m_drawingPage(new QWidget(this))
-    , m_drawing(new QSvgWidget(m_drawingPage))
-    , m_pdfDocument(new QPdfDocument(this))
-    , m_pdf(new QPdfView(this))
     , m_card(new QWidget(this))
 {
     // Process-wide, so animations read through QMovie keep to it too.
     QImageReader::setAllocationLimit(imageAllocationLimitMB);
 
-    m_text->setObjectName(QStringLiteral("previewTextView"));
-    m_text->setReadOnly(true);
-    m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_text->setUndoRedoEnabled(false);
-    QFont font = m_text->font();
-    font.setPointSize(13);
-    m_text->setFont(font);
     m_image->setAlignment(Qt::AlignCenter);
     m_image->setMinimumSize(1, 1);
-    m_pdf->setDocument(m_pdfDocument);
-    m_pdf->setPageMode(QPdfView::PageMode::MultiPage);
-    m_pdf->setZoomMode(QPdfView::ZoomMode::FitToWidth);
 
     auto *cardLayout = new QVBoxLayout(m_card);
     cardLayout->addStretch(1);
@@ -94,9 +78,52 @@ EntryPreviewView::EntryPreviewView(QWidget *parent)
     cardLayout->addWidget(m_cardDate);
     cardLayout->addStretch(1);
 
-    for (QWidget *page : {m_emptyPage, static_cast<QWidget *>(m_text), static_cast<QWidget *>(m_image), m_drawingPage,
-                          static_cast<QWidget *>(m_pdf), m_card})
+    for (QWidget *page : {m_emptyPage, static_cast<QWidget *>(m_image), m_card})
         m_pages->addWidget(page);
+}
+
+// The text, drawing and PDF pages are made when first shown: every archive
+// window holds a preview pane, most never show one of them, and making them
+// (a text layout with its font, the PDF library's start) was a tenth of
+// opening a window.
+QPlainTextEdit *EntryPreviewView::textPage()
+{
+    if (!m_text) {
+        m_text = new QPlainTextEdit(this);
+        m_text->setObjectName(QStringLiteral("previewTextView"));
+        m_text->setReadOnly(true);
+        m_text->setFrameShape(QFrame::NoFrame);
+        m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        m_text->setUndoRedoEnabled(false);
+        QFont font = m_text->font();
+        font.setPointSize(13);
+        m_text->setFont(font);
+        m_pages->addWidget(m_text);
+    }
+    return m_text;
+}
+
+QSvgWidget *EntryPreviewView::drawing()
+{
+    if (!m_drawing) {
+        m_drawingPage = new QWidget(this);
+        m_drawing = new QSvgWidget(m_drawingPage);
+        m_pages->addWidget(m_drawingPage);
+    }
+    return m_drawing;
+}
+
+QPdfDocument *EntryPreviewView::pdfDocument()
+{
+    if (!m_pdfDocument) {
+        m_pdfDocument = new QPdfDocument(this);
+        m_pdf = new QPdfView(this);
+        m_pdf->setDocument(m_pdfDocument);
+        m_pdf->setPageMode(QPdfView::PageMode::MultiPage);
+        m_pdf->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+        m_pages->addWidget(m_pdf);
+    }
+    return m_pdfDocument;
 }
 
 EntryPreviewView::~EntryPreviewView() = default;
@@ -114,13 +141,15 @@ bool EntryPreviewView::isPlainText(const KLVArchiveNode &node)
 void EntryPreviewView::clear()
 {
     ++m_generation;
-    m_text->clear();
+    if (m_text)
+        m_text->clear();
     m_image->clear();
     m_fullImage = QImage();
     m_naturalSize = QSize();
     delete m_movie;
     m_movie = nullptr;
-    m_pdfDocument->close();
+    if (m_pdfDocument)
+        m_pdfDocument->close();
     setContent(Content::none, m_emptyPage);
 }
 
@@ -177,7 +206,7 @@ void EntryPreviewView::showLoaded(const KLVArchiveNode &node, const QString &pat
 {
     switch (loaded.content) {
     case Content::text:
-        m_text->setPlainText(loaded.text);
+        textPage()->setPlainText(loaded.text);
         setContent(Content::text, m_text);
         break;
     case Content::image:
@@ -199,7 +228,7 @@ void EntryPreviewView::showLoaded(const KLVArchiveNode &node, const QString &pat
         m_movie->start();
         break;
     case Content::drawing:
-        m_drawing->load(path);
+        drawing()->load(path);
         if (!m_drawing->renderer()->isValid()) {
             showCard(node);
             break;
@@ -208,7 +237,7 @@ void EntryPreviewView::showLoaded(const KLVArchiveNode &node, const QString &pat
         fitImage();
         break;
     case Content::pdf:
-        if (m_pdfDocument->load(path) != QPdfDocument::Error::None) {
+        if (pdfDocument()->load(path) != QPdfDocument::Error::None) {
             showCard(node);
             break;
         }

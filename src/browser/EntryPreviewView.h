@@ -66,16 +66,20 @@ private:
     void showCard(const KLVArchiveNode &node);
     void setContent(Content content, QWidget *page);
     void fitImage();
+    QPlainTextEdit *textPage();
+    QSvgWidget *drawing();
+    QPdfDocument *pdfDocument();
 
     QStackedLayout *m_pages;
     QWidget *m_emptyPage;
-    QPlainTextEdit *m_text;
     QLabel *m_image;
-    QWidget *m_drawingPage;
-    QSvgWidget *m_drawing;
-    QPdfDocument *m_pdfDocument;
-    QPdfView *m_pdf;
     QWidget *m_card;
+    // Made when first shown.
+    QPlainTextEdit *m_text = nullptr;
+    QWidget *m_drawingPage = nullptr;
+    QSvgWidget *m_drawing = nullptr;
+    QPdfDocument *m_pdfDocument = nullptr;
+    QPdfView *m_pdf = nullptr;
     QLabel *m_cardIcon;
     QLabel *m_cardName;
     QLabel *m_cardKind;

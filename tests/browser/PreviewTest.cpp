@@ -88,7 +88,9 @@ EntryPreviewView *paneOf(const KLVArchiveWindowController *window)
 
 QString shownText(const EntryPreviewView *view)
 {
-    return view->findChild<QPlainTextEdit *>(QStringLiteral("previewTextView"))->toPlainText();
+    // The text page is made when the view first shows a text.
+    const auto *text = view->findChild<QPlainTextEdit *>(QStringLiteral("previewTextView"));
+    return text ? text->toPlainText() : QString();
 }
 
 // Waits until the view shows something, and says what.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,18 @@
 namespace {
 
 constexpr size_t writeBlockSize = 102400;
+
+// The block an entry's data passes through on its way into an archive, one
+// per thread, made when a thread first writes. As an array in thread-local
+// storage it was set up and zeroed for every thread of every process that
+// links the bridge, whether it ever wrote or not.
+char *writeBlock()
+{
+    static thread_local std::unique_ptr<char[]> block;
+    if (!block)
+        block = std::make_unique_for_overwrite<char[]>(writeBlockSize);
+    return block.get();
+}
 
 void logFailure(const char *operation, archive *handle)
 {
@@ -365,10 +378,10 @@ int64_t carchive_write_add_file_progress(CArchiveAddFile *file)
 {
     if (file->fd < 0)
         return 0;
-    static thread_local char buffer[writeBlockSize];
+    char *buffer = writeBlock();
     ssize_t read = 0;
     do {
-        read = ::read(file->fd, buffer, sizeof buffer);
+        read = ::read(file->fd, buffer, writeBlockSize);
     } while (read < 0 && errno == EINTR);
     if (read <= 0)
         return read;
