@@ -42,6 +42,13 @@ QLabel *cardLabel(QWidget *parent, QVBoxLayout *layout)
     return label;
 }
 
+void takeNoFocusWithin(QWidget *widget)
+{
+    widget->setFocusPolicy(Qt::NoFocus);
+    for (QWidget *child : widget->findChildren<QWidget *>())
+        child->setFocusPolicy(Qt::NoFocus);
+}
+
 } // namespace
 
 struct EntryPreviewView::Loaded
@@ -98,7 +105,7 @@ QPlainTextEdit *EntryPreviewView::textPage()
         QFont font = m_text->font();
         font.setPointSize(13);
         m_text->setFont(font);
-        m_pages->addWidget(m_text);
+        addPage(m_text);
     }
     return m_text;
 }
@@ -108,7 +115,7 @@ QSvgWidget *EntryPreviewView::drawing()
     if (!m_drawing) {
         m_drawingPage = new QWidget(this);
         m_drawing = new QSvgWidget(m_drawingPage);
-        m_pages->addWidget(m_drawingPage);
+        addPage(m_drawingPage);
     }
     return m_drawing;
 }
@@ -121,9 +128,22 @@ QPdfDocument *EntryPreviewView::pdfDocument()
         m_pdf->setDocument(m_pdfDocument);
         m_pdf->setPageMode(QPdfView::PageMode::MultiPage);
         m_pdf->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-        m_pages->addWidget(m_pdf);
+        addPage(m_pdf);
     }
     return m_pdfDocument;
+}
+
+void EntryPreviewView::addPage(QWidget *page)
+{
+    m_pages->addWidget(page);
+    if (!m_pagesTakeFocus)
+        takeNoFocusWithin(page);
+}
+
+void EntryPreviewView::keepFocusOutOfPages()
+{
+    m_pagesTakeFocus = false;
+    takeNoFocusWithin(this);
 }
 
 EntryPreviewView::~EntryPreviewView() = default;

@@ -51,6 +51,9 @@ public:
     // folder or link) of at most textLimit bytes whose type is plain text and
     // not an image.
     static bool isPlainText(const KLVArchiveNode &node);
+    // No page takes the keyboard's focus, those made later included: a window
+    // of its own keeps the keys.
+    void keepFocusOutOfPages();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -69,6 +72,7 @@ private:
     QPlainTextEdit *textPage();
     QSvgWidget *drawing();
     QPdfDocument *pdfDocument();
+    void addPage(QWidget *page);
 
     QStackedLayout *m_pages;
     QWidget *m_emptyPage;
@@ -91,6 +95,7 @@ private:
     QImage m_fullImage;
     QSize m_naturalSize;
     Content m_content = Content::none;
+    bool m_pagesTakeFocus = true;
     // Counts showEntry and clear calls: a read that finishes after a newer
     // call is dropped.
     quint64 m_generation = 0;

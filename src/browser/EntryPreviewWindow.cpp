@@ -18,8 +18,7 @@ EntryPreviewWindow::EntryPreviewWindow(QWidget *keyTarget, QWidget *parent)
     layout->addWidget(m_view);
     // Keys are the window's: the text and the PDF scroll by wheel, while
     // the arrows move through the archive.
-    for (QWidget *child : m_view->findChildren<QWidget *>())
-        child->setFocusPolicy(Qt::NoFocus);
+    m_view->keepFocusOutOfPages();
     setFocusPolicy(Qt::StrongFocus);
     resize(640, 560);
 }

@@ -393,6 +393,10 @@ private slots:
         QCOMPARE(preview->windowTitle(), QStringLiteral("a.txt (1 of 3)"));
         QCOMPARE(settledContent(preview->previewView()), Content::text);
         QCOMPARE(shownText(preview->previewView()), QStringLiteral("first, kept"));
+        // The window keeps the keys: no page takes the focus, not even one
+        // made for this entry.
+        for (const QWidget *child : preview->findChildren<QWidget *>())
+            QVERIFY2(child->focusPolicy() == Qt::NoFocus, child->metaObject()->className());
         for (int i = 1; i < 3; ++i)
             QVERIFY(QFileInfo::exists(browser->archive()->previewPath(browser->selectedItems().at(i))));
         QCOMPARE(readFile(first), QByteArray("first, kept"));
