@@ -412,6 +412,17 @@ with tarfile.open('links.tar', 'w', format=tarfile.GNU_FORMAT) as t:
         QCOMPARE(archive->lastError(),
                  QStringLiteral("The link sub/twist points outside the destination folder.\n"
                                 "Not extracted: out, abs, sub/twist"));
+        // Chosen alone, the link is refused for the same reason.
+        Job chosen;
+        archive->extractEntries({archive->root->find(QStringLiteral("out"))}, 0,
+                                {{QStringLiteral("out"), work.filePath(QStringLiteral("chosen/out"))}}, false,
+                                [&](bool ok) {
+                                    chosen = {true, ok};
+                                });
+        QTRY_VERIFY(chosen.finished);
+        QVERIFY(!chosen.success);
+        QCOMPARE(archive->lastError(), QStringLiteral("The link out points outside the destination folder."));
+        QVERIFY(!QFileInfo(work.filePath(QStringLiteral("chosen/out"))).isSymLink());
 
         // An ar archive's symbol table is passed over, not a failure.
         QVERIFY(run(QStringLiteral("sh"),

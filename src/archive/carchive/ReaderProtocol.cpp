@@ -157,6 +157,11 @@ bool knownType(uint8_t type)
     return type >= uint8_t(MessageType::request) && type <= uint8_t(MessageType::data);
 }
 
+bool knownRefusal(uint8_t refusal)
+{
+    return refusal <= uint8_t(CArchiveRefusal::linkOutside);
+}
+
 } // namespace
 
 std::string encodeRequest(const Request &request)
@@ -321,7 +326,7 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
         found.fileCount = fields.get32();
         found.folderCount = fields.get32();
     }
-    if (!fields.ok() || !fields.atEnd() || refusal > uint8_t(CArchiveRefusal::overlappingMember))
+    if (!fields.ok() || !fields.atEnd() || !knownRefusal(refusal))
         return false;
     result = decodedResult;
     record._errno = errorNumber;
@@ -435,7 +440,7 @@ bool decodeResults(const Message &message, std::vector<EntryResult> &results)
             result.errorNumber = int(fields.get32());
             result.error = fields.getText();
             const uint8_t refusal = fields.get8();
-            if (refusal > uint8_t(CArchiveRefusal::linkOutside))
+            if (!knownRefusal(refusal))
                 return false;
             result.refusal = CArchiveRefusal(refusal);
             result.refusalDetail = fields.getText();
@@ -578,7 +583,7 @@ bool decodeHeader(const Message &message, CopiedHeader &copied)
     }
     const uint8_t refusal = fields.get8();
     copied.refusalDetail = fields.getText();
-    if (!fields.ok() || !fields.atEnd() || refusal > uint8_t(CArchiveRefusal::linkOutside))
+    if (!fields.ok() || !fields.atEnd() || !knownRefusal(refusal))
         return false;
     copied.refusal = CArchiveRefusal(refusal);
     return true;
