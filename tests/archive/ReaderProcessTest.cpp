@@ -5,6 +5,7 @@
 #include "RarSamples.h"
 #include "ReaderLimits.h"
 #include "RecordingMonitor.h"
+#include "backends/KLVArchiveDefault.h"
 #include "carchive/ReaderProtocol.h"
 
 #include <QDir>
@@ -226,6 +227,41 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The content of the file of that name somewhere below the folder; nothing
+// when there is none.
+std::optional<QByteArray> contentBelow(const QString &folder, const QString &name)
+{
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        if (files.next().endsWith(u'/' + name))
+            return contentOf(files.filePath());
+    }
+    return std::nullopt;
+}
+
+// Writes a ZIP with data before it: the stub of a self-extracting program
+// ("program", the ZIP's offsets adjusted for it as such programs have them)
+// or a whole tar ("tar").
+const char *zipAfterScript = R"py(
+import io, random, subprocess, sys, tarfile, zipfile
+before, out = sys.argv[1], sys.argv[2]
+body = io.BytesIO()
+with zipfile.ZipFile(body, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('inside.txt', b'inside the zip\n' * 20)
+    z.writestr('folder/deeper.txt', b'deeper')
+if before == 'program':
+    stub = b'\x7fELF\x02\x01\x01' + random.Random(7).randbytes(5000)
+else:
+    tar = io.BytesIO()
+    with tarfile.open(fileobj=tar, mode='w') as t:
+        info = tarfile.TarInfo('in-the-tar.txt'); info.size = 10
+        t.addfile(info, io.BytesIO(b'tar member'))
+    stub = tar.getvalue()
+open(out, 'wb').write(stub + body.getvalue())
+if before == 'program':
+    subprocess.run(['zip', '-q', '-A', out], check=True)
+)py";
+
 CArchiveEntry entry(std::string name, mode_t mode)
 {
     CArchiveEntry made;
@@ -436,6 +472,48 @@ private slots:
         QVERIFY(opened->root->find("two/three.txt"));
         QCOMPARE(opened->root->find("one.txt")->size(), qint64(70));
         QCOMPARE(opened->fileCount, 2u);
+    }
+
+    // A ZIP with data before it is listed from its directory only where the
+    // library reads its first header as a ZIP's: another format may claim
+    // the file, and its listing is then the library's alone.
+    void aZipWithDataBeforeItIsOneWhereTheLibrarySaysSo_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<bool>("fromDirectory");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("self-extracting program")
+            << "program" << QByteArray() << true << "folder/deeper.txt" << QByteArray("deeper");
+        QTest::newRow("a tar first") << "tar" << QByteArray() << false << "in-the-tar.txt" << QByteArray("tar member");
+    }
+
+    void aZipWithDataBeforeItIsOneWhereTheLibrarySaysSo()
+    {
+        QFETCH(QString, before);
+        QFETCH(QByteArray, fault);
+        QFETCH(bool, fromDirectory);
+        QFETCH(QString, member);
+        QFETCH(QByteArray, content);
+        const QString archive = path("zip-after-" + before + ".bin");
+        QVERIFY(QFile::exists(archive) || python(zipAfterScript, {before, archive}));
+        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        if (!fault.isEmpty())
+            qputenv(faultVariable, fault);
+
+        const auto opened = std::dynamic_pointer_cast<KLVArchiveDefault>(KLVArchive::open(archive));
+        QVERIFY(opened);
+        QVERIFY2(opened->load(), qPrintable(opened->lastError()));
+        QCOMPARE(opened->carchive->_listedFromZipDirectory, fromDirectory);
+        QVERIFY(opened->root->find(member));
+        QCOMPARE(bool(opened->root->find("inside.txt")), before == "program");
+        if (before == "program")
+            QVERIFY(opened->canWrite());
+        const QString target = path("after-" + QString(QTest::currentDataTag()).replace(' ', '-'));
+        const Extraction extracted = extractAll(archive, target);
+        QVERIFY2(extracted.succeeded == std::optional<bool>(true), qPrintable(extracted.error));
+        QCOMPARE(contentBelow(target, member), std::optional<QByteArray>(content));
     }
 
     // A reader that crashes, spins or grows without bound fails its listing

@@ -351,22 +351,31 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         carchive->_expectEntries = nullptr;
         carchive->_takeEntry = nullptr;
     });
+    // What went into the tree is dropped when it turns out not to be the
+    // listing that holds.
+    const auto dropStreamed = [&] {
+        contents.dropTree();
+        m_renamedEntries.clear();
+        anyEncrypted = false;
+        streamed = false;
+    };
     // A ZIP is listed from its central directory here; anything else by the
     // archive library, in a reader process. A reader stopped by its budget
     // is not given a second pass.
     const bool listedHere = carchive_detect_from_zip_directory(carchive);
     // Its previews and extractions run in a reader: one is readied meanwhile.
+    // A file the directory did not settle (another format's, with a ZIP
+    // after it) is the library's to list, whatever the directory handed over.
     if (listedHere)
         ReaderProcess::startSpare();
+    else if (streamed)
+        dropStreamed();
     if ((!listedHere && ReaderProcess::run(ReaderProtocol::Pass::detect, *carchive, &budget) != 0) || budget.spent()) {
         noteRecordFailure();
         return false;
     }
-    if (streamed && !carchive->_listingStreamed) {
-        contents.dropTree();
-        m_renamedEntries.clear();
-        anyEncrypted = false;
-    }
+    if (streamed && !carchive->_listingStreamed)
+        dropStreamed();
     contents.formatCode = carchive->_format;
     if (carchive->comment)
         contents.comment = commentText(*carchive->comment);
@@ -602,12 +611,15 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
 bool KLVArchiveDefault::forEachListedEntry(const std::function<void(const CArchiveEntry &)> &visit)
 {
     // A listing that went straight into the tree kept no entries (but its
-    // hard links): a ZIP's directory is read again, anything else is listed
-    // again by a reader, each entry visited as it arrives.
+    // hard links): a ZIP listed from its directory has it read again,
+    // anything else is listed again by a reader, each entry visited as it
+    // arrives.
     if (carchive->_listingStreamed) {
-        if (const std::optional<ZipListing> listing = listZipDirectory(carchive->filenames.front())) {
-            std::for_each(listing->entries.cbegin(), listing->entries.cend(), visit);
-            return true;
+        if (carchive->_listedFromZipDirectory) {
+            if (const std::optional<ZipListing> listing = listZipDirectory(carchive->filenames.front())) {
+                std::for_each(listing->entries.cbegin(), listing->entries.cend(), visit);
+                return true;
+            }
         }
         carchive->_takeEntry = [&visit](const CArchiveEntry &entry) {
             visit(entry);
