@@ -498,7 +498,8 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
         conversation.canceled = [budget] { return budget->canceled(); };
     bool answered = false;
     const int result = converse(record, conversation, answered);
-    if (answered)
+    // A look at the first header says nothing of the record's listing.
+    if (answered && pass != Pass::firstFormat)
         entries.settle(pass);
     return result;
 }

@@ -83,12 +83,12 @@ void send(const std::string &message)
 #ifdef PELKOR_READER_TEST_FAULTS
 // Under the tests: PELKOR_TEST_READER_FAULT=KIND:PASS makes the reader
 // crash, spin or allocate without bound as the pass (detect, list,
-// password) begins, an extraction (extract) once it has written data, or a
-// copy (copy) once it has sent data.
+// password, format) begins, an extraction (extract) once it has written
+// data, or a copy (copy) once it has sent data.
 void injectFault(Pass pass)
 {
     const char *fault = std::getenv("PELKOR_TEST_READER_FAULT");
-    static const char *const passNames[] = {"", "detect", "list", "password", "extract", "copy"};
+    static const char *const passNames[] = {"", "detect", "list", "password", "extract", "copy", "format"};
     const std::string wanted = fault ? fault : "";
     const size_t colon = wanted.find(':');
     if (colon == std::string::npos || wanted.substr(colon + 1) != passNames[int(pass)])
@@ -130,6 +130,8 @@ int runPass(const Received &received, CArchive *record)
             injectFault(Pass::copy);
 #endif
         });
+    case Pass::firstFormat:
+        return carchive_read_first_format(record);
     }
     return -1;
 }

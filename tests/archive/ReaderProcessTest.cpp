@@ -476,7 +476,10 @@ private slots:
 
     // A ZIP with data before it is listed from its directory only where the
     // library reads its first header as a ZIP's: another format may claim
-    // the file, and its listing is then the library's alone.
+    // the file, and its listing is then the library's alone. A reader reads
+    // that header: one that fails to tell leaves the file to the library's
+    // own pass, which reads it too. The fault switch reaches only readers,
+    // so the header is not read in the program.
     void aZipWithDataBeforeItIsOneWhereTheLibrarySaysSo_data()
     {
         QTest::addColumn<QString>("before");
@@ -486,6 +489,10 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("self-extracting program")
             << "program" << QByteArray() << true << "folder/deeper.txt" << QByteArray("deeper");
+        QTest::newRow("reader crashes at the first header")
+            << "program" << QByteArray("crash:format") << false << "folder/deeper.txt" << QByteArray("deeper");
+        QTest::newRow("reader spins at the first header")
+            << "program" << QByteArray("spin:format") << false << "folder/deeper.txt" << QByteArray("deeper");
         QTest::newRow("a tar first") << "tar" << QByteArray() << false << "in-the-tar.txt" << QByteArray("tar member");
     }
 

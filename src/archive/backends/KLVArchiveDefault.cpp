@@ -360,9 +360,13 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         streamed = false;
     };
     // A ZIP is listed from its central directory here; anything else by the
-    // archive library, in a reader process. A reader stopped by its budget
-    // is not given a second pass.
-    const bool listedHere = carchive_detect_from_zip_directory(carchive);
+    // archive library, in a reader process. Whether the library takes a ZIP
+    // with data before it for one is a reader's to tell too: one that cannot
+    // tell leaves the file to the library's pass. A reader whose detection
+    // its budget stopped is not given a second pass.
+    const bool listedHere = carchive_detect_from_zip_directory(carchive, [&budget](CArchive *record) {
+        return ReaderProcess::run(ReaderProtocol::Pass::firstFormat, *record, &budget);
+    });
     // Its previews and extractions run in a reader: one is readied meanwhile.
     // A file the directory did not settle (another format's, with a ZIP
     // after it) is the library's to list, whatever the directory handed over.

@@ -277,9 +277,15 @@ int carchive_read_end(CArchive *record);
 int carchive_detect(CArchive *record);
 // Its two halves: the listing of a ZIP from its central directory (true when
 // that answered, the record then set as carchive_detect sets it), and the
-// archive library's pass over any archive.
-bool carchive_detect_from_zip_directory(CArchive *record);
+// archive library's pass over any archive. Whether the library takes a ZIP
+// with data before it (a self-extracting archive) for a ZIP at all, rather
+// than for another format, is asked of `readFirstFormat`, which answers as
+// carchive_read_first_format does.
+bool carchive_detect_from_zip_directory(CArchive *record, const std::function<int(CArchive *)> &readFirstFormat);
 int carchive_detect_with_library(CArchive *record);
+// The format of the archive's first header as the library reads it, in the
+// record's _format: 0, or -1 when it reads no header (_error says why).
+int carchive_read_first_format(CArchive *record);
 // The text of a failure that found no archive format.
 inline constexpr const char *carchive_unrecognized_message = "Can't recognize document format";
 // Appends one entry per header.

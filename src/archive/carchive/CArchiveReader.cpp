@@ -477,18 +477,6 @@ void noteZipDirectory(CArchive *record, std::optional<ZipDirectoryNotes> &notes)
     record->entries.reserve(record->entries.size() + notes->entryCount());
 }
 
-// Whether the library takes the file for a ZIP: asked only of a file with
-// data before the archive, which another format might claim.
-bool libraryReadsZip(CArchive *record)
-{
-    if (carchive_read_begin(record) != 0)
-        return false;
-    const int status = archive_read_next_header(record->_r, &record->_e);
-    const bool zip = (status == ARCHIVE_OK || status == ARCHIVE_WARN) && isZip(archive_format(record->_r));
-    carchive_read_end(record);
-    return zip;
-}
-
 // Takes what a directory listing found besides its entries.
 void keepListing(CArchive *record, ZipListing &listing)
 {
@@ -514,8 +502,11 @@ void stopForBudget(CArchive *record)
 
 // Detection and listing of a ZIP from its central directory, read once,
 // where that gives the library's listing. False: the library reads it.
-bool listFromZipDirectory(CArchive *record)
+bool listFromZipDirectory(CArchive *record, const std::function<int(CArchive *)> &readFirstFormat)
 {
+    // Data before the archive might belong to another format: the file is
+    // a ZIP only when the library reads its first header as one.
+    const auto libraryReadsZip = [&] { return readFirstFormat(record) == 0 && isZip(record->_format); };
     // Only a regular file: opening a pipe would wait for a writer.
     struct stat info
     {
@@ -546,7 +537,7 @@ bool listFromZipDirectory(CArchive *record)
         if (streamed == ZipStream::notListed)
             return false;
         if (streamed == ZipStream::listed) {
-            if (listing.dataBeforeArchive && !libraryReadsZip(record))
+            if (listing.dataBeforeArchive && !libraryReadsZip())
                 return false;
             keepListing(record, listing);
             record->_listingStreamed = true;
@@ -554,7 +545,7 @@ bool listFromZipDirectory(CArchive *record)
         }
     }
     std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
-    if (!listing || (listing->dataBeforeArchive && !libraryReadsZip(record)))
+    if (!listing || (listing->dataBeforeArchive && !libraryReadsZip()))
         return false;
     // Each header counts against the budget as the library's would.
     for (size_t n = 0; record->_budget && n < listing->entries.size(); ++n) {
@@ -721,16 +712,18 @@ int carchive_read_make_folder(CArchive *record, const char *outputPath)
 
 int carchive_detect(CArchive *record)
 {
-    return carchive_detect_from_zip_directory(record) ? 0 : carchive_detect_with_library(record);
+    return carchive_detect_from_zip_directory(record, carchive_read_first_format)
+        ? 0
+        : carchive_detect_with_library(record);
 }
 
-bool carchive_detect_from_zip_directory(CArchive *record)
+bool carchive_detect_from_zip_directory(CArchive *record, const std::function<int(CArchive *)> &readFirstFormat)
 {
     record->_listedFromZipDirectory = false;
     record->_listedZipEncryption.reset();
     record->_inputFilters.reset();
     record->_listingStreamed = false;
-    return listFromZipDirectory(record);
+    return listFromZipDirectory(record, readFirstFormat);
 }
 
 int carchive_detect_with_library(CArchive *record)
@@ -804,6 +797,20 @@ int carchive_detect_with_library(CArchive *record)
         noteFailure(record, record->_r);
     carchive_read_end(record);
     return 0;
+}
+
+int carchive_read_first_format(CArchive *record)
+{
+    if (carchive_read_begin(record) != 0)
+        return -1;
+    const int status = nextHeader(record);
+    const bool read = status == ARCHIVE_OK || status == ARCHIVE_WARN;
+    if (read)
+        record->_format = archive_format(record->_r);
+    else
+        noteFailure(record, record->_r);
+    carchive_read_end(record);
+    return read ? 0 : -1;
 }
 
 int carchive_list(CArchive *record)

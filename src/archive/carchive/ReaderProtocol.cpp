@@ -201,7 +201,7 @@ std::optional<Request> decodeRequest(const Message &message)
     request.everyEntryPlanned = (extraction & 1) != 0;
     request.readsPlannedMembers = (extraction & 2) != 0;
     request.rarFormatsOnly = fields.get8() != 0;
-    if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::copy))
+    if (!fields.ok() || !fields.atEnd() || pass < uint8_t(Pass::detect) || pass > uint8_t(Pass::firstFormat))
         return std::nullopt;
     request.pass = Pass(pass);
     return request;
@@ -267,8 +267,14 @@ std::string encodeProgress()
 
 namespace {
 
-// What a status says besides the failure: what detection found, and the
-// counts of a pass that lists.
+// What a status says besides the failure: the format detection or the look
+// at the first header found, what else detection found, and the counts of a
+// pass that lists.
+bool findsFormat(Pass pass)
+{
+    return pass == Pass::detect || pass == Pass::firstFormat;
+}
+
 bool detects(Pass pass)
 {
     return pass == Pass::detect;
@@ -290,8 +296,9 @@ std::string encodeStatus(const CArchive &record, int result, Pass pass)
     fields.putText(record._error);
     fields.put8(uint8_t(record._refusal));
     fields.putText(record._refusalDetail);
-    if (detects(pass)) {
+    if (findsFormat(pass))
         fields.put32(uint32_t(record._format));
+    if (detects(pass)) {
         fields.put32(uint32_t(record.encrypted));
         fields.putOptionalText(record.comment);
         fields.put8(record._listingComplete ? 1 : 0);
@@ -315,8 +322,9 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
     const uint8_t refusal = fields.get8();
     std::string refusalDetail = fields.getText();
     CArchive found;
-    if (detects(pass)) {
+    if (findsFormat(pass))
         found._format = int32_t(fields.get32());
+    if (detects(pass)) {
         found.encrypted = int32_t(fields.get32());
         found.comment = fields.getOptionalText();
         found._listingComplete = fields.get8() != 0;
@@ -333,8 +341,9 @@ bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &resu
     record._error = std::move(error);
     record._refusal = CArchiveRefusal(refusal);
     record._refusalDetail = std::move(refusalDetail);
-    if (detects(pass)) {
+    if (findsFormat(pass))
         record._format = found._format;
+    if (detects(pass)) {
         record.encrypted = found.encrypted;
         record.comment = std::move(found.comment);
         record._listingComplete = found._listingComplete;

@@ -42,6 +42,7 @@ enum class Pass : uint8_t {
     validatePassword, // carchive_validate_password
     extract, // writes the entries an extraction plan names (below)
     copy, // hands over every header and its data, for a rewrite (below)
+    firstFormat, // carchive_read_first_format
 };
 
 struct Request
@@ -108,7 +109,7 @@ std::string encodeProgress();
 // The end of a pass: its result, the failure's text and reason, and what
 // the pass learned of the archive (detection: format, encryption, comment,
 // whether the listing is complete, the compression filters; a listing: the
-// counts).
+// counts; the first header's format).
 std::string encodeStatus(const CArchive &record, int result, Pass pass);
 // Gives the record what the status of the pass says; its result in `result`.
 bool decodeStatus(const Message &message, Pass pass, CArchive &record, int &result);
