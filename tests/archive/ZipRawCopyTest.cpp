@@ -248,7 +248,7 @@ private slots:
         QVERIFY(stored);
         QStringList names;
         for (const ZipStoredMember &member : stored->members)
-            names << QString::fromUtf8(member.rawName);
+            names << QString::fromUtf8(member.rawName());
         QCOMPARE(names, QStringList({"b.txt", "c.txt", "d.txt", "a.txt", "big.bin"}));
         // Progress runs through what the members hold, to the whole of it.
         const QList<double> fractions = job.monitor->fractions;

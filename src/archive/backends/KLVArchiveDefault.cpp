@@ -975,8 +975,10 @@ struct KLVArchiveDefault::Rewrite
     // archive.
     std::optional<KLVArchiveNodePathIndex> nodesBefore;
     // The tree whose files nodesBefore still lacks (the listing placed them
-    // unindexed): they are added on the task queue, not on the main thread.
+    // unindexed): they are added on the task queue, not on the main thread,
+    // while the archive is read.
     KLVArchiveNodeRef unindexedTree;
+    std::optional<SideTask> indexing;
     std::optional<QString> commentBefore;
     // The entries a raw rewrite kept, in the new archive's order, while
     // keptKnown says the tree can be derived from them.
@@ -988,8 +990,17 @@ struct KLVArchiveDefault::Rewrite
     // What a raw rewrite read of the archive. Let go with the job, after its
     // end was posted: freeing a large directory is no part of waiting for it.
     std::optional<ZipStoredMembers> stored;
+    // What a raw rewrite adds, read from the side archive it was made in.
+    std::optional<ZipStoredMembers> added;
     // The new archive has replaced the old one.
     bool placed = false;
+
+    // nodesBefore holds every node from here on: `keeps` may ask it.
+    void awaitIndex()
+    {
+        if (indexing)
+            indexing->join();
+    }
 };
 
 bool KLVArchiveDefault::computeWritable() const
@@ -1020,11 +1031,11 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         return false;
     const QString archivePath = paths->constFirst();
     const QByteArray encodedPath = QFile::encodeName(archivePath);
-    if (record->_format == ARCHIVE_FORMAT_ZIP) {
+    if (record->_format == ARCHIVE_FORMAT_ZIP)
         job.stored = readZipStoredMembers(archivePath);
-        if (job.stored)
-            return runRawRewrite(job, *job.stored, monitor);
-    }
+    job.awaitIndex();
+    if (job.stored)
+        return runRawRewrite(job, *job.stored, monitor);
     // As the listing the job works from found them.
     const std::optional<std::vector<int>> &filters = record->_inputFilters;
     const std::optional<std::string> zipEncryption
@@ -1154,12 +1165,12 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     ZipRawWriter output(stored.offsetShift);
     if (!source.open(QIODevice::ReadOnly) || !output.open(temporary, record->_mode))
         return false;
-    output.reserveDirectory(stored.directory.size());
     bool success = output.copyFront(source.handle(), stored.front);
     bool canceled = false;
     qint64 done = 0;
     KLVJob::ProgressReporter progress(owner(), monitor);
-    const auto nameOf = [this](const ZipStoredMember &member) { return decodeName(member.rawName, member.isFolder); };
+    const auto nameOf
+        = [this](const ZipStoredMember &member) { return decodeName(member.rawName(), member.isFolder()); };
     // Members kept one after another are copied together: small ones cost
     // one copy per stretch, not one each.
     const auto copyKept = [&](std::span<const ZipStoredMember> kept) {
@@ -1257,7 +1268,9 @@ bool KLVArchiveDefault::judgeMembers(const Rewrite &job, std::span<const ZipStor
         kept.reserve(members.size());
     for (size_t n = 0; n < members.size(); ++n) {
         const ZipStoredMember &member = members[n];
-        const QString name = decodeName(member.rawName, member.isFolder);
+        const QByteArrayView rawName = member.rawName();
+        const bool isFolder = member.isFolder();
+        const QString name = decodeName(rawName, isFolder);
         keeps[n] = job.keeps(name);
         if (!keeps[n] || !keptKnown)
             continue;
@@ -1265,11 +1278,11 @@ bool KLVArchiveDefault::judgeMembers(const Rewrite &job, std::span<const ZipStor
         // listing placed nowhere, or as a node of the other kind (which
         // stands for more than this entry), leaves the tree to a new listing.
         const KLVArchiveNodeRef listed
-            = member.isFolder && !member.rawName.endsWith('/') ? KLVArchiveNodeRef() : job.nodesBefore->find(name);
-        keptKnown = listed && listed->isFolder() == member.isFolder;
+            = isFolder && !rawName.endsWith('/') ? KLVArchiveNodeRef() : job.nodesBefore->find(name);
+        keptKnown = listed && listed->isFolder() == isFolder;
         // nodesBefore keeps the node for the job.
         if (keptKnown)
-            kept.push_back({listed.data(), member.isFolder, member.hasComment});
+            kept.push_back({listed.data(), isFolder, member.hasComment()});
     }
     return keptKnown;
 }
@@ -1293,11 +1306,11 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
             != 0
         || !job.additions(side, done, job.total, progress) || carchive_write_end(side) != 0)
         return false;
-    const std::optional<ZipStoredMembers> added = readZipStoredMembers(sidePath);
+    job.added = readZipStoredMembers(sidePath);
     QFile sideFile(sidePath);
-    if (!added || !sideFile.open(QIODevice::ReadOnly))
+    if (!job.added || !sideFile.open(QIODevice::ReadOnly))
         return false;
-    return output.copyMembers(sideFile.handle(), added->members);
+    return output.copyMembers(sideFile.handle(), job.added->members);
 }
 
 void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
@@ -1306,7 +1319,7 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, job, completion, monitor] {
         if (const KLVArchiveNodeRef tree = std::exchange(job->unindexedTree, {}))
-            job->nodesBefore->insertTree(*tree);
+            job->indexing.emplace([index = &*job->nodesBefore, tree] { index->insertTree(*tree); });
         if (self->paths && !self->paths->isEmpty())
             TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
         const bool success = self->runRewrite(*job, monitor);

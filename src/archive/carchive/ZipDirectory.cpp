@@ -1,7 +1,10 @@
 #include "ZipDirectory.h"
 
+#include "HugePages.h"
+
 #include <QFile>
 #include <QIODevice>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,27 +129,38 @@ public:
     {
     }
 
-    bool start(qint64 pos)
+    // With `whole`, everything up to the end is read in one block, and what
+    // take() gives stays valid as long as the block.
+    bool start(qint64 pos, bool whole)
     {
+        m_whole = whole;
         m_block.clear();
         // Room for a block and a header begun at its end, taken once: growing
         // the block as it fills would double what it holds.
-        m_block.reserve(blockSize + largestHeader);
+        m_blockSize = whole ? std::max<qint64>(m_end - pos, 0) : blockSize;
+        m_block.reserve(whole ? m_blockSize : m_blockSize + largestHeader);
+        if (whole)
+            adviseHugePages(m_block.constData(), size_t(m_block.capacity()));
         m_at = 0;
         return m_file.seek(pos);
     }
+
+    // The bytes read, when read whole.
+    QByteArray takeBlock() { return std::exchange(m_block, {}); }
 
     // The next `size` bytes, or null when fewer are left; valid until the
     // next call.
     const char *take(qint64 size)
     {
         if (m_block.size() - m_at < size) {
+            if (m_whole && m_at > 0)
+                return nullptr;
             // What is left of the block moves to its front and the next bytes
             // are read in behind it, into the room the block already has.
             const qsizetype kept = m_block.size() - m_at;
             std::memmove(m_block.data(), m_block.constData() + m_at, size_t(kept));
             m_at = 0;
-            const qint64 wanted = std::min(std::max(size - kept, blockSize), m_end - m_file.pos());
+            const qint64 wanted = std::min(std::max(size - kept, m_blockSize), m_end - m_file.pos());
             m_block.resize(kept + std::max<qint64>(wanted, 0));
             const qint64 got = wanted > 0 ? m_file.read(m_block.data() + kept, wanted) : 0;
             m_block.resize(kept + std::max<qint64>(got, 0));
@@ -168,11 +182,13 @@ public:
     }
 
 private:
-    static constexpr qint64 blockSize = 256 * 1024;
     // 46 fixed bytes and three fields of at most 65,535 bytes each.
     static constexpr qint64 largestHeader = 46 + 3 * 0xFFFF;
+    static constexpr qint64 blockSize = 256 * 1024;
     QIODevice &m_file;
     qint64 m_end;
+    qint64 m_blockSize = blockSize;
+    bool m_whole = false;
     QByteArray m_block;
     qsizetype m_at = 0;
 };
@@ -223,13 +239,18 @@ bool resolveZip64(ZipDirectoryEntry &entry)
 // Hands each header from `start` to `visit` until the declared count or the
 // directory's bytes run out, in one entry reused from header to header; gives
 // how many were read. Bounded by the directory's size, which lies inside the
-// file. Offsets are moved by `prefixShift`.
+// file. Offsets are moved by `prefixShift`. With `keptBytes`, the directory is
+// read in one block, left there.
 quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, qint64 prefixShift,
-                    const std::function<void(const ZipDirectoryEntry &)> &visit)
+                    const std::function<void(const ZipDirectoryEntry &)> &visit, QByteArray *keptBytes)
 {
     const qint64 end = directory.recordPos;
     BlockReader reader(file, end);
-    if (!reader.start(start))
+    const auto keep = qScopeGuard([&] {
+        if (keptBytes)
+            *keptBytes = reader.takeBlock();
+    });
+    if (!reader.start(start, keptBytes != nullptr))
         return 0;
     ZipDirectoryEntry entry;
     const auto assign = [](QByteArray &bytes, const char *data, qsizetype size) {
@@ -287,7 +308,7 @@ quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, q
 
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
                                              const std::function<void(const ZipDirectoryEntry &)> &visit,
-                                             const std::function<void(quint64 headers)> &expect)
+                                             const std::function<void(quint64 headers)> &expect, bool keepHeaders)
 {
     if (!file.isReadable() || file.isSequential())
         return std::nullopt;
@@ -324,7 +345,8 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
         read.prefixShift = qint64(quint64(start) - directory->offset);
         if (expect)
             expect(std::min(directory->entries, directory->size / quint64(directoryHeaderSize)));
-        read.headersRead = readEntries(file, start, *directory, read.prefixShift, visit);
+        read.headersRead
+            = readEntries(file, start, *directory, read.prefixShift, visit, keepHeaders ? &read.headers : nullptr);
         read.declaredEntries = directory->entries;
         read.start = start;
         read.end = directory->recordPos;

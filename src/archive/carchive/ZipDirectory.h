@@ -67,6 +67,9 @@ struct ZipDirectory
     // self-extractor made by prepending) moves every stored offset by this
     // much; it is 0 for an archive whose offsets point where things are.
     qint64 prefixShift = 0;
+    // The directory's bytes, for a reading that keeps them: the headers
+    // handed to its visitor lie there, one after another from the start.
+    QByteArray headers;
 
     // Every declared header was read.
     bool complete() const { return headersRead == declaredEntries; }
@@ -105,9 +108,12 @@ std::optional<ZipDirectory> readZipDirectory(const QString &path);
 // kept: a large directory is never held whole. The entry handed over is
 // reused for the next header. `expect`, when given, is told first how many
 // headers the directory can hold: the declared count, bounded by its size.
+// With `keepHeaders`, the directory is read in one block kept in `headers`,
+// and each header's storedHeader stays valid as long as that.
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
                                              const std::function<void(const ZipDirectoryEntry &)> &visit,
-                                             const std::function<void(quint64 headers)> &expect = {});
+                                             const std::function<void(quint64 headers)> &expect = {},
+                                             bool keepHeaders = false);
 
 // The encryption method a ZIP's members share, gathered header by header:
 // "" while none is encrypted, else "zipcrypt", "aes128" or "aes256"; nothing

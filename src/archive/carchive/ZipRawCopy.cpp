@@ -38,6 +38,8 @@ constexpr quint16 zip64Version = 45;
 constexpr qint64 copyBlock = 8 << 20;
 // How far apart local headers may lie to be read in one go.
 constexpr qint64 headerWindow = 1 << 20;
+// How much of a new central directory is written at once.
+constexpr qsizetype directoryBlock = 1 << 20;
 
 template<typename T> T le(QByteArrayView bytes, qsizetype at)
 {
@@ -54,17 +56,6 @@ template<typename T> void append(QByteArray &bytes, T value)
     const qsizetype at = bytes.size();
     bytes.resize(at + qsizetype(sizeof(T)));
     put(bytes, at, value);
-}
-
-// Appends to a buffer that grows by doubling, on huge pages once large: many
-// small headers append in linear time and with few page faults.
-void appendGrowing(QByteArray &bytes, QByteArrayView tail)
-{
-    if (bytes.capacity() < bytes.size() + tail.size()) {
-        bytes.reserve(2 * (bytes.size() + tail.size()));
-        adviseHugePages(bytes.constData(), size_t(bytes.capacity()));
-    }
-    bytes.append(tail);
 }
 
 // Exactly `size` bytes at `pos` into `bytes`, whose room is reused; false
@@ -113,17 +104,6 @@ qsizetype deferredSizesLength(QByteArrayView header)
     return 8 * ((le<quint32>(header, 24) == marked32) + (le<quint32>(header, 20) == marked32));
 }
 
-bool isFolderEntry(const ZipDirectoryEntry &entry)
-{
-    if (entry.rawName.endsWith('/'))
-        return true;
-    constexpr quint8 unixHost = 3;
-    if (quint8(entry.versionMadeBy >> 8) == unixHost && (entry.externalAttributes >> 16) != 0)
-        return S_ISDIR(entry.externalAttributes >> 16);
-    constexpr quint32 dosFolder = 0x10;
-    return (entry.externalAttributes & dosFolder) != 0;
-}
-
 // Records `offset` as where the member of the central header at the end of
 // `directory` (from `headerAt` on) has its local header; the offset moves
 // into the ZIP64 extra field when it needs 64 bits. False when the extra
@@ -168,46 +148,71 @@ bool relocate(QByteArray &directory, qsizetype headerAt, quint64 offset)
 
 } // namespace
 
+QByteArrayView ZipStoredMember::centralHeader() const
+{
+    const QByteArrayView fixed(header, directoryHeaderSize);
+    return QByteArrayView(
+        header, directoryHeaderSize + le<quint16>(fixed, 28) + le<quint16>(fixed, 30) + le<quint16>(fixed, 32));
+}
+
+QByteArrayView ZipStoredMember::rawName() const
+{
+    return QByteArrayView(header + directoryHeaderSize, le<quint16>(QByteArrayView(header, directoryHeaderSize), 28));
+}
+
+bool ZipStoredMember::isFolder() const
+{
+    if (rawName().endsWith('/'))
+        return true;
+    const QByteArrayView fixed(header, directoryHeaderSize);
+    const quint32 externalAttributes = le<quint32>(fixed, 38);
+    constexpr quint8 unixHost = 3;
+    if (quint8(le<quint16>(fixed, 4) >> 8) == unixHost && (externalAttributes >> 16) != 0)
+        return S_ISDIR(externalAttributes >> 16);
+    constexpr quint32 dosFolder = 0x10;
+    return (externalAttributes & dosFolder) != 0;
+}
+
+bool ZipStoredMember::hasComment() const
+{
+    return le<quint16>(QByteArrayView(header, directoryHeaderSize), 32) != 0;
+}
+
 std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     ZipStoredMembers stored;
-    // Each member's compressed size, needed only to check its local header.
-    QList<quint64> compressedSizes;
     bool usable = true;
     ZipEncryptionMethod encryption;
     const auto expect = [&](quint64 headers) {
         stored.members.reserve(qsizetype(headers));
         adviseHugePages(stored.members.constData(), size_t(stored.members.capacity()) * sizeof(ZipStoredMember));
-        compressedSizes.reserve(qsizetype(headers));
     };
+    // The headers stay where the directory was read into, which the members
+    // point into: nothing is copied.
     const auto visit = [&](const ZipDirectoryEntry &entry) {
-        // Split sets and encrypted directories are left to the full rewrite.
-        usable = usable && entry.diskStart == 0 && !(entry.flags & encryptedDirectoryFlag) && entry.localHeaderAt >= 0;
+        // Split sets and encrypted directories are left to the full rewrite,
+        // as are names that readers may take from an extra field.
+        usable = usable && entry.diskStart == 0 && !(entry.flags & encryptedDirectoryFlag) && entry.localHeaderAt >= 0
+            && !findExtra(entry.storedHeader, unicodePathExtraId);
         if (!usable)
             return;
         encryption.note(entry);
         ZipStoredMember member;
-        member.isFolder = isFolderEntry(entry);
-        member.hasComment = entry.comment.has_value();
+        member.header = entry.storedHeader.data();
         member.size = entry.uncompressedSize;
         member.begin = entry.localHeaderAt;
+        // Until the members are placed, the end holds the compressed size,
+        // which their local headers are checked with.
+        member.end = qint64(entry.compressedSize);
         stored.members.append(member);
-        compressedSizes.append(entry.compressedSize);
-        // The headers are kept as they were read, one after another. They
-        // run from the first to the end records at the end of the file: room
-        // for them all is taken at once.
-        if (stored.directory.isEmpty()) {
-            stored.directory.reserve(qsizetype(file.size() - entry.headerAt));
-            adviseHugePages(stored.directory.constData(), size_t(stored.directory.capacity()));
-        }
-        appendGrowing(stored.directory, entry.storedHeader);
     };
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
+    std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect, true);
     if (!usable || !directory || !directory->complete() || directory->prefixShift < 0)
         return std::nullopt;
+    stored.directory = std::move(directory->headers);
     stored.encryption = encryption.method();
     const int fd = file.handle();
     stored.offsetShift = directory->prefixShift;
@@ -217,20 +222,9 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
         return std::nullopt;
     const qint64 commentSize = std::min<qint64>(le<quint16>(*end, 20), file.size() - directory->endRecordAt - endSize);
     stored.comment = readAt(fd, directory->endRecordAt + endSize, commentSize).value_or(QByteArray());
-
-    const QByteArrayView directoryBytes(stored.directory);
-    qsizetype at = 0;
-    for (ZipStoredMember &member : stored.members) {
-        const qsizetype nameSize = le<quint16>(directoryBytes, at + 28);
-        const qsizetype size = directoryHeaderSize + nameSize + le<quint16>(directoryBytes, at + 30)
-            + le<quint16>(directoryBytes, at + 32);
-        member.centralHeader = directoryBytes.sliced(at, size);
-        member.rawName = member.centralHeader.sliced(directoryHeaderSize, nameSize);
-        at += size;
-        // Names that readers may take from an extra field are left to the full rewrite.
-        if (findExtra(member.centralHeader, unicodePathExtraId) || member.begin > directory->start - localHeaderSize)
+    for (const ZipStoredMember &member : std::as_const(stored.members))
+        if (member.begin > directory->start - localHeaderSize)
             return std::nullopt;
-    }
 
     // Each member runs up to the next one in the file; the last to the
     // directory. Most directories list the members in file order already.
@@ -249,7 +243,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     stored.front = memberCount == 0 ? directory->start : stored.members[inFileOrder(0)].begin;
     const auto localHeaderEnd = [&](qsizetype n) {
         const ZipStoredMember &member = stored.members[inFileOrder(n)];
-        return member.begin + localHeaderSize + member.rawName.size();
+        return member.begin + localHeaderSize + member.rawName().size();
     };
     // Local headers are read front to back, as many in one read as lie
     // close together: small members cost few reads.
@@ -258,6 +252,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     qsizetype windowHolds = 0; // the headers before this one, in file order, lie in the window
     for (qsizetype n = 0; n < memberCount; ++n) {
         ZipStoredMember &member = stored.members[inFileOrder(n)];
+        const quint64 compressedSize = quint64(member.end);
         member.end = n + 1 < memberCount ? stored.members[inFileOrder(n + 1)].begin : directory->start;
         if (n >= windowHolds) {
             qint64 windowEnd = localHeaderEnd(n);
@@ -268,13 +263,14 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
                 return std::nullopt;
             windowAt = member.begin;
         }
+        const QByteArrayView rawName = member.rawName();
         const QByteArrayView local
-            = QByteArrayView(window).sliced(member.begin - windowAt, localHeaderSize + member.rawName.size());
-        if (le<quint32>(local, 0) != localHeaderSignature || le<quint16>(local, 26) != member.rawName.size()
-            || local.sliced(localHeaderSize) != member.rawName)
+            = QByteArrayView(window).sliced(member.begin - windowAt, localHeaderSize + rawName.size());
+        if (le<quint32>(local, 0) != localHeaderSignature || le<quint16>(local, 26) != rawName.size()
+            || local.sliced(localHeaderSize) != rawName)
             return std::nullopt;
-        const quint64 dataEnd = quint64(member.begin) + quint64(localHeaderSize) + quint64(member.rawName.size())
-            + le<quint16>(local, 28) + compressedSizes[inFileOrder(n)];
+        const quint64 dataEnd = quint64(member.begin) + quint64(localHeaderSize) + quint64(rawName.size())
+            + le<quint16>(local, 28) + compressedSize;
         if (dataEnd > quint64(member.end) || quint64(member.end) - dataEnd > quint64(longestDescriptor))
             return std::nullopt;
         // An archive extra data record would lie right before the directory.
@@ -297,12 +293,6 @@ ZipRawWriter::ZipRawWriter(qint64 offsetShift)
 ZipRawWriter::~ZipRawWriter()
 {
     discard();
-}
-
-void ZipRawWriter::reserveDirectory(qsizetype bytes)
-{
-    m_directory.reserve(bytes);
-    adviseHugePages(m_directory.constData(), size_t(m_directory.capacity()));
 }
 
 bool ZipRawWriter::open(const QString &path, mode_t mode)
@@ -383,21 +373,12 @@ bool ZipRawWriter::copyMembers(int source, std::span<const ZipStoredMember> memb
         size_t last = first + 1;
         while (last < members.size() && members[last - 1].end == members[last].begin)
             ++last;
-        const qint64 from = members[first].begin;
-        const qsizetype directorySize = m_directory.size();
-        for (size_t n = first; n < last; ++n) {
-            const qsizetype headerAt = m_directory.size();
-            appendGrowing(m_directory, members[n].centralHeader);
-            if (!relocate(m_directory, headerAt, quint64(m_at + (members[n].begin - from) - m_offsetShift))) {
-                m_directory.truncate(directorySize);
-                return false;
-            }
-        }
-        if (!copy(source, from, members[last - 1].end - from, step)) {
-            m_directory.truncate(directorySize);
+        const std::span<const ZipStoredMember> run = members.subspan(first, last - first);
+        const qint64 at = m_at;
+        if (!copy(source, run.front().begin, run.back().end - run.front().begin, step))
             return false;
-        }
-        m_entries += last - first;
+        m_runs.push_back({run, at});
+        m_entries += run.size();
         first = last;
     }
     return true;
@@ -405,11 +386,32 @@ bool ZipRawWriter::copyMembers(int source, std::span<const ZipStoredMember> memb
 
 bool ZipRawWriter::finish(const QByteArray &comment)
 {
+    // The central headers of the members copied, each with its new offset,
+    // go out a block at a time.
     const quint64 start = quint64(m_at - m_offsetShift);
-    const quint64 size = quint64(m_directory.size());
-    if (!write(m_directory))
+    quint64 size = 0;
+    QByteArray block;
+    block.reserve(directoryBlock);
+    const auto writeBlock = [&] {
+        size += quint64(block.size());
+        const bool written = write(block);
+        block.resize(0);
+        return written;
+    };
+    for (const CopiedRun &run : m_runs) {
+        for (const ZipStoredMember &member : run.members) {
+            const qsizetype headerAt = block.size();
+            block.append(member.centralHeader());
+            if (!relocate(block, headerAt,
+                          quint64(run.at + (member.begin - run.members.front().begin) - m_offsetShift)))
+                return false;
+            if (block.size() >= directoryBlock && !writeBlock())
+                return false;
+        }
+    }
+    m_runs.clear();
+    if (!writeBlock())
         return false;
-    m_directory.clear();
     QByteArray records;
     const bool zip64 = m_entries >= marked16 || start >= marked32 || size >= marked32;
     if (zip64) {

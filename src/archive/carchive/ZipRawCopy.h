@@ -10,25 +10,29 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Rewriting a ZIP file without decompressing anything: the members that stay
 // are copied as stored, byte for byte (local header, data and whatever data
 // descriptor follows), and a new central directory is written for them.
 
-// One member as stored. Its name and central header are views into the
-// directory its ZipStoredMembers holds.
+// One member as stored. A directory holds many: what its central header says
+// is read there when asked, not kept twice.
 struct ZipStoredMember
 {
-    QByteArrayView rawName;
-    bool isFolder = false;
-    bool hasComment = false;
+    // Its central header exactly as stored, extra fields and comment
+    // included, in the directory its ZipStoredMembers holds.
+    const char *header = nullptr;
     quint64 size = 0; // uncompressed
     // Its bytes in the file: from its local header to where the next member
     // (or the central directory) starts.
     qint64 begin = 0;
     qint64 end = 0;
-    // Its central header exactly as stored, extra fields and comment included.
-    QByteArrayView centralHeader;
+
+    QByteArrayView centralHeader() const;
+    QByteArrayView rawName() const;
+    bool isFolder() const;
+    bool hasComment() const;
 };
 
 // The members of a ZIP file whose central directory checks out against them.
@@ -39,7 +43,7 @@ struct ZipStoredMembers
     ZipStoredMembers(ZipStoredMembers &&) = default;
     ZipStoredMembers &operator=(ZipStoredMembers &&) = default;
 
-    QByteArray directory; // the central directory as stored
+    QByteArray directory; // the central directory as stored, which the members point into
     QList<ZipStoredMember> members; // in directory order
     // Bytes before the first member (a self-extractor), kept as they are.
     qint64 front = 0;
@@ -72,16 +76,14 @@ public:
 
     // Creates the file (it must not exist) with the mode's permission bits.
     bool open(const QString &path, mode_t mode);
-    // Makes room for a central directory of this many bytes at once: one of
-    // many headers then never moves while it grows.
-    void reserveDirectory(qsizetype bytes);
     // Told after each block the number of bytes copied; false stops the copy.
     using Step = std::function<bool(qint64 copied)>;
     // Copies the bytes in front of the first member.
     bool copyFront(int source, qint64 length);
-    // Copies the members from the source file, in order, and notes their
-    // central headers. Members that lie one after another in the source go
-    // out in one copy, however small each is.
+    // Copies the members from the source file, in order. Members that lie
+    // one after another in the source go out in one copy, however small each
+    // is. Their central headers are read again by finish(): the members and
+    // the directory they point into must live until then.
     bool copyMembers(int source, std::span<const ZipStoredMember> members, const Step &step = {});
     // Writes the central directory (with ZIP64 records when the counts or
     // offsets need them) and the end record, syncs and closes the file.
@@ -93,11 +95,18 @@ private:
     bool copy(int source, qint64 from, qint64 length, const Step &step);
     bool write(const QByteArray &bytes);
 
+    // Members copied one after another, and where the first of them went.
+    struct CopiedRun
+    {
+        std::span<const ZipStoredMember> members;
+        qint64 at;
+    };
+
     qint64 m_offsetShift;
     QString m_path;
     int m_fd = -1;
     qint64 m_at = 0;
     bool m_copyFileRange = true;
-    QByteArray m_directory;
+    std::vector<CopiedRun> m_runs;
     quint64 m_entries = 0;
 };
