@@ -52,7 +52,9 @@ std::optional<KLVArchiveNode::FileType> listedKind(QStringView extension)
     const QStringView exact(lowered, ascii ? extension.size() : 0);
     const auto listed = [&](const QStringList &list) {
         return std::any_of(list.cbegin(), list.cend(), [&](const QString &entry) {
-            return ascii ? exact == entry : extension.compare(entry, Qt::CaseInsensitive) == 0;
+            // Lengths first: most extensions are listed nowhere.
+            return ascii ? exact.size() == entry.size() && exact == entry
+                         : extension.compare(entry, Qt::CaseInsensitive) == 0;
         });
     };
     if (listed(imageExtensions))
@@ -875,24 +877,29 @@ QStringView KLVArchiveNodePathIndex::keyOf(QStringView path)
     return path.endsWith(u'/') ? path.chopped(1) : path;
 }
 
-// A multiply-and-fold hash over the UTF-16 units, four at a time: several
-// times faster than qHash on entry paths, which a listing hashes three times
-// per entry. Seeded per process, so that names cannot be chosen to collide.
 size_t KLVArchiveNodePathIndex::hashOf(QStringView key)
+{
+    return hashOfBytes(key.utf16(), size_t(key.size()) * sizeof(char16_t));
+}
+
+// A multiply-and-fold hash, eight bytes at a time: several times faster than
+// qHash on entry paths, which a listing hashes three times per entry. Seeded
+// per process, so that names cannot be chosen to collide.
+size_t KLVArchiveNodePathIndex::hashOfBytes(const void *data, size_t size)
 {
     constexpr quint64 multiplier = 0x9E3779B97F4A7C15ULL;
     static const quint64 seed = quint64(QHashSeed::globalSeed()) | 1;
-    quint64 hash = seed ^ quint64(key.size());
-    const char16_t *unit = key.utf16();
-    qsizetype left = key.size();
-    for (; left >= 4; left -= 4, unit += 4) {
+    quint64 hash = seed ^ quint64(size);
+    const auto *byte = static_cast<const uchar *>(data);
+    size_t left = size;
+    for (; left >= 8; left -= 8, byte += 8) {
         quint64 word;
-        std::memcpy(&word, unit, sizeof word);
+        std::memcpy(&word, byte, sizeof word);
         hash = (hash ^ word) * multiplier;
         hash ^= hash >> 29;
     }
-    for (; left > 0; --left, ++unit)
-        hash = (hash ^ *unit) * multiplier;
+    for (; left > 0; --left, ++byte)
+        hash = (hash ^ *byte) * multiplier;
     hash ^= hash >> 32;
     hash *= 0xD6E8FEB86659FD93ULL;
     hash ^= hash >> 32;
@@ -998,8 +1005,12 @@ bool KLVArchiveNodePathIndex::siblingsShareAPath(const KLVArchiveNode &folder)
         // Sized at once: a large folder's hashes would otherwise double their
         // way up through fresh memory, whose first touch is what costs.
         hashes.reserve(size_t(current->children().size()));
+        // Two nodes of one path share their last component, so that is what
+        // is hashed, as it is kept (in Latin-1 whenever its text allows, so
+        // equal texts are kept alike): no path is put together.
         for (const KLVArchiveNodeRef &child : current->children()) {
-            hashes.push_back(hashOfPath(child->pathIn(scratch)));
+            const QAnyStringView component = child->component();
+            hashes.push_back(hashOfBytes(component.data(), size_t(component.size_bytes())));
             if (child->m_children)
                 folders.push_back(child.data());
         }

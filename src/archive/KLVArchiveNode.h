@@ -307,8 +307,6 @@ public:
     void insertTree(const KLVArchiveNode &folder);
     // Room for that many nodes without growing: a listing knows its count.
     void reserve(qsizetype nodes);
-    // The hash a path is indexed by; a folder's with or without its "/".
-    static size_t hashOfPath(QStringView path) { return hashOf(keyOf(path)); }
     // Whether two children of one folder, anywhere below `folder`, have one
     // path (with or without the "/"). A listing places every entry in the
     // folder its path names, so nodes of one path are siblings.
@@ -326,6 +324,7 @@ private:
 
     static QStringView keyOf(QStringView path);
     static size_t hashOf(QStringView key);
+    static size_t hashOfBytes(const void *data, size_t size);
     // Never 0, so a held slot is never 0.
     static quint8 tagOf(size_t hash) { return quint8(hash >> 57) | 0x80; }
     static KLVArchiveNode *nodeIn(Slot slot)

@@ -172,8 +172,11 @@ void *allocate(std::size_t size)
         return slot;
     }
     if (!p.current || p.current->carved == p.slotsPerChunk) {
-        // Counting this node; nothing left means no expectation.
-        p.current = newChunk(nodesLeft == 0 || nodesLeft >= p.slotsPerChunk);
+        // Counting this node; nothing left means no expectation. The first
+        // chunk holds the roots of trees and small trees; the first touch of
+        // a huge page may wait for the system to compact memory, which on a
+        // busy machine costs milliseconds before a listing has begun.
+        p.current = newChunk(nodesLeft > 0 ? nodesLeft >= p.slotsPerChunk : p.chunks > 0);
         ++p.chunks;
     }
     ++p.current->live;

@@ -24,7 +24,8 @@ void releaseText(const void *text) noexcept;
 // Told by the thread about to build a tree of about that many nodes: the
 // chunks its nodes and names will fill whole take huge pages, the last ones,
 // which they fill only in part, small pages, so that a tree holds little more
-// than it uses. Without it, or past it, every chunk takes huge pages.
+// than it uses. Without it, or past it, every chunk but the first takes
+// huge pages.
 void expectNodes(std::size_t nodes);
 // What the chunks and the mapped tables hold, used or not: for measuring the
 // tree's memory.

@@ -92,6 +92,8 @@ private slots:
         QTest::newRow("a file, then a folder below it") << QStringList {"c", "c/d"} << false;
         QTest::newRow("a folder entry, then a file of its name") << QStringList {"e/", "e"} << false;
         QTest::newRow("a file, then a folder entry of its name") << QStringList {"f", "f/"} << false;
+        QTest::newRow("a name beyond Latin-1 twice")
+            << QStringList {QStringLiteral("g/名前.txt"), QStringLiteral("g/ß"), QStringLiteral("g/名前.txt")} << false;
     }
 
     void filesPlacedUnindexed()

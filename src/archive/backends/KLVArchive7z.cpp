@@ -23,8 +23,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <semaphore>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -35,98 +33,6 @@ QString nodeFormOf(const QString &name)
 {
     return EntryPaths::normalized(name, false);
 }
-
-// Hands listed entries to a queue of their own that places them in the
-// tree: reading and parsing 7zz's output takes about as long as 7zz takes
-// to list, and placing the entries nearly as long again, so on one thread
-// the listing falls behind 7zz. Entries go in batches; a listing shorter
-// than one batch is placed on the calling thread. A few batches at most wait
-// to be placed: when placing falls behind, reading waits (and 7zz with it)
-// instead of holding the listing twice.
-class TreeFeed
-{
-public:
-    using Place = std::function<void(const K7EntryRecord &entry, qsizetype index)>;
-
-    explicit TreeFeed(Place place)
-        : m_place(std::move(place))
-    {
-        m_batch.entries.reserve(batchSize);
-    }
-    TreeFeed(const TreeFeed &) = delete;
-    TreeFeed &operator=(const TreeFeed &) = delete;
-    // The tasks refer to this feed: they are done before it goes.
-    ~TreeFeed() { finish(); }
-
-    void add(const K7EntryRecord &entry, qsizetype index)
-    {
-        // The names go into one text a batch: no memory of its own for each.
-        Pending &pending = m_batch.entries.emplace_back(Pending {entry, index, m_batch.names.size()});
-        pending.fields.name = QString();
-        m_batch.names.append(entry.name);
-        if (m_batch.entries.size() == batchSize)
-            send();
-    }
-
-    // Returns once every entry added is placed.
-    void finish()
-    {
-        if (!m_placer) {
-            placeAll(m_batch);
-            m_batch = Batch();
-            return;
-        }
-        send();
-        m_placer->sync([] {});
-    }
-
-private:
-    struct Pending
-    {
-        K7EntryRecord fields; // all but the name
-        qsizetype index;
-        qsizetype nameAt; // in the batch's names
-    };
-    struct Batch
-    {
-        std::vector<Pending> entries;
-        QString names;
-    };
-    static constexpr size_t batchSize = 1024;
-    static constexpr std::ptrdiff_t batchesWaiting = 8;
-
-    void placeAll(Batch &batch) const
-    {
-        for (size_t n = 0; n < batch.entries.size(); ++n) {
-            Pending &pending = batch.entries[n];
-            const qsizetype nameEnd = n + 1 < batch.entries.size() ? batch.entries[n + 1].nameAt : batch.names.size();
-            // Lent from the batch for the call: placing an entry copies its path.
-            pending.fields.name
-                = QString::fromRawData(batch.names.constData() + pending.nameAt, nameEnd - pending.nameAt);
-            m_place(pending.fields, pending.index);
-        }
-    }
-
-    void send()
-    {
-        if (m_batch.entries.empty())
-            return;
-        if (!m_placer)
-            m_placer = DispatchQueue::createSerial(QStringLiteral("7z-tree"));
-        m_room.acquire();
-        m_placer->async([this, batch = std::move(m_batch)]() mutable {
-            placeAll(batch);
-            m_room.release();
-        });
-        m_batch = Batch();
-        m_batch.entries.reserve(batchSize);
-    }
-
-    const Place m_place;
-    Batch m_batch;
-    std::shared_ptr<DispatchQueue> m_placer;
-    std::counting_semaphore<batchesWaiting> m_room {batchesWaiting};
-};
 
 } // namespace
 
@@ -218,10 +124,12 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive cannot be opened."));
         return false;
     }
-    // Entries go into the tree as 7zz lists them; nothing else touches the
-    // tree until the feed is finished. Files are placed without the path
-    // index; in the rare archive that names a path twice, the listed entries
-    // are placed again with it, so that each name is one node.
+    // Entries go into the tree as 7zz lists them, on this thread: reading
+    // and placing an entry together cost well under what 7zz spends listing
+    // it, so one thread keeps up, and a second one only competes with 7zz
+    // for a core on a busy machine. Files are placed without the path index;
+    // in the rare archive that names a path twice, the listed entries are
+    // placed again with it, so that each name is one node.
     const auto place = [&contents](const K7EntryRecord &entry, qsizetype index) {
         const bool isLink = S_ISLNK(entry.mode);
         const KLVArchiveNodeRef node
@@ -231,6 +139,9 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         } else {
             ++contents.fileCount;
             contents.packedSize = addSizes(contents.packedSize, entry.compressedSize);
+            // Worked out while 7zz is still listing, instead of by the
+            // folder totals after it, which then only read it.
+            node->fileType();
         }
         node->setTag(index);
         node->setSize(entry.uncompressedSize);
@@ -239,10 +150,7 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         node->setEncrypted(entry.encrypted ? EncryptMode::data : EncryptMode::unencrypt);
     };
     contents.placeFilesUnindexed();
-    TreeFeed feed(place);
-    const bool listed
-        = archive->reload([&feed](const K7EntryRecord &entry, qsizetype index) { feed.add(entry, index); });
-    feed.finish();
+    const bool listed = archive->reload(place);
     if (!contents.endUnindexedPlacement()) {
         contents.dropTree();
         contents.fileCount = 0;
