@@ -86,6 +86,37 @@ qint64 memberEnd(qint64 begin, qint64 headerSize, quint64 compressedSize)
         std::min(quint64(begin) + quint64(headerSize) + compressedSize, quint64(std::numeric_limits<qint64>::max())));
 }
 
+// What a member's local header says of it.
+struct LocalHeader
+{
+    // With its name and extra field; where it cannot be read, as long as
+    // the directory's name makes it (the reader fails the member itself).
+    qint64 size = 0;
+    std::optional<QByteArray> otherName; // the name it gives, where the directory gives another
+};
+
+// The local header of the member at `begin` that the directory names so;
+// a window that must move is read up to `until`.
+LocalHeader readLocalHeader(WindowedReader &reader, qint64 begin, QByteArrayView centralName,
+                            std::optional<QByteArrayView> centralPath, qint64 until)
+{
+    LocalHeader local {localHeaderSize + centralName.size(), std::nullopt};
+    const std::optional<QByteArrayView> fixed = reader.bytes(begin, localHeaderSize, until);
+    if (!fixed || le<quint32>(*fixed, 0) != localHeaderSignature)
+        return local;
+    const qint64 nameSize = le<quint16>(*fixed, 26);
+    const qint64 extraSize = le<quint16>(*fixed, 28);
+    const std::optional<QByteArrayView> header = reader.bytes(begin, localHeaderSize + nameSize + extraSize);
+    if (!header)
+        return local;
+    local.size = header->size();
+    const QByteArrayView name = header->sliced(localHeaderSize, nameSize);
+    const std::optional<QByteArrayView> path = unicodePathField(header->sliced(localHeaderSize + nameSize));
+    if (name != centralName || path.has_value() != centralPath.has_value() || (path && *path != *centralPath))
+        local.otherName = path.value_or(name).toByteArray();
+    return local;
+}
+
 // Where a member's bytes may end at the furthest, whatever its local header
 // says; nothing where its offset is negative or its sizes come near the
 // limits, so that its bytes may lie anywhere.
@@ -97,25 +128,25 @@ std::optional<qint64> reach(qint64 begin, quint64 compressedSize)
 }
 
 // The members whose bytes could meet some chosen members' bytes: two
-// members' bytes can meet only where each begins before the other may end.
+// members' bytes can meet only where each begins before the other ends.
 class Neighbourhood
 {
 public:
-    // `chosen`: where each chosen member begins, and its compressed size.
-    explicit Neighbourhood(const std::vector<std::pair<qint64, quint64>> &chosen)
+    // `chosen`: where each chosen member's bytes begin and end; no end where
+    // they may lie anywhere (see reach).
+    explicit Neighbourhood(const std::vector<std::pair<qint64, std::optional<qint64>>> &chosen)
     {
-        m_reaches.reserve(chosen.size());
-        for (const auto &[begin, compressedSize] : chosen) {
-            const std::optional<qint64> furthest = reach(begin, compressedSize);
-            if (!furthest) {
+        m_spans.reserve(chosen.size());
+        for (const auto &[begin, end] : chosen) {
+            if (!end) {
                 m_everything = true;
                 return;
             }
-            m_reaches.emplace_back(begin, *furthest);
+            m_spans.emplace_back(begin, *end);
         }
-        std::sort(m_reaches.begin(), m_reaches.end());
-        for (size_t n = 1; n < m_reaches.size(); ++n)
-            m_reaches[n].second = std::max(m_reaches[n].second, m_reaches[n - 1].second);
+        std::sort(m_spans.begin(), m_spans.end());
+        for (size_t n = 1; n < m_spans.size(); ++n)
+            m_spans[n].second = std::max(m_spans[n].second, m_spans[n - 1].second);
     }
 
     bool holds(qint64 begin, quint64 compressedSize) const
@@ -123,15 +154,15 @@ public:
         const std::optional<qint64> furthest = reach(begin, compressedSize);
         if (m_everything || !furthest)
             return true;
-        const auto beginningBefore = std::partition_point(m_reaches.cbegin(), m_reaches.cend(),
+        const auto beginningBefore = std::partition_point(m_spans.cbegin(), m_spans.cend(),
                                                           [&](const auto &chosen) { return chosen.first < *furthest; });
-        return beginningBefore != m_reaches.cbegin() && std::prev(beginningBefore)->second > begin;
+        return beginningBefore != m_spans.cbegin() && std::prev(beginningBefore)->second > begin;
     }
 
 private:
-    // The chosen members' reaches by where they begin, each raised to the
+    // The chosen members' spans by where they begin, each end raised to the
     // furthest of those beginning no later.
-    std::vector<std::pair<qint64, qint64>> m_reaches;
+    std::vector<std::pair<qint64, qint64>> m_spans;
     bool m_everything = false;
 };
 
@@ -153,16 +184,23 @@ std::optional<ZipMemberFaults> ZipMemberFaults::read(const std::string &path)
 
 std::optional<ZipMemberFaults> ZipMemberFaults::readOf(QIODevice &file, const ZipMemberPlaces &chosen)
 {
-    std::vector<std::pair<qint64, quint64>> extents;
+    std::vector<std::pair<qint64, std::optional<qint64>>> spans;
     std::vector<size_t> chosenMembers;
+    WindowedReader reader(file);
     for (const ZipMemberPlaces::Place &place : chosen.m_places) {
-        extents.emplace_back(place.begin, place.compressedSize);
+        std::optional<qint64> end;
+        if (reach(place.begin, place.compressedSize)) {
+            const qint64 headerSize
+                = readLocalHeader(reader, place.begin, chosen.name(place), chosen.unicodePath(place), 0).size;
+            end = memberEnd(place.begin, headerSize, place.compressedSize);
+        }
+        spans.emplace_back(place.begin, end);
         chosenMembers.push_back(place.member);
     }
     std::sort(chosenMembers.begin(), chosenMembers.end());
     // A member's faults depend on its own headers and on the members whose
     // bytes meet its: judged among those, it is judged as among all.
-    const Neighbourhood neighbourhood(extents);
+    const Neighbourhood neighbourhood(spans);
     ZipMemberPlaces judged;
     size_t member = 0;
     const auto note = [&](const ZipDirectoryEntry &entry) {
@@ -229,27 +267,13 @@ ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file) const
         reach = std::max(reach, n + 1);
         while (reach < members.size() && headerEnd(reach) - member.begin <= windowSize)
             ++reach;
-        qint64 headerSize = localHeaderSize + member.nameSize;
-        std::optional<QByteArray> localName; // when it differs from the directory's
-        const std::optional<QByteArrayView> fixed
-            = reader.bytes(member.begin, localHeaderSize, std::max(headerEnd(n), headerEnd(reach - 1)));
-        if (fixed && le<quint32>(*fixed, 0) == localHeaderSignature) {
-            const qint64 nameSize = le<quint16>(*fixed, 26);
-            const qint64 extraSize = le<quint16>(*fixed, 28);
-            if (const auto header = reader.bytes(member.begin, localHeaderSize + nameSize + extraSize)) {
-                headerSize = header->size();
-                const QByteArrayView localHeaderName = header->sliced(localHeaderSize, nameSize);
-                const std::optional<QByteArrayView> path = unicodePathField(header->sliced(localHeaderSize + nameSize));
-                if (localHeaderName != centralName || path.has_value() != centralPath.has_value()
-                    || (path && *path != *centralPath))
-                    localName = path.value_or(localHeaderName).toByteArray();
-            }
-        }
-        const qint64 end = memberEnd(member.begin, headerSize, member.compressedSize);
+        const LocalHeader local = readLocalHeader(reader, member.begin, centralName, centralPath,
+                                                  std::max(headerEnd(n), headerEnd(reach - 1)));
+        const qint64 end = memberEnd(member.begin, local.size, member.compressedSize);
         spans.emplace_back(member.begin, end);
-        if (localName)
+        if (local.otherName)
             result.m_faults.push_back({ZipMemberFault::Kind::renamed, member.member, member.begin, end,
-                                       centralPath.value_or(centralName).toByteArray(), *localName});
+                                       centralPath.value_or(centralName).toByteArray(), *local.otherName});
     }
 
     // A member that starts before an earlier one ends overlaps it: both are faults.
