@@ -33,12 +33,14 @@ public:
         }
     }
 
-    // The item planned for the entry; none when the plan does not name it.
-    std::optional<uint32_t> find(const CArchiveEntry &entry) const
+    // The item planned for an entry of the path and mode; none when the plan
+    // does not name it.
+    std::optional<uint32_t> find(const std::string &path, mode_t mode) const
     {
-        const auto found = m_byKey.find(planKey(entry.pathname, carchive_is_dir(entry.mode)));
+        const auto found = m_byKey.find(planKey(path, carchive_is_dir(mode)));
         return found == m_byKey.end() ? std::nullopt : std::optional<uint32_t>(found->second);
     }
+    std::optional<uint32_t> find(const CArchiveEntry &entry) const { return find(entry.pathname, entry.mode); }
 
     // The item to apply to the entry met now: a "once" item is applied to
     // its first entry only, later ones are passed over.
@@ -229,8 +231,8 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     // them; every one must be found so, or the whole archive is read.
     std::vector<bool> chosen(items.size(), false);
     size_t chosenCount = 0;
-    const auto choose = [&](const CArchiveEntry &entry) {
-        const std::optional<uint32_t> item = plan.find(entry);
+    const auto choose = [&](const std::string &path, mode_t mode) {
+        const std::optional<uint32_t> item = plan.find(path, mode);
         if (!item || plan[*item].action == PlanItem::Action::skip)
             return false;
         if (!chosen[*item]) {

@@ -1,13 +1,18 @@
 #include "KLVArchive.h"
 #include "ProcessSetup.h"
+#include "carchive/ZipDirectory.h"
+#include "carchive/ZipMemberFaults.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -16,23 +21,31 @@ namespace {
 // write(path, members) with each member a dict of
 //   name (bytes), central (the directory's name; default: name), data,
 //   mode (Unix mode; default: a plain file), method (0 stored, 8 deflated),
-//   size (uncompressed, for deflated data), at (where its local header is
+//   size (uncompressed, for deflated data), packed (the compressed size the
+//   directory records; default: the data's), at (where its local header is
 //   recorded to lie; default: where it is written), written (default True:
-//   False records it in the directory only).
+//   False records it in the directory only), extra and central_extra (the
+//   extra fields of its local header and of the directory), extra_size (the
+//   length its local header gives its extra field; default: the field's);
+// unicode_path(path) is an extra field naming a member by its Unicode path.
 const char *zipWriter = R"(
 import struct, zlib
+def unicode_path(path):
+    return struct.pack('<HHBI', 0x7075, 5 + len(path), 1, 0) + path
 def write(path, members):
     body = b''; directory = b''
     for m in members:
         data = m.get('data', b''); method = m.get('method', 0)
         size = m.get('size', len(data)); crc = m.get('crc', zlib.crc32(data))
         name = m['name']; central = m.get('central', name)
+        extra = m.get('extra', b''); central_extra = m.get('central_extra', b'')
         at = m.get('at', len(body))
-        directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, method, 0, 0x21, crc, len(data),
-                                 size, len(central), 0, 0, 0, 0, m.get('mode', 0o100644) << 16, at) + central
+        directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, method, 0, 0x21, crc,
+                                 m.get('packed', len(data)), size, len(central), len(central_extra), 0, 0, 0,
+                                 m.get('mode', 0o100644) << 16, at) + central + central_extra
         if m.get('written', True):
             body += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0x21, crc, len(data), size,
-                                len(name), 0) + name + data
+                                len(name), m.get('extra_size', len(extra))) + name + extra + data
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(members), len(members), len(directory), len(body), 0)
     open(path, 'wb').write(body + directory + end)
 )";
@@ -88,6 +101,22 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
                      file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
     }
     return files;
+}
+
+// The faults, one line each, in order.
+QStringList described(const std::vector<ZipMemberFault> &faults)
+{
+    QStringList lines;
+    for (const ZipMemberFault &fault : faults) {
+        lines << QStringLiteral("member %1 %2 [%3, %4) %5 %6")
+                     .arg(fault.member)
+                     .arg(fault.kind == ZipMemberFault::Kind::renamed ? "renamed" : "overlapping")
+                     .arg(fault.begin)
+                     .arg(fault.end)
+                     .arg(QString::fromLatin1(fault.centralName), QString::fromLatin1(fault.localName));
+    }
+    lines.sort();
+    return lines;
 }
 
 } // namespace
@@ -268,6 +297,88 @@ write('bomb.zip', [dict(name=b'a.bin', data=inner),
         QVERIFY2(result->error.contains(QLatin1String("zip bomb")), qPrintable(result->error));
         QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))).keys(),
                  QStringList {QStringLiteral("bomb/fine.txt")});
+    }
+
+    // The faults of a few members are worked out from their local headers
+    // and those of the members whose bytes could reach theirs: they must be
+    // the faults the scan of every member finds for them.
+    void theFaultsOfSomeMembersAreTheWholeScans_data()
+    {
+        QTest::addColumn<QString>("members");
+        QTest::addColumn<int>("faulty"); // how many members the whole scan finds at fault
+        QTest::newRow("sound") << QStringLiteral("dict(name=b'a.txt', data=b'a' * 10), dict(name=b'b.txt', data=b'b'), "
+                                                 "dict(name=b'c.txt', data=b'c')")
+                               << 0;
+        QTest::newRow("renamed") << QStringLiteral("dict(name=b'invoice.run', central=b'invoice.pdf', data=b'#!'), "
+                                                   "dict(name=b'fine.txt', data=b'fine')")
+                                 << 1;
+        QTest::newRow("Unicode path in the directory only")
+            << QStringLiteral("dict(name=b'a.txt', central_extra=unicode_path(b'b.txt'), data=b'a'), "
+                              "dict(name=b'c.txt', data=b'c')")
+            << 1;
+        QTest::newRow("Unicode paths that differ") << QStringLiteral(
+            "dict(name=b'a.txt', extra=unicode_path(b'x.txt'), central_extra=unicode_path(b'y.txt')), "
+            "dict(name=b'c.txt', data=b'c')") << 1;
+        QTest::newRow("two members at one place")
+            << QStringLiteral("dict(name=b'a.bin', data=b'x' * 40), dict(name=b'b.bin', at=0, written=False), "
+                              "dict(name=b'c.txt', data=b'c')")
+            << 2;
+        QTest::newRow("a member inside another's data")
+            << QStringLiteral("dict(name=b'a.bin', data=struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, 0, "
+                              "4, 4, 5, 0) + b'b.bin' + b'data'), "
+                              "dict(name=b'b.bin', data=b'data', at=35, written=False), dict(name=b'c.txt', data=b'c')")
+            << 2;
+        QTest::newRow("a local extra field running into the next member")
+            << QStringLiteral("dict(name=b'a.txt', data=b'aaaa', extra_size=100), "
+                              "dict(name=b'b.txt', data=b'b' * 200), dict(name=b'c.txt', data=b'c')")
+            << 2;
+        QTest::newRow("a size reaching far past the next members")
+            << QStringLiteral("dict(name=b'big.bin', data=b'z', packed=300000), "
+                              "dict(name=b'pad.bin', data=bytes(200000)), dict(name=b'last.txt', data=b'l')")
+            << 3;
+        QTest::newRow("a ZIP64 size beyond any file")
+            << QStringLiteral("dict(name=b'huge.bin', data=b'h', packed=0xFFFFFFFF, "
+                              "central_extra=struct.pack('<HHQ', 1, 8, 1 << 62)), dict(name=b'b.txt', data=b'b')")
+            << 2;
+        QTest::newRow("a local header past the end")
+            << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'gone.txt', at=1 << 20, written=False), "
+                              "dict(name=b'c.txt', data=b'c')")
+            << 0;
+    }
+
+    void theFaultsOfSomeMembersAreTheWholeScans()
+    {
+        QFETCH(QString, members);
+        QFETCH(int, faulty);
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), QStringLiteral("write('a.zip', [%1])").arg(members)));
+        const QString path = work.filePath(QStringLiteral("a.zip"));
+        const std::optional<ZipMemberFaults> whole = ZipMemberFaults::read(QFile::encodeName(path).toStdString());
+        QVERIFY(whole);
+        QSet<size_t> atFault;
+        for (const ZipMemberFault &fault : whole->faults())
+            atFault.insert(fault.member);
+        QCOMPARE(int(atFault.size()), faulty);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<ZipDirectory> directory = readZipDirectory(file);
+        QVERIFY(directory);
+        const auto count = unsigned(directory->entries.size());
+        // Every choice of members.
+        for (unsigned choice = 1; choice < 1u << count; ++choice) {
+            ZipMemberPlaces chosen;
+            for (unsigned member = 0; member < count; ++member) {
+                if (choice & (1u << member))
+                    chosen.note(member, directory->entries.at(member));
+            }
+            const std::optional<ZipMemberFaults> few = ZipMemberFaults::readOf(file, chosen);
+            QVERIFY(few);
+            std::vector<ZipMemberFault> expected;
+            std::copy_if(whole->faults().cbegin(), whole->faults().cend(), std::back_inserter(expected),
+                         [&](const ZipMemberFault &fault) { return choice & (1u << fault.member); });
+            QCOMPARE(described(few->faults()), described(expected));
+        }
     }
 };
 

@@ -149,8 +149,8 @@ bool extractAll(const KLVArchive::Ref &archive, const QString &folder)
 
 std::unique_ptr<ZipMemberStream> streamOf(const QString &archive, const QStringList &paths)
 {
-    return ZipMemberStream::open(QFile::encodeName(archive).toStdString(), [&](const CArchiveEntry &entry) {
-        return paths.contains(QString::fromStdString(entry.pathname));
+    return ZipMemberStream::open(QFile::encodeName(archive).toStdString(), [&](const std::string &path, mode_t) {
+        return paths.contains(QString::fromStdString(path));
     });
 }
 

@@ -257,12 +257,13 @@ int carchive_set_filenames(CArchive *record, const char *paths);
 void carchive_set_password(CArchive *record, const char *password);
 
 int carchive_read_begin(CArchive *record);
-// Begins a pass over only the ZIP members `chosen` takes (by the entry a
-// listing makes of each), each read from where the central directory puts
+// Begins a pass over only the ZIP members `chosen` takes (by the path and
+// mode a listing gives each), each read from where the central directory puts
 // it, in the order they lie in the file: 0, or -1 with nothing begun when the
 // archive or a chosen member cannot be read that way (ZipMemberStream says
 // when); carchive_read_begin then reads the whole archive.
-int carchive_read_begin_members(CArchive *record, const std::function<bool(const CArchiveEntry &)> &chosen);
+int carchive_read_begin_members(CArchive *record,
+                                const std::function<bool(const std::string &path, mode_t mode)> &chosen);
 // The next header: 0, 1 at the end of the archive, or libarchive's failure.
 int carchive_read_next_header(CArchive *record);
 // Ends a reading pass: 0, or -1 when an entry extracted could not take its

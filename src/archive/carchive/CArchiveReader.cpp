@@ -622,7 +622,8 @@ int carchive_read_begin(CArchive *record)
     });
 }
 
-int carchive_read_begin_members(CArchive *record, const std::function<bool(const CArchiveEntry &)> &chosen)
+int carchive_read_begin_members(CArchive *record,
+                                const std::function<bool(const std::string &path, mode_t mode)> &chosen)
 {
     // A pass that must end in bounded time counts every read: it reads all.
     if (record->filenames.size() != 1 || record->_budget)

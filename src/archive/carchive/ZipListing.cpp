@@ -142,6 +142,30 @@ bool nameSettled(QByteArrayView name, bool utf8)
     return text.normalized(QString::NormalizationForm_C) == text;
 }
 
+// The path and mode the library lists a directory header under, written
+// over `path` (which keeps its room for the next one); false when the header
+// alone does not settle them (see listZipDirectory).
+bool listPath(const ZipDirectoryEntry &stored, const ExtraNotes &extra, std::string &path, mode_t &mode)
+{
+    const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
+    if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
+        || !nameSettled(name, extra.unicodePath || (stored.flags & utf8NameFlag)))
+        return false;
+    path.assign(name.data(), size_t(name.size()));
+    mode = storedMode(stored);
+    if (mode == 0)
+        mode = 0664;
+    if ((mode & typeMask) != folderType) {
+        if (path.back() == '/')
+            mode = (mode & ~typeMask) | folderType | 0111;
+        else if ((mode & typeMask) == 0)
+            mode |= fileType;
+    }
+    if ((mode & typeMask) == folderType && path.back() != '/')
+        path += '/';
+    return (mode & typeMask) != linkType;
+}
+
 // One directory header as the library lists it, written over `entry` (whose
 // name keeps its room for the next one); false when the header alone does
 // not settle that (see listZipDirectory). Archives made at once share their
@@ -150,28 +174,11 @@ bool listEntry(const ZipDirectoryEntry &stored, std::optional<std::pair<quint32,
                CArchiveEntry &entry)
 {
     const ExtraNotes extra = readExtra(stored.extra);
-    const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
-    if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
-        || !nameSettled(name, extra.unicodePath || (stored.flags & utf8NameFlag)))
-        return false;
     std::string pathname = std::move(entry.pathname);
     entry = CArchiveEntry();
     entry.pathname = std::move(pathname);
-    entry.pathname.assign(name.data(), size_t(name.size()));
-    mode_t mode = storedMode(stored);
-    if (mode == 0)
-        mode = 0664;
-    if ((mode & typeMask) != folderType) {
-        if (entry.pathname.back() == '/')
-            mode = (mode & ~typeMask) | folderType | 0111;
-        else if ((mode & typeMask) == 0)
-            mode |= fileType;
-    }
-    if ((mode & typeMask) == folderType && entry.pathname.back() != '/')
-        entry.pathname += '/';
-    if ((mode & typeMask) == linkType)
+    if (!listPath(stored, extra, entry.pathname, entry.mode))
         return false;
-    entry.mode = mode;
     entry.size = int64_t(stored.uncompressedSize);
     entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
     if (extra.modifyTime) {
@@ -314,18 +321,19 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
 }
 
 std::optional<ZipDirectory>
-readZipListing(QIODevice &file, const std::function<void(const ZipDirectoryEntry &, const CArchiveEntry &)> &visit)
+readZipListedPaths(QIODevice &file,
+                   const std::function<void(const ZipDirectoryEntry &, const std::string &path, mode_t mode)> &visit)
 {
     if (!utf8Locale())
         return std::nullopt;
     bool settled = true;
-    std::optional<std::pair<quint32, time_t>> lastDosTime;
-    CArchiveEntry entry;
+    std::string path;
+    mode_t mode = 0;
     const auto each = [&](const ZipDirectoryEntry &stored) {
         if (!settled)
             return;
-        if (listEntry(stored, lastDosTime, entry))
-            visit(stored, entry);
+        if (listPath(stored, readExtra(stored.extra), path, mode))
+            visit(stored, path, mode);
         else
             settled = false;
     };

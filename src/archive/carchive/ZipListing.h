@@ -40,12 +40,14 @@ std::optional<ZipListing> listZipDirectory(const std::string &path);
 std::optional<ZipListing> listZipDirectory(QIODevice &file);
 
 // Reads the directory of a ZIP on a seekable device once, handing each header
-// to `visit` with the entry the library lists for it. Empty, with what was
-// handed over to be dropped, when the directory does not read whole or a
-// header alone does not settle the library's listing (the rules of
-// listZipDirectory).
+// to `visit` with the path and mode the library lists it under (the path is
+// valid only during the visit); nothing else of the listing is worked out.
+// Empty, with what was handed over to be dropped, when the directory does not
+// read whole or a header alone does not settle the library's listing (the
+// rules of listZipDirectory).
 std::optional<ZipDirectory>
-readZipListing(QIODevice &file, const std::function<void(const ZipDirectoryEntry &, const CArchiveEntry &)> &visit);
+readZipListedPaths(QIODevice &file,
+                   const std::function<void(const ZipDirectoryEntry &, const std::string &path, mode_t mode)> &visit);
 
 enum class ZipStream {
     listed, // every entry was handed over

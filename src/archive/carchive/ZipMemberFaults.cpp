@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <numeric>
+#include <utility>
 
 namespace {
 
@@ -45,7 +45,7 @@ std::optional<QByteArrayView> unicodePathField(QByteArrayView extra)
 class WindowedReader
 {
 public:
-    explicit WindowedReader(QFile &file)
+    explicit WindowedReader(QIODevice &file)
         : m_file(file)
     {
     }
@@ -67,17 +67,103 @@ public:
     }
 
 private:
-    QFile &m_file;
+    QIODevice &m_file;
     QByteArray m_window;
     qint64 m_at = 0;
 };
 
-struct Member
+// The most bytes a local header can take: its fixed fields, and a name and
+// an extra field of the largest size.
+constexpr qint64 largestLocalHeader = localHeaderSize + 2 * 0xFFFF;
+// A member whose offset and sizes keep below this ends where they say: its
+// end is worked out without wrapping around or being cut at the limit.
+constexpr qint64 plainReach = std::numeric_limits<qint64>::max() / 4;
+
+// Where a member's bytes end: after its local header and its data.
+qint64 memberEnd(qint64 begin, qint64 headerSize, quint64 compressedSize)
 {
-    QByteArray name;
-    std::optional<QByteArray> unicodePath;
-    qint64 begin = 0;
-    quint64 compressedSize = 0;
+    return qint64(
+        std::min(quint64(begin) + quint64(headerSize) + compressedSize, quint64(std::numeric_limits<qint64>::max())));
+}
+
+// What a member's local header says of it.
+struct LocalHeader
+{
+    // With its name and extra field; where it cannot be read, as long as
+    // the directory's name makes it (the reader fails the member itself).
+    qint64 size = 0;
+    std::optional<QByteArray> otherName; // the name it gives, where the directory gives another
+};
+
+// The local header of the member at `begin` that the directory names so;
+// a window that must move is read up to `until`.
+LocalHeader readLocalHeader(WindowedReader &reader, qint64 begin, QByteArrayView centralName,
+                            std::optional<QByteArrayView> centralPath, qint64 until)
+{
+    LocalHeader local {localHeaderSize + centralName.size(), std::nullopt};
+    const std::optional<QByteArrayView> fixed = reader.bytes(begin, localHeaderSize, until);
+    if (!fixed || le<quint32>(*fixed, 0) != localHeaderSignature)
+        return local;
+    const qint64 nameSize = le<quint16>(*fixed, 26);
+    const qint64 extraSize = le<quint16>(*fixed, 28);
+    const std::optional<QByteArrayView> header = reader.bytes(begin, localHeaderSize + nameSize + extraSize);
+    if (!header)
+        return local;
+    local.size = header->size();
+    const QByteArrayView name = header->sliced(localHeaderSize, nameSize);
+    const std::optional<QByteArrayView> path = unicodePathField(header->sliced(localHeaderSize + nameSize));
+    if (name != centralName || path.has_value() != centralPath.has_value() || (path && *path != *centralPath))
+        local.otherName = path.value_or(name).toByteArray();
+    return local;
+}
+
+// Where a member's bytes may end at the furthest, whatever its local header
+// says; nothing where its offset is negative or its sizes come near the
+// limits, so that its bytes may lie anywhere.
+std::optional<qint64> reach(qint64 begin, quint64 compressedSize)
+{
+    if (begin < 0 || begin > plainReach || compressedSize > quint64(plainReach))
+        return std::nullopt;
+    return begin + largestLocalHeader + qint64(compressedSize);
+}
+
+// The members whose bytes could meet some chosen members' bytes: two
+// members' bytes can meet only where each begins before the other ends.
+class Neighbourhood
+{
+public:
+    // `chosen`: where each chosen member's bytes begin and end; no end where
+    // they may lie anywhere (see reach).
+    explicit Neighbourhood(const std::vector<std::pair<qint64, std::optional<qint64>>> &chosen)
+    {
+        m_spans.reserve(chosen.size());
+        for (const auto &[begin, end] : chosen) {
+            if (!end) {
+                m_everything = true;
+                return;
+            }
+            m_spans.emplace_back(begin, *end);
+        }
+        std::sort(m_spans.begin(), m_spans.end());
+        for (size_t n = 1; n < m_spans.size(); ++n)
+            m_spans[n].second = std::max(m_spans[n].second, m_spans[n - 1].second);
+    }
+
+    bool holds(qint64 begin, quint64 compressedSize) const
+    {
+        const std::optional<qint64> furthest = reach(begin, compressedSize);
+        if (m_everything || !furthest)
+            return true;
+        const auto beginningBefore = std::partition_point(m_spans.cbegin(), m_spans.cend(),
+                                                          [&](const auto &chosen) { return chosen.first < *furthest; });
+        return beginningBefore != m_spans.cbegin() && std::prev(beginningBefore)->second > begin;
+    }
+
+private:
+    // The chosen members' spans by where they begin, each end raised to the
+    // furthest of those beginning no later.
+    std::vector<std::pair<qint64, qint64>> m_spans;
+    bool m_everything = false;
 };
 
 } // namespace
@@ -87,61 +173,107 @@ std::optional<ZipMemberFaults> ZipMemberFaults::read(const std::string &path)
     QFile file(QFile::decodeName(path.c_str()));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    std::vector<Member> members;
-    const auto visit = [&](const ZipDirectoryEntry &entry) {
-        const std::optional<QByteArrayView> unicodePath = unicodePathField(entry.extra);
-        members.push_back({entry.rawName, unicodePath ? std::optional(unicodePath->toByteArray()) : std::nullopt,
-                           entry.localHeaderAt, entry.compressedSize});
-    };
-    const auto expect = [&](quint64 headers) { members.reserve(size_t(headers)); };
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
+    ZipMemberPlaces places;
+    size_t member = 0;
+    const auto note = [&](const ZipDirectoryEntry &entry) { places.note(member++, entry); };
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, note);
     if (!directory || !directory->complete())
         return std::nullopt;
+    return places.faults(file);
+}
 
-    std::vector<size_t> order(members.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return members[a].begin < members[b].begin; });
+std::optional<ZipMemberFaults> ZipMemberFaults::readOf(QIODevice &file, const ZipMemberPlaces &chosen)
+{
+    std::vector<std::pair<qint64, std::optional<qint64>>> spans;
+    std::vector<size_t> chosenMembers;
+    WindowedReader reader(file);
+    for (const ZipMemberPlaces::Place &place : chosen.m_places) {
+        std::optional<qint64> end;
+        if (reach(place.begin, place.compressedSize)) {
+            const qint64 headerSize
+                = readLocalHeader(reader, place.begin, chosen.name(place), chosen.unicodePath(place), 0).size;
+            end = memberEnd(place.begin, headerSize, place.compressedSize);
+        }
+        spans.emplace_back(place.begin, end);
+        chosenMembers.push_back(place.member);
+    }
+    std::sort(chosenMembers.begin(), chosenMembers.end());
+    // A member's faults depend on its own headers and on the members whose
+    // bytes meet its: judged among those, it is judged as among all.
+    const Neighbourhood neighbourhood(spans);
+    ZipMemberPlaces judged;
+    size_t member = 0;
+    const auto note = [&](const ZipDirectoryEntry &entry) {
+        if (neighbourhood.holds(entry.localHeaderAt, entry.compressedSize))
+            judged.note(member, entry);
+        ++member;
+    };
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, note);
+    if (!directory || !directory->complete())
+        return std::nullopt;
+    ZipMemberFaults result = judged.faults(file);
+    std::erase_if(result.m_faults, [&](const Fault &fault) {
+        return !std::binary_search(chosenMembers.cbegin(), chosenMembers.cend(), fault.member);
+    });
+    return result;
+}
+
+void ZipMemberPlaces::note(size_t member, const ZipDirectoryEntry &entry)
+{
+    Place place {member, entry.localHeaderAt, entry.compressedSize, m_names.size(), quint16(entry.rawName.size()), {}};
+    m_names += entry.rawName;
+    if (const std::optional<QByteArrayView> path = unicodePathField(entry.extra)) {
+        place.unicodePathSize = quint16(path->size());
+        m_names.append(*path);
+    }
+    m_places.push_back(place);
+}
+
+QByteArrayView ZipMemberPlaces::name(const Place &place) const
+{
+    return QByteArrayView(m_names).sliced(place.nameAt, place.nameSize);
+}
+
+std::optional<QByteArrayView> ZipMemberPlaces::unicodePath(const Place &place) const
+{
+    if (!place.unicodePathSize)
+        return std::nullopt;
+    return QByteArrayView(m_names).sliced(place.nameAt + place.nameSize, *place.unicodePathSize);
+}
+
+ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file) const
+{
+    // In file order.
+    std::vector<const Place *> members(m_places.size());
+    std::transform(m_places.cbegin(), m_places.cend(), members.begin(), [](const Place &place) { return &place; });
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Place *a, const Place *b) { return a->begin < b->begin; });
 
     ZipMemberFaults result;
     // Each member's bytes, in file order. A local header that cannot be read
     // is left to the reader, which fails the member itself.
     std::vector<std::pair<qint64, qint64>> spans;
-    spans.reserve(order.size());
+    spans.reserve(members.size());
     WindowedReader reader(file);
     // The local headers are about as long as the directory's names make
     // them: a window holds those lying within windowSize of the first.
-    const auto headerEnd = [&](size_t n) {
-        return members[order[n]].begin + localHeaderSize + members[order[n]].name.size() + expectedExtraSize;
-    };
+    const auto headerEnd
+        = [&](size_t n) { return members[n]->begin + localHeaderSize + members[n]->nameSize + expectedExtraSize; };
     size_t reach = 0; // the headers before this one, in file order, fit the window from the current one
-    for (size_t n = 0; n < order.size(); ++n) {
-        const Member &member = members[order[n]];
+    for (size_t n = 0; n < members.size(); ++n) {
+        const Place &member = *members[n];
+        const QByteArrayView centralName = name(member);
+        const std::optional<QByteArrayView> centralPath = unicodePath(member);
         reach = std::max(reach, n + 1);
-        while (reach < order.size() && headerEnd(reach) - member.begin <= windowSize)
+        while (reach < members.size() && headerEnd(reach) - member.begin <= windowSize)
             ++reach;
-        qint64 headerSize = localHeaderSize + member.name.size();
-        std::optional<QByteArray> localName; // when it differs from the directory's
-        const std::optional<QByteArrayView> fixed
-            = reader.bytes(member.begin, localHeaderSize, std::max(headerEnd(n), headerEnd(reach - 1)));
-        if (fixed && le<quint32>(*fixed, 0) == localHeaderSignature) {
-            const qint64 nameSize = le<quint16>(*fixed, 26);
-            const qint64 extraSize = le<quint16>(*fixed, 28);
-            if (const auto header = reader.bytes(member.begin, localHeaderSize + nameSize + extraSize)) {
-                headerSize = header->size();
-                const QByteArrayView name = header->sliced(localHeaderSize, nameSize);
-                const std::optional<QByteArrayView> path = unicodePathField(header->sliced(localHeaderSize + nameSize));
-                if (name != member.name || path.has_value() != member.unicodePath.has_value()
-                    || (path && *path != *member.unicodePath))
-                    localName = path.value_or(name).toByteArray();
-            }
-        }
-        const quint64 end = std::min(quint64(member.begin) + quint64(headerSize) + member.compressedSize,
-                                     quint64(std::numeric_limits<qint64>::max()));
-        spans.emplace_back(member.begin, qint64(end));
-        if (localName)
-            result.m_faults.push_back(
-                {Kind::renamed, member.begin, qint64(end), member.unicodePath.value_or(member.name), *localName});
+        const LocalHeader local = readLocalHeader(reader, member.begin, centralName, centralPath,
+                                                  std::max(headerEnd(n), headerEnd(reach - 1)));
+        const qint64 end = memberEnd(member.begin, local.size, member.compressedSize);
+        spans.emplace_back(member.begin, end);
+        if (local.otherName)
+            result.m_faults.push_back({ZipMemberFault::Kind::renamed, member.member, member.begin, end,
+                                       centralPath.value_or(centralName).toByteArray(), *local.otherName});
     }
 
     // A member that starts before an earlier one ends overlaps it: both are faults.
@@ -155,9 +287,10 @@ std::optional<ZipMemberFaults> ZipMemberFaults::read(const std::string &path)
     }
     for (size_t n = 0; n < spans.size(); ++n) {
         if (overlapping[n]) {
-            const Member &member = members[order[n]];
-            const QByteArray &name = member.unicodePath ? *member.unicodePath : member.name;
-            result.m_faults.push_back({Kind::overlapping, spans[n].first, spans[n].second, name, name});
+            const Place &member = *members[n];
+            const QByteArray shown = unicodePath(member).value_or(name(member)).toByteArray();
+            result.m_faults.push_back(
+                {ZipMemberFault::Kind::overlapping, member.member, spans[n].first, spans[n].second, shown, shown});
         }
     }
     return result;

@@ -1,16 +1,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+class QIODevice;
+struct ZipDirectoryEntry;
+class ZipMemberPlaces;
 
 // Why a ZIP member is not written out (see ZipMemberFaults).
 struct ZipMemberFault
 {
     enum class Kind { renamed, overlapping };
     Kind kind;
+    size_t member = 0; // the member's place in the central directory's order
     // The member's bytes in the file: from its local header to the end of its data.
     qint64 begin = 0;
     qint64 end = 0;
@@ -36,6 +42,11 @@ public:
     // Nothing when the file has no central directory that reads whole: the
     // library then reads the file on its own terms.
     static std::optional<ZipMemberFaults> read(const std::string &path);
+    // The faults of the chosen members only, exactly as read() finds them,
+    // for a few members of a large archive: the directory is read again, but
+    // of the other members only those whose bytes could reach the chosen
+    // ones' are kept and their local headers read.
+    static std::optional<ZipMemberFaults> readOf(QIODevice &file, const ZipMemberPlaces &chosen);
 
     // The fault of the member whose bytes hold the position (where a reader
     // stands after that member's header, before its data); nothing for a
@@ -45,5 +56,38 @@ public:
     const std::vector<Fault> &faults() const { return m_faults; }
 
 private:
+    friend class ZipMemberPlaces;
     std::vector<Fault> m_faults;
+};
+
+// Members of a ZIP as its central directory gives them, noted header by
+// header while it is read, and their faults judged among them.
+class ZipMemberPlaces
+{
+public:
+    // Notes the member whose header has this place in the directory's order.
+    void note(size_t member, const ZipDirectoryEntry &entry);
+
+    // The faults of the members noted, judged among themselves alone.
+    ZipMemberFaults faults(QIODevice &file) const;
+
+private:
+    friend class ZipMemberFaults;
+
+    struct Place
+    {
+        size_t member = 0; // in the directory's order
+        qint64 begin = 0; // where its local header lies
+        quint64 compressedSize = 0;
+        qsizetype nameAt = 0; // in m_names
+        quint16 nameSize = 0;
+        std::optional<quint16> unicodePathSize;
+    };
+
+    QByteArrayView name(const Place &place) const;
+    std::optional<QByteArrayView> unicodePath(const Place &place) const;
+
+    std::vector<Place> m_places;
+    // Each member's stored name, followed by its Unicode path when it has one.
+    QByteArray m_names;
 };

@@ -243,17 +243,21 @@ std::unique_ptr<ZipMemberStream> ZipMemberStream::open(const std::string &path, 
         return nullptr;
 
     std::vector<Chosen> members;
+    ZipMemberPlaces chosenPlaces;
+    size_t member = 0; // in the directory's order
     qint64 firstMember = info.st_size;
     bool readable = true;
-    const auto visit = [&](const ZipDirectoryEntry &stored, const CArchiveEntry &listed) {
+    const auto visit = [&](const ZipDirectoryEntry &stored, const std::string &path, mode_t mode) {
         firstMember = std::min(firstMember, stored.localHeaderAt);
-        if (!readable || !chosen(listed))
-            return;
-        readable = (listed.mode & typeMask) == fileType;
-        members.push_back({stored.rawName, stored.extra, stored.localHeaderAt, stored.crc, stored.compressedSize,
-                           stored.uncompressedSize, listed.mode});
+        if (readable && chosen(path, mode)) {
+            readable = (mode & typeMask) == fileType;
+            members.push_back({stored.rawName, stored.extra, stored.localHeaderAt, stored.crc, stored.compressedSize,
+                               stored.uncompressedSize, mode});
+            chosenPlaces.note(member, stored);
+        }
+        ++member;
     };
-    const std::optional<ZipDirectory> directory = readZipListing(file, visit);
+    const std::optional<ZipDirectory> directory = readZipListedPaths(file, visit);
     // Data before the first member may make the library take the file for
     // another format: only its own reading says.
     if (!directory || !readable || members.empty() || firstMember != 0 || directory->prefixShift != 0)
@@ -272,13 +276,9 @@ std::unique_ptr<ZipMemberStream> ZipMemberStream::open(const std::string &path, 
     }
     // A member that overlaps another or that its local header names
     // otherwise is refused by the full reading, which says why.
-    const std::optional<ZipMemberFaults> faults = ZipMemberFaults::read(path);
-    if (!faults)
+    const std::optional<ZipMemberFaults> faults = ZipMemberFaults::readOf(file, chosenPlaces);
+    if (!faults || !faults->faults().empty())
         return nullptr;
-    for (const MemberBytes &bytes : found) {
-        if (faults->faultAt(bytes.dataAt))
-            return nullptr;
-    }
 
     for (size_t n = 0; n < members.size(); ++n) {
         MemberBytes &bytes = found[n];

@@ -25,8 +25,8 @@ struct archive_entry;
 class ZipMemberStream
 {
 public:
-    // Which entries to read, by the entry a listing makes of them.
-    using Chooser = std::function<bool(const CArchiveEntry &listed)>;
+    // Which entries to read, by the path and mode a listing gives them.
+    using Chooser = std::function<bool(const std::string &path, mode_t mode)>;
 
     // Nothing when the chosen members cannot be read this way, so that the
     // whole archive is read as before: the file is no ZIP whose directory
