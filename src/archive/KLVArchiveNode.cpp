@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -32,8 +33,9 @@ const QStringList documentExtensions {QStringLiteral("txt"),   QStringLiteral("p
                                       QStringLiteral("ods"),   QStringLiteral("numbers"), QStringLiteral("ppt"),
                                       QStringLiteral("pptx"),  QStringLiteral("key"),     QStringLiteral("odp")};
 
-// The kind of a listed image or document extension, compared without case.
-std::optional<KLVArchiveNode::FileType> listedKind(QStringView extension)
+// The kind of a listed image or document extension, compared without case;
+// the extension is Latin-1 or UTF-16, as a node keeps its name.
+template<typename View> std::optional<KLVArchiveNode::FileType> listedKind(View extension)
 {
     // Every listed extension is short ASCII. An ASCII extension is compared
     // lower-cased and exactly, which is much faster for a tree's every file;
@@ -45,14 +47,15 @@ std::optional<KLVArchiveNode::FileType> listedKind(QStringView extension)
     char16_t lowered[longestListed];
     bool ascii = true;
     for (qsizetype i = 0; i < extension.size() && ascii; ++i) {
-        const char16_t unit = extension.at(i).unicode();
+        const char16_t unit = QChar(extension.at(i)).unicode();
         ascii = unit < 0x80;
         lowered[i] = unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit;
     }
     const QStringView exact(lowered, ascii ? extension.size() : 0);
+    const QString folded = ascii ? QString() : extension.toString();
     const auto listed = [&](const QStringList &list) {
         return std::any_of(list.cbegin(), list.cend(), [&](const QString &entry) {
-            return ascii ? exact == entry : extension.compare(entry, Qt::CaseInsensitive) == 0;
+            return ascii ? exact == entry : folded.compare(entry, Qt::CaseInsensitive) == 0;
         });
     };
     if (listed(imageExtensions))
@@ -481,14 +484,18 @@ KLVArchiveNode::FileType KLVArchiveNode::fileType() const
     if (m_fileType == noFileType) {
         FileType type = file;
         if (!isFolder()) {
-            // Not through the cached extension: summing a large tree must not
-            // allocate the display caches of every node.
-            const QStringView name = nameIn(scratch);
-            const qsizetype dot = name.lastIndexOf(u'.');
-            if (dot > 0) {
-                if (const std::optional<FileType> listed = listedKind(name.mid(dot + 1)))
-                    type = *listed;
-            }
+            // Not through the cached extension, and from the name as it is
+            // kept: summing a large tree must neither allocate the display
+            // caches of every node nor widen every name.
+            const std::optional<FileType> listed = nameView().visit([](auto name) -> std::optional<FileType> {
+                if constexpr (std::is_same_v<decltype(name), QUtf8StringView>) {
+                    return std::nullopt; // names are never kept in UTF-8
+                } else {
+                    const qsizetype dot = name.lastIndexOf(u'.');
+                    return dot > 0 ? listedKind(name.sliced(dot + 1)) : std::nullopt;
+                }
+            });
+            type = listed.value_or(type);
         }
         setFileTypeCache(type);
     }
@@ -998,8 +1005,13 @@ bool KLVArchiveNodePathIndex::siblingsShareAPath(const KLVArchiveNode &folder)
         // Sized at once: a large folder's hashes would otherwise double their
         // way up through fresh memory, whose first touch is what costs.
         hashes.reserve(size_t(current->children().size()));
+        // Siblings' paths differ in their last component alone, which a node
+        // keeps on its own: equal texts are kept alike, so equal paths have
+        // equal bytes there (and unequal ones may share a hash, which only
+        // costs the listing a second pass).
         for (const KLVArchiveNodeRef &child : current->children()) {
-            hashes.push_back(hashOfPath(child->pathIn(scratch)));
+            const size_t unitSize = child->m_componentInLatin1 ? 1 : sizeof(char16_t);
+            hashes.push_back(qHashBits(child->m_component, child->m_componentLength * unitSize, unitSize));
             if (child->m_children)
                 folders.push_back(child.data());
         }

@@ -307,8 +307,6 @@ public:
     void insertTree(const KLVArchiveNode &folder);
     // Room for that many nodes without growing: a listing knows its count.
     void reserve(qsizetype nodes);
-    // The hash a path is indexed by; a folder's with or without its "/".
-    static size_t hashOfPath(QStringView path) { return hashOf(keyOf(path)); }
     // Whether two children of one folder, anywhere below `folder`, have one
     // path (with or without the "/"). A listing places every entry in the
     // folder its path names, so nodes of one path are siblings.
