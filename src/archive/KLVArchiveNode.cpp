@@ -594,6 +594,27 @@ void KLVArchiveNode::operator delete(void *node) noexcept
 
 KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
 {
+    KLVArchiveNodeRef created = newChild(name, isFolder);
+    if (!m_children)
+        m_children = std::make_unique<QList<KLVArchiveNodeRef>>();
+    m_children->append(created);
+    return created;
+}
+
+void KLVArchiveNode::appendChildren(const std::vector<KLVArchiveNodeRef> &children)
+{
+    if (children.empty())
+        return;
+    if (!m_children) {
+        m_children = std::make_unique<QList<KLVArchiveNodeRef>>();
+        m_children->reserve(qsizetype(children.size()));
+    }
+    for (const KLVArchiveNodeRef &child : children)
+        m_children->append(child);
+}
+
+KLVArchiveNodeRef KLVArchiveNode::newChild(QStringView name, bool isFolder)
+{
     KLVArchiveNodeRef created = create(isFolder ? NodeType::folder : NodeType::file);
     const PathPrefixRef &prefix = childPrefix();
     if (!name.isEmpty() && !name.contains(u'/')) {
@@ -609,9 +630,6 @@ KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
         created->assignPath(path);
         created->setName(name.toString());
     }
-    if (!m_children)
-        m_children = std::make_unique<QList<KLVArchiveNodeRef>>();
-    m_children->append(created);
     return created;
 }
 
