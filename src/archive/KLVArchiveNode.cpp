@@ -267,6 +267,20 @@ bool KLVArchiveNode::pathKeyEquals(QStringView key) const
         && QAnyStringView::equal(component(), key.sliced(prefix.size()));
 }
 
+bool KLVArchiveNode::pathIsUtf8(QByteArrayView utf8) const
+{
+    const QStringView prefix = m_pathPrefix ? QStringView(m_pathPrefix->text) : QStringView();
+    const qsizetype length = prefix.size() + m_componentLength + (m_pathEndsInSlash ? 1 : 0);
+    // ASCII bytes are their own characters: the usual path is compared piece
+    // by piece instead of put together first.
+    if (utf8.size() != length || !std::all_of(utf8.begin(), utf8.end(), [](char byte) { return uchar(byte) < 0x80; }))
+        return QAnyStringView::equal(pathIn(scratch), QUtf8StringView(utf8));
+    const QLatin1StringView ascii(utf8);
+    return QAnyStringView::equal(prefix, ascii.first(prefix.size()))
+        && QAnyStringView::equal(component(), ascii.sliced(prefix.size(), m_componentLength))
+        && (!m_pathEndsInSlash || utf8.back() == '/');
+}
+
 bool KLVArchiveNode::samePath(const KLVArchiveNode &other) const
 {
     if (m_hasPath != other.m_hasPath || m_pathEndsInSlash != other.m_pathEndsInSlash)
@@ -408,7 +422,7 @@ void KLVArchiveNode::setRawPathName(const std::optional<QByteArray> &raw)
     // ("./") must not rename it.
     if (!raw || !m_hasPath)
         return;
-    if (QAnyStringView::equal(pathIn(scratch), QUtf8StringView(*raw))) {
+    if (pathIsUtf8(*raw)) {
         m_rawStorage = rawIsPathInUtf8;
         return;
     }

@@ -229,6 +229,8 @@ private:
     QStringView pathIn(QString &buffer) const;
     // The path without its ending "/", as the path index keys it, is `key`.
     bool pathKeyEquals(QStringView key) const;
+    // Whether the path in UTF-8 is those bytes, compared without an allocation.
+    bool pathIsUtf8(QByteArrayView utf8) const;
     bool samePath(const KLVArchiveNode &other) const;
     void assignPath(const std::optional<QStringView> &path);
     void setPath(PathPrefixRef prefix, QStringView component, bool endsInSlash);
