@@ -16,6 +16,8 @@ KLVArchiveContents::KLVArchiveContents()
 
 void KLVArchiveContents::dropTree()
 {
+    m_filling.reset();
+    m_waitingChildren.clear();
     root = KLVArchiveNode::create(KLVArchiveNode::NodeType::folder);
     nodeCache = KLVArchiveNodePathIndex();
     lastParent.reset();
@@ -37,6 +39,7 @@ void KLVArchiveContents::expectEntries(qsizetype entries)
 
 bool KLVArchiveContents::endUnindexedPlacement()
 {
+    appendWaitingChildren();
     m_placingUnindexed = false;
     return !KLVArchiveNodePathIndex::siblingsShareAPath(*root);
 }
@@ -46,6 +49,7 @@ void KLVArchiveContents::indexFiles()
     if (!m_filesUnindexed)
         return;
     m_filesUnindexed = false;
+    appendWaitingChildren();
     nodeCache.reserve(qsizetype(fileCount + folderCount));
     nodeCache.insertTree(*root);
 }
@@ -62,8 +66,8 @@ KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool
     const qsizetype end = namesFolder ? path.size() - 1 : path.size();
     const qsizetype nameStart = path.lastIndexOf(u'/', end - 1) + 1;
     const auto make = [&] {
-        const KLVArchiveNodeRef parent = folderForPath(text.left(nameStart));
-        return parent->appendChild(text.mid(nameStart, end - nameStart), isFolder || namesFolder);
+        return placeChild(folderForPath(text.left(nameStart)), text.mid(nameStart, end - nameStart),
+                          isFolder || namesFolder);
     };
     if (m_placingUnindexed && !isFolder && !namesFolder)
         return make();
@@ -90,7 +94,7 @@ KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
                 continue;
             KLVArchiveNodeRef next = nodeCache.find(folderPath.left(i + 1));
             if (!next) {
-                next = current->appendChild(folderPath.mid(start, i - start), true);
+                next = placeChild(current, folderPath.mid(start, i - start), true);
                 nodeCache.insert(next);
             }
             current = std::move(next);
@@ -101,8 +105,29 @@ KLVArchiveNodeRef KLVArchiveContents::folderForPath(QStringView folderPath)
     return current;
 }
 
+KLVArchiveNodeRef KLVArchiveContents::placeChild(const KLVArchiveNodeRef &folder, QStringView name, bool isFolder)
+{
+    if (folder != m_filling)
+        appendWaitingChildren();
+    if (!m_placingUnindexed || folder == root)
+        return folder->appendChild(name, isFolder);
+    m_filling = folder;
+    m_waitingChildren.push_back(folder->newChild(name, isFolder));
+    return m_waitingChildren.back();
+}
+
+void KLVArchiveContents::appendWaitingChildren()
+{
+    if (!m_filling)
+        return;
+    m_filling->appendChildren(m_waitingChildren);
+    m_waitingChildren.clear();
+    m_filling.reset();
+}
+
 void KLVArchiveContents::finishTree(const QString &displayName, const std::optional<QString> &firstVolume)
 {
+    appendWaitingChildren();
     root->summarize();
     root->releaseSpareRoom();
     lastParent.reset();

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // What a listing finds out about an archive: its entry tree and everything
 // computed from it. A listing or a rewrite builds a new one aside on the
@@ -68,6 +69,18 @@ struct KLVArchiveContents
     void summary();
 
 private:
+    // A new child of the folder, appended now or, while files are placed
+    // unindexed, once the listing moves on to another folder.
+    KLVArchiveNodeRef placeChild(const KLVArchiveNodeRef &folder, QStringView name, bool isFolder);
+    // Appends the children waiting for the folder being filled.
+    void appendWaitingChildren();
+
     bool m_filesUnindexed = false;
     bool m_placingUnindexed = false;
+    // A listing places a folder's entries one after another mostly: they
+    // wait here and join their folder at once, so that its list is made to
+    // size instead of copied to every size on the way. The root takes its
+    // children at once: they are read before a listing ends.
+    KLVArchiveNodeRef m_filling;
+    std::vector<KLVArchiveNodeRef> m_waitingChildren;
 };

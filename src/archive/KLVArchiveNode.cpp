@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -32,8 +33,9 @@ const QStringList documentExtensions {QStringLiteral("txt"),   QStringLiteral("p
                                       QStringLiteral("ods"),   QStringLiteral("numbers"), QStringLiteral("ppt"),
                                       QStringLiteral("pptx"),  QStringLiteral("key"),     QStringLiteral("odp")};
 
-// The kind of a listed image or document extension, compared without case.
-std::optional<KLVArchiveNode::FileType> listedKind(QStringView extension)
+// The kind of a listed image or document extension, compared without case;
+// the extension is Latin-1 or UTF-16, as a node keeps its name.
+template<typename View> std::optional<KLVArchiveNode::FileType> listedKind(View extension)
 {
     // Every listed extension is short ASCII. An ASCII extension is compared
     // lower-cased and exactly, which is much faster for a tree's every file;
@@ -45,7 +47,7 @@ std::optional<KLVArchiveNode::FileType> listedKind(QStringView extension)
     char16_t lowered[longestListed];
     bool ascii = true;
     for (qsizetype i = 0; i < extension.size() && ascii; ++i) {
-        const char16_t unit = extension.at(i).unicode();
+        const char16_t unit = QChar(extension.at(i)).unicode();
         ascii = unit < 0x80;
         lowered[i] = unit >= u'A' && unit <= u'Z' ? unit - u'A' + u'a' : unit;
     }
@@ -266,6 +268,20 @@ bool KLVArchiveNode::pathKeyEquals(QStringView key) const
         && QAnyStringView::equal(component(), key.sliced(prefix.size()));
 }
 
+bool KLVArchiveNode::pathIsUtf8(QByteArrayView utf8) const
+{
+    const QStringView prefix = m_pathPrefix ? QStringView(m_pathPrefix->text) : QStringView();
+    const qsizetype length = prefix.size() + m_componentLength + (m_pathEndsInSlash ? 1 : 0);
+    // ASCII bytes are their own characters: the usual path is compared piece
+    // by piece instead of put together first.
+    if (utf8.size() != length || !std::all_of(utf8.begin(), utf8.end(), [](char byte) { return uchar(byte) < 0x80; }))
+        return QAnyStringView::equal(pathIn(scratch), QUtf8StringView(utf8));
+    const QLatin1StringView ascii(utf8);
+    return QAnyStringView::equal(prefix, ascii.first(prefix.size()))
+        && QAnyStringView::equal(component(), ascii.sliced(prefix.size(), m_componentLength))
+        && (!m_pathEndsInSlash || utf8.back() == '/');
+}
+
 bool KLVArchiveNode::samePath(const KLVArchiveNode &other) const
 {
     if (m_hasPath != other.m_hasPath || m_pathEndsInSlash != other.m_pathEndsInSlash)
@@ -407,7 +423,7 @@ void KLVArchiveNode::setRawPathName(const std::optional<QByteArray> &raw)
     // ("./") must not rename it.
     if (!raw || !m_hasPath)
         return;
-    if (QAnyStringView::equal(pathIn(scratch), QUtf8StringView(*raw))) {
+    if (pathIsUtf8(*raw)) {
         m_rawStorage = rawIsPathInUtf8;
         return;
     }
@@ -483,14 +499,18 @@ KLVArchiveNode::FileType KLVArchiveNode::fileType() const
     if (m_fileType == noFileType) {
         FileType type = file;
         if (!isFolder()) {
-            // Not through the cached extension: summing a large tree must not
-            // allocate the display caches of every node.
-            const QStringView name = nameIn(scratch);
-            const qsizetype dot = name.lastIndexOf(u'.');
-            if (dot > 0) {
-                if (const std::optional<FileType> listed = listedKind(name.mid(dot + 1)))
-                    type = *listed;
-            }
+            // Not through the cached extension, and from the name as it is
+            // kept: summing a large tree must neither allocate the display
+            // caches of every node nor widen every name.
+            const std::optional<FileType> listed = nameView().visit([](auto name) -> std::optional<FileType> {
+                if constexpr (std::is_same_v<decltype(name), QUtf8StringView>) {
+                    return std::nullopt; // names are never kept in UTF-8
+                } else {
+                    const qsizetype dot = name.lastIndexOf(u'.');
+                    return dot > 0 ? listedKind(name.sliced(dot + 1)) : std::nullopt;
+                }
+            });
+            type = listed.value_or(type);
         }
         setFileTypeCache(type);
     }
@@ -589,6 +609,27 @@ void KLVArchiveNode::operator delete(void *node) noexcept
 
 KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
 {
+    KLVArchiveNodeRef created = newChild(name, isFolder);
+    if (!m_children)
+        m_children = std::make_unique<QList<KLVArchiveNodeRef>>();
+    m_children->append(created);
+    return created;
+}
+
+void KLVArchiveNode::appendChildren(const std::vector<KLVArchiveNodeRef> &children)
+{
+    if (children.empty())
+        return;
+    if (!m_children) {
+        m_children = std::make_unique<QList<KLVArchiveNodeRef>>();
+        m_children->reserve(qsizetype(children.size()));
+    }
+    for (const KLVArchiveNodeRef &child : children)
+        m_children->append(child);
+}
+
+KLVArchiveNodeRef KLVArchiveNode::newChild(QStringView name, bool isFolder)
+{
     KLVArchiveNodeRef created = create(isFolder ? NodeType::folder : NodeType::file);
     const PathPrefixRef &prefix = childPrefix();
     if (!name.isEmpty() && !name.contains(u'/')) {
@@ -604,9 +645,6 @@ KLVArchiveNodeRef KLVArchiveNode::appendChild(QStringView name, bool isFolder)
         created->assignPath(path);
         created->setName(name.toString());
     }
-    if (!m_children)
-        m_children = std::make_unique<QList<KLVArchiveNodeRef>>();
-    m_children->append(created);
     return created;
 }
 

@@ -137,6 +137,11 @@ public:
     // A new folder or file appended at the end, for a caller that knows no
     // child has the name (a listing that indexes every node it makes).
     KLVArchiveNodeRef appendChild(QStringView name, bool isFolder);
+    // The same node, made but not appended yet: appendChildren() adds it.
+    KLVArchiveNodeRef newChild(QStringView name, bool isFolder);
+    // Appends children made by newChild(), in their order; a node without
+    // children yet takes exactly the room they need.
+    void appendChildren(const std::vector<KLVArchiveNodeRef> &children);
     bool remove(const QString &path);
     bool removeChild(const QString &name);
     // A new node with the same fields and the same child objects in a list of
@@ -224,6 +229,8 @@ private:
     QStringView pathIn(QString &buffer) const;
     // The path without its ending "/", as the path index keys it, is `key`.
     bool pathKeyEquals(QStringView key) const;
+    // Whether the path in UTF-8 is those bytes, compared without an allocation.
+    bool pathIsUtf8(QByteArrayView utf8) const;
     bool samePath(const KLVArchiveNode &other) const;
     void assignPath(const std::optional<QStringView> &path);
     void setPath(PathPrefixRef prefix, QStringView component, bool endsInSlash);

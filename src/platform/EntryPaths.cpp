@@ -12,16 +12,22 @@
 namespace {
 
 // Whether the path is already in its normal form, the common case, which then
-// needs no copy.
+// needs no copy. One pass over the text: every entry of a listing asks.
 bool isNormal(const QString &path, bool isFolder)
 {
-    if (path.isEmpty() || path.startsWith(u'/') || (isFolder && !path.endsWith(u'/')))
+    if (isFolder && !path.endsWith(u'/'))
         return false;
-    const QStringView view(path);
+    const char16_t *units = QStringView(path).utf16();
     const qsizetype end = path.endsWith(u'/') ? path.size() - 1 : path.size();
-    for (const QStringView component : view.left(end).tokenize(u'/')) {
-        if (component.isEmpty() || component == u"." || component == u"..")
+    // Each component up to a "/" or the end: none may be empty (which also
+    // catches a leading "/" and an empty path), "." or "..".
+    for (qsizetype start = 0, at = 0; at <= end; ++at) {
+        if (at < end && units[at] != u'/')
+            continue;
+        const qsizetype length = at - start;
+        if (length == 0 || (length <= 2 && units[start] == u'.' && (length == 1 || units[start + 1] == u'.')))
             return false;
+        start = at + 1;
     }
     return true;
 }

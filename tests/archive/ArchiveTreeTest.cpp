@@ -116,6 +116,29 @@ private slots:
         QCOMPARE(archive.nodeCache.size(), 6);
     }
 
+    // Placed unindexed, each folder's children come in the listing's order,
+    // also when the entries hop between folders and make folders on the way.
+    void filesPlacedUnindexedKeepTheListingsOrder()
+    {
+        const QStringList entries {"a/x", "a/y", "b/x", "a/z", "a/s/x", "a/w", "top", "b/", "b/y", "a/s/y", "c/d/e"};
+        const auto placed = [&](bool unindexed) {
+            KLVArchive archive({QStringLiteral("/x/a.zip")});
+            if (unindexed)
+                archive.placeFilesUnindexed();
+            for (const QString &entry : entries)
+                archive.nodeForPath(entry, entry.endsWith(u'/'));
+            if (unindexed)
+                archive.endUnindexedPlacement();
+            QStringList paths;
+            for (const KLVArchiveNodeRef &node : archive.root->flatten(false))
+                paths.append(node->path().value_or(QString()));
+            return paths;
+        };
+        const QStringList indexed = placed(false);
+        QCOMPARE(indexed.size(), 16); // the root and 15 nodes: "b/" names a folder made before
+        QCOMPARE(placed(true), indexed);
+    }
+
     // While files go unindexed, the index holds only folders: it takes no
     // room for the entries a listing announces.
     void placingUnindexedReservesNoRoomForFiles()

@@ -58,6 +58,9 @@ private slots:
         QTest::newRow("dots and doubles") << ".//a/./b//" << false << "a/b/";
         QTest::newRow("only dots") << "../.." << true << "";
         QTest::newRow("dots in names stay") << "..a/b..c/...d" << false << "..a/b..c/...d";
+        QTest::newRow("ending in a dot") << "a/." << false << "a";
+        QTest::newRow("ending in two dots") << "a/b/.." << false << "a/b";
+        QTest::newRow("empty") << "" << false << "";
     }
 
     void normalized()
