@@ -58,6 +58,10 @@ QList<pid_t> workingReaders()
 }
 
 // Whether a reader started with the fault switch set runs.
+// How long a reader may take to start: a few milliseconds on a quiet
+// machine, seconds on a busy one.
+constexpr int readerStartLimit = 20000;
+
 bool faultyReaderRuns()
 {
     for (const pid_t reader : runningChildren()) {
@@ -710,15 +714,17 @@ private slots:
         const auto monitor = std::make_shared<RecordingMonitor>();
         const KLVArchive::Ref opened = KLVArchive::open(m_writtenByTheLibrary);
         QVERIFY(opened && opened->load());
-        std::optional<bool> succeeded;
+        // Shared with the job, which a failed check here must not leave
+        // writing to a finished test.
+        const auto succeeded = std::make_shared<std::optional<bool>>();
         opened->extractAll(
-            path("canceled"), [&](bool extracted) { succeeded = extracted; }, monitor);
-        QTRY_VERIFY(faultyReaderRuns());
+            path("canceled"), [succeeded](bool extracted) { *succeeded = extracted; }, monitor);
+        QTRY_VERIFY_WITH_TIMEOUT(faultyReaderRuns(), readerStartLimit);
         QTest::qWait(300);
         QElapsedTimer clock;
         clock.start();
         monitor->cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(succeeded.has_value(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded->has_value(), 2000);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(opened->lastJobCancelled());
         QVERIFY(hiddenFiles(path("canceled")).isEmpty());
@@ -731,17 +737,17 @@ private slots:
     {
         qputenv(faultVariable, "spin:detect");
         const auto monitor = std::make_shared<RecordingMonitor>();
-        Listing listing;
+        const auto loaded = std::make_shared<std::optional<bool>>();
         const KLVArchive::Ref opened = KLVArchive::open(m_tar);
-        opened->loadAsync([&](bool loaded) { listing.loaded = loaded; }, monitor);
-        QTRY_VERIFY(faultyReaderRuns());
+        opened->loadAsync([loaded](bool done) { *loaded = done; }, monitor);
+        QTRY_VERIFY_WITH_TIMEOUT(faultyReaderRuns(), readerStartLimit);
         QTest::qWait(200);
         QElapsedTimer clock;
         clock.start();
         monitor->cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(listing.loaded.has_value(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded->has_value(), 2000);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!*listing.loaded);
+        QVERIFY(!**loaded);
         QVERIFY(opened->lastJobCancelled());
     }
 
@@ -904,15 +910,17 @@ private slots:
     {
         const KLVArchive::Ref opened = KLVArchive::open(m_tar);
         QVERIFY(opened && opened->load());
-        ReadBudget::setStallLimit(std::chrono::milliseconds(1000));
+        // Long enough for a slow start, since the stall is counted from the
+        // request: the reader must still be there to be looked at.
+        ReadBudget::setStallLimit(std::chrono::milliseconds(3000));
         qputenv(faultVariable, "spin:password");
         const QByteArray password = "sEcReT-Pa55-word";
-        std::atomic<bool> checked {false};
-        opened->taskQueue->async([&] {
+        const auto checked = std::make_shared<std::atomic<bool>>(false);
+        opened->taskQueue->async([opened, password, checked] {
             opened->setPassword(QString::fromLatin1(password));
-            checked = true;
+            *checked = true;
         });
-        QTRY_VERIFY(faultyReaderRuns());
+        QTRY_VERIFY_WITH_TIMEOUT(faultyReaderRuns(), readerStartLimit);
         QStringList shown;
         bool readerEnvironmentRead = false;
         QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -930,7 +938,7 @@ private slots:
         QVERIFY2(shown.isEmpty(), qPrintable(shown.join(", ")));
         // The look reached the reader's own environment.
         QVERIFY(readerEnvironmentRead);
-        QTRY_VERIFY_WITH_TIMEOUT(checked.load(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(checked->load(), 20000);
     }
 
     // The reader's rule set, applied in a child: only the input can be
