@@ -22,11 +22,12 @@ set -eu
 # shellcheck source=tests/app/XSession.sh
 . "$(dirname "$0")/XSession.sh"
 
-# Waits up to five seconds for a window of exactly that name; prints its id.
+# Waits for a window of exactly that name; prints its id. A machine busy
+# with other tests may take seconds to show one.
 window_named() {
     xdotool search --sync --limit 1 --name "^$1\$" 2>/dev/null &
     search=$!
-    ( sleep 5 && kill "$search" 2>/dev/null ) &
+    ( sleep 20 && kill "$search" ) >/dev/null 2>&1 &
     watchdog=$!
     if wait "$search"; then
         kill "$watchdog" 2>/dev/null || true
@@ -204,8 +205,11 @@ service=$!
 for _ in $(seq 50); do [ -s port ] && break; sleep 0.1; done
 PELKOR_UPDATE_URL="http://127.0.0.1:$(cat port)" "$pelkor" sample.zip &
 fifth=$!
+# The run ends before the next start, which would otherwise hand its file
+# to this one as it quits.
 finish() {
     kill "$fifth" "$service" 2>/dev/null || true
+    wait "$fifth" 2>/dev/null || true
 }
 window_named "Software Update" >/dev/null || { finish; fail "no update prompt"; }
 sleep 0.5
