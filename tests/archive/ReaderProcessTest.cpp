@@ -18,6 +18,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -57,19 +58,70 @@ QList<pid_t> workingReaders()
     return found;
 }
 
-// Whether a reader started with the fault switch set runs.
 // How long a reader may take to start: a few milliseconds on a quiet
 // machine, seconds on a busy one.
 constexpr int readerStartLimit = 20000;
 
+// Whether the child was started with the fault switch set. A child still
+// being started shows the environment this process started with.
+bool startedFaulty(pid_t child)
+{
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(child));
+    return environment.open(QIODevice::ReadOnly) && environment.readAll().contains(faultVariable);
+}
+
+// Whether a reader started with the fault switch set runs.
 bool faultyReaderRuns()
 {
-    for (const pid_t reader : runningChildren()) {
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(reader));
-        if (environment.open(QIODevice::ReadOnly) && environment.readAll().contains(faultVariable))
-            return true;
+    const QList<pid_t> children = runningChildren();
+    return std::any_of(children.cbegin(), children.cend(), startedFaulty);
+}
+
+// The processor time the child has used, in milliseconds; none once it is
+// gone.
+qint64 processorMs(pid_t child)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the name, which may hold spaces: the state first, the
+    // user and system times 11 and 12 places on.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK) : 0;
+}
+
+// More processor time than any whole pass over the tests' small archives
+// takes, a sanitized reader's start included.
+constexpr qint64 spinningProcessorMs = 500;
+
+// Whether a reader started with the fault switch set spins. A job may run a
+// short pass before the faulty one (an extraction lists the archive again),
+// whose reader, started with the switch too, ends at once: waiting for it
+// would let a check see a reader and the next one see none.
+bool faultyReaderSpins()
+{
+    const QList<pid_t> children = runningChildren();
+    return std::any_of(children.cbegin(), children.cend(),
+                       [](pid_t child) { return startedFaulty(child) && processorMs(child) >= spinningProcessorMs; });
+}
+
+// The test's children as a failure names them: each one's process id, name,
+// state, processor time and whether it has the fault switch, and the spare's
+// process id.
+QString childrenReport()
+{
+    QStringList children;
+    for (const pid_t child : runningChildren()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        const QString status = stat.open(QIODevice::ReadOnly) ? QString::fromLatin1(stat.readAll().simplified())
+                                                              : QStringLiteral("gone");
+        children << QStringLiteral("%1, %2 ms%3")
+                        .arg(status.section(u' ', 0, 2), QString::number(processorMs(child)),
+                             startedFaulty(child) ? QStringLiteral(", faulty") : QString());
     }
-    return false;
+    return QStringLiteral("children: %1; spare %2")
+        .arg(children.join(QStringLiteral(", ")), QString::number(ReaderProcess::spare()));
 }
 
 // The test process's resident memory in bytes.
@@ -331,7 +383,7 @@ private slots:
     {
         qunsetenv(faultVariable);
         ReadBudget::setStallLimit(std::chrono::seconds(30));
-        QTRY_VERIFY2(workingReaders().isEmpty(), "a reader outlived its job");
+        QTRY_VERIFY2(workingReaders().isEmpty(), qPrintable("a reader outlived its job; " + childrenReport()));
     }
 
     void entriesAndStatusCrossThePipeUnchanged()
@@ -666,15 +718,16 @@ private slots:
         const auto monitor = std::make_shared<RecordingMonitor>();
         const KLVArchive::Ref opened = KLVArchive::open(archive);
         QVERIFY(opened && opened->load());
-        std::optional<bool> ended;
+        // Shared with the job, which a failed check here must not leave
+        // writing to a finished test.
+        const auto ended = std::make_shared<std::optional<bool>>();
         opened->removeNodes(
-            {opened->root->find("one.txt")}, [&](bool succeeded) { ended = succeeded; }, monitor);
-        QTRY_VERIFY(!runningChildren().isEmpty());
-        QTest::qWait(300);
+            {opened->root->find("one.txt")}, [ended](bool succeeded) { *ended = succeeded; }, monitor);
+        QTRY_VERIFY2_WITH_TIMEOUT(faultyReaderSpins(), qPrintable(childrenReport()), readerStartLimit);
         QElapsedTimer clock;
         clock.start();
         monitor->cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(ended->has_value(), 2000);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(opened->lastJobCancelled());
         QVERIFY(contentOf(archive) == before);
@@ -719,8 +772,7 @@ private slots:
         const auto succeeded = std::make_shared<std::optional<bool>>();
         opened->extractAll(
             path("canceled"), [succeeded](bool extracted) { *succeeded = extracted; }, monitor);
-        QTRY_VERIFY_WITH_TIMEOUT(faultyReaderRuns(), readerStartLimit);
-        QTest::qWait(300);
+        QTRY_VERIFY2_WITH_TIMEOUT(faultyReaderSpins(), qPrintable(childrenReport()), readerStartLimit);
         QElapsedTimer clock;
         clock.start();
         monitor->cancel();
@@ -740,8 +792,7 @@ private slots:
         const auto loaded = std::make_shared<std::optional<bool>>();
         const KLVArchive::Ref opened = KLVArchive::open(m_tar);
         opened->loadAsync([loaded](bool done) { *loaded = done; }, monitor);
-        QTRY_VERIFY_WITH_TIMEOUT(faultyReaderRuns(), readerStartLimit);
-        QTest::qWait(200);
+        QTRY_VERIFY2_WITH_TIMEOUT(faultyReaderSpins(), qPrintable(childrenReport()), readerStartLimit);
         QElapsedTimer clock;
         clock.start();
         monitor->cancel();
