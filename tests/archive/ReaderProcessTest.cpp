@@ -77,17 +77,33 @@ bool faultyReaderRuns()
     return std::any_of(children.cbegin(), children.cend(), startedFaulty);
 }
 
-// The processor time the child has used, in milliseconds; none once it is
-// gone.
-qint64 processorMs(pid_t child)
+// A process's status line, split after the name's closing parenthesis since
+// the name may hold spaces: the name, and the fields after it, the state first.
+struct ProcessStat
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+    QByteArray name;
+    QList<QByteArray> fields;
+};
+
+// The process's status line; nothing once it is gone.
+std::optional<ProcessStat> processStat(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the name, which may hold spaces: the state first, the
-    // user and system times 11 and 12 places on.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return std::nullopt;
+    const QByteArray text = stat.readAll().trimmed();
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return ProcessStat {};
+    return ProcessStat {text.sliced(open + 1, close - open - 1), text.mid(close + 2).split(' ')};
+}
+
+// The processor time a process has used, in milliseconds: its user and
+// system times, 11 and 12 fields after its state.
+qint64 processorMs(const ProcessStat &stat)
+{
+    const QList<QByteArray> &fields = stat.fields;
     return fields.size() > 12 ? (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK) : 0;
 }
 
@@ -102,8 +118,10 @@ constexpr qint64 spinningProcessorMs = 500;
 bool faultyReaderSpins()
 {
     const QList<pid_t> children = runningChildren();
-    return std::any_of(children.cbegin(), children.cend(),
-                       [](pid_t child) { return startedFaulty(child) && processorMs(child) >= spinningProcessorMs; });
+    return std::any_of(children.cbegin(), children.cend(), [](pid_t child) {
+        const std::optional<ProcessStat> stat = processStat(child);
+        return stat && startedFaulty(child) && processorMs(*stat) >= spinningProcessorMs;
+    });
 }
 
 // The test's children as a failure names them: each one's process id, name,
@@ -113,12 +131,12 @@ QString childrenReport()
 {
     QStringList children;
     for (const pid_t child : runningChildren()) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        const QString status = stat.open(QIODevice::ReadOnly) ? QString::fromLatin1(stat.readAll().simplified())
-                                                              : QStringLiteral("gone");
-        children << QStringLiteral("%1, %2 ms%3")
-                        .arg(status.section(u' ', 0, 2), QString::number(processorMs(child)),
-                             startedFaulty(child) ? QStringLiteral(", faulty") : QString());
+        const std::optional<ProcessStat> stat = processStat(child);
+        children << (stat ? QStringLiteral("%1 (%2) %3, %4 ms%5")
+                                .arg(QString::number(child), QString::fromLocal8Bit(stat->name),
+                                     QString::fromLatin1(stat->fields.value(0)), QString::number(processorMs(*stat)),
+                                     startedFaulty(child) ? QStringLiteral(", faulty") : QString())
+                          : QStringLiteral("%1 gone").arg(child));
     }
     return QStringLiteral("children: %1; spare %2")
         .arg(children.join(QStringLiteral(", ")), QString::number(ReaderProcess::spare()));
@@ -137,12 +155,8 @@ qint64 residentBytes()
 // Whether the process is gone (or only waits to be collected).
 bool ended(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) == "Z";
+    const std::optional<ProcessStat> stat = processStat(pid);
+    return !stat || stat->fields.value(0) == "Z";
 }
 
 // Runs the python script with the arguments (sys.argv[1:]): whether it
