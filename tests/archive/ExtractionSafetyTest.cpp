@@ -340,6 +340,10 @@ write('bomb.zip', [dict(name=b'a.bin', data=inner),
             << QStringLiteral("dict(name=b'huge.bin', data=b'h', packed=0xFFFFFFFF, "
                               "central_extra=struct.pack('<HHQ', 1, 8, 1 << 62)), dict(name=b'b.txt', data=b'b')")
             << 2;
+        QTest::newRow("a ZIP64 local header offset at the largest a file can have")
+            << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'far.txt', at=0xFFFFFFFF, written=False, "
+                              "central_extra=struct.pack('<HHQ', 1, 8, (1 << 63) - 10)), dict(name=b'c.txt', data=b'c')")
+            << 0;
         QTest::newRow("a local header past the end")
             << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'gone.txt', at=1 << 20, written=False), "
                               "dict(name=b'c.txt', data=b'c')")

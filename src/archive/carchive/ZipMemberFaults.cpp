@@ -55,6 +55,10 @@ public:
     // read from `pos` on up to `until` (at least `size` bytes).
     std::optional<QByteArrayView> bytes(qint64 pos, qint64 size, qint64 until = 0)
     {
+        // A directory may name any offset: one whose bytes would end past
+        // the largest position is held by no file.
+        if (pos < 0 || pos > std::numeric_limits<qint64>::max() - size)
+            return std::nullopt;
         if (pos < m_at || pos + size > m_at + m_window.size()) {
             if (!m_file.seek(pos))
                 return std::nullopt;
@@ -256,16 +260,19 @@ ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file) const
     spans.reserve(members.size());
     WindowedReader reader(file);
     // The local headers are about as long as the directory's names make
-    // them: a window holds those lying within windowSize of the first.
+    // them: a window holds those lying within windowSize of the first. An
+    // offset no file reaches is counted at plainReach, where no header is
+    // read, so that the sums cannot wrap around.
+    const auto placed = [&](size_t n) { return std::clamp(members[n]->begin, qint64(0), plainReach); };
     const auto headerEnd
-        = [&](size_t n) { return members[n]->begin + localHeaderSize + members[n]->nameSize + expectedExtraSize; };
+        = [&](size_t n) { return placed(n) + localHeaderSize + members[n]->nameSize + expectedExtraSize; };
     size_t reach = 0; // the headers before this one, in file order, fit the window from the current one
     for (size_t n = 0; n < members.size(); ++n) {
         const Place &member = *members[n];
         const QByteArrayView centralName = name(member);
         const std::optional<QByteArrayView> centralPath = unicodePath(member);
         reach = std::max(reach, n + 1);
-        while (reach < members.size() && headerEnd(reach) - member.begin <= windowSize)
+        while (reach < members.size() && headerEnd(reach) - placed(n) <= windowSize)
             ++reach;
         const LocalHeader local = readLocalHeader(reader, member.begin, centralName, centralPath,
                                                   std::max(headerEnd(n), headerEnd(reach - 1)));
