@@ -184,13 +184,19 @@ public:
             saving.swap(m_unsavedKeys);
             m_writeScheduled = false;
         }
-        if (writeValues(filePath, snapshot)) {
-            m_loadedStamp = stampOf(filePath);
-        } else {
-            // Kept unsaved: the next change or flush tries again.
+        const bool written = writeValues(filePath, snapshot);
+        {
             std::lock_guard lock(valuesMutex);
-            m_unsavedKeys.unite(saving);
+            // The snapshot shares the values' memory. Given up under the lock,
+            // it orders this thread's reads before a writer that then finds
+            // the memory no longer shared and changes it in place.
+            snapshot = Values();
+            // Kept unsaved: the next change or flush tries again.
+            if (!written)
+                m_unsavedKeys.unite(saving);
         }
+        if (written)
+            m_loadedStamp = stampOf(filePath);
         m_writeWake.notify_all();
     }
 

@@ -242,6 +242,26 @@ private slots:
                 QCOMPARE(reread.value(QStringLiteral("t%1-%2").arg(t).arg(i)), QVariant(qint64(t * 1000 + i)));
     }
 
+    // The worker's write reads the values without the lock; a change made
+    // once it is done must not be a race with that read.
+    void aChangeAfterTheWorkerWroteIsKept()
+    {
+        const QString file = path("after-write.json");
+        SettingsStore store(file);
+        store.setValue(QStringLiteral("first"), QVariant(qint64(1)));
+        const auto written = [&] {
+            QFile saved(file);
+            return saved.open(QIODevice::ReadOnly) && saved.readAll().contains("first");
+        };
+        QTRY_VERIFY(written());
+        store.setValue(QStringLiteral("second"), QVariant(qint64(2)));
+        store.flush();
+
+        SettingsStore reread(file);
+        QCOMPARE(reread.value(QStringLiteral("first")), QVariant(qint64(1)));
+        QCOMPARE(reread.value(QStringLiteral("second")), QVariant(qint64(2)));
+    }
+
     void suitesLiveUnderTheConfigFolder()
     {
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pelkor");
