@@ -2,7 +2,8 @@
 // entries and the extra fields zip adds), beside the reference each must be
 // measured against: the engine's open and list of a 100,000-entry zip beside
 // `bsdtar -tf`, of a 1,000,000-entry zip alone (time and bytes per entry), of
-// a 7z of the same 100,000 files beside `7zz l -slt`, and cleaning a zip of
+// a 7z of the same 100,000 files beside `7zz l -slt` (its output going
+// nowhere, and read through a pipe), and cleaning a zip of
 // one flat folder of 100,000 entries beside listing it. Each side runs as its
 // own process (the engine's side through pelkor_bench_library and
 // pelkor_bench_7z, built beside this program); each row is the median of
@@ -188,6 +189,13 @@ int main(int argc, char **argv)
     measureRow("open and list, 7z of 100,000 files", runs, {sevenZipEngine, QStringLiteral("--engine-list"), sevenZip},
                {QStringLiteral("7zz"), QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("--"), sevenZip},
                "7zz l -slt");
+    // 7zz costs more when another process reads what it writes, as the
+    // engine and a terminal do, than when its output goes nowhere.
+    measureRow("open and list, 7z of 100,000 files, 7zz's listing read through a pipe", runs,
+               {sevenZipEngine, QStringLiteral("--engine-list"), sevenZip},
+               {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("7zz l -slt -- \"$1\" | cat"),
+                QStringLiteral("sh"), sevenZip},
+               "7zz l -slt | cat");
     // Cleaning changes the archive: each run cleans a fresh copy.
     measureRow("clean a flat folder of 100,000 entries", runs, {library, QStringLiteral("--engine-clean"), cleaned, {}},
                {library, QStringLiteral("--engine-list"), flat, {}}, "listing it", [&] {
