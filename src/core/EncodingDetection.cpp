@@ -66,30 +66,78 @@ QList<Answer> detectorAnswers(const QByteArray &sample)
     return answers;
 }
 
-// DOS Cyrillic (code page 866) holds the same letters as Windows Cyrillic at
-// other places: moved to those, Russian text gets the detector's Windows
-// Cyrillic confidence, which stands for code page 866's.
-std::optional<Answer> dosCyrillicAnswer(const QByteArray &sample)
+// A DOS code page holds the letters of a Windows code page at other places:
+// moved to those, text gets the detector's confidence for the Windows page
+// (or the ISO page that shares its letters), which stands for the DOS one's.
+// The detector knows no DOS page itself.
+struct DosPage
 {
-    const std::optional<QString> text = decodeWithIcu("ibm-866", sample);
+    const char *dos;
+    const char *windows;
+    const char *iso;
+};
+
+constexpr DosPage dosCyrillic {"ibm-866", "windows-1251", "ISO-8859-5"};
+// The OEM code pages that Western, Central European and Russian DOS and
+// Windows systems write unflagged ZIP names in.
+constexpr DosPage oemPages[] {
+    {"ibm-437", "windows-1252", "ISO-8859-1"},
+    {"ibm-850", "windows-1252", "ISO-8859-1"},
+    {"ibm-852", "windows-1250", "ISO-8859-2"},
+    dosCyrillic,
+};
+
+struct DosAnswer
+{
+    Answer answer;
+    int plausibleLetters = 0;
+};
+
+// How many characters beyond ASCII read as letters where a name would have
+// them: a capital right after a small letter, or a symbol, is what a wrong
+// page makes of another page's letters.
+int plausibleLetters(const QString &text)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() < 0x80)
+            continue;
+        const bool afterSmallLetter = i > 0 && text.at(i - 1).isLower();
+        if (c.isLetter() && !(c.isUpper() && afterSmallLetter))
+            ++count;
+    }
+    return count;
+}
+
+std::optional<DosAnswer> dosPageAnswer(const DosPage &page, const QByteArray &sample)
+{
+    const std::optional<QString> text = decodeWithIcu(page.dos, sample);
     if (!text)
         return std::nullopt;
-    QStringEncoder toWindows("windows-1251");
+    QStringEncoder toWindows(page.windows);
     const QByteArray moved = toWindows.encode(*text);
     if (toWindows.hasError())
         return std::nullopt;
     for (const Answer &answer : detectorAnswers(moved)) {
-        if (answer.charset == "windows-1251")
-            return Answer {QByteArrayLiteral("ibm-866"), answer.confidence};
+        if (answer.charset == page.windows || answer.charset == page.iso)
+            return DosAnswer {{QByteArray(page.dos), answer.confidence}, plausibleLetters(*text)};
     }
     return std::nullopt;
+}
+
+// The Windows and ISO single-byte pages: names from a DOS or Windows maker
+// are never in those.
+bool isSingleBytePage(const QByteArray &charset)
+{
+    return charset.startsWith("ISO-8859") || charset.startsWith("windows-") || charset.startsWith("KOI8");
 }
 
 } // namespace
 
 namespace KLVUtils {
 
-std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts)
+std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool oemMaker)
 {
     QByteArray sample;
     for (const QByteArrayView text : texts) {
@@ -102,8 +150,25 @@ std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts)
         return std::nullopt;
 
     QList<Answer> answers = detectorAnswers(sample);
-    if (const std::optional<Answer> dosCyrillic = dosCyrillicAnswer(sample))
-        answers.append(*dosCyrillic);
+    // A DOS or Windows maker wrote its names in one of its OEM pages: the
+    // one that reads them as the most letters, when the detector is not
+    // sure of any (names are short).
+    std::optional<DosAnswer> likeliestOem;
+    if (oemMaker) {
+        answers.removeIf([](const Answer &answer) { return isSingleBytePage(answer.charset); });
+        for (const DosPage &page : oemPages) {
+            const std::optional<DosAnswer> oem = dosPageAnswer(page, sample);
+            if (!oem)
+                continue;
+            answers.append(oem->answer);
+            if (!likeliestOem || oem->plausibleLetters > likeliestOem->plausibleLetters
+                || (oem->plausibleLetters == likeliestOem->plausibleLetters
+                    && oem->answer.confidence > likeliestOem->answer.confidence))
+                likeliestOem = oem;
+        }
+    } else if (const std::optional<DosAnswer> oem = dosPageAnswer(dosCyrillic, sample)) {
+        answers.append(oem->answer);
+    }
     std::stable_sort(answers.begin(), answers.end(),
                      [](const Answer &a, const Answer &b) { return a.confidence > b.confidence; });
     // GB 18030 first among the confident answers: Chinese names are the most
@@ -116,6 +181,8 @@ std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts)
         if (answer.confidence >= confidentAnswer && decodeWithIcu(answer.charset.constData(), sample))
             return answer.charset;
     }
+    if (likeliestOem && likeliestOem->plausibleLetters > 0)
+        return likeliestOem->answer.charset;
     return std::nullopt;
 }
 

@@ -16,9 +16,13 @@ namespace KLVUtils {
 // any detector. Only the texts that are not UTF-8 count. The charset
 // detector's confident answers that decode every such text are taken, GB 18030
 // first, then the most confident; DOS Cyrillic, which the detector does not
-// know, is judged by its Russian letters. Nothing when every text is UTF-8 or
-// no answer is confident. The answer names a character set for decodeName.
-std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts);
+// know, is judged by its Russian letters. With `oemMaker` (names a DOS or
+// Windows system wrote without saying they are UTF-8) the candidates are
+// that system's OEM code pages instead: DOS Latin US, Western and Central
+// European and Cyrillic, beside the Far East pages. Nothing when every text
+// is UTF-8 or no answer is confident. The answer names a character set for
+// decodeName.
+std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool oemMaker = false);
 
 // An entry name (or any text of unknown encoding) as text. A chosen encoding
 // decides alone, even when the bytes are not valid in it. Without one the

@@ -332,18 +332,20 @@ write('bomb.zip', [dict(name=b'a.bin', data=inner),
             << QStringLiteral("dict(name=b'a.txt', data=b'aaaa', extra_size=100), "
                               "dict(name=b'b.txt', data=b'b' * 200), dict(name=b'c.txt', data=b'c')")
             << 2;
+        // A size running past the members fails its member alone: the
+        // others lie whole where they are.
         QTest::newRow("a size reaching far past the next members")
             << QStringLiteral("dict(name=b'big.bin', data=b'z', packed=300000), "
                               "dict(name=b'pad.bin', data=bytes(200000)), dict(name=b'last.txt', data=b'l')")
-            << 3;
+            << 1;
         QTest::newRow("a ZIP64 size beyond any file")
             << QStringLiteral("dict(name=b'huge.bin', data=b'h', packed=0xFFFFFFFF, "
                               "central_extra=struct.pack('<HHQ', 1, 8, 1 << 62)), dict(name=b'b.txt', data=b'b')")
-            << 2;
-        QTest::newRow("a ZIP64 local header offset at the largest a file can have")
-            << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'far.txt', at=0xFFFFFFFF, written=False, "
-                              "central_extra=struct.pack('<HHQ', 1, 8, (1 << 63) - 10)), dict(name=b'c.txt', data=b'c')")
-            << 0;
+            << 1;
+        QTest::newRow("a ZIP64 local header offset at the largest a file can have") << QStringLiteral(
+            "dict(name=b'a.txt', data=b'a'), dict(name=b'far.txt', at=0xFFFFFFFF, written=False, "
+            "central_extra=struct.pack('<HHQ', 1, 8, (1 << 63) - 10)), dict(name=b'c.txt', data=b'c')")
+                                                                                    << 0;
         QTest::newRow("a local header past the end")
             << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'gone.txt', at=1 << 20, written=False), "
                               "dict(name=b'c.txt', data=b'c')")

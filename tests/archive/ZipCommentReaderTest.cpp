@@ -356,7 +356,9 @@ private slots:
     }
 
     // Damage inside the end record or the directory: the reader keeps what is
-    // known for sure (-1: nothing at all; otherwise how many entries).
+    // known for sure (-1: nothing at all; otherwise how many entries). The end
+    // record's count and size are hints: the headers are walked from the
+    // directory's start (by its size, else its offset) up to the end record.
     void damageKeepsWhatIsKnown_data()
     {
         QTest::addColumn<QString>("fields"); // offsets into the end record or the second directory header
@@ -366,9 +368,10 @@ private slots:
 
         QTest::newRow("archive comment runs past the end") << "end+20" << 0xFFFFll << false << 2;
         QTest::newRow("more entries declared than stored") << "end+8,end+10" << 5ll << false << 2;
-        QTest::newRow("fewer entries declared than stored") << "end+8,end+10" << 1ll << false << 1;
-        QTest::newRow("directory larger than the file") << "end+12" << 0x7FFFFFF0ll << false << -1;
-        QTest::newRow("directory larger by a byte") << "end+12" << 1ll << true << -1;
+        QTest::newRow("fewer entries declared than stored") << "end+8,end+10" << 1ll << false << 2;
+        QTest::newRow("directory larger than the file") << "end+12" << 0x7FFFFFF0ll << false << 2;
+        QTest::newRow("directory larger by a byte") << "end+12" << 1ll << true << 2;
+        QTest::newRow("directory smaller than stored") << "end+12" << 10ll << false << 2;
         QTest::newRow("split: this disk") << "end+4" << 1ll << false << -1;
         QTest::newRow("split: directory disk") << "end+6" << 1ll << false << -1;
         QTest::newRow("split: entries on this disk") << "end+8" << 1ll << false << -1;

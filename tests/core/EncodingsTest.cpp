@@ -305,15 +305,31 @@ private slots:
         QTest::addColumn<QString>("codec");
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<std::optional<QByteArray>>("charset");
+        QTest::addColumn<bool>("oemMaker"); // written by DOS or Windows without the UTF-8 flag
         const auto none = std::optional<QByteArray>();
-        QTest::newRow("all UTF-8") << "UTF-8" << QStringList {"報告.txt", "readme"} << none;
+        QTest::newRow("all UTF-8") << "UTF-8" << QStringList {"報告.txt", "readme"} << none << false;
         QTest::newRow("Shift_JIS") << "Shift_JIS" << QStringList {"日本語のファイル.txt", "表計算/ソフト.xls"}
-                                   << std::optional<QByteArray>("Shift_JIS");
+                                   << std::optional<QByteArray>("Shift_JIS") << false;
         QTest::newRow("GBK") << "GBK" << QStringList {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}
-                             << std::optional<QByteArray>("GB18030");
-        QTest::newRow("DOS Cyrillic") << "IBM866" << QStringList {"Привет.txt"} << std::optional<QByteArray>("ibm-866");
+                             << std::optional<QByteArray>("GB18030") << false;
+        QTest::newRow("DOS Cyrillic") << "IBM866" << QStringList {"Привет.txt"} << std::optional<QByteArray>("ibm-866")
+                                      << false;
         // Too little to judge: the fallback reads it as GB 18030.
-        QTest::newRow("one short Chinese name") << "GBK" << QStringList {"中文.txt"} << none;
+        QTest::newRow("one short Chinese name") << "GBK" << QStringList {"中文.txt"} << none << false;
+        // A DOS or Windows maker's names are in its OEM code page: Western,
+        // Central European or Cyrillic DOS, or a Far East page.
+        const QStringList german {"Präsentation_Übersicht.pdf", "Müller/Größe und Maße.txt", "Bücher/Überblick.doc"};
+        QTest::newRow("German from DOS") << "IBM850" << german << std::optional<QByteArray>("ibm-437") << true;
+        QTest::newRow("Western DOS letters only code page 850 has")
+            << "IBM850" << QStringList {"ÀÉÍÓÚ Ãngela São Tomé.txt", "Ôtez Ê.txt"}
+            << std::optional<QByteArray>("ibm-850") << true;
+        QTest::newRow("Czech from DOS") << "IBM852"
+                                        << QStringList {"Příliš žluťoučký kůň.txt", "úpěl ďábelské ódy/Řeka.doc"}
+                                        << std::optional<QByteArray>("ibm-852") << true;
+        QTest::newRow("Russian from DOS") << "IBM866" << QStringList {"Документы/Отчёт за январь.txt", "Привет мир.txt"}
+                                          << std::optional<QByteArray>("ibm-866") << true;
+        QTest::newRow("GBK from Windows") << "GBK" << QStringList {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}
+                                          << std::optional<QByteArray>("GB18030") << true;
     }
 
     void namesAreJudgedTogether()
@@ -321,13 +337,14 @@ private slots:
         QFETCH(QString, codec);
         QFETCH(QStringList, names);
         QFETCH(std::optional<QByteArray>, charset);
+        QFETCH(bool, oemMaker);
         QStringEncoder encoder(codec.toLatin1().constData());
         QList<QByteArray> encoded;
         for (const QString &name : names)
             encoded << encoder.encode(name);
         QVERIFY(!encoder.hasError());
         const QList<QByteArrayView> views(encoded.cbegin(), encoded.cend());
-        QCOMPARE(KLVUtils::detectCharset(views), charset);
+        QCOMPARE(KLVUtils::detectCharset(views, oemMaker), charset);
         for (qsizetype i = 0; i < names.size(); ++i)
             QCOMPARE(shown(KLVUtils::decodeName(encoded.at(i), std::nullopt, charset)), quoted(names.at(i)));
     }

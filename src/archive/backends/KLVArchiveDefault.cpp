@@ -94,6 +94,8 @@ QString failureText(const CArchive &record)
         return tr("The link %1 points outside the destination folder.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
+    case CArchiveRefusal::oversizedMember:
+        return tr("The item %1 is larger than the archive holds; it is damaged.").arg(detail);
     case CArchiveRefusal::none:
         break;
     }
@@ -252,7 +254,11 @@ QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) co
     if (m_dataMode)
         return displayName();
     const std::optional<QString> decoded = decodedName(rawPath);
-    return EntryPaths::normalized(decoded ? *decoded : EntryPaths::escapedName(rawPath), isFolder);
+    if (!decoded)
+        return EntryPaths::normalized(EntryPaths::escapedName(rawPath), isFolder);
+    // An entry shown under a numbered name is written under it too.
+    const auto renamed = m_renamedEntries.constFind(rawPath.toByteArray());
+    return renamed != m_renamedEntries.cend() ? *renamed : EntryPaths::normalized(*decoded, isFolder);
 }
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
@@ -402,7 +408,12 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
         names.reserve(qsizetype(carchive->entries.size()));
         for (const CArchiveEntry &entry : carchive->entries)
             names.append(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())));
-        m_namesCharset = KLVUtils::detectCharset(names);
+        // Legacy ZIP names from DOS and Windows are in their maker's OEM code page.
+        const bool oemMaker = (carchive->_format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP
+            && carchive->filenames.size() == 1
+            && std::any_of(names.cbegin(), names.cend(), [](QByteArrayView name) { return !name.isValidUtf8(); })
+            && zipLegacyNamesFromDosOrWindows(carchive->filenames.front());
+        m_namesCharset = KLVUtils::detectCharset(names, oemMaker);
         anyEncrypted = placeListedEntries(contents);
     }
     // A listing can find encryption the first look missed.
@@ -758,6 +769,11 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         progress.counts(0, total, std::nullopt);
         extraction.request.linksStayIn = QFile::encodeName(*target).toStdString();
         extraction.request.everyEntryPlanned = true;
+        // A ZIP whose end record misleads the library is read member by
+        // member from where its directory puts them.
+        extraction.request.readsPlannedMembers = (record->_format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP
+            && record->filenames.size() == 1 && zipDirectoryMisleadsLibrary(record->filenames.front());
+        std::vector<bool> reported(extraction.plan.size(), false);
         extraction.written
             = [&](uint64_t bytes, uint32_t item) { progress.counts(qint64(bytes), total, names.at(qsizetype(item))); };
         extraction.entryDone = [&](const EntryResult &result) {
@@ -768,6 +784,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 return;
             }
             const PlanItem &item = extraction.plan[result.item];
+            reported[result.item] = true;
             if (item.action == PlanItem::Action::makeFolder) {
                 if (result.done) {
                     foldersMade.insert(*root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output)));
@@ -799,10 +816,25 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             success = false;
             self->noteRecordFailure();
         }
-        // The failure says why, then names what is missing.
-        if (!failedEntries.isEmpty())
+        // Entries the listing holds that a whole pass never met were not
+        // written (a pass that broke off says why itself).
+        for (size_t n = 0; n < extraction.plan.size() && passed && !canceled; ++n) {
+            if (!reported[n] && extraction.plan[n].action != PlanItem::Action::skip) {
+                success = false;
+                failedEntries.append(names.at(qsizetype(n)));
+            }
+        }
+        // The failure says why, then names what is missing: the first few,
+        // and how many in all.
+        constexpr qsizetype namedEntries = 20;
+        if (!failedEntries.isEmpty()) {
+            QString missing
+                = failedEntries.first(std::min(namedEntries, failedEntries.size())).join(QStringLiteral(", "));
+            if (failedEntries.size() > namedEntries)
+                missing = tr("%1 and %2 more").arg(missing).arg(failedEntries.size() - namedEntries);
             self->noteFailure((entryFailure.isEmpty() ? QString() : entryFailure + u'\n')
-                              + tr("Not extracted: %1").arg(failedEntries.join(QStringLiteral(", "))));
+                              + tr("Not extracted: %1").arg(missing));
+        }
         for (auto it = folderDates.cbegin(); it != folderDates.cend(); ++it) {
             if (foldersMade.contains(it.key()))
                 FileWrites::setModificationDate(it.key(), it.value());

@@ -112,6 +112,7 @@ enum class CArchiveRefusal {
     renamedMember, // a ZIP member whose local header names it otherwise (_refusalDetail)
     overlappingMember, // a ZIP member whose data overlaps another's
     linkOutside, // a symbolic link whose target leads out of the folder extracted into
+    oversizedMember, // a ZIP member whose stated size runs past the archive's members
 };
 
 // A failure's text and the system error behind it (0: none).
@@ -266,6 +267,12 @@ int carchive_read_begin_members(CArchive *record,
                                 const std::function<bool(const std::string &path, mode_t mode)> &chosen);
 // The next header: 0, 1 at the end of the archive, or libarchive's failure.
 int carchive_read_next_header(CArchive *record);
+// After a ZIP member's data failed so that the library reads no further (a
+// decoder's error), goes on with the pass past the first `headers` headers it
+// read, as the central directory gives the members: 0, or -1 when the pass
+// is no ZIP's, did not fail so, or cannot go on (it then ends as failed).
+// What the pass wrote stays its own.
+int carchive_read_resume_after(CArchive *record, size_t headers);
 // Ends a reading pass: 0, or -1 when an entry extracted could not take its
 // place, or the last one turned out to be cut short with the archive (it is
 // then dropped); _error says why.

@@ -559,22 +559,44 @@ bool listFromZipDirectory(CArchive *record, const std::function<int(CArchive *)>
     return true;
 }
 
-// Opens a reading pass with its disk writer: `open` enables the reader's
-// formats and opens it on its input (a libarchive status).
-int beginPass(CArchive *record, const std::function<int()> &open)
+// Opens the reader of a pass: `open` enables its formats and opens it on
+// its input (a libarchive status). False when that failed.
+bool openReader(CArchive *record, const std::function<int()> &open)
 {
     record->_failedFatally = false;
     record->_r = archive_read_new();
+    return (!record->_password || archive_read_add_passphrase(record->_r, record->_password->c_str()) == ARCHIVE_OK)
+        && open() == ARCHIVE_OK;
+}
+
+// Opens a reading pass with its disk writer (see openReader).
+int beginPass(CArchive *record, const std::function<int()> &open)
+{
     record->_wd = archive_write_disk_new();
     archive_write_disk_set_options(record->_wd, diskWriterOptions);
     archive_write_disk_set_standard_lookup(record->_wd);
-    if ((record->_password && archive_read_add_passphrase(record->_r, record->_password->c_str()) != ARCHIVE_OK)
-        || open() != ARCHIVE_OK) {
+    if (!openReader(record, open)) {
         noteFailure(record, record->_r);
         carchive_read_end(record);
         return -1;
     }
     return 0;
+}
+
+// Enables every format and filter, and opens the reader on the volumes.
+int openWholeArchive(CArchive *record)
+{
+    if (record->_rarFormatsOnly) {
+        archive_read_support_format_rar(record->_r);
+        archive_read_support_format_rar5(record->_r);
+    } else {
+        archive_read_support_filter_all(record->_r);
+        archive_read_support_format_all(record->_r);
+        archive_read_support_format_raw(record->_r);
+        archive_read_support_format_empty(record->_r);
+    }
+    record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
+    return record->_input->open(record->_r);
 }
 
 } // namespace
@@ -607,19 +629,39 @@ void carchive_set_password(CArchive *record, const char *password)
 
 int carchive_read_begin(CArchive *record)
 {
-    return beginPass(record, [record] {
-        if (record->_rarFormatsOnly) {
-            archive_read_support_format_rar(record->_r);
-            archive_read_support_format_rar5(record->_r);
-        } else {
-            archive_read_support_filter_all(record->_r);
-            archive_read_support_format_all(record->_r);
-            archive_read_support_format_raw(record->_r);
-            archive_read_support_format_empty(record->_r);
-        }
-        record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
-        return record->_input->open(record->_r);
-    });
+    return beginPass(record, [record] { return openWholeArchive(record); });
+}
+
+int carchive_read_resume_after(CArchive *record, size_t headers)
+{
+    if (!record->_r || !record->_failedFatally || record->filenames.size() != 1 || !isZip(archive_format(record->_r)))
+        return -1;
+    discardEntry(record);
+    archive_read_free(record->_r);
+    record->_r = nullptr;
+    record->_e = nullptr;
+    record->_memberFault = nullptr;
+    record->_input.reset();
+    // The member stream starts again at the next member; the whole archive
+    // is read again from its start, and the headers met are passed over
+    // (the seeking reader goes from header to header without their data).
+    const auto reopen = [record, headers] {
+        if (!record->_memberStream)
+            return openWholeArchive(record);
+        record->_memberStream->restartAt(headers);
+        return record->_memberStream->openReader(record->_r);
+    };
+    bool resumed = openReader(record, reopen);
+    for (size_t n = 0; resumed && !record->_memberStream && n < headers; ++n) {
+        const int status = nextHeader(record);
+        resumed = status == ARCHIVE_OK || status == ARCHIVE_WARN;
+    }
+    if (!resumed) {
+        noteFailure(record, record->_r);
+        record->_failedFatally = true;
+        return -1;
+    }
+    return 0;
 }
 
 int carchive_read_begin_members(CArchive *record,
@@ -949,12 +991,22 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
 int carchive_check_current_member(CArchive *record, CArchive *noted)
 {
     const ZipMemberFault *fault = record->_memberFault;
-    if (!fault)
+    if (!fault || fault->kind == ZipMemberFault::Kind::named)
         return 0;
-    const bool renamed = fault->kind == ZipMemberFault::Kind::renamed;
     carchive_note_error(noted, fault->centralName.constData());
     noted->_errno = 0;
-    noted->_refusal = renamed ? CArchiveRefusal::renamedMember : CArchiveRefusal::overlappingMember;
+    switch (fault->kind) {
+    case ZipMemberFault::Kind::renamed:
+        noted->_refusal = CArchiveRefusal::renamedMember;
+        break;
+    case ZipMemberFault::Kind::oversized:
+        noted->_refusal = CArchiveRefusal::oversizedMember;
+        break;
+    case ZipMemberFault::Kind::overlapping:
+    case ZipMemberFault::Kind::named:
+        noted->_refusal = CArchiveRefusal::overlappingMember;
+        break;
+    }
     noted->_refusalDetail = fault->localName.toStdString();
     return -1;
 }

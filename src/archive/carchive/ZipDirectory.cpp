@@ -113,8 +113,6 @@ std::optional<Directory> describedDirectory(QIODevice &file, const char *record,
     // Only a directory that lies whole on this disk is read.
     if (directory.disk != 0 || directory.directoryDisk != 0 || directory.entriesOnDisk != directory.entries)
         return std::nullopt;
-    if (directory.size > quint64(directory.recordPos))
-        return std::nullopt;
     return directory;
 }
 
@@ -236,13 +234,21 @@ bool resolveZip64(ZipDirectoryEntry &entry)
     return true;
 }
 
-// Hands each header from `start` to `visit` until the declared count or the
-// directory's bytes run out, in one entry reused from header to header; gives
-// how many were read. Bounded by the directory's size, which lies inside the
-// file. Offsets are moved by `prefixShift`. With `keptBytes`, the directory is
-// read in one block, left there.
-quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, qint64 prefixShift,
-                    const std::function<void(const ZipDirectoryEntry &)> &visit, QByteArray *keptBytes)
+// What walking the directory's headers found.
+struct Walk
+{
+    quint64 headers = 0;
+    bool reachedEnd = false; // the headers fill the directory up to its end record
+};
+
+// Hands each header from `start` to `visit` until the headers stop or reach
+// the directory's end, in one entry reused from header to header. The end
+// record's count is not trusted: it wraps around past 65,535 entries when a
+// writer leaves out the ZIP64 record. Bounded by the end record's place,
+// which lies inside the file. Offsets are moved by `prefixShift`. With
+// `keptBytes`, the directory is read in one block, left there.
+Walk readEntries(QIODevice &file, qint64 start, const Directory &directory, qint64 prefixShift,
+                 const std::function<void(const ZipDirectoryEntry &)> &visit, QByteArray *keptBytes)
 {
     const qint64 end = directory.recordPos;
     BlockReader reader(file, end);
@@ -250,15 +256,15 @@ quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, q
         if (keptBytes)
             *keptBytes = reader.takeBlock();
     });
+    Walk walk;
     if (!reader.start(start, keptBytes != nullptr))
-        return 0;
+        return walk;
     ZipDirectoryEntry entry;
     const auto assign = [](QByteArray &bytes, const char *data, qsizetype size) {
         bytes.resize(size); // keeps the capacity the last header's bytes left
         std::memcpy(bytes.data(), data, size_t(size));
     };
-    quint64 n = 0;
-    for (; n < directory.entries && end - start >= directoryHeaderSize; ++n) {
+    for (; end - start >= directoryHeaderSize; ++walk.headers) {
         const char *header = reader.peek(directoryHeaderSize);
         if (!header || le32(header) != directoryHeaderSignature)
             break;
@@ -301,7 +307,33 @@ quint64 readEntries(QIODevice &file, qint64 start, const Directory &directory, q
         visit(entry);
         start += directoryHeaderSize + variableSize;
     }
-    return n;
+    walk.reachedEnd = start == end;
+    return walk;
+}
+
+bool directoryHeaderAt(QIODevice &file, qint64 pos)
+{
+    const std::optional<QByteArray> signature = readAt(file, pos, 4);
+    return signature && le32(signature->constData()) == directoryHeaderSignature;
+}
+
+// Where the directory an end record describes starts: right before the
+// record by its size, which holds wherever data put before the archive moved
+// it; else at its stored offset, for a record whose size is wrong. Nothing
+// when no directory header is at either place (an empty directory starts at
+// the record).
+std::optional<qint64> directoryStart(QIODevice &file, const Directory &directory)
+{
+    if (directory.size <= quint64(directory.recordPos)) {
+        const qint64 bySize = directory.recordPos - qint64(directory.size);
+        if (directory.entries == 0 && directory.size == 0)
+            return bySize;
+        if (directoryHeaderAt(file, bySize))
+            return bySize;
+    }
+    if (directory.offset < quint64(directory.recordPos) && directoryHeaderAt(file, qint64(directory.offset)))
+        return qint64(directory.offset);
+    return std::nullopt;
 }
 
 } // namespace
@@ -330,25 +362,25 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
         const std::optional<Directory> directory = describedDirectory(file, record, tailPos + i);
         if (!directory)
             continue;
-        // The directory ends right before the record wherever data put before
-        // the archive moved it, so its declared offset is not needed: an
-        // archive behind a prefix reads the same with offsets adjusted or not.
-        const qint64 start = directory->recordPos - qint64(directory->size);
-        if (directory->entries > 0) {
-            const std::optional<QByteArray> signature = readAt(file, start, 4);
-            if (!signature || le32(signature->constData()) != directoryHeaderSignature)
-                continue;
-        }
+        // An archive behind a prefix reads the same with offsets adjusted or not.
+        const std::optional<qint64> start = directoryStart(file, *directory);
+        if (!start)
+            continue;
         ZipDirectory read;
         if (const quint16 commentSize = le16(record + 20); commentSize > 0)
             read.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
-        read.prefixShift = qint64(quint64(start) - directory->offset);
+        read.prefixShift = qint64(quint64(*start) - directory->offset);
+        const quint64 room = quint64(directory->recordPos - *start) / quint64(directoryHeaderSize);
         if (expect)
-            expect(std::min(directory->entries, directory->size / quint64(directoryHeaderSize)));
-        read.headersRead
-            = readEntries(file, start, *directory, read.prefixShift, visit, keepHeaders ? &read.headers : nullptr);
+            expect(std::min(directory->entries, room));
+        const Walk walk
+            = readEntries(file, *start, *directory, read.prefixShift, visit, keepHeaders ? &read.headers : nullptr);
+        read.headersRead = walk.headers;
+        read.reachedEnd = walk.reachedEnd;
         read.declaredEntries = directory->entries;
-        read.start = start;
+        read.endRecordHolds
+            = walk.headers == directory->entries && quint64(directory->recordPos - *start) == directory->size;
+        read.start = *start;
         read.end = directory->recordPos;
         read.endRecordAt = tailPos + i;
         if (directory->recordPos != tailPos + i)

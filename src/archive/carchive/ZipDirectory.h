@@ -50,7 +50,8 @@ struct ZipDirectoryEntry
     QByteArrayView storedHeader;
 };
 
-// A ZIP file's central directory, from its end record or the ZIP64 form of it.
+// A ZIP file's central directory, found by its end record or the ZIP64 form
+// of it and read by walking its headers from its start to that record.
 struct ZipDirectory
 {
     std::optional<QByteArray> archiveComment; // as in ZipComments
@@ -58,7 +59,14 @@ struct ZipDirectory
     // Empty when the headers were handed to a visitor instead.
     QList<ZipDirectoryEntry> entries;
     quint64 headersRead = 0;
+    // What the end record says: a hint, since the count wraps around in an
+    // archive of more than 65,535 entries written without a ZIP64 record.
     quint64 declaredEntries = 0;
+    // The headers read fill the directory up to its end record.
+    bool reachedEnd = false;
+    // The end record's count and size agree with the headers read: readers
+    // that go by them alone find the same directory.
+    bool endRecordHolds = false;
     qint64 start = 0; // where the directory starts in the file
     qint64 end = 0; // where it ends: the ZIP64 end record or the end record is there
     qint64 endRecordAt = 0;
@@ -71,8 +79,9 @@ struct ZipDirectory
     // handed to its visitor lie there, one after another from the start.
     QByteArray headers;
 
-    // Every declared header was read.
-    bool complete() const { return headersRead == declaredEntries; }
+    // Every header was read: they run up to the end record, or as many as it
+    // declares were read.
+    bool complete() const { return reachedEnd || headersRead == declaredEntries; }
 };
 
 struct ZipComments

@@ -34,6 +34,9 @@ constexpr mode_t linkType = 0120000;
 
 constexpr int unixSystem = 3;
 constexpr int dosSystem = 0;
+constexpr int hpfsSystem = 6;
+constexpr int ntfsSystem = 10;
+constexpr int vfatSystem = 14;
 
 quint16 le16(const char *p)
 {
@@ -126,6 +129,13 @@ mode_t storedMode(const ZipDirectoryEntry &entry)
     return mode;
 }
 
+// Whether the name is UTF-8 as its flag says: some Windows tools set the
+// flag on names in their legacy code page, which are read as unflagged ones.
+bool flaggedUtf8(const ZipDirectoryEntry &stored)
+{
+    return (stored.flags & utf8NameFlag) && QByteArrayView(stored.rawName).isValidUtf8();
+}
+
 // The bytes of a name as the library hands them over in a UTF-8 locale:
 // UTF-8 names are taken only when valid and composed (the library replaces
 // what is not valid and composes what is decomposed); a NUL would cut the
@@ -149,7 +159,7 @@ bool listPath(const ZipDirectoryEntry &stored, const ExtraNotes &extra, std::str
 {
     const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
     if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
-        || !nameSettled(name, extra.unicodePath || (stored.flags & utf8NameFlag)))
+        || !nameSettled(name, extra.unicodePath || flaggedUtf8(stored)))
         return false;
     path.assign(name.data(), size_t(name.size()));
     mode = storedMode(stored);
@@ -394,4 +404,37 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
     if (directory->archiveComment && !directory->archiveComment->isEmpty())
         listing.comment = directory->archiveComment->toStdString();
     return ZipStream::listed;
+}
+
+bool zipLegacyNamesFromDosOrWindows(const std::string &path)
+{
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool anyLegacy = false;
+    bool allFromDosOrWindows = true;
+    const auto visit = [&](const ZipDirectoryEntry &stored) {
+        const QByteArrayView name(stored.rawName);
+        if (flaggedUtf8(stored) || std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; }))
+            return;
+        anyLegacy = true;
+        const int system = stored.versionMadeBy >> 8;
+        allFromDosOrWindows = allFromDosOrWindows
+            && (system == dosSystem || system == hpfsSystem || system == ntfsSystem || system == vfatSystem);
+    };
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit);
+    return directory && anyLegacy && allFromDosOrWindows;
+}
+
+bool zipDirectoryMisleadsLibrary(const std::string &path)
+{
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool falseFlag = false;
+    const auto visit = [&](const ZipDirectoryEntry &stored) {
+        falseFlag = falseFlag || ((stored.flags & utf8NameFlag) && !flaggedUtf8(stored));
+    };
+    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit);
+    return directory && (falseFlag || (directory->complete() && !directory->endRecordHolds));
 }

@@ -63,3 +63,15 @@ enum class ZipStream {
 // to be dropped.
 ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
                              const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing);
+
+// Whether the legacy names of the ZIP file at `path` (not flagged UTF-8, or
+// flagged so but not UTF-8) were all written by MS-DOS, OS/2 or Windows
+// systems, so that they are in such a system's OEM code page. False when it
+// has none, or is no ZIP whose directory reads.
+bool zipLegacyNamesFromDosOrWindows(const std::string &path);
+
+// Whether the library's own reading of the ZIP file at `path` would miss what
+// its directory lists: the end record misstates the directory's size or
+// count, or a name flagged UTF-8 is not. Its members are then read from
+// where the directory puts them (ZipMemberStream).
+bool zipDirectoryMisleadsLibrary(const std::string &path);

@@ -97,6 +97,7 @@ struct LocalHeader
     // the directory's name makes it (the reader fails the member itself).
     qint64 size = 0;
     std::optional<QByteArray> otherName; // the name it gives, where the directory gives another
+    bool alike = true; // the two names are one, in different forms
 };
 
 // The local header of the member at `begin` that the directory names so;
@@ -116,8 +117,15 @@ LocalHeader readLocalHeader(WindowedReader &reader, qint64 begin, QByteArrayView
     local.size = header->size();
     const QByteArrayView name = header->sliced(localHeaderSize, nameSize);
     const std::optional<QByteArrayView> path = unicodePathField(header->sliced(localHeaderSize + nameSize));
-    if (name != centralName || path.has_value() != centralPath.has_value() || (path && *path != *centralPath))
-        local.otherName = path.value_or(name).toByteArray();
+    // Each header names the member by its Unicode path where it has one: the
+    // two name it alike when those names agree, or when they store the same
+    // name and only one of them adds a Unicode form of it.
+    const QByteArrayView localPath = path.value_or(name);
+    const QByteArrayView centralShown = centralPath.value_or(centralName);
+    if (name == centralName && localPath == centralShown)
+        return local;
+    local.otherName = localPath.toByteArray();
+    local.alike = localPath == centralShown || (name == centralName && !(path && centralPath));
     return local;
 }
 
@@ -183,7 +191,7 @@ std::optional<ZipMemberFaults> ZipMemberFaults::read(const std::string &path)
     const std::optional<ZipDirectory> directory = readZipDirectory(file, note);
     if (!directory || !directory->complete())
         return std::nullopt;
-    return places.faults(file);
+    return places.faults(file, directory->start);
 }
 
 std::optional<ZipMemberFaults> ZipMemberFaults::readOf(QIODevice &file, const ZipMemberPlaces &chosen)
@@ -215,7 +223,7 @@ std::optional<ZipMemberFaults> ZipMemberFaults::readOf(QIODevice &file, const Zi
     const std::optional<ZipDirectory> directory = readZipDirectory(file, note);
     if (!directory || !directory->complete())
         return std::nullopt;
-    ZipMemberFaults result = judged.faults(file);
+    ZipMemberFaults result = judged.faults(file, directory->start);
     std::erase_if(result.m_faults, [&](const Fault &fault) {
         return !std::binary_search(chosenMembers.cbegin(), chosenMembers.cend(), fault.member);
     });
@@ -245,7 +253,7 @@ std::optional<QByteArrayView> ZipMemberPlaces::unicodePath(const Place &place) c
     return QByteArrayView(m_names).sliced(place.nameAt + place.nameSize, *place.unicodePathSize);
 }
 
-ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file) const
+ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file, qint64 dataEnd) const
 {
     // In file order.
     std::vector<const Place *> members(m_places.size());
@@ -276,10 +284,20 @@ ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file) const
             ++reach;
         const LocalHeader local = readLocalHeader(reader, member.begin, centralName, centralPath,
                                                   std::max(headerEnd(n), headerEnd(reach - 1)));
-        const qint64 end = memberEnd(member.begin, local.size, member.compressedSize);
+        qint64 end = memberEnd(member.begin, local.size, member.compressedSize);
+        // Data said to run past the members' end is not there: the member
+        // fails, and only its header counts where it lies. A header not
+        // among the members is the reader's to fail.
+        if (member.begin >= 0 && member.begin < dataEnd && end > dataEnd) {
+            end = memberEnd(member.begin, local.size, 0);
+            const QByteArray shown = centralPath.value_or(centralName).toByteArray();
+            result.m_faults.push_back(
+                {ZipMemberFault::Kind::oversized, member.member, member.begin, end, shown, shown});
+        }
         spans.emplace_back(member.begin, end);
         if (local.otherName)
-            result.m_faults.push_back({ZipMemberFault::Kind::renamed, member.member, member.begin, end,
+            result.m_faults.push_back({local.alike ? ZipMemberFault::Kind::named : ZipMemberFault::Kind::renamed,
+                                       member.member, member.begin, end,
                                        centralPath.value_or(centralName).toByteArray(), *local.otherName});
     }
 
@@ -305,8 +323,10 @@ ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file) const
 
 const ZipMemberFaults::Fault *ZipMemberFaults::faultAt(qint64 position) const
 {
-    const auto found = std::find_if(m_faults.cbegin(), m_faults.cend(), [position](const Fault &fault) {
-        return fault.begin < position && position <= fault.end;
-    });
-    return found == m_faults.cend() ? nullptr : &*found;
+    const Fault *found = nullptr;
+    for (const Fault &fault : m_faults) {
+        if (fault.begin < position && position <= fault.end && (!found || found->kind == Kind::named))
+            found = &fault;
+    }
+    return found;
 }

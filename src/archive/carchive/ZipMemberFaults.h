@@ -14,23 +14,29 @@ class ZipMemberPlaces;
 // Why a ZIP member is not written out (see ZipMemberFaults).
 struct ZipMemberFault
 {
-    enum class Kind { renamed, overlapping };
+    // `named`: no fault, but the local header gives the member's name in
+    // another form (without the Unicode path the directory adds): the
+    // member goes by the directory's name.
+    enum class Kind { renamed, overlapping, oversized, named };
     Kind kind;
     size_t member = 0; // the member's place in the central directory's order
     // The member's bytes in the file: from its local header to the end of its data.
     qint64 begin = 0;
     qint64 end = 0;
     QByteArray centralName; // the name a listing shows
-    QByteArray localName; // the name its local header gives
+    QByteArray localName; // the name its local header gives, its Unicode path where it has one
 };
 
 // The members of a ZIP file that are never extracted or copied:
 //   - a member whose local header names it otherwise than the central
-//     directory does: the listing shows the directory's name, and a reader
-//     that goes by the local header would write another;
+//     directory does (each header's name being its Unicode path where it
+//     has one): the listing shows the directory's name, and a reader that
+//     goes by the local header would write another;
 //   - members whose stored bytes overlap another member's: an archive of a
 //     few kilobytes can point thousands of members at the same compressed
-//     data and inflate to terabytes (a possible zip bomb).
+//     data and inflate to terabytes (a possible zip bomb);
+//   - a member whose stored bytes would run past the central directory's
+//     start: its stated size is more than the archive holds.
 // Worked out from the central directory's offsets and sizes and each
 // member's local header.
 class ZipMemberFaults
@@ -49,8 +55,8 @@ public:
     static std::optional<ZipMemberFaults> readOf(QIODevice &file, const ZipMemberPlaces &chosen);
 
     // The fault of the member whose bytes hold the position (where a reader
-    // stands after that member's header, before its data); nothing for a
-    // sound member.
+    // stands after that member's header, before its data), a refusing one
+    // before `named`; nothing for a sound member.
     const Fault *faultAt(qint64 position) const;
 
     const std::vector<Fault> &faults() const { return m_faults; }
@@ -68,8 +74,9 @@ public:
     // Notes the member whose header has this place in the directory's order.
     void note(size_t member, const ZipDirectoryEntry &entry);
 
-    // The faults of the members noted, judged among themselves alone.
-    ZipMemberFaults faults(QIODevice &file) const;
+    // The faults of the members noted, judged among themselves alone;
+    // `dataEnd`: where the members' bytes must end (the directory's start).
+    ZipMemberFaults faults(QIODevice &file, qint64 dataEnd) const;
 
 private:
     friend class ZipMemberFaults;

@@ -35,6 +35,7 @@ constexpr qsizetype compressedSizeAt = 18;
 constexpr qsizetype uncompressedSizeAt = 22;
 constexpr quint16 encryptedFlag = 0x0001;
 constexpr quint16 lengthAtEndFlag = 0x0008;
+constexpr quint16 utf8NameFlag = 0x0800;
 constexpr quint16 aesMethod = 99;
 constexpr quint32 zip64Marker = 0xFFFFFFFF;
 constexpr quint16 zip64ExtraId = 0x0001;
@@ -47,6 +48,7 @@ constexpr quint16 attributesExtraId = 0x6c78;
 constexpr quint16 aesExtraId = 0x9901;
 constexpr mode_t typeMask = 0170000;
 constexpr mode_t fileType = 0100000;
+constexpr mode_t folderType = 0040000;
 constexpr qint64 blockSize = 256 << 10;
 
 // After the last member: where a central directory would start, and room
@@ -201,7 +203,12 @@ std::optional<MemberBytes> memberBytes(int fd, const Chosen &member, qint64 data
     // is told them in the header instead, except for traditional encryption,
     // whose password check byte depends on the flag: it keeps the flag and
     // reads a descriptor made from the directory.
-    const quint16 flags = qFromLittleEndian<quint16>(bytes.header.constData() + flagsAt);
+    quint16 flags = qFromLittleEndian<quint16>(bytes.header.constData() + flagsAt);
+    // A name flagged UTF-8 that is not is a legacy one, as the listing reads it.
+    if ((flags & utf8NameFlag) && !member.rawName.isValidUtf8()) {
+        flags &= ~utf8NameFlag;
+        qToLittleEndian<quint16>(flags, bytes.header.data() + flagsAt);
+    }
     if (flags & lengthAtEndFlag) {
         const quint16 method = qFromLittleEndian<quint16>(bytes.header.constData() + methodAt);
         if (!(flags & encryptedFlag) || method == aesMethod) {
@@ -250,7 +257,7 @@ std::unique_ptr<ZipMemberStream> ZipMemberStream::open(const std::string &path, 
     const auto visit = [&](const ZipDirectoryEntry &stored, const std::string &path, mode_t mode) {
         firstMember = std::min(firstMember, stored.localHeaderAt);
         if (readable && chosen(path, mode)) {
-            readable = (mode & typeMask) == fileType;
+            readable = (mode & typeMask) == fileType || (mode & typeMask) == folderType;
             members.push_back({stored.rawName, stored.extra, stored.localHeaderAt, stored.crc, stored.compressedSize,
                                stored.uncompressedSize, mode});
             chosenPlaces.note(member, stored);
@@ -283,6 +290,7 @@ std::unique_ptr<ZipMemberStream> ZipMemberStream::open(const std::string &path, 
     for (size_t n = 0; n < members.size(); ++n) {
         MemberBytes &bytes = found[n];
         const qint64 headerSize = bytes.header.size();
+        stream->m_firstPieces.push_back(stream->m_pieces.size());
         stream->m_pieces.push_back({std::move(bytes.header), 0, headerSize});
         stream->m_pieces.push_back({QByteArray(), bytes.dataAt, qint64(members[n].compressedSize)});
         if (!bytes.descriptor.isEmpty())
@@ -291,6 +299,13 @@ std::unique_ptr<ZipMemberStream> ZipMemberStream::open(const std::string &path, 
     }
     stream->m_pieces.push_back({streamEnd, 0, streamEnd.size()});
     return stream;
+}
+
+void ZipMemberStream::restartAt(size_t member)
+{
+    m_headersRead = std::min(member, m_modes.size());
+    m_piece = m_headersRead < m_firstPieces.size() ? m_firstPieces[m_headersRead] : m_pieces.size() - 1;
+    m_pieceDone = 0;
 }
 
 ZipMemberStream::~ZipMemberStream()

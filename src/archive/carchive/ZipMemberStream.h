@@ -31,7 +31,7 @@ public:
     // Nothing when the chosen members cannot be read this way, so that the
     // whole archive is read as before: the file is no ZIP whose directory
     // settles the library's listing, data lies before its first member, a
-    // chosen member is no plain file, its bytes are not where and what the
+    // chosen member is no plain file or folder, its bytes are not where and what the
     // directory says (a local header missing, out of the file, naming it
     // otherwise or stating other sizes; data running out of the file or
     // overlapping another member's), or its headers leave the library's
@@ -50,6 +50,9 @@ public:
     void completeEntry(archive_entry *entry);
 
     size_t memberCount() const { return m_modes.size(); }
+    // Makes the stream start again at the member of this place in its order,
+    // for a new reader (openReader).
+    void restartAt(size_t member);
 
 private:
     struct Piece;
@@ -60,8 +63,9 @@ private:
     int m_fd = -1;
     // The stream in order: bytes made here, or ranges of the file.
     std::vector<Piece> m_pieces;
-    // Each member's mode, in stream order.
+    // Each member's mode, and the piece it starts with, in stream order.
     std::vector<mode_t> m_modes;
+    std::vector<size_t> m_firstPieces;
     size_t m_headersRead = 0;
     size_t m_piece = 0;
     qint64 m_pieceDone = 0;
