@@ -126,11 +126,12 @@ std::optional<DosAnswer> dosPageAnswer(const DosPage &page, const QByteArray &sa
     return std::nullopt;
 }
 
-// The Windows and ISO single-byte pages: names from a DOS or Windows maker
-// are never in those.
+// A page of one byte a character: the DOS pages, and the Windows and ISO
+// ones the detector knows.
 bool isSingleBytePage(const QByteArray &charset)
 {
-    return charset.startsWith("ISO-8859") || charset.startsWith("windows-") || charset.startsWith("KOI8");
+    return charset.startsWith("ISO-8859") || charset.startsWith("windows-") || charset.startsWith("KOI8")
+        || charset.startsWith("ibm-");
 }
 
 } // namespace
@@ -150,12 +151,9 @@ std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool
         return std::nullopt;
 
     QList<Answer> answers = detectorAnswers(sample);
-    // A DOS or Windows maker wrote its names in one of its OEM pages: the
-    // one that reads them as the most letters, when the detector is not
-    // sure of any (names are short).
+    // The OEM page that reads the names as the most letters.
     std::optional<DosAnswer> likeliestOem;
     if (oemMaker) {
-        answers.removeIf([](const Answer &answer) { return isSingleBytePage(answer.charset); });
         for (const DosPage &page : oemPages) {
             const std::optional<DosAnswer> oem = dosPageAnswer(page, sample);
             if (!oem)
@@ -177,13 +175,24 @@ std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool
                           [](const Answer &answer) { return answer.charset == "GB18030"; });
     // The texts are joined by line feeds, which end a character in every
     // candidate: the sample decodes exactly when each text does.
+    std::optional<QByteArray> confident;
     for (const Answer &answer : std::as_const(answers)) {
-        if (answer.confidence >= confidentAnswer && decodeWithIcu(answer.charset.constData(), sample))
-            return answer.charset;
+        if (answer.confidence >= confidentAnswer && decodeWithIcu(answer.charset.constData(), sample)) {
+            confident = answer.charset;
+            break;
+        }
     }
-    if (likeliestOem && likeliestOem->plausibleLetters > 0)
-        return likeliestOem->answer.charset;
-    return std::nullopt;
+    // A DOS or Windows maker writes single-byte names in its OEM page (some
+    // tools in the Windows page, which the detector knows): the OEM page
+    // unless the detector's page reads them as more letters. Names are
+    // short: an OEM page is taken even when the detector is sure of none.
+    if (!likeliestOem || likeliestOem->plausibleLetters == 0 || (confident && !isSingleBytePage(*confident)))
+        return confident;
+    if (confident
+        && plausibleLetters(decodeWithIcu(confident->constData(), sample).value_or(QString()))
+            > likeliestOem->plausibleLetters)
+        return confident;
+    return likeliestOem->answer.charset;
 }
 
 std::optional<QString> decodeName(QByteArrayView bytes, const std::optional<KLVEncoding> &encoding,

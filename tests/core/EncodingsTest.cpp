@@ -328,6 +328,9 @@ private slots:
                                         << std::optional<QByteArray>("ibm-852") << true;
         QTest::newRow("Russian from DOS") << "IBM866" << QStringList {"Документы/Отчёт за январь.txt", "Привет мир.txt"}
                                           << std::optional<QByteArray>("ibm-866") << true;
+        // A Windows tool that wrote its Windows page: read as more letters there.
+        QTest::newRow("Russian in KOI8-R from Windows")
+            << "KOI8-R" << QStringList {"ПРИВЕТ.txt"} << std::optional<QByteArray>("KOI8-R") << true;
         QTest::newRow("GBK from Windows") << "GBK" << QStringList {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}
                                           << std::optional<QByteArray>("GB18030") << true;
     }
