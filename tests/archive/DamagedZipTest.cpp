@@ -290,12 +290,22 @@ private slots:
             << QString();
 
         // A UTF-8 name and a DOS name that read alike: both shown, both written.
-        QTest::newRow("names that meet once decoded") << rawZip(
+        // A UTF-8 name and a legacy name that read alike: both shown, both
+        // written, under the same distinct names.
+        const QStringList meeting {QStringLiteral("中文文件 (2).txt"), QStringLiteral("中文文件.txt")};
+        QTest::newRow("names that meet once decoded")
+            << rawZip({{QStringLiteral("中文文件.txt").toUtf8(), "utf-8", 0x0800},
+                       {encoded("GBK", QStringLiteral("中文文件.txt")), "gbk"}})
+            << meeting << 2 << QStringList()
+            << QStringList {QStringLiteral("wrong-size/"), QStringLiteral("wrong-size/") + meeting[0],
+                            QStringLiteral("wrong-size/") + meeting[1]}
+            << QString();
+        QTest::newRow("names from DOS that meet once decoded") << rawZip(
             {{"caf\xC3\xA9.txt", "utf-8", 0x0800, 0}, {"caf\x82.txt", "dos", 0, 0}, {"Pr\x84sentation.txt", "x", 0, 0}})
-                                                      << QStringList {QStringLiteral("Präsentation.txt"),
-                                                                      QStringLiteral("café (2).txt"),
-                                                                      QStringLiteral("café.txt")}
-                                                      << 3 << QStringList() << QStringList() << QString();
+                                                               << QStringList {QStringLiteral("Präsentation.txt"),
+                                                                               QStringLiteral("café (2).txt"),
+                                                                               QStringLiteral("café.txt")}
+                                                               << 3 << QStringList() << QStringList() << QString();
 
         // Members whose data stop the library's decoder fail alone: a bzip2
         // member with a flipped byte, and LZMA members of an AES zip (the
