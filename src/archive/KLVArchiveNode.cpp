@@ -319,9 +319,10 @@ bool KLVArchiveNode::samePath(const KLVArchiveNode &other) const
         return false;
     if (m_pathPrefix == other.m_pathPrefix)
         return true;
-    QString otherPrefix(lengthOf(other.m_pathPrefix), Qt::Uninitialized);
-    writePrefix(other.m_pathPrefix.data(), reinterpret_cast<char16_t *>(otherPrefix.data()));
-    return prefixEquals(m_pathPrefix.data(), QStringView(otherPrefix));
+    // Of another tree, mostly: its prefix is put together in the reused text.
+    scratch.resize(lengthOf(other.m_pathPrefix));
+    writePrefix(other.m_pathPrefix.data(), reinterpret_cast<char16_t *>(scratch.data()));
+    return prefixEquals(m_pathPrefix.data(), QStringView(scratch));
 }
 
 void KLVArchiveNode::setPath(PathPrefixRef prefix, QStringView component, bool endsInSlash)
