@@ -19,6 +19,7 @@
 #include "KLVEnsureWritable.h"
 #include "KLVFeedbackWindowController.h"
 #include "KLVLicensesWindowController.h"
+#include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
@@ -625,8 +626,19 @@ void KLVAppDelegate::scheduleQuitCheck()
 void KLVAppDelegate::terminate()
 {
     m_terminating = true;
+    cancelRunningJobs();
     QApplication::closeAllWindows();
     scheduleQuitCheck();
+}
+
+void KLVAppDelegate::cancelRunningJobs()
+{
+    // Each sheet, as its Cancel does: a sheet that waits for its job to end
+    // refuses to close, and that would leave the windows after it open with
+    // their jobs running.
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *sheet = qobject_cast<KLVProgressViewController *>(widget))
+            sheet->cancelOperation();
 }
 
 void KLVAppDelegate::quitAsked(QWidget *window)

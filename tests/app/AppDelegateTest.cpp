@@ -154,9 +154,13 @@ with zipfile.ZipFile("small.zip", "w") as z:
         add.archive = target.filePath(QStringLiteral("small.zip"));
         add.before = contentsOf(add.archive);
         delegate->openFiles({add.archive});
-        if (archiveWindows().size() != 1)
+        const QList<KLVArchiveWindowController *> windows = archiveWindows();
+        const auto opened
+            = std::find_if(windows.cbegin(), windows.cend(),
+                           [&](const KLVArchiveWindowController *window) { return window->path == add.archive; });
+        if (opened == windows.cend())
             return add;
-        KLVArchiveWindowController *window = archiveWindows().first();
+        KLVArchiveWindowController *window = *opened;
         auto *button = window->findChild<QAbstractButton *>(QStringLiteral("addActionButton"));
         if (!QTest::qWaitFor([button] { return button->isEnabled(); }))
             return add;
@@ -635,18 +639,21 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         QCOMPARE(*leftAtQuit, QStringList {QStringLiteral("big.bin")});
     }
 
-    // Quit while a job runs asks first, in the job's own window (under its
-    // progress sheet) as in any other: Cancel leaves the job running; Quit
-    // cancels it, and the program ends once it has, the archive as it was.
+    // Quit while jobs run asks first, in a job's own window (under its
+    // progress sheet) as in any other: Cancel leaves the jobs running; Quit
+    // cancels every one, and the program ends once they have, the archives
+    // as they were.
     void quitWithAJobRunningAsksFirst()
     {
         const QDir target(folder.filePath(QStringLiteral("asked")));
         const auto leftAtQuit = recordEntriesAtFirstQuit(target);
         const LongAdd add = startLongAdd(target, qint64(4) << 30);
+        const LongAdd other = startLongAdd(QDir(folder.filePath(QStringLiteral("asked-too"))), qint64(4) << 30);
         const QPointer<KLVArchiveWindowController> window = add.window;
-        QVERIFY(window);
+        QVERIFY(window && other.window);
         QPointer<KLVProgressViewController> sheet;
         QVERIFY(QTest::qWaitFor([&] { return sheet = window->findChild<KLVProgressViewController *>(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return other.window->findChild<KLVProgressViewController *>(); }, 10000));
 
         const QString question = QStringLiteral("A job is running. Quit and cancel it?");
         presenter.enqueue(Presenter::firstButtonResponse);
@@ -669,6 +676,7 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
         QCOMPARE(*leftAtQuit, QStringList {QStringLiteral("small.zip")});
         QVERIFY(contentsOf(add.archive) == add.before);
+        QVERIFY(contentsOf(other.archive) == other.before);
         start->close();
     }
 
