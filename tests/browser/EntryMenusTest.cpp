@@ -268,10 +268,15 @@ private slots:
         QCOMPARE(QFile::permissions(m_prepared[0]) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
 
-        // Open With the same.
+        // Open With (and Other..., which picks an entry file) the same: the
+        // terminal program in a terminal.
         QVERIFY(QFile::setPermissions(m_prepared[0], QFile::ReadOwner | QFile::WriteOwner));
         desktop.programs.insert("x-terminal-emulator", "/usr/bin/x-terminal-emulator");
-        m_menus->openPreparedWithApp(path("home/applications/allrounder.desktop"));
+        desktop.starts.clear();
+        m_menus->openPreparedWithApp(path("home/applications/termedit.desktop"));
+        QTRY_COMPARE(desktop.starts.size(), 1);
+        QCOMPARE(QStringList {desktop.starts[0].program} + desktop.starts[0].arguments,
+                 QStringList({"/usr/bin/x-terminal-emulator", "-e", "termedit", m_prepared[0]}));
         QCOMPARE(QFile::permissions(m_prepared[0]) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     }
