@@ -1,6 +1,5 @@
 // The browser's actions: extracting, adding, removing and cleaning entries,
 // the comment bar, the name encodings, opening the selection and the keys.
-#include "DesktopActions.h"
 #include "EntryMenus.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
