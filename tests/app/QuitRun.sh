@@ -25,23 +25,10 @@ wait_for_windows() {
     return 1
 }
 
-python3 - <<'PY'
-import zipfile
-with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for i in range(4):
-        z.writestr("part%02d.bin" % i, bytes(1 << 20))
-PY
-
-# The reader stalls once it has written data (a switch of the test build), so
-# the job is still under way whatever the machine.
-PELKOR_TEST_READER_FAULT=spin:extract "$pelkor" --extract "$work/big.zip" &
-program=$!
+# shellcheck source=tests/app/StalledExtraction.sh
+. "$(dirname "$0")/StalledExtraction.sh"
+start_stalled_extraction "$pelkor"
 running="$program"
-for _ in $(seq 600); do
-    [ -e big ] && break
-    sleep 0.05
-done
-[ -e big ] || fail "the extraction did not start"
 wait_for_windows "$program" 1 || fail "the extract window did not show"
 window=$(windows_of "$program")
 
