@@ -722,6 +722,24 @@ open(path, "wb").write(bytes(data[:-60]))
         window->close();
     }
 
+    // An empty entry is prepared like any other, and goes to be opened.
+    void anEmptyEntryIsOpenedToo()
+    {
+        const QString folder = freshFolder(m_dir);
+        const QString zip = folder + QStringLiteral("/empty.zip");
+        QVERIFY(makeZip(zip, {{"empty.txt"}, {"b.txt", "b"}}));
+        RecordingDesktop desktop;
+        KLVArchiveWindowController *window = openListed(zip);
+        QVERIFY(window);
+        selectPaths(window, {"empty.txt"});
+        QTest::keyClick(outlineOf(window), Qt::Key_Down, Qt::ControlModifier);
+        QVERIFY(QTest::qWaitFor([&] { return !desktop.openedUrls.isEmpty(); }));
+        const QString prepared = desktop.openedUrls.constFirst().toLocalFile();
+        QVERIFY(prepared.endsWith(QStringLiteral("/empty.txt")));
+        QCOMPARE(QFileInfo(prepared).size(), 0);
+        window->close();
+    }
+
     // A double click and Return on the outline open the selected files; with
     // a folder selected they open or close the folder and open nothing.
     void doubleClickAndReturnOpenTheSelectedFiles_data()
