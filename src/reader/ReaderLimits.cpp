@@ -273,9 +273,12 @@ bool restrictCalls(Calls calls)
     for (const unsigned long control : harmlessControls)
         added = added
             && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, control)) == 0;
-    // The launcher of 7zz runs it; what it may run is up to its file rules.
-    if (calls == Calls::program)
-        added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(execve), 0) == 0;
+    // The launcher of 7zz runs it, whose loader then sets up its thread
+    // storage; what it may run is up to its file rules.
+    if (calls == Calls::program) {
+        for (const int call : {SCMP_SYS(execve), SCMP_SYS(arch_prctl)})
+            added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+    }
     return added && seccomp_load(filter.get()) == 0;
 }
 

@@ -49,6 +49,37 @@ int openPath(const char *path)
     return ::open(path, O_PATH | O_CLOEXEC);
 }
 
+// The interpreter a script names on its first line ("#!PATH ..."); empty
+// for a program that is no script.
+std::string scriptInterpreterOf(int program)
+{
+    char line[256] = {};
+    const ssize_t read = ::pread(program, line, sizeof line - 1, 0);
+    if (read < 3 || line[0] != '#' || line[1] != '!')
+        return {};
+    const std::string_view rest(line + 2, size_t(read - 2));
+    const size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return {};
+    const size_t end = rest.find_first_of(" \t\n", start);
+    return std::string(rest.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+// Lets the program run, with what the kernel runs for it: a script's
+// interpreter, and the loader of each.
+void allowRunning(int program, ReaderLimits::FileAccess &access)
+{
+    access.runnable.push_back(program);
+    for (const std::string &also : {interpreterOf(program), scriptInterpreterOf(program)}) {
+        if (also.empty())
+            continue;
+        const int opened = ::open(also.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened < 0)
+            fail("what runs the program could not be opened");
+        allowRunning(opened, access);
+    }
+}
+
 } // namespace
 
 bool asked(int argc, char *argv[])
@@ -84,14 +115,7 @@ int run(int argc, char *argv[])
     const int executable = ::open(program[0], O_RDONLY | O_CLOEXEC);
     if (executable < 0)
         fail("the program could not be opened");
-    access.runnable.push_back(executable);
-    const std::string interpreter = interpreterOf(executable);
-    if (!interpreter.empty()) {
-        const int loader = openPath(interpreter.c_str());
-        if (loader < 0)
-            fail("the program's loader could not be opened");
-        access.runnable.push_back(loader);
-    }
+    allowRunning(executable, access);
     if (!ReaderLimits::limitProcess(memory))
         fail("its limits could not be set");
     if (ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed)
