@@ -176,7 +176,9 @@ bool startClean(int highestKept, bool keepStandardStreams)
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0)
             return false;
-        for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        // A sanitizer's report goes to the program's error output.
+        const int lastReplaced = sanitized ? STDOUT_FILENO : STDERR_FILENO;
+        for (int standard = STDIN_FILENO; standard <= lastReplaced; ++standard) {
             if (::dup2(null, standard) < 0)
                 return false;
         }

@@ -18,7 +18,8 @@ bool endWithParent(pid_t parent);
 // Leaves nothing of the program's start: a session of its own (so no
 // controlling terminal), /dev/null as standard input, output and error
 // (unless keepStandardStreams: the program's pipes), and every descriptor
-// above highestKept closed.
+// above highestKept closed. A build with sanitizers keeps the program's error
+// output, for their reports.
 bool startClean(int highestKept, bool keepStandardStreams);
 
 // No core dumps, no new privileges (no set-id program or file capability

@@ -1163,9 +1163,13 @@ private slots:
         QCOMPARE(QStringList(report.keys()).size(), expected.size());
         // Without Landlock the reader's files are guarded by its descriptors
         // alone: the rows of files by name are not expected to hold.
+        // The rows of sockets and signals hold by the system-call filter
+        // whatever Landlock version the kernel has (4 and 6 add their own).
         if (ReaderLimits::landlockVersion() == 0) {
             qInfo("The kernel has no Landlock: the rows of files by name were not checked.");
             expected = expected.mid(4);
+        } else {
+            qInfo("Landlock %d: every row was checked.", ReaderLimits::landlockVersion());
         }
         QStringList escaped;
         for (const QString &row : std::as_const(expected)) {
