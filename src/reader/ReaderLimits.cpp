@@ -252,7 +252,11 @@ bool restrictCalls(Calls calls)
     const Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)), seccomp_release);
     if (!filter)
         return false;
-    bool added = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) == 0;
+    // A tree of the calls rather than a list: the calls checked by their
+    // arguments cost a few comparisons (the kernel lets the others through
+    // without running the filter).
+    bool added = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) == 0
+        && seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
     for (const int call : readerCalls)
         added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
     // Threads, never a process: without CLONE_THREAD a clone makes a child.

@@ -66,17 +66,18 @@ std::string scriptInterpreterOf(int program)
 }
 
 // Lets the program run, with what the kernel runs for it: a script's
-// interpreter, and the loader of each.
-void allowRunning(int program, ReaderLimits::FileAccess &access)
+// interpreter, and the loader of each (the kernel follows no more than a
+// few scripts' interpreters).
+void allowRunning(int program, ReaderLimits::FileAccess &access, int depth = 0)
 {
     access.runnable.push_back(program);
     for (const std::string &also : {interpreterOf(program), scriptInterpreterOf(program)}) {
-        if (also.empty())
+        if (also.empty() || depth > 4)
             continue;
         const int opened = ::open(also.c_str(), O_RDONLY | O_CLOEXEC);
         if (opened < 0)
             fail("what runs the program could not be opened");
-        allowRunning(opened, access);
+        allowRunning(opened, access, depth + 1);
     }
 }
 
