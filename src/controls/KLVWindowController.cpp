@@ -38,9 +38,9 @@ KLVWindowController::KLVWindowController(QWidget *parent)
     // Named, not QKeySequence::Quit: that one is empty under some keyboard
     // schemes, and Ctrl+Q is what this desktop's users type.
     m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(m_quitAction, &QAction::triggered, this, [] {
-        if (ShellHooks::shared().terminate)
-            ShellHooks::shared().terminate();
+    connect(m_quitAction, &QAction::triggered, this, [this] {
+        if (ShellHooks::shared().quit)
+            ShellHooks::shared().quit(this);
     });
     addAction(m_quitAction);
     setAttribute(Qt::WA_DeleteOnClose);
