@@ -125,7 +125,9 @@ private:
         auto *buttons = findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
         // The box's accept signal no longer opens: it is the Add button's.
         QObject::disconnect(buttons, SIGNAL(accepted()), this, SLOT(accept()));
-        buttons->addButton(title, QDialogButtonBox::AcceptRole);
+        // Never the dialog's default: Return enters a folder, only a click
+        // or Space on this button adds.
+        buttons->addButton(title, QDialogButtonBox::AcceptRole)->setAutoDefault(false);
         connect(buttons, &QDialogButtonBox::accepted, this, &OpenPanel::addSelection);
         // Hidden once the box has laid its buttons out again: that shows them.
         buttons->button(QDialogButtonBox::Open)->hide();
