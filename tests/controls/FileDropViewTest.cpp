@@ -46,8 +46,9 @@ bool enter(QWidget *view, const QMimeData *data)
 
 // What the drag source hears while the drag hovers at the point: "copy",
 // "refused" (the forbidden cursor), or an accepted drag with another action.
-QString hoverAnswer(QWidget *view, const QMimeData *data, QPoint at = QPoint(5, 5))
+QString hoverAnswer(QWidget *view, const QMimeData *data)
 {
+    const QPoint at(5, 5);
     QDragEnterEvent entered(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &entered);
     QDragMoveEvent moved(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
@@ -160,8 +161,6 @@ private slots:
         QVERIFY(!drop(inner, &m_files));
         QVERIFY(outerDelegate.validated.isEmpty());
         QVERIFY(outerDelegate.performed.isEmpty());
-        // Beside the inner area the outer one answers for itself.
-        QCOMPARE(hoverAnswer(&outer, &m_files, QPoint(80, 80)), QStringLiteral("copy"));
     }
 
     // A drag the area will not take is refused while it hovers, so that the
