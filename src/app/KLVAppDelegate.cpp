@@ -19,6 +19,7 @@
 #include "KLVEnsureWritable.h"
 #include "KLVFeedbackWindowController.h"
 #include "KLVLicensesWindowController.h"
+#include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
@@ -42,6 +43,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScopeGuard>
@@ -94,6 +96,7 @@ KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *paren
     qApp->installEventFilter(this);
     ShellHooks::shared().updateInfo = [this] { return _updateInfo ? &*_updateInfo : nullptr; };
     ShellHooks::shared().terminate = [this] { terminate(); };
+    ShellHooks::shared().quit = [this](QWidget *window) { quitAsked(window); };
     PendingWork::setIdleHandler([this] { scheduleQuitCheck(); });
     ShellHooks::shared().showSettings = [](const QString &pageIdentifier) {
         KLVSettingsWindowController *settings = KLVSettingsWindowController::show();
@@ -110,6 +113,7 @@ KLVAppDelegate::~KLVAppDelegate()
     PendingWork::setIdleHandler(nullptr);
     ShellHooks::shared().updateInfo = nullptr;
     ShellHooks::shared().terminate = nullptr;
+    ShellHooks::shared().quit = nullptr;
     sharedDelegate = nullptr;
 }
 
@@ -603,6 +607,15 @@ void KLVAppDelegate::activate()
 
 bool KLVAppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    // Ctrl+Q that no window's Quit took: a window under a sheet or an alert
+    // (whose own shortcuts are blocked), or one without a menu.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto *press = static_cast<QKeyEvent *>(event);
+        if (press->key() == Qt::Key_Q && (press->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            quitAsked(static_cast<QWidget *>(watched)->window());
+            return true;
+        }
+    }
     // Any top-level window that closes or hides may have been the last one.
     if ((event->type() == QEvent::Close || event->type() == QEvent::Hide) && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->isWindow())
@@ -619,8 +632,37 @@ void KLVAppDelegate::scheduleQuitCheck()
 void KLVAppDelegate::terminate()
 {
     m_terminating = true;
+    cancelRunningJobs();
     QApplication::closeAllWindows();
     scheduleQuitCheck();
+}
+
+void KLVAppDelegate::cancelRunningJobs()
+{
+    // Each sheet, as its Cancel does: a sheet that waits for its job to end
+    // refuses to close, and that would leave the windows after it open with
+    // their jobs running.
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *sheet = qobject_cast<KLVProgressViewController *>(widget))
+            sheet->cancelOperation();
+}
+
+void KLVAppDelegate::quitAsked(QWidget *window)
+{
+    if (m_askingToQuit)
+        return;
+    // Once quitting, a job that still runs is only cleaning up.
+    if (!m_terminating && PendingWork::count() > 0) {
+        m_askingToQuit = true;
+        constexpr int cancelResponse = Presenter::firstButtonResponse;
+        const int answer
+            = KLVUtils::runAlert(window, tr("A job is running. Quit and cancel it?"), QString(),
+                                 Presenter::AlertStyle::warning, {tr("Cancel"), tr("Quit")}, QString(), cancelResponse);
+        m_askingToQuit = false;
+        if (answer != cancelResponse + 1)
+            return;
+    }
+    terminate();
 }
 
 void KLVAppDelegate::quitIfIdle()

@@ -123,6 +123,9 @@ public:
     // window running a job cancels it), and the program quits once every
     // job has ended and cleaned up (see quitIfIdle).
     void terminate();
+    // A person's Quit (Ctrl+Q in any window, File > Quit): while a job runs,
+    // asks over the window whether to cancel it and quit; then terminates.
+    void quitAsked(QWidget *window);
 
     // What quitting does: the application quits once the last change to the
     // saved passwords is stored, unless a test replaces it.
@@ -148,6 +151,8 @@ private:
     // The quit rule: quits once no job is pending (PendingWork), and no
     // window is shown and no request waits, unless terminate() was asked.
     void scheduleQuitCheck();
+    // Asks every job that shows a progress sheet to stop.
+    void cancelRunningJobs();
     void quitIfIdle();
 
     KLVSecurityScopedCache &m_bookmarks;
@@ -157,4 +162,6 @@ private:
     QList<QPointer<QMenu>> m_recentMenus;
     std::function<void()> m_quit;
     bool m_terminating = false;
+    // The question of quitAsked is up: another Ctrl+Q asks nothing more.
+    bool m_askingToQuit = false;
 };

@@ -3,6 +3,7 @@
 #include "ApplicationLaunch.h"
 #include "DesktopActions.h"
 #include "Dispatch.h"
+#include "KLVAlerts.h"
 #include "KLVAppManager.h"
 #include "KLVArchivePreviewAction.h"
 #include "KLVSecurityScopedCache.h"
@@ -16,20 +17,33 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QUrl>
 
 namespace {
 
 constexpr int menuIconSize = 16;
 
-// The desktop's default application for the file's type, as a lower-cased
-// desktop ID; nothing when the type or a handler is unknown.
-std::optional<QString> defaultApplicationId(const QString &path, const XdgMimeApps::Associations &associations)
+// The MIME type a file opens as: by its content and name, or by its name
+// alone when it is empty, since an empty file's content tells nothing.
+std::optional<QString> openedMimeType(const QString &path)
 {
     const std::optional<QString> type = typeIdentifierOfFile(path);
     if (!type)
         return std::nullopt;
-    const QStringList handlers = associations.applicationsFor(TypeIdentifiers::mimeTypeForIdentifier(*type));
+    if (QFileInfo(path).size() == 0)
+        return QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return TypeIdentifiers::mimeTypeForIdentifier(*type);
+}
+
+// The desktop's default application for the file's type, as a lower-cased
+// desktop ID; nothing when the type or a handler is unknown.
+std::optional<QString> defaultApplicationId(const QString &path, const XdgMimeApps::Associations &associations)
+{
+    const std::optional<QString> type = openedMimeType(path);
+    if (!type)
+        return std::nullopt;
+    const QStringList handlers = associations.applicationsFor(*type);
     if (handlers.isEmpty())
         return std::nullopt;
     return handlers.constFirst().toLower();
@@ -220,7 +234,60 @@ void EntryMenus::addServicesMenu(QMenu *menu, const QStringList &paths)
 
 void EntryMenus::openPrepared()
 {
-    KLVUtils::openFile(m_view, m_selection.preparedPaths());
+    const QStringList paths = m_selection.preparedPaths();
+    protectOpenedCopies(paths);
+    // Each file goes to the desktop's default application for its type, run
+    // as Open With runs it (in a terminal when it asks for one); a file whose
+    // default is not indexed goes to the desktop.
+    for (const QString &path : paths) {
+        const KLVAppIndexDataRef app = defaultApplicationOf(path);
+        const std::optional<DesktopEntryAction> action
+            = app ? ApplicationLaunch::applicationAction(app->path) : std::nullopt;
+        if (action)
+            runApplication(*action, {path});
+        else
+            KLVUtils::openFile(m_view, {path});
+    }
+}
+
+KLVAppIndexDataRef EntryMenus::defaultApplicationOf(const QString &path) const
+{
+    const std::shared_ptr<const XdgMimeApps::Associations> associations = m_manager.associations();
+    const std::optional<QString> defaultId = associations ? defaultApplicationId(path, *associations) : std::nullopt;
+    if (!defaultId)
+        return nullptr;
+    const QList<KLVAppIndexDataRef> &apps = m_manager.appIndexesCache()->apps;
+    const auto found = std::find_if(apps.cbegin(), apps.cend(), [&](const KLVAppIndexDataRef &app) {
+        return app->identifier.toLower() == defaultId;
+    });
+    return found == apps.cend() ? nullptr : *found;
+}
+
+void EntryMenus::protectOpenedCopies(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        if (QFileInfo(path).isFile())
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+void EntryMenus::runApplication(const DesktopEntryAction &action, const QStringList &paths)
+{
+    const auto run = [this, action](const QStringList &files) {
+        if (KLVUtils::performServiceOnFiles(action, files))
+            return;
+        KLVUtils::alertInformative(m_view, tr("Open failed!"),
+                                   action.terminal && !KLVUtils::terminalLauncher()
+                                       ? tr("“%1” runs in a terminal, and no terminal was found.").arg(action.name)
+                                       : tr("“%1” could not be started.").arg(action.name));
+    };
+    // An application that takes a list gets every file at once; others get
+    // one file at a time, spaced so that each can start in its own pace.
+    if (execFileArity(action.exec) != ExecFileArity::single) {
+        run(paths);
+        return;
+    }
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        Dispatch::toMainAfter(int(i) * openingIntervalMs, this, [run, path = paths[i]] { run({path}); });
 }
 
 void EntryMenus::onMenuOpenWithApp(int tag)
@@ -249,15 +316,8 @@ void EntryMenus::openPreparedWithApp(const QString &entryPath)
     const std::optional<DesktopEntryAction> action = ApplicationLaunch::applicationAction(entryPath);
     if (paths.isEmpty() || !action)
         return;
-    // An application that takes a list gets every file at once; others get
-    // one file at a time, spaced so that each can start in its own pace.
-    if (execFileArity(action->exec) != ExecFileArity::single) {
-        KLVUtils::performServiceOnFiles(*action, paths);
-        return;
-    }
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        Dispatch::toMainAfter(int(i) * openingIntervalMs, this,
-                              [action = *action, path = paths[i]] { KLVUtils::performServiceOnFiles(action, {path}); });
+    protectOpenedCopies(paths);
+    runApplication(*action, paths);
 }
 
 void EntryMenus::chooseOtherApplication()

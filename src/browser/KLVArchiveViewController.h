@@ -277,6 +277,9 @@ private:
     void recordEvent(const QString &action) const;
     // The sheet for a job about to start: given to the job, then presented.
     KLVProgressViewController *makeProgressSheet();
+    // The sheet for an add, remove or clean: the window stays busy under it
+    // until the rewrite has really ended, cancelled or not.
+    KLVProgressViewController *makeRewriteSheet();
     std::optional<QString> addTarget() const;
     void extractAllInto(const QString &folder, KLVProgressViewController *sheet);
     void extractedAll(const QStringList &volumes);

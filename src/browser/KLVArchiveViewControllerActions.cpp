@@ -1,6 +1,6 @@
 // The browser's actions: extracting, adding, removing and cleaning entries,
 // the comment bar, the name encodings, opening the selection and the keys.
-#include "DesktopActions.h"
+#include "EntryMenus.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVArchiveOutlineModel.h"
@@ -133,6 +133,13 @@ KLVProgressViewController *KLVArchiveViewController::makeProgressSheet()
     return new KLVProgressViewController(this);
 }
 
+KLVProgressViewController *KLVArchiveViewController::makeRewriteSheet()
+{
+    KLVProgressViewController *sheet = makeProgressSheet();
+    sheet->staysUntilJobEnds();
+    return sheet;
+}
+
 KLVCompletion KLVArchiveViewController::rewriteCompletion()
 {
     return [this, pending = PendingWork::begin()](bool success) { rewriteFinished(success); };
@@ -205,7 +212,7 @@ void KLVArchiveViewController::onAddClicked()
 
 void KLVArchiveViewController::addFilesInto(const std::optional<QString> &targetFolder, const QStringList &files)
 {
-    KLVProgressViewController *sheet = makeProgressSheet();
+    KLVProgressViewController *sheet = makeRewriteSheet();
     m_archive->addFiles(targetFolder, files, rewriteCompletion(), sheet->beginJob());
     sheet->presentAsSheet(this);
 }
@@ -229,14 +236,15 @@ void KLVArchiveViewController::onExtractClicked()
                 return;
             KLVSecurityScopedCache::shared().addURLs(fileUrls(chosen));
             const QStringList volumes = volumePaths();
+            const KLVArchive::Ref archive = m_archive;
             KLVProgressViewController *sheet = makeProgressSheet();
-            m_archive->extractNodes(
+            archive->extractNodes(
                 entriesActedOn(), chosen.constFirst(), false,
-                [this, volumes, pending = PendingWork::begin()](bool success) {
+                [this, archive, volumes, pending = PendingWork::begin()](bool success) {
                     if (success)
                         updateViews();
                     else
-                        KLVUtils::alertExtractFailed(this, volumes);
+                        KLVUtils::alertExtractFailed(this, volumes, archive->lastError());
                 },
                 sheet->beginJob());
             sheet->presentAsSheet(this);
@@ -326,7 +334,7 @@ void KLVArchiveViewController::onRemoveClicked()
     passArchiveGate([this] {
         if (!m_archive)
             return;
-        KLVProgressViewController *sheet = makeProgressSheet();
+        KLVProgressViewController *sheet = makeRewriteSheet();
         m_archive->removeNodes(entriesActedOn(), rewriteCompletion(), sheet->beginJob());
         sheet->presentAsSheet(this);
     });
@@ -341,7 +349,7 @@ void KLVArchiveViewController::onCleanClicked()
         clean->callback = [this, guard](bool canceled, const QList<KLVArchiveCleanOption> &options) {
             if (!guard || canceled || !m_archive)
                 return;
-            KLVProgressViewController *sheet = makeProgressSheet();
+            KLVProgressViewController *sheet = makeRewriteSheet();
             m_archive->clean(options, rewriteCompletion(), sheet->beginJob());
             sheet->presentAsSheet(this);
         };
@@ -417,7 +425,7 @@ void KLVArchiveViewController::prepareEntries(const QList<KLVArchiveNodeRef> &no
 
 void KLVArchiveViewController::openSelection()
 {
-    prepareSelection([this](const QStringList &paths) { KLVUtils::openFile(this, paths); });
+    prepareSelection([this](const QStringList &) { entryMenus().openPrepared(); });
 }
 
 bool KLVArchiveViewController::handleOutlineKey(const QKeyEvent &event)

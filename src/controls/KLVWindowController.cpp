@@ -48,9 +48,9 @@ QAction *KLVWindowController::addQuitAction(QWidget *window)
     // Named, not QKeySequence::Quit: that one is empty under some keyboard
     // schemes, and Ctrl+Q is what this desktop's users type.
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, window, [] {
-        if (ShellHooks::shared().terminate)
-            ShellHooks::shared().terminate();
+    connect(quit, &QAction::triggered, window, [window] {
+        if (ShellHooks::shared().quit)
+            ShellHooks::shared().quit(window);
     });
     window->addAction(quit);
     return quit;

@@ -183,6 +183,14 @@ std::optional<QString> KLVCompressViewController::typedTargetPath()
 void KLVCompressViewController::onCompressClicked()
 {
     sendEvent(QStringLiteral("compress clicked"));
+    // Never in the clear when the person asked for encryption: the form
+    // stays, for a password of this archive's own.
+    if (settingsView->lacksKeptPassword()) {
+        showAlert(tr("The default password could not be read from the keyring."),
+                  tr("The archive would not be encrypted. Add a password for it, or unlock the keyring and try "
+                     "again."));
+        return;
+    }
     options = settingsView->compressOptions();
     startCompress();
 }

@@ -492,9 +492,9 @@ private slots:
     // every window; Ctrl+W closes the preview window alone.
     void quitAndCloseKeysWorkInTheWindow()
     {
-        int quits = 0;
-        ShellHooks::shared().terminate = [&quits] { ++quits; };
-        const auto unhook = qScopeGuard([] { ShellHooks::shared().terminate = nullptr; });
+        QList<QWidget *> quitsFrom;
+        ShellHooks::shared().quit = [&quitsFrom](QWidget *window) { quitsFrom << window; };
+        const auto unhook = qScopeGuard([] { ShellHooks::shared().quit = nullptr; });
         KLVArchiveWindowController *window = openListed(m_texts);
         QVERIFY(window);
         KLVArchiveViewController *browser = window->viewController();
@@ -508,7 +508,7 @@ private slots:
         preview->activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), preview);
         QTest::keySequence(preview, QKeySequence(Qt::CTRL | Qt::Key_Q));
-        QCOMPARE(quits, 1);
+        QCOMPARE(quitsFrom, QList<QWidget *> {preview});
         QTest::keySequence(preview, QKeySequence(Qt::CTRL | Qt::Key_W));
         QVERIFY(QTest::qWaitFor([browser] { return !browser->previewWindow(); }));
         QVERIFY(window->isVisible());
