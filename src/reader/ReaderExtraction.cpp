@@ -226,6 +226,8 @@ std::optional<std::string> hardlinkOutput(const std::string &target, const PlanI
 int ReaderExtraction::run(CArchive &record, const Request &request, const std::vector<PlanItem> &items,
                           const Send &send, const std::function<void()> &atFirstData)
 {
+    // What is written is checked to the end of a compressed stream.
+    record._checksStream = true;
     Plan plan(items);
     // The chosen members of a ZIP are read from where its directory puts
     // them; every one must be found so, or the whole archive is read.
