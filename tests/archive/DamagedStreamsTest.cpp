@@ -28,6 +28,19 @@ def tar(path, members, mode='w'):
         for name, data in members:
             info = tarfile.TarInfo(name); info.size = len(data); info.mtime = 1700000000
             archive.addfile(info, io.BytesIO(data))
+def tar_entries(path, entries, mode='w'):
+    # entries: (name, data) files, (name, None) folders, (name, '->target') links
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT) as archive:
+        for name, data in entries:
+            info = tarfile.TarInfo(name); info.mtime = 1700000000
+            if data is None:
+                info.type = tarfile.DIRTYPE; info.mode = 0o755; archive.addfile(info)
+            elif isinstance(data, str):
+                info.type = tarfile.SYMTYPE; info.linkname = data[2:]; archive.addfile(info)
+            else:
+                info.size = len(data); archive.addfile(info, io.BytesIO(data))
+def cut(path, at):
+    data = open(path, 'rb').read(); open(path, 'wb').write(data[:int(len(data) * at)])
 def compress(tool, path):
     subprocess.run([tool, '-q', '-f', path] + ([path + '.lz4'] if tool == 'lz4' else []), check=True)
 # A tar whose compressed stream ends far past the end of the archive, as a
@@ -114,6 +127,23 @@ private slots:
                "archive.addfile(info, io.BytesIO(b'new')); archive.close()"
             << "u.tar"
             << "" << true << Files {{"d/f", "new"}, {"d/g", "g"}} << QStringList {};
+        QTest::newRow("a file and a folder of one path")
+            << "tar_entries('ff.tar', [('x/', None), ('x/in.txt', b'in'), ('x', b'file'), ('o.txt', b'o')])"
+            << "ff.tar"
+            << "" << false << Files {{"ff/x/in.txt", "in"}, {"ff/o.txt", "o"}} << QStringList {"x", "!x/x"};
+        QTest::newRow("a path through a link the archive made")
+            << "tar_entries('l.tar', [('sub/', None), ('lnk', '->sub'), ('lnk/file', b'in'), ('o.txt', b'o')])"
+            << "l.tar"
+            << "" << false << Files {{"l/o.txt", "o"}} << QStringList {"lnk/file", "!lnk/lnk"};
+        QTest::newRow("a cut tar")
+            << "tar('c.tar', [('a', noise(20000)), ('b', b'b' * 20000), ('c', noise(20000))]); cut('c.tar', 0.6)"
+            << "c.tar"
+            << "" << false << Files {{"c/a", "?"}, {"c/b", "?"}} << QStringList {"incomplete", "!recognize"};
+        QTest::newRow("a tar header whose checksum fails")
+            << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "
+               "data = bytearray(open('h.tar', 'rb').read()); data[1536 + 100] ^= 1; open('h.tar', 'wb').write(data)"
+            << "h.tar"
+            << "" << false << Files {{"a", QByteArray(600, 'a')}} << QStringList {"!cut short"};
     }
 
     void everyStreamIsCheckedAndEveryWholeEntrySaved()
@@ -130,7 +160,10 @@ private slots:
         QVERIFY(python(work.path(), script));
 
         const KLVArchive::Ref opened = KLVArchive::open(work.filePath(archive));
-        QVERIFY(opened && opened->load());
+        QVERIFY(opened);
+        // A damaged archive may fail its listing, showing what it listed.
+        const bool loaded = opened->load();
+        QVERIFY(loaded || !succeeds);
         std::optional<bool> result;
         opened->extractAll(work.filePath(QStringLiteral("out")), [&](bool success) { result = success; });
         QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 60000));

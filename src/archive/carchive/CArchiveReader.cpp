@@ -379,7 +379,7 @@ bool holdsShortEntry(const CArchive *record)
 // false when the entry is lost, cut short or not placeable.
 bool settleShortEntry(CArchive *record, bool readOn)
 {
-    if (!readOn)
+    if (!readOn && holdsShortEntry(record))
         carchive_note_error(record, "The entry's data is cut short.");
     if (record->_writerShort) {
         record->_writerShort = false;
@@ -737,7 +737,7 @@ int carchive_read_next_header(CArchive *record)
         const char *warning = archive_error_string(record->_r);
         record->_headerWarning = warning ? warning : "warning";
     }
-    if (status < ARCHIVE_WARN)
+    if (!readsOn(status))
         noteFailure(record, record->_r);
     // Not even an extraction takes a file no format knows for an archive.
     if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record)) {

@@ -46,8 +46,15 @@ public:
     virtual bool beginsAnother(std::string_view) { return false; }
     virtual std::string storedName() const { return {}; }
 
-    // Why the last step failed.
+    void cutShort(const char *reason)
+    {
+        failure = reason;
+        endedEarly = true;
+    }
+
+    // Why the last step failed, and whether the input ended too early.
     std::string failure;
+    bool endedEarly = false;
 };
 
 constexpr std::string_view gzipMagic("\x1f\x8b\x08", 3);
@@ -89,9 +96,12 @@ public:
             return Step::ended;
         if (status == Z_OK || (status == Z_BUF_ERROR && !inputEnded))
             return Step::going;
+        if (status == Z_BUF_ERROR) {
+            cutShort("truncated gzip input");
+            return Step::failed;
+        }
         const std::string_view message = m_stream.msg ? m_stream.msg : "";
         failure = message == "incorrect data check" || message == "incorrect length check" ? checksumMismatch
-            : status == Z_BUF_ERROR                                                        ? "truncated gzip input"
                                                                                            : std::string(message);
         return Step::failed;
     }
@@ -145,7 +155,7 @@ public:
         case LZMA_BUF_ERROR:
             if (!inputEnded)
                 return Step::going;
-            failure = "truncated xz input";
+            cutShort("truncated xz input");
             return Step::failed;
         case LZMA_DATA_ERROR:
             // The check of a block or of the index not matching its data
@@ -197,7 +207,7 @@ public:
         if (!inputEnded || out.pos > 0)
             return Step::going;
         if (m_frameOpen) {
-            failure = "truncated zstd input";
+            cutShort("truncated zstd input");
             return Step::failed;
         }
         return Step::ended;
@@ -237,7 +247,7 @@ public:
         if (hint == 0)
             return Step::ended;
         if (inputEnded && consumed == 0 && produced == 0) {
-            failure = "truncated lz4 input";
+            cutShort("truncated lz4 input");
             return Step::failed;
         }
         return Step::going;
@@ -311,7 +321,9 @@ private:
 
     ptrdiff_t fail(archive *reader)
     {
-        archive_set_error(reader, damagedData, "%s", m_codec->failure.c_str());
+        // Input that ends early is an incomplete archive, as the library
+        // reports it, not damaged data.
+        archive_set_error(reader, m_codec->endedEarly ? 0 : damagedData, "%s", m_codec->failure.c_str());
         return -1;
     }
 
