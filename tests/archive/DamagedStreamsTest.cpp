@@ -138,7 +138,14 @@ private slots:
         QTest::newRow("a cut tar")
             << "tar('c.tar', [('a', noise(20000)), ('b', b'b' * 20000), ('c', noise(20000))]); cut('c.tar', 0.6)"
             << "c.tar"
-            << "" << false << Files {{"c/a", "?"}, {"c/b", "?"}} << QStringList {"incomplete", "!recognize"};
+            << "" << false << Files {{"c/a", "*"}, {"c/b", QByteArray(20000, 'b')}}
+            << QStringList {"incomplete", "!recognize"};
+        QTest::newRow("a cut tar.gz")
+            << "tar('c.tar.gz', [('a', noise(400000)), ('b', b'b' * 20000), ('c', noise(400000))], 'w:gz'); "
+               "cut('c.tar.gz', 0.8)"
+            << "c.tar.gz"
+            << "" << false << Files {{"c/a", "*"}, {"c/b", QByteArray(20000, 'b')}}
+            << QStringList {"incomplete", "!recognize"};
         QTest::newRow("a tar header whose checksum fails")
             << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "
                "data = bytearray(open('h.tar', 'rb').read()); data[1536 + 100] ^= 1; open('h.tar', 'wb').write(data)"

@@ -79,12 +79,6 @@ PasswordCheck checkPassword(CArchive *record)
     return refused ? PasswordCheck::refused : PasswordCheck::accepted;
 }
 
-// The library's words, and our decoders', for input that ends too early.
-bool cutShort(const CArchive &record)
-{
-    return record._error.rfind("Truncated", 0) == 0 || record._error.rfind("truncated", 0) == 0;
-}
-
 // The file name of the archive's first volume.
 QString archiveName(const CArchive &record)
 {
@@ -123,7 +117,7 @@ QString failureText(const CArchive &record)
     }
     if (record._error == carchive_unrecognized_message)
         return tr("Can't recognize document format");
-    if (cutShort(record))
+    if (carchive_ends_early(record._error))
         return tr("The archive is incomplete: it ends in the middle of its data.");
     if (record._errno == CheckedStream::damagedData)
         return tr("The data of %1 is damaged (%2).").arg(archiveName(record), detail);

@@ -290,6 +290,9 @@ int carchive_detect_with_library(CArchive *record);
 // The format of the archive's first header as the library reads it, in the
 // record's _format: 0, or -1 when it reads no header (_error says why).
 int carchive_read_first_format(CArchive *record);
+// Whether a failure's text says the input ended too early, in the library's
+// words or our decoders'.
+bool carchive_ends_early(const std::string &error);
 // The text of a failure that found no archive format.
 inline constexpr const char *carchive_unrecognized_message = "Can't recognize document format";
 // Appends one entry per header.

@@ -198,6 +198,11 @@ int nextHeader(CArchive *record)
         status = reopenAsOneFile(record);
     if (status == ARCHIVE_EOF)
         status = endOfArchive(record);
+    // A listing shows what a cut archive holds before the cut: the cut is
+    // its end. An extraction fails there.
+    if (status == ARCHIVE_FATAL && !record->_checksStream && record->_passHeaders > 0
+        && carchive_ends_early(archive_error_string(record->_r) ? archive_error_string(record->_r) : ""))
+        status = ARCHIVE_EOF;
     if (isHeader(status))
         nameAsStored(record);
     if (isHeader(status))
@@ -1217,6 +1222,11 @@ std::optional<std::vector<int>> carchive_read_filters(const char *paths)
     }
     carchive_free(&record);
     return filters;
+}
+
+bool carchive_ends_early(const std::string &error)
+{
+    return error.rfind("Truncated", 0) == 0 || error.rfind("truncated", 0) == 0;
 }
 
 std::string carchive_placement_failure(const std::string &output, int error)
