@@ -135,6 +135,10 @@ private slots:
             << "tar_entries('l.tar', [('sub/', None), ('lnk', '->sub'), ('lnk/file', b'in'), ('o.txt', b'o')])"
             << "l.tar"
             << "" << false << Files {{"l/o.txt", "o"}} << QStringList {"lnk/file", "!lnk/lnk"};
+        QTest::newRow("a link without a target")
+            << "tar_entries('e.tar', [('empty', '->'), ('o.txt', b'o')])"
+            << "e.tar"
+            << "" << false << Files {{"e/o.txt", "o"}} << QStringList {"The link empty has no target", "!outside"};
         QTest::newRow("a cut tar")
             << "tar('c.tar', [('a', noise(20000)), ('b', b'b' * 20000), ('c', noise(20000))]); cut('c.tar', 0.6)"
             << "c.tar"

@@ -98,6 +98,8 @@ QString failureText(const CArchive &record)
             .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::linkOutside:
         return tr("The link %1 points outside the destination folder.").arg(detail);
+    case CArchiveRefusal::linkWithoutTarget:
+        return tr("The link %1 has no target; it was not made.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
     case CArchiveRefusal::none:

@@ -110,6 +110,7 @@ enum class CArchiveRefusal {
     renamedMember, // a ZIP member whose local header names it otherwise (_refusalDetail)
     overlappingMember, // a ZIP member whose data overlaps another's
     linkOutside, // a symbolic link whose target leads out of the folder extracted into
+    linkWithoutTarget, // a symbolic link with an empty target, which no system makes
 };
 
 // A failure's text and the system error behind it (0: none).
