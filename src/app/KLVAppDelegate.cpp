@@ -24,6 +24,7 @@
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
 #include "KLVUpdateCheck.h"
+#include "MenuTexts.h"
 #include "MultiVolumeNames.h"
 #include "NotificationCenter.h"
 #include "OnlineServices.h"
@@ -220,11 +221,12 @@ void KLVAppDelegate::onDecryptFilesClicked()
     chooseFilesToDecrypt();
 }
 
-void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt, bool foldersToo,
+void KLVAppDelegate::chooseFiles(QWidget *owner, const QString &message, const QString &prompt, bool foldersToo,
                                  std::function<void(const QStringList &)> then)
 {
     activate();
     Presenter::OpenPanelRequest request;
+    request.owner = owner;
     request.message = message;
     request.prompt = prompt;
     request.canChooseFiles = true;
@@ -241,21 +243,21 @@ void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt, 
     });
 }
 
-void KLVAppDelegate::chooseFilesToCompress()
+void KLVAppDelegate::chooseFilesToCompress(QWidget *owner)
 {
-    chooseFiles(tr("Select files to create an archive"), tr("Choose"), true,
+    chooseFiles(owner, tr("Select files to create an archive"), tr("Choose"), true,
                 [this](const QStringList &chosen) { compressFiles(chosen); });
 }
 
-void KLVAppDelegate::chooseFilesToEncrypt()
+void KLVAppDelegate::chooseFilesToEncrypt(QWidget *owner)
 {
-    chooseFiles(tr("Select files to encrypt"), tr("Encrypt"), true,
+    chooseFiles(owner, tr("Select files to encrypt"), tr("Encrypt"), true,
                 [this](const QStringList &chosen) { encryptFiles(chosen); });
 }
 
-void KLVAppDelegate::chooseFilesToDecrypt()
+void KLVAppDelegate::chooseFilesToDecrypt(QWidget *owner)
 {
-    chooseFiles(tr("Select files to decrypt"), tr("Decrypt"), true,
+    chooseFiles(owner, tr("Select files to decrypt"), tr("Decrypt"), true,
                 [this](const QStringList &chosen) { decryptFiles(chosen); });
 }
 
@@ -425,7 +427,7 @@ void KLVAppDelegate::fillRecentMenu(QMenu *menu, const QStringList &paths)
     menu->clear();
     for (const QString &path : paths) {
         // The full path is the title and names the file to open.
-        QAction *item = menu->addAction(path);
+        QAction *item = menu->addAction(literalMenuText(path));
         connect(item, &QAction::triggered, this, [this, path] {
             KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("open recent clicked"), QString());
             openRecentFile(path);
@@ -459,10 +461,11 @@ void KLVAppDelegate::clearRecents()
     reloadRecentMenu({});
 }
 
-void KLVAppDelegate::chooseArchivesToOpen()
+void KLVAppDelegate::chooseArchivesToOpen(QWidget *owner)
 {
     activate();
     Presenter::OpenPanelRequest request;
+    request.owner = owner;
     request.message = tr("Open an archive file");
     request.canChooseFiles = true;
     request.canChooseDirectories = false;
@@ -478,7 +481,7 @@ void KLVAppDelegate::chooseArchivesToOpen()
 
 void KLVAppDelegate::chooseArchivesToExtract()
 {
-    chooseFiles(tr("Select archives to extract"), tr("Extract"), false,
+    chooseFiles(nullptr, tr("Select archives to extract"), tr("Extract"), false,
                 [this](const QStringList &chosen) { decompressFiles(chosen); });
 }
 
@@ -574,6 +577,9 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
 
     if (auto *archiveWindow = qobject_cast<KLVArchiveWindowController *>(window)) {
         QMenu *edit = bar->addMenu(tr("&Edit"));
+        const KLVArchiveViewController::ArchiveActions &actions = archiveWindow->viewController()->archiveActions();
+        edit->addActions({actions.add, actions.extract, actions.extractAll, actions.remove});
+        edit->addSeparator();
         QAction *find
             = edit->addAction(tr("Find"), archiveWindow->viewController(), &KLVArchiveViewController::startSearch);
         find->setShortcut(QKeySequence::Find);

@@ -15,6 +15,7 @@
 class QMainWindow;
 class QMenu;
 class QMenuBar;
+class QWidget;
 class KLVSecurityScopedCache;
 class KLVStartWindowController;
 
@@ -88,12 +89,12 @@ public:
     void openRecentFile(const QString &path);
     void clearRecents();
 
-    // Choose panels.
-    void chooseArchivesToOpen();
-    void chooseFilesToCompress();
+    // Choose panels, window-modal in the owner when one is given.
+    void chooseArchivesToOpen(QWidget *owner = nullptr);
+    void chooseFilesToCompress(QWidget *owner = nullptr);
     void chooseArchivesToExtract();
-    void chooseFilesToEncrypt();
-    void chooseFilesToDecrypt();
+    void chooseFilesToEncrypt(QWidget *owner = nullptr);
+    void chooseFilesToDecrypt(QWidget *owner = nullptr);
 
     // Whether the running user may write into the folder; tests replace it.
     std::function<bool(const QString &folder)> isWritableFolder;
@@ -139,7 +140,7 @@ private:
     void rememberChosen(const QStringList &paths);
     // A panel for files, and folders when foldersToo; what was chosen goes to
     // then. The program stays while it is open.
-    void chooseFiles(const QString &message, const QString &prompt, bool foldersToo,
+    void chooseFiles(QWidget *owner, const QString &message, const QString &prompt, bool foldersToo,
                      std::function<void(const QStringList &)> then);
     // Shows a new window of the class for the files when their folder may be
     // written; failedMessage tells the person when it may not.

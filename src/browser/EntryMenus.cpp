@@ -7,6 +7,7 @@
 #include "KLVAppManager.h"
 #include "KLVArchivePreviewAction.h"
 #include "KLVSecurityScopedCache.h"
+#include "MenuTexts.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
 #include "SizesAndNames.h"
@@ -86,9 +87,9 @@ EntryMenus::EntryMenus(QWidget *view, Selection selection, KLVAppManager &manage
 {
 }
 
-QMenu *EntryMenus::buildContextMenu(QWidget *parent)
+QMenu *EntryMenus::buildContextMenu(QWidget *parent, const QList<QAction *> &entryActions)
 {
-    return buildEntryMenu(parent, true);
+    return buildEntryMenu(parent, true, entryActions);
 }
 
 QMenu *EntryMenus::buildOpenMenu(QWidget *parent)
@@ -96,7 +97,7 @@ QMenu *EntryMenus::buildOpenMenu(QWidget *parent)
     return buildEntryMenu(parent, false);
 }
 
-QMenu *EntryMenus::buildEntryMenu(QWidget *parent, bool withShare)
+QMenu *EntryMenus::buildEntryMenu(QWidget *parent, bool withShare, const QList<QAction *> &entryActions)
 {
     auto *menu = new QMenu(parent);
     const QStringList paths = m_selection.preparedPaths();
@@ -104,6 +105,10 @@ QMenu *EntryMenus::buildEntryMenu(QWidget *parent, bool withShare)
         return menu;
     addOpenItem(menu);
     addOpenWithMenu(menu, paths);
+    if (!entryActions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(entryActions);
+    }
     if (withShare) {
         if (const QList<SharingService> services = SharingService::servicesForItems(paths); !services.isEmpty()) {
             menu->addSeparator();
@@ -192,7 +197,7 @@ void EntryMenus::addOpenWithAppItem(QMenu *menu, const KLVAppIndexDataRef &app, 
         title += QStringLiteral("  (") + *app->versionShort + u')';
     if (tag < 0)
         title += QStringLiteral("  (") + tr("default") + u')';
-    QAction *item = menu->addAction(QIcon(app->iconImage().pixmap(menuIconSize)), title);
+    QAction *item = menu->addAction(QIcon(app->iconImage().pixmap(menuIconSize)), literalMenuText(title));
     item->setData(tag);
     connect(item, &QAction::triggered, this, [this, tag] { onMenuOpenWithApp(tag); });
 }
@@ -219,7 +224,7 @@ void EntryMenus::addServicesMenu(QMenu *menu, const QStringList &paths)
     const bool grouped = services.size() > inlineLimit;
     QMenu *target = grouped ? menu->addMenu(tr("Services")) : menu;
     for (qsizetype tag = 0; tag < services.size(); ++tag) {
-        QAction *item = target->addAction(services[tag].menuTitle());
+        QAction *item = target->addAction(literalMenuText(services[tag].menuTitle()));
         item->setData(int(tag));
         if (const KLVAppIndexDataRef app = services[tag].app.lock(); grouped && app)
             item->setIcon(QIcon(app->iconImage().pixmap(menuIconSize)));

@@ -14,6 +14,7 @@
 #include <optional>
 
 class KLVAppManager;
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -48,9 +49,10 @@ public:
 
     EntryMenus(QWidget *view, Selection selection, KLVAppManager &manager);
 
-    // Open, Open With, Share (when some sharing service takes the files) and
-    // the services; empty for no prepared paths. The caller owns the menu.
-    QMenu *buildContextMenu(QWidget *parent);
+    // Open, Open With, the window's own actions on the entries (Extract…,
+    // Remove), Share (when some sharing service takes the files) and the
+    // services; empty for no prepared paths. The caller owns the menu.
+    QMenu *buildContextMenu(QWidget *parent, const QList<QAction *> &entryActions = {});
     // Open, Open With and the services, for the More button.
     QMenu *buildOpenMenu(QWidget *parent);
     // The sharing services, for the Share button.
@@ -93,7 +95,7 @@ private:
     void runApplication(const DesktopEntryAction &action, const QStringList &paths);
     // Open, Open With, Share when asked for, then the services: the context
     // menu and the More button's menu differ only by Share.
-    QMenu *buildEntryMenu(QWidget *parent, bool withShare);
+    QMenu *buildEntryMenu(QWidget *parent, bool withShare, const QList<QAction *> &entryActions = {});
     void otherApplicationChosen(const QStringList &paths);
     void addOpenItem(QMenu *menu);
     void addShareItems(QMenu *menu, const QList<SharingService> &services);

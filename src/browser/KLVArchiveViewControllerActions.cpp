@@ -13,6 +13,7 @@
 #include "backends/KLVArchiveDefault.h"
 #include "ui_KLVArchiveViewController.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QUrl>
 
@@ -69,6 +70,22 @@ void KLVArchiveViewController::connectActions()
     connect(ui->extractAllActionButton, &QAbstractButton::clicked, this,
             &KLVArchiveViewController::onExtractAllClicked);
     connect(ui->removeActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onRemoveClicked);
+    const auto action
+        = [this](const QString &title, const QKeySequence &keys, void (KLVArchiveViewController::*run)()) {
+              auto *item = new QAction(title, this);
+              item->setShortcut(keys);
+              connect(item, &QAction::triggered, this, run);
+              // Added to the view, the keys work wherever the window has the focus.
+              addAction(item);
+              return item;
+          };
+    m_archiveActions = {
+        action(tr("Add..."), QKeySequence(Qt::ALT | Qt::Key_A), &KLVArchiveViewController::onAddClicked),
+        action(tr("Extract..."), QKeySequence(Qt::CTRL | Qt::Key_E), &KLVArchiveViewController::onExtractClicked),
+        action(tr("Extract All"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+               &KLVArchiveViewController::onExtractAllClicked),
+        action(tr("Remove"), QKeySequence(Qt::Key_Delete), &KLVArchiveViewController::onRemoveClicked),
+    };
     connect(ui->cleanActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onCleanClicked);
     connect(ui->encryptedIconImageView, &QAbstractButton::clicked, this, &KLVArchiveViewController::onPasswordClicked);
     connect(ui->commentToggleButton, &QAbstractButton::toggled, this, &KLVArchiveViewController::onToggleComment);
@@ -103,6 +120,10 @@ void KLVArchiveViewController::updateActionButtons(bool loaded)
     ui->extractActionButton->setEnabled(selected);
     ui->extractAllActionButton->setEnabled(loaded);
     ui->removeActionButton->setEnabled(editable && selected);
+    m_archiveActions.add->setEnabled(editable);
+    m_archiveActions.extract->setEnabled(selected);
+    m_archiveActions.extractAll->setEnabled(loaded);
+    m_archiveActions.remove->setEnabled(editable && selected);
     ui->cleanActionButton->setEnabled(editable);
     updateEntryMenuButtons(selected);
 }
@@ -415,12 +436,6 @@ bool KLVArchiveViewController::handleOutlineKey(const QKeyEvent &event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         onDoubleClicked();
-        return true;
-    case Qt::Key_Delete:
-        // As the Remove button, when it is offered.
-        if (!ui->removeActionButton->isEnabled())
-            return false;
-        onRemoveClicked();
         return true;
     default:
         return false;

@@ -49,8 +49,6 @@ KLVCompressViewController::KLVCompressViewController(const QStringList &sources,
     ui->setupUi(this);
     connect(ui->locationButton, &QAbstractButton::clicked, this, &KLVCompressViewController::onLocationClicked);
     connect(ui->compressButton, &QAbstractButton::clicked, this, &KLVCompressViewController::onCompressClicked);
-    // Return in the name field compresses, as a dialog's default button would.
-    connect(ui->nameTextField, &QLineEdit::returnPressed, ui->compressButton, &QAbstractButton::click);
     connect(ui->settingsOneclickCompressButton, &QAbstractButton::clicked, this,
             &KLVCompressViewController::onOneclickCompressClicked);
     connect(ui->settingsSeparatelyButton, &QAbstractButton::clicked, this,
@@ -91,6 +89,9 @@ void KLVCompressViewController::viewDidLoad()
     connect(settingsView, &KLVCompressionSettingsView::loaded, this, [this] {
         ui->compressButton->setEnabled(true);
         updateNameExtension();
+        // Without a name to type, the keyboard starts on Compress.
+        if (!ui->nameTextField->isEnabled())
+            ui->compressButton->setFocus();
     });
     settingsView->setup(false, this);
 
@@ -100,6 +101,14 @@ void KLVCompressViewController::viewDidLoad()
     updateNameExtension();
     fitWindowHeight();
     updateSeparateState();
+}
+
+bool KLVCompressViewController::pressDefaultButton()
+{
+    if (!ui->compressButton->isVisible() || !ui->compressButton->isEnabled())
+        return false;
+    ui->compressButton->click();
+    return true;
 }
 
 void KLVCompressViewController::fitWindowHeight()

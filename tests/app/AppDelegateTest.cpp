@@ -10,6 +10,7 @@
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
 #include "LocalHttpServer.h"
+#include "MenuTitles.h"
 #include "ScriptedPresenter.h"
 #include "SettingsStore.h"
 #include "ShellHooks.h"
@@ -67,7 +68,7 @@ QStringList menuTitles(const QMenu *menu)
     QStringList titles;
     for (const QAction *action : menu->actions())
         titles.append(action->isSeparator() ? QStringLiteral("--")
-                                            : action->text() + (action->isEnabled() ? "" : " (off)"));
+                                            : shownTitle(action->text()) + (action->isEnabled() ? "" : " (off)"));
     return titles;
 }
 
@@ -269,6 +270,13 @@ private slots:
         delegate->openAndRecordRecent(b);
         delegate->openAndRecordRecent(a);
         QCOMPARE(menuTitles(recent), (QStringList {a, b, "--", "Clear"}));
+        // A name with "&" reads as it is written.
+        const QString ampersand = makeFile("R&D notes.zip");
+        delegate->openAndRecordRecent(ampersand);
+        QCOMPARE(menuTitles(recent), (QStringList {ampersand, a, b, "--", "Clear"}));
+        delegate->clearRecents();
+        delegate->openAndRecordRecent(b);
+        delegate->openAndRecordRecent(a);
 
         // A file that is gone keeps its place and says so.
         QFile::remove(b);
@@ -284,6 +292,59 @@ private slots:
         delegate->openRecentFile(a);
         QCOMPARE(presenter.alertsSaying("Open failed!").last().informativeText,
                  QStringLiteral("The file does not exist, or access permission denied. Please reselect!"));
+        window->close();
+    }
+
+    // The start window's choosers belong to it (window-modal there), so a
+    // second one cannot open beside the first.
+    void theStartWindowsChoosersBelongToIt_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Open") << "openArchiveButton" << QString();
+        QTest::newRow("Create") << "createArchiveButton"
+                                << "Select files to create an archive";
+        QTest::newRow("Encrypt") << "encryptFilesButton"
+                                 << "Select files to encrypt";
+        QTest::newRow("Decrypt") << "decryptFilesButton"
+                                 << "Select files to decrypt";
+    }
+
+    void theStartWindowsChoosersBelongToIt()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, message);
+        delegate->showStart();
+        KLVStartWindowController *start = shownWindows<KLVStartWindowController>().value(0);
+        QVERIFY(start);
+        presenter.enqueue(QStringList());
+        QTest::mouseClick(start->findChild<QAbstractButton *>(button), Qt::LeftButton);
+        QTRY_COMPARE(presenter.openPanels.size(), 1);
+        if (!message.isEmpty())
+            QCOMPARE(presenter.openPanels.constFirst().message, message);
+        QCOMPARE(presenter.openPanels.constFirst().owner.data(), start);
+        QTRY_VERIFY(presenter.allAnswersUsed());
+        start->close();
+    }
+
+    // An archive window's Edit menu offers the toolbar's actions with their keys.
+    void theEditMenuOffersTheArchiveActions()
+    {
+        delegate->openFiles({makeFile("edit.7z")});
+        KLVArchiveWindowController *window = archiveWindows().value(0);
+        QVERIFY(window);
+        QMenu *edit = nullptr;
+        for (QMenu *menu : window->menuBar()->findChildren<QMenu *>())
+            if (menu->title() == "&Edit")
+                edit = menu;
+        QVERIFY(edit);
+        QStringList items;
+        for (const QAction *action : edit->actions())
+            items << (action->isSeparator() ? QStringLiteral("--")
+                                            : action->text() + u'\t' + action->shortcut().toString());
+        QCOMPARE(items,
+                 (QStringList {"Add...\tAlt+A", "Extract...\tCtrl+E", "Extract All\tCtrl+Shift+E", "Remove\tDel", "--",
+                               "Find\tCtrl+F"}));
         window->close();
     }
 

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSemaphore>
 #include <QStandardPaths>
@@ -779,6 +780,55 @@ open(path, "wb").write(bytes(data[:-60]))
                  window->viewController()->preparedSelections().value(0));
         QCOMPARE(readFile(desktop.openedUrls.constFirst().toLocalFile()), QByteArray("b"));
         window->close();
+    }
+
+    // The keys of Add, Extract, Extract All and Remove run them from
+    // anywhere in the window, as the buttons do.
+    void theKeysRunTheToolbarsActions_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<bool>("extractedAll");
+        QTest::newRow("Alt+A adds") << QKeySequence(Qt::ALT | Qt::Key_A) << "Add" << QString() << false;
+        QTest::newRow("Ctrl+E extracts") << QKeySequence(Qt::CTRL | Qt::Key_E) << "Extract" << QString() << false;
+        QTest::newRow("Ctrl+Shift+E extracts all")
+            << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E) << QString() << QString() << true;
+        QTest::newRow("Delete removes") << QKeySequence(Qt::Key_Delete) << QString()
+                                        << "Are you sure you want to remove the selected items?" << false;
+    }
+
+    void theKeysRunTheToolbarsActions()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, panel);
+        QFETCH(QString, alert);
+        QFETCH(bool, extractedAll);
+        const QString folder = freshFolder(m_dir);
+        const QString zip = folder + QStringLiteral("/keys.zip");
+        QVERIFY(makeZip(zip, {{"a.txt", "a"}, {"b.txt", "b"}}));
+        ScriptedPresenter presenter;
+        QPointer<KLVArchiveWindowController> window = openListed(zip);
+        QVERIFY(window);
+        selectPaths(window, {"a.txt"});
+        // Cancelled panels and alerts: what was asked is what counts.
+        if (!panel.isEmpty())
+            presenter.enqueue(QStringList());
+        if (!alert.isEmpty())
+            presenter.enqueue(Presenter::secondButtonResponse);
+        QTest::keySequence(window, keys);
+        if (!panel.isEmpty()) {
+            QTRY_COMPARE(presenter.openPanels.size(), 1);
+            QCOMPARE(presenter.openPanels.constFirst().prompt, panel);
+        }
+        if (!alert.isEmpty()) {
+            QCOMPARE(presenter.alerts.size(), 1);
+            QCOMPARE(presenter.alerts.constFirst().message, alert);
+        }
+        if (extractedAll)
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + QStringLiteral("/keys/b.txt")), QByteArray("b"), 30000);
+        if (window)
+            window->close();
     }
 
     // Delete removes the selection as the Remove button does, after the same

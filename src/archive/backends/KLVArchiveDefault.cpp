@@ -15,6 +15,7 @@
 #include "SizesAndNames.h"
 #include "TemporaryNames.h"
 #include "carchive/CArchive.h"
+#include "carchive/CheckedStream.h"
 #include "carchive/ZipDirectory.h"
 #include "carchive/ZipListing.h"
 #include "carchive/ZipRawCopy.h"
@@ -93,6 +94,13 @@ QString writeFailureText(int error)
     }
 }
 
+// The file name of the archive's first volume.
+QString archiveName(const CArchive &record)
+{
+    return record.filenames.empty() ? QString()
+                                    : QFileInfo(QFile::decodeName(record.filenames.front().c_str())).fileName();
+}
+
 // The bridge's last failure as a text for the person.
 QString failureText(const CArchive &record)
 {
@@ -100,13 +108,13 @@ QString failureText(const CArchive &record)
     switch (record._refusal) {
     case CArchiveRefusal::specialFile:
         return tr("Devices, named pipes and sockets are not extracted: %1").arg(detail);
-    case CArchiveRefusal::writtenAlready:
-        return tr("Another item of the archive was already extracted as %1; it was not replaced.").arg(detail);
     case CArchiveRefusal::renamedMember:
         return tr("The archive lists an item as %1 but stores it as %2; it was refused.")
             .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::linkOutside:
         return tr("The link %1 points outside the destination folder.").arg(detail);
+    case CArchiveRefusal::linkWithoutTarget:
+        return tr("The link %1 has no target; it was not made.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
     case CArchiveRefusal::oversizedMember:
@@ -128,6 +136,10 @@ QString failureText(const CArchive &record)
     }
     if (record._error == carchive_unrecognized_message)
         return tr("Can't recognize document format");
+    if (carchive_ends_early(record._error))
+        return tr("The archive is incomplete: it ends in the middle of its data.");
+    if (record._errno == CheckedStream::damagedData)
+        return tr("The data of %1 is damaged (%2).").arg(archiveName(record), detail);
     if (passphraseError(record))
         return tr("The password is incorrect.");
     if (unsupportedMethod(record))
@@ -307,6 +319,22 @@ KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, cons
 void KLVArchiveDefault::noteRecordFailure()
 {
     noteFailure(carchive ? failureText(*carchive) : tr("The archive cannot be opened."));
+}
+
+QString KLVArchiveDefault::damagedStreamText(const QString &reason, const QString &loneFile,
+                                             const QStringList &extracted) const
+{
+    // A lone compressed file is dropped whole: it is named as it would be written.
+    if (!loneFile.isEmpty() || extracted.isEmpty())
+        return tr("The data of %1 is damaged (%2).")
+            .arg(loneFile.isEmpty() ? archiveName(*carchive) : loneFile, reason);
+    constexpr qsizetype named = 20;
+    QString files = extracted.mid(0, named).join(QStringLiteral(", "));
+    if (extracted.size() > named)
+        files += tr(" and %1 more").arg(extracted.size() - named);
+    return tr("The data of %1 is damaged (%2); the files extracted from it may be damaged.")
+               .arg(archiveName(*carchive), reason)
+        + u'\n' + tr("Extracted: %1").arg(files);
 }
 
 bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &budget)
@@ -800,6 +828,9 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
 
         // The files asked for, by stored name, and where they were written:
         // two of them written to one place leave a file missing.
+        QStringList filesExtracted;
+        // Why the compressed stream around the archive failed its checks.
+        QString streamDamage;
         QSet<uint32_t> filesAsked;
         std::unordered_set<std::string_view> filesWritten;
         QSet<QString> foldersMade;
@@ -835,11 +866,14 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             filesAsked.insert(result.item);
             if (result.done) {
                 filesWritten.insert(item.output);
+                filesExtracted.append(names.at(qsizetype(result.item)));
                 return;
             }
             success = false;
             failedEntries.append(names.at(qsizetype(result.item)));
             entryFailure = entryFailureText(*record, result);
+            if (result.errorNumber == CheckedStream::damagedData)
+                streamDamage = QString::fromStdString(result.error);
         };
         const bool passed = self->runExtraction(extraction, *root, monitor) == 0;
         const bool canceled = KLVJob::isCanceled(monitor);
@@ -853,6 +887,14 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         if (!passed && !canceled) {
             success = false;
             self->noteRecordFailure();
+            // A damaged stream is the reason for any entry it failed too.
+            if (record->_errno == CheckedStream::damagedData)
+                streamDamage = QString::fromStdString(record->_error);
+        }
+        if (!streamDamage.isEmpty()) {
+            const bool loneFile = (record->_format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+            entryFailure = self->damagedStreamText(streamDamage, loneFile ? names.value(0) : QString(), filesExtracted);
+            self->noteFailure(entryFailure);
         }
         // Entries the listing holds that a whole pass never met were not
         // written (a pass that broke off says why itself).

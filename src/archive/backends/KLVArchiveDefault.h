@@ -86,6 +86,10 @@ private:
     bool computeWritable() const;
     // Keeps the bridge's last failure as the job's reason, for the person.
     void noteRecordFailure();
+    // Why an extraction failed whose compressed stream turned out damaged:
+    // the lone file it holds (empty: an archive), or the files it wrote
+    // before it found out.
+    QString damagedStreamText(const QString &reason, const QString &loneFile, const QStringList &extracted) const;
 
     struct Rewrite;
     struct KeptEntry;
