@@ -684,9 +684,6 @@ int beginPass(CArchive *record, const std::function<int()> &open)
     }
     return 0;
 }
-    record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
-    return record->_input->open(record->_r);
-}
 
 } // namespace
 
