@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #ifdef PELKOR_READER_TEST_FAULTS
+#include <climits>
 #include <csignal>
 #include <vector>
 #endif
@@ -85,15 +86,22 @@ void send(const std::string &message)
 // crash, spin or allocate without bound as the pass (detect, list,
 // password, format) begins, an extraction (extract) once it has written
 // data, or a copy (copy) once it has sent data.
-void injectFault(Pass pass)
+
+// The KIND the switch names for this pass; empty when it names another.
+std::string faultFor(Pass pass)
 {
     const char *fault = std::getenv("PELKOR_TEST_READER_FAULT");
     static const char *const passNames[] = {"", "detect", "list", "password", "extract", "copy", "format"};
     const std::string wanted = fault ? fault : "";
     const size_t colon = wanted.find(':');
     if (colon == std::string::npos || wanted.substr(colon + 1) != passNames[int(pass)])
-        return;
-    const std::string kind = wanted.substr(0, colon);
+        return {};
+    return wanted.substr(0, colon);
+}
+
+void injectFault(Pass pass)
+{
+    const std::string kind = faultFor(pass);
     if (kind == "crash")
         std::raise(SIGSEGV);
     if (kind == "spin")
@@ -106,6 +114,36 @@ void injectFault(Pass pass)
             *static_cast<volatile char *>(held.back()) = 1;
         }
     }
+}
+
+// KIND "beside": once its limits are in place, the reader tries to read
+// "beside.txt" in the archive's folder, to append to it and to create
+// "planted.txt" there, and fails the pass with what each attempt gave.
+void tryBesideTheArchive(const Received &received)
+{
+    if (faultFor(received.request.pass) != "beside" || received.volumes.empty())
+        return;
+    char link[PATH_MAX];
+    const std::string volume = "/proc/self/fd/" + std::to_string(received.volumes.front());
+    const ssize_t length = ::readlink(volume.c_str(), link, sizeof link);
+    if (length <= 0)
+        return;
+    const std::string archive(link, size_t(length));
+    const std::string beside = archive.substr(0, archive.rfind('/')) + '/';
+    const auto attempt = [](const std::string &path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return "refused (" + std::string(std::strerror(errno)) + ")";
+        ::close(fd);
+        return std::string("allowed");
+    };
+    CArchive probed;
+    probed._errno = EPERM;
+    probed._error = "beside the archive: read " + attempt(beside + "beside.txt", O_RDONLY) + ", append "
+        + attempt(beside + "beside.txt", O_WRONLY | O_APPEND) + ", create "
+        + attempt(beside + "planted.txt", O_WRONLY | O_CREAT | O_EXCL);
+    send(encodeStatus(probed, -1, received.request.pass));
+    quit(0);
 }
 #endif
 
@@ -172,6 +210,9 @@ int main(int argc, char *argv[])
     if (request->pass == Pass::extract && target < 0)
         return 2;
     ReaderLimits::restrictFiles(received->volumes, target);
+#ifdef PELKOR_READER_TEST_FAULTS
+    tryBesideTheArchive(*received);
+#endif
     // An extraction reads as long as it writes, a copy as long as the
     // program writes what it sends: they tell their progress themselves.
     const bool tellsProgress = request->pass == Pass::extract || request->pass == Pass::copy;

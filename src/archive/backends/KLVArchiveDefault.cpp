@@ -450,7 +450,7 @@ QString entryFailureText(const CArchive &record, const EntryResult &result)
 int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, const QString &root,
                                      const KLVProgressMonitorRef &monitor)
 {
-    // The reader writes only below the target, which must be there for it.
+    // The reader's working folder is made inside the root, which must be there for it.
     QDir().mkpath(root);
     extraction.request.target = QFile::encodeName(root).toStdString();
     extraction.canceled = [monitor] { return KLVJob::isCanceled(monitor); };
@@ -465,7 +465,6 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, nodes, totalBytes, outputPaths, reveal, completion, monitor] {
         const QString root = placementRoot(outputPaths);
-        TemporaryNames::sweep(root);
         const auto place = [&](const QString &entryPath) -> std::optional<QString> {
             const auto output = outputPaths.constFind(entryPath);
             if (output == outputPaths.cend())
@@ -585,6 +584,10 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             // archive itself is broken, which the pass's end tells.
             success = false;
             self->noteFailure(entryFailureText(*record, result));
+        };
+        extraction.placementFailed = [&](uint32_t, const QString &error) {
+            success = false;
+            self->noteFailure(error);
         };
         // Chosen folders alone are made without reading the archive.
         if (!record || (!extraction.plan.empty() && self->runExtraction(extraction, root, monitor) != 0)) {
@@ -785,6 +788,11 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             success = false;
             failedEntries.append(names.at(qsizetype(result.item)));
             entryFailure = entryFailureText(*record, result);
+        };
+        extraction.placementFailed = [&](uint32_t item, const QString &error) {
+            success = false;
+            failedEntries.append(names.at(qsizetype(item)));
+            entryFailure = error;
         };
         const bool passed = self->runExtraction(extraction, *root, monitor) == 0;
         const bool canceled = KLVJob::isCanceled(monitor);
