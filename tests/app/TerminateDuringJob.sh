@@ -26,11 +26,14 @@ PY
 # the job is still under way when SIGTERM comes, however fast the disk.
 PELKOR_TEST_READER_FAULT=spin:extract "$pelkor" --extract "$work/big.zip" &
 program=$!
+# The reader writes into the job's working folder, which is there while the
+# extraction is under way.
+under_way() { ls -A | grep -q '^\.pelkor-.*-extract$'; }
 for _ in $(seq 600); do
-    [ -e big ] && break
+    under_way && break
     sleep 0.02
 done
-[ -e big ] || { kill -9 "$program"; fail "the extraction did not start"; }
+under_way || { kill -9 "$program"; fail "the extraction did not start"; }
 kill -TERM "$program" || fail "the program ended before the job did"
 
 status=0
