@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 extern char **environ;
@@ -519,16 +520,41 @@ std::string encoded(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The first component of an output path.
+std::string_view topOf(std::string_view output)
+{
+    return output.substr(0, output.find('/'));
+}
+
 // What the reader wrote, moved from the working folder to its place below
-// the target: each output once, by the last item written there (a later
-// entry of the same name replaced the earlier one in the working folder).
-// A failed pass may have told done a file it then could not finish: what it
-// did not leave is not moved, and the pass's failure tells why. The folders
-// it made on the way to an entry that failed are made in place, as writing
-// there would have left them.
+// the target. What it wrote under a name the target does not hold moves in
+// one rename. What goes into folders that are there moves entry by entry:
+// each output once, by the last item written there (a later entry of the
+// same name replaced the earlier one in the working folder). A failed pass
+// may have told done a file it then could not finish: what it did not leave
+// is not moved, and the pass's failure tells why. The folders it made on the
+// way to an entry that failed are made in place, as writing there would
+// have left them.
 void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &extraction,
                   const std::vector<bool> &written, bool passed)
 {
+    std::unordered_map<std::string_view, bool> tops; // name -> whether a folder
+    for (size_t index = 0; index < extraction.plan.size(); ++index) {
+        const PlanItem &item = extraction.plan[index];
+        if (item.action == PlanItem::Action::skip)
+            continue;
+        const std::string_view top = topOf(item.output);
+        bool &folder = tops[top];
+        folder = folder || top.size() < item.output.size() || item.action == PlanItem::Action::makeFolder;
+    }
+    std::unordered_set<std::string_view> merged;
+    for (const auto &[top, folder] : tops) {
+        if (!staging.moveNew(decoded(std::string(top)), folder))
+            merged.insert(top);
+    }
+    if (merged.empty())
+        return;
+
     const std::string folder = encoded(staging.folder()) + '/';
     const auto lstatMode = [&folder](std::string_view output) -> std::optional<mode_t> {
         struct stat info
@@ -539,7 +565,6 @@ void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &e
         return info.st_mode;
     };
     QList<ExtractionStaging::Item> items;
-    items.reserve(qsizetype(extraction.plan.size()));
     std::unordered_set<std::string_view> outputs;
     const auto add = [&](int id, std::string_view output, bool isFolder) {
         const QString relative = decoded(std::string(output));
@@ -547,7 +572,8 @@ void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &e
     };
     for (size_t index = extraction.plan.size(); index-- > 0;) {
         const PlanItem &item = extraction.plan[index];
-        if (!written[index] || (!passed && !lstatMode(item.output)) || !outputs.insert(item.output).second)
+        if (!written[index] || !merged.count(topOf(item.output)) || (!passed && !lstatMode(item.output))
+            || !outputs.insert(item.output).second)
             continue;
         add(int(index), item.output, item.action == PlanItem::Action::makeFolder);
     }
@@ -555,7 +581,8 @@ void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &e
     for (size_t index = extraction.plan.size(); index-- > 0;) {
         const PlanItem &item = extraction.plan[index];
         const size_t slash = item.output.rfind('/');
-        if (written[index] || item.action == PlanItem::Action::skip || slash == std::string::npos)
+        if (written[index] || item.action == PlanItem::Action::skip || slash == std::string::npos
+            || !merged.count(topOf(item.output)))
             continue;
         const std::string_view parent = std::string_view(item.output).substr(0, slash);
         if (outputs.count(parent) || !parents.insert(parent).second)

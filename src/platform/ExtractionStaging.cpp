@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,24 @@ std::optional<QString> ExtractionStaging::stagedPath(const QString &path) const
     if (path.size() > m_target.size() && path.startsWith(m_target) && path.at(m_target.size()) == u'/')
         return m_staging + path.mid(m_target.size());
     return std::nullopt;
+}
+
+bool ExtractionStaging::moveNew(const QString &name, bool folder)
+{
+    const QByteArray staged = QFile::encodeName(m_staging + u'/' + name);
+    const QByteArray destination = QFile::encodeName(m_target + u'/' + name);
+    struct stat info
+    {
+    };
+    if (name.isEmpty() || name.contains(u'/') || ::lstat(staged.constData(), &info) != 0
+        || (folder && !S_ISDIR(info.st_mode)))
+        return false;
+    if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A folder takes the place of an empty folder (rename(2) refuses any
+    // other), such as one made for the job beforehand.
+    return errno == EEXIST && folder && ::lstat(destination.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && ::rename(staged.constData(), destination.constData()) == 0;
 }
 
 void ExtractionStaging::setUnwanted(const QStringList &staged)

@@ -55,6 +55,12 @@ public:
     // nothing for a path outside the target.
     std::optional<QString> stagedPath(const QString &path) const;
 
+    // Moves an item at the top of the working folder to the same name in the
+    // target in one rename, when nothing holds that name there (or, for a
+    // folder, an empty folder); a folder only when it is a real one. False
+    // when it cannot: it stays.
+    bool moveNew(const QString &name, bool folder);
+
     // Places in the working folder that hold what is not to be moved (entries
     // not asked for, failed ones): the folders holding them move entry by entry.
     void setUnwanted(const QStringList &staged);

@@ -68,6 +68,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
+    // What the target does not hold yet moves in one rename; nothing that
+    // is there is replaced, but for an empty folder; a link never stands
+    // for a folder.
+    void aNewNameMovesWhole_data()
+    {
+        QTest::addColumn<QString>("there"); // at the name in the target beforehand
+        QTest::addColumn<bool>("stagedLink"); // the staged folder is a link
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("nothing") << "" << false << true;
+        QTest::newRow("an empty folder") << "empty folder" << false << true;
+        QTest::newRow("a folder with a file") << "folder" << false << false;
+        QTest::newRow("a file") << "file" << false << false;
+        QTest::newRow("a link staged as the folder") << "" << true << false;
+    }
+
+    void aNewNameMovesWhole()
+    {
+        QFETCH(QString, there);
+        QFETCH(bool, stagedLink);
+        QFETCH(bool, moved);
+        const QString target = m_folder.filePath(QString("whole-") + QTest::currentDataTag()).replace(' ', '-');
+        QVERIFY(QDir().mkpath(target));
+        if (there == "empty folder")
+            QVERIFY(QDir().mkpath(target + "/top"));
+        if (there == "folder")
+            QVERIFY(writeFile(target + "/top/old.txt", "old"));
+        if (there == "file")
+            QVERIFY(writeFile(target + "/top", "file"));
+        ExtractionStaging staging(target);
+        QVERIFY(staging.isValid());
+        if (stagedLink) {
+            QVERIFY(writeFile(m_folder.filePath("linked-to/new.txt"), "elsewhere"));
+            QVERIFY(QFile::link(m_folder.filePath("linked-to"), staging.folder() + "/top"));
+        } else {
+            QVERIFY(writeFile(staging.folder() + "/top/new.txt", "new"));
+        }
+        QCOMPARE(staging.moveNew("top", true), moved);
+        QCOMPARE(contentOf(target + "/top/new.txt") == "new", moved);
+        QCOMPARE(QFileInfo::exists(staging.folder() + "/top"), !moved);
+        if (there == "folder")
+            QCOMPARE(contentOf(target + "/top/old.txt"), QByteArray("old"));
+        if (there == "file")
+            QCOMPARE(contentOf(target + "/top"), QByteArray("file"));
+    }
+
     // A new folder moves in one piece, an empty folder entry too; into a
     // folder that exists, entries merge and a file replaces its namesake.
     void resultsReachTheirNames()
