@@ -5,11 +5,13 @@
 #include "KLVOption.h"
 #include "ReadBudget.h"
 #include "SystemError.h"
+#include "TemporaryNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -520,6 +522,24 @@ std::string encoded(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The folders an extraction's plan writes in (below the reader's working
+// folder): where a reader that died may have left the hidden name of an
+// unfinished file.
+void sweepPlannedFolders(const QString &root, const std::vector<PlanItem> &plan)
+{
+    QSet<QString> folders {root};
+    for (const PlanItem &item : plan) {
+        if (item.action == PlanItem::Action::skip)
+            continue;
+        const QString output = root + u'/' + decoded(item.output);
+        folders.insert(output.left(output.lastIndexOf(u'/')));
+        if (item.action == PlanItem::Action::makeFolder)
+            folders.insert(output);
+    }
+    for (const QString &folder : std::as_const(folders))
+        TemporaryNames::sweep(folder);
+}
+
 // The first component of an output path.
 std::string_view topOf(std::string_view output)
 {
@@ -650,6 +670,8 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
     conversation.canceled = extraction.canceled;
     const int result = converse(record, conversation, answered);
     // What was written stays, whatever ended the pass, as if written in place.
+    if (!answered)
+        sweepPlannedFolders(staging.folder(), extraction.plan);
     placeWritten(staging, extraction, written, result == 0);
     return result;
 }

@@ -58,9 +58,9 @@ struct Extraction
 // folder of the person's: it writes into a working folder of the job's
 // inside the target (ExtractionStaging), and what it wrote whole moves to
 // its place below the target once the pass has ended, however it ended
-// (what it left unfinished goes with the working folder). `answered` tells
-// whether the reader ended the pass itself (false: it crashed, was killed
-// or stopped answering).
+// (the hidden files of what it left unfinished go with the working folder).
+// `answered` tells whether the reader ended the pass itself (false: it
+// crashed, was killed or stopped answering).
 int extract(CArchive &record, const Extraction &extraction, bool &answered);
 
 // A rewrite's copy in a reader: the entries the rewrite drops, by stored
