@@ -459,9 +459,21 @@ QString entryFailureText(const CArchive &record, const EntryResult &result)
 int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, const QString &root,
                                      const KLVProgressMonitorRef &monitor)
 {
-    // The reader's working folder is made inside the root, which must be there for it.
-    QDir().mkpath(root);
-    extraction.request.target = QFile::encodeName(root).toStdString();
+    // The reader works from the nearest folder of the root that exists: a
+    // root new to this job is made in the reader's working folder too, and
+    // moves into place in one rename with everything in it.
+    QString base = root;
+    while (!QFileInfo(base).isDir() && base.lastIndexOf(u'/') > 0)
+        base.truncate(base.lastIndexOf(u'/'));
+    if (base != root) {
+        const std::string below = relativeOutput(base, root) + '/';
+        for (PlanItem &item : extraction.plan) {
+            item.output.insert(0, below);
+            if (item.hardlinkOutput)
+                item.hardlinkOutput->insert(0, below);
+        }
+    }
+    extraction.request.target = QFile::encodeName(base).toStdString();
     extraction.canceled = [monitor] { return KLVJob::isCanceled(monitor); };
     bool answered = false;
     return ReaderProcess::extract(*carchive, extraction, answered);
