@@ -27,7 +27,8 @@
 
 namespace {
 
-// Writes a zip (deflated) or a tar of the entries, like d012/f012345.txt.
+// Writes a zip (deflated), a tar or a tar.gz of the entries, like
+// d012/f012345.txt.
 bool makeArchive(const QString &path, int entries)
 {
     const QString script = path.endsWith(QLatin1String(".zip"))
@@ -36,7 +37,7 @@ bool makeArchive(const QString &path, int entries)
                          "    for i in range(%2):\n"
                          "        z.writestr('d%03d/f%06d.txt' % (i // 1000, i), b'entry %d\\n' % i * 8)\n")
         : QStringLiteral("import io, tarfile\n"
-                         "with tarfile.open('%1', 'w') as tar:\n"
+                         "with tarfile.open('%1', 'w:gz' if '%1'.endswith('.gz') else 'w') as tar:\n"
                          "    for i in range(%2):\n"
                          "        data = b'entry %d\\n' % i * 8\n"
                          "        info = tarfile.TarInfo('d%03d/f%06d.txt' % (i // 1000, i))\n"
@@ -122,12 +123,14 @@ int main(int argc, char **argv)
     QTemporaryDir work;
     const QString zip = work.filePath(QStringLiteral("many.zip"));
     const QString tar = work.filePath(QStringLiteral("many.tar"));
-    if (!makeArchive(zip, entries) || !makeArchive(tar, entries)) {
+    const QString tarGz = work.filePath(QStringLiteral("many.tar.gz"));
+    if (!makeArchive(zip, entries) || !makeArchive(tar, entries) || !makeArchive(tarGz, entries)) {
         std::printf("the archives could not be made\n");
         return 1;
     }
     compareExtraction(application.applicationFilePath(), zip, work.path(), runs);
     compareExtraction(application.applicationFilePath(), tar, work.path(), runs);
+    compareExtraction(application.applicationFilePath(), tarGz, work.path(), runs);
 
     // A preview: one entry of the listed zip, extracted to a file of its own.
     const KLVArchive::Ref archive = KLVArchive::open(zip);

@@ -157,6 +157,7 @@ struct BudgetedInput::Volume
     int fd = -1;
     bool seekable = false;
     ReadBudget *budget = nullptr;
+    InputDecoder *decoder = nullptr;
     std::vector<char> buffer;
 };
 
@@ -215,6 +216,13 @@ la_ssize_t readBlock(archive *reader, void *data, const void **block)
     volume->position += bytes;
     *block = volume->buffer.data();
     return bytes;
+}
+
+la_ssize_t readDecoded(archive *reader, void *data, const void **block)
+{
+    auto *volume = static_cast<Volume *>(data);
+    return volume->decoder->read(
+        reader, [reader, data](const void **raw) { return readBlock(reader, data, raw); }, block);
 }
 
 la_int64_t skipBytes(archive *reader, void *data, la_int64_t request)
@@ -301,20 +309,35 @@ BudgetedInput::~BudgetedInput()
         m_budget->endPass();
 }
 
-int BudgetedInput::open(archive *reader)
+int BudgetedInput::open(archive *reader, std::unique_ptr<InputDecoder> decoder)
 {
-    if (m_volumes.empty()) {
+    if (m_volumes.empty() || (decoder && m_volumes.size() != 1)) {
         archive_set_error(reader, EINVAL, "No volumes to read");
         return ARCHIVE_FATAL;
     }
+    m_decoder = std::move(decoder);
+    m_volumes.front().decoder = m_decoder.get();
     archive_read_set_open_callback(reader, openFirst);
-    archive_read_set_read_callback(reader, readBlock);
-    archive_read_set_skip_callback(reader, skipBytes);
-    archive_read_set_seek_callback(reader, seekTo);
+    archive_read_set_read_callback(reader, m_decoder ? readDecoded : readBlock);
+    // Decoded data can only be read on, as the library's own decoders read.
+    if (!m_decoder) {
+        archive_read_set_skip_callback(reader, skipBytes);
+        archive_read_set_seek_callback(reader, seekTo);
+    }
     archive_read_set_close_callback(reader, closeCurrent);
     archive_read_set_switch_callback(reader, switchVolume);
     archive_read_set_callback_data(reader, &m_volumes.front());
     for (size_t i = 1; i < m_volumes.size(); ++i)
         archive_read_append_callback_data(reader, &m_volumes[i]);
     return archive_read_open1(reader);
+}
+
+int BudgetedInput::finish(archive *reader)
+{
+    if (!m_decoder)
+        return ARCHIVE_OK;
+    const void *block = nullptr;
+    la_ssize_t read = 0;
+    while ((read = readDecoded(reader, &m_volumes.front(), &block)) > 0) { }
+    return read == 0 ? ARCHIVE_OK : ARCHIVE_FATAL;
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,6 +95,23 @@ private:
     QString m_reason;
 };
 
+// Decodes a compressed input on its way to the library, checking it as it
+// goes (the library's own decoders leave some checks out).
+class InputDecoder
+{
+public:
+    // Gives the next raw block of the input: its size, 0 at the end, -1 on
+    // a failure set on the reader.
+    using RawSource = std::function<ptrdiff_t(const void **block)>;
+
+    virtual ~InputDecoder() = default;
+    // The next decoded block: its size, 0 at the end of a whole stream, -1
+    // on a failure set on the reader (damaged or cut short data).
+    virtual ptrdiff_t read(archive *reader, const RawSource &source, const void **block) = 0;
+    // The name the stream's header gives the file it holds; empty when none.
+    virtual std::string storedName() const { return {}; }
+};
+
 // The volumes of an archive (first first) as the library's input, read
 // through callbacks of ours that report to a budget (none: no limit) and fail
 // the read once it is spent. Keep it alive as long as the reader it opened.
@@ -104,12 +123,20 @@ public:
     BudgetedInput(const BudgetedInput &) = delete;
     BudgetedInput &operator=(const BudgetedInput &) = delete;
 
-    // Opens the reader on the volumes: archive_read_open1's status.
-    int open(archive *reader);
+    // Opens the reader on the volumes: archive_read_open1's status. With a
+    // decoder (one volume only), the library reads what it decodes, and
+    // can neither seek nor skip.
+    int open(archive *reader, std::unique_ptr<InputDecoder> decoder = nullptr);
+    const InputDecoder *decoder() const { return m_decoder.get(); }
+    // Reads what the library left of a decoded input to its end, so that
+    // the decoder checks all of it: ARCHIVE_OK, or ARCHIVE_FATAL with the
+    // failure set on the reader.
+    int finish(archive *reader);
 
     struct Volume;
 
 private:
     std::vector<Volume> m_volumes;
     ReadBudget *m_budget;
+    std::unique_ptr<InputDecoder> m_decoder;
 };

@@ -203,11 +203,12 @@ bool linkKeepsInside(CArchive &record, const CArchiveEntry &entry, const std::st
     if (!carchive_is_link(entry.mode) || entry.hardlink)
         return true;
     const QString target = QFile::decodeName(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
-    if (EntryPaths::linkStaysInside(QFile::decodeName(folder.c_str()), QFile::decodeName(output.c_str()), target))
+    if (!target.isEmpty()
+        && EntryPaths::linkStaysInside(QFile::decodeName(folder.c_str()), QFile::decodeName(output.c_str()), target))
         return true;
     carchive_note_error(&record, entry.pathname.c_str());
     record._errno = 0;
-    record._refusal = CArchiveRefusal::linkOutside;
+    record._refusal = target.isEmpty() ? CArchiveRefusal::linkWithoutTarget : CArchiveRefusal::linkOutside;
     return false;
 }
 
@@ -226,6 +227,8 @@ std::optional<std::string> hardlinkOutput(const std::string &target, const PlanI
 int ReaderExtraction::run(CArchive &record, const Request &request, const std::vector<PlanItem> &items,
                           const Send &send, const std::function<void()> &atFirstData)
 {
+    // What is written is checked to the end of a compressed stream.
+    record._checksStream = true;
     Plan plan(items);
     // The chosen members of a ZIP are read from where its directory puts
     // them; every one must be found so, or the whole archive is read.

@@ -1,12 +1,11 @@
 #include "KLVArchive.h"
 #include "ProcessSetup.h"
+#include "PythonFixtures.h"
 #include "carchive/ZipDirectory.h"
 #include "carchive/ZipMemberFaults.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,14 +51,7 @@ def write(path, members):
 
 bool python(const QString &folder, const QString &script)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(zipWriter) + script});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning().noquote() << process.readAllStandardError();
-        return false;
-    }
-    return true;
+    return runPython(folder, QString::fromUtf8(zipWriter) + script);
 }
 
 struct Extraction
@@ -88,19 +80,6 @@ std::optional<Extraction> makeAndExtract(const QTemporaryDir &work, const QStrin
     if (!python(work.path(), script))
         return std::nullopt;
     return extractAll(work.filePath(archiveName), work.filePath(QStringLiteral("out")));
-}
-
-// Every file below the folder (relative path) with its contents.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        files.insert(QDir(folder).relativeFilePath(file.fileName()),
-                     file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
-    }
-    return files;
 }
 
 // The faults, one line each, in order.
@@ -153,7 +132,7 @@ write('names.zip', [dict(name=b'a\xff\xfe.txt', data=b'A'), dict(name=b'b\xff\xf
         QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))), expected);
     }
 
-    void anExtractionNeverReplacesWhatItWrote()
+    void theLaterOfTwoEntriesForOnePathWins()
     {
         QTemporaryDir work;
         const std::optional<Extraction> result = makeAndExtract(work, QStringLiteral(R"(
@@ -161,9 +140,9 @@ write('twice.zip', [dict(name=b'same.txt', data=b'first'), dict(name=b'other.txt
                     dict(name=b'same.txt', data=b'second')])
 )"),
                                                                 QStringLiteral("twice.zip"));
-        QVERIFY(result && !result->success);
-        QVERIFY2(result->error.contains(QLatin1String("same.txt")), qPrintable(result->error));
-        const QMap<QString, QByteArray> expected {{QStringLiteral("twice/same.txt"), "first"},
+        QVERIFY(result);
+        QVERIFY2(result->success, qPrintable(result->error));
+        const QMap<QString, QByteArray> expected {{QStringLiteral("twice/same.txt"), "second"},
                                                   {QStringLiteral("twice/other.txt"), "other"}};
         QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))), expected);
     }
@@ -340,10 +319,10 @@ write('bomb.zip', [dict(name=b'a.bin', data=inner),
             << QStringLiteral("dict(name=b'huge.bin', data=b'h', packed=0xFFFFFFFF, "
                               "central_extra=struct.pack('<HHQ', 1, 8, 1 << 62)), dict(name=b'b.txt', data=b'b')")
             << 2;
-        QTest::newRow("a ZIP64 local header offset at the largest a file can have")
-            << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'far.txt', at=0xFFFFFFFF, written=False, "
-                              "central_extra=struct.pack('<HHQ', 1, 8, (1 << 63) - 10)), dict(name=b'c.txt', data=b'c')")
-            << 0;
+        QTest::newRow("a ZIP64 local header offset at the largest a file can have") << QStringLiteral(
+            "dict(name=b'a.txt', data=b'a'), dict(name=b'far.txt', at=0xFFFFFFFF, written=False, "
+            "central_extra=struct.pack('<HHQ', 1, 8, (1 << 63) - 10)), dict(name=b'c.txt', data=b'c')")
+                                                                                    << 0;
         QTest::newRow("a local header past the end")
             << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'gone.txt', at=1 << 20, written=False), "
                               "dict(name=b'c.txt', data=b'c')")

@@ -15,6 +15,7 @@
 #include "SizesAndNames.h"
 #include "TemporaryNames.h"
 #include "carchive/CArchive.h"
+#include "carchive/CheckedStream.h"
 #include "carchive/ZipDirectory.h"
 #include "carchive/ZipListing.h"
 #include "carchive/ZipRawCopy.h"
@@ -78,6 +79,28 @@ PasswordCheck checkPassword(CArchive *record)
     return refused ? PasswordCheck::refused : PasswordCheck::accepted;
 }
 
+// Why writing a file failed, from the system's error number, for the person.
+QString writeFailureText(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return tr("There is not enough space on the disk.");
+    case ENODATA:
+        return tr("The archive changed on disk while it was being updated.");
+    default:
+        return tr("The new archive could not be written: %1").arg(qt_error_string(error));
+    }
+}
+
+// The file name of the archive's first volume.
+QString archiveName(const CArchive &record)
+{
+    return record.filenames.empty() ? QString()
+                                    : QFileInfo(QFile::decodeName(record.filenames.front().c_str())).fileName();
+}
+
 // The bridge's last failure as a text for the person.
 QString failureText(const CArchive &record)
 {
@@ -85,13 +108,13 @@ QString failureText(const CArchive &record)
     switch (record._refusal) {
     case CArchiveRefusal::specialFile:
         return tr("Devices, named pipes and sockets are not extracted: %1").arg(detail);
-    case CArchiveRefusal::writtenAlready:
-        return tr("Another item of the archive was already extracted as %1; it was not replaced.").arg(detail);
     case CArchiveRefusal::renamedMember:
         return tr("The archive lists an item as %1 but stores it as %2; it was refused.")
             .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::linkOutside:
         return tr("The link %1 points outside the destination folder.").arg(detail);
+    case CArchiveRefusal::linkWithoutTarget:
+        return tr("The link %1 has no target; it was not made.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
     case CArchiveRefusal::none:
@@ -101,7 +124,7 @@ QString failureText(const CArchive &record)
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return tr("There is not enough space on the disk.");
+        return writeFailureText(record._errno);
     case ENOENT:
         if (record.filenames.size() > 1)
             return tr("A volume of the archive is missing: %1").arg(detail);
@@ -111,6 +134,10 @@ QString failureText(const CArchive &record)
     }
     if (record._error == carchive_unrecognized_message)
         return tr("Can't recognize document format");
+    if (carchive_ends_early(record._error))
+        return tr("The archive is incomplete: it ends in the middle of its data.");
+    if (record._errno == CheckedStream::damagedData)
+        return tr("The data of %1 is damaged (%2).").arg(archiveName(record), detail);
     if (passphraseError(record))
         return tr("The password is incorrect.");
     if (unsupportedMethod(record))
@@ -286,6 +313,22 @@ KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, cons
 void KLVArchiveDefault::noteRecordFailure()
 {
     noteFailure(carchive ? failureText(*carchive) : tr("The archive cannot be opened."));
+}
+
+QString KLVArchiveDefault::damagedStreamText(const QString &reason, const QString &loneFile,
+                                             const QStringList &extracted) const
+{
+    // A lone compressed file is dropped whole: it is named as it would be written.
+    if (!loneFile.isEmpty() || extracted.isEmpty())
+        return tr("The data of %1 is damaged (%2).")
+            .arg(loneFile.isEmpty() ? archiveName(*carchive) : loneFile, reason);
+    constexpr qsizetype named = 20;
+    QString files = extracted.mid(0, named).join(QStringLiteral(", "));
+    if (extracted.size() > named)
+        files += tr(" and %1 more").arg(extracted.size() - named);
+    return tr("The data of %1 is damaged (%2); the files extracted from it may be damaged.")
+               .arg(archiveName(*carchive), reason)
+        + u'\n' + tr("Extracted: %1").arg(files);
 }
 
 bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &budget)
@@ -789,6 +832,9 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
 
         // The files asked for, by stored name, and where they were written:
         // two of them written to one place leave a file missing.
+        QStringList filesExtracted;
+        // Why the compressed stream around the archive failed its checks.
+        QString streamDamage;
         QSet<uint32_t> filesAsked;
         std::unordered_set<std::string_view> filesWritten;
         QSet<QString> foldersMade;
@@ -818,11 +864,14 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             filesAsked.insert(result.item);
             if (result.done) {
                 filesWritten.insert(item.output);
+                filesExtracted.append(names.at(qsizetype(result.item)));
                 return;
             }
             success = false;
             failedEntries.append(names.at(qsizetype(result.item)));
             entryFailure = entryFailureText(*record, result);
+            if (result.errorNumber == CheckedStream::damagedData)
+                streamDamage = QString::fromStdString(result.error);
         };
         extraction.placementFailed = [&](uint32_t item, const QString &error) {
             success = false;
@@ -841,6 +890,14 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         if (!passed && !canceled) {
             success = false;
             self->noteRecordFailure();
+            // A damaged stream is the reason for any entry it failed too.
+            if (record->_errno == CheckedStream::damagedData)
+                streamDamage = QString::fromStdString(record->_error);
+        }
+        if (!streamDamage.isEmpty()) {
+            const bool loneFile = (record->_format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW;
+            entryFailure = self->damagedStreamText(streamDamage, loneFile ? names.value(0) : QString(), filesExtracted);
+            self->noteFailure(entryFailure);
         }
         // The failure says why, then names what is missing.
         if (!failedEntries.isEmpty())
@@ -1004,12 +1061,14 @@ struct KLVArchiveDefault::Rewrite
     // threads at once, so it only reads.
     std::function<bool(const QString &name)> keeps;
     // The material a job adds after the copied entries; false on failure.
-    std::function<bool(CArchive *writer, qint64 &done, qint64 total, KLVJob::ProgressReporter &progress)> additions;
+    // A cancel stops it at the next block, with true: the caller sees the
+    // cancel and discards the new archive.
+    std::function<bool(CArchive *writer, qint64 &done, qint64 total, KLVJob::ProgressReporter &progress,
+                       const KLVProgressMonitorRef &monitor)>
+        additions;
     // What else follows once the new archive is in place (the tree is listed
     // anew and handed over with the job's end).
     std::function<void(CArchive *writer)> afterSwap;
-    // Removing and cleaning stop between blocks; adding only at the end.
-    bool cancelBetweenBlocks = false;
     qint64 total = 0;
 
     // A job that only removes entries gives the nodes of the tree it started
@@ -1074,6 +1133,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         return false;
     const QString archivePath = paths->constFirst();
     const QByteArray encodedPath = QFile::encodeName(archivePath);
+    if (!QFileInfo::exists(archivePath)) {
+        noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
+        return false;
+    }
     if (record->_format == ARCHIVE_FORMAT_ZIP)
         job.stored = readZipStoredMembers(archivePath);
     job.awaitIndex();
@@ -1084,17 +1147,22 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     const std::optional<std::string> zipEncryption
         = record->_format == ARCHIVE_FORMAT_ZIP ? carchive_zip_encryption(encodedPath.constData()) : std::string();
     // Written back only as it was: with its filter, its encryption method and
-    // the password that opened it.
+    // the password that opened it. The listing found it so: a file that reads
+    // otherwise now is another one.
     if (!filters || !writableFilters(*filters) || !zipEncryption
-        || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
+        || (record->encrypted != 0 && (!record->_password || zipEncryption->empty()))) {
+        noteFailure(tr("The archive on disk is no longer the one that was opened: it was replaced or damaged."));
         return false;
+    }
 
     // The entries' comments are taken from the listing's records, which a
     // listing that went straight into the tree did not keep.
     if (record->_listingStreamed) {
         record->entries.clear();
-        if (ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0)
+        if (ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0) {
+            noteRecordFailure();
             return false;
+        }
     }
     const QString temporary = rewriteTemporary(archivePath);
     CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
@@ -1159,12 +1227,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         return true;
     };
     bool canceled = false;
-    if (job.cancelBetweenBlocks) {
-        copy.canceled = [&] {
-            canceled = KLVJob::isCanceled(monitor);
-            return canceled;
-        };
-    }
+    copy.canceled = [&] {
+        canceled = KLVJob::isCanceled(monitor);
+        return canceled;
+    };
     // A cancel ends the reader at once, and the job without a failure.
     if (success && ReaderProcess::copy(*record, copy) != 0 && !canceled) {
         success = false;
@@ -1172,18 +1238,30 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (!stoppedHere)
             noteFailure(failureText(*record));
     }
-    if (success && !canceled && job.additions)
-        success = job.additions(writer, done, job.total, progress);
-    if (success && !canceled)
+    if (success && !canceled && job.additions) {
+        success = job.additions(writer, done, job.total, progress, monitor);
+        if (!success)
+            noteFailure(failureText(*writer));
+    }
+    canceled = canceled || KLVJob::isCanceled(monitor);
+    if (success && !canceled) {
         success = carchive_write_end(writer) == 0;
+        if (!success)
+            noteFailure(failureText(*writer));
+    }
     canceled = canceled || KLVJob::isCanceled(monitor);
     // The library writes no comments: the archive's and the entries' are put back.
     writer->comment = record->comment;
-    if (success && !canceled && record->_format == ARCHIVE_FORMAT_ZIP)
+    if (success && !canceled && record->_format == ARCHIVE_FORMAT_ZIP) {
         success = keepZipComments(temporary, *writer);
+        if (!success)
+            noteFailure(writeFailureText(errno));
+    }
 
     SwapUnlessCanceled swap(monitor);
     if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
+        if (success && !canceled && !KLVJob::isCanceled(monitor))
+            noteFailure(writeFailureText(errno));
         carchive_write_abort(writer);
         carchive_free(&writer);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1206,8 +1284,14 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     QFile source(archivePath);
     const QString temporary = rewriteTemporary(archivePath);
     ZipRawWriter output(stored.offsetShift);
-    if (!source.open(QIODevice::ReadOnly) || !output.open(temporary, record->_mode))
+    if (!source.open(QIODevice::ReadOnly)) {
+        noteFailure(tr("The archive cannot be read: %1").arg(source.errorString()));
         return false;
+    }
+    if (!output.open(temporary, record->_mode)) {
+        noteFailure(writeFailureText(errno));
+        return false;
+    }
     bool success = output.copyFront(source.handle(), stored.front);
     bool canceled = false;
     qint64 done = 0;
@@ -1219,7 +1303,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     const auto copyKept = [&](std::span<const ZipStoredMember> kept) {
         if (kept.empty())
             return true;
-        if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
+        if (KLVJob::isCanceled(monitor)) {
             canceled = true;
             return true;
         }
@@ -1238,7 +1322,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
             const double share = std::min(1.0, double(copied - currentAt) / double(length(*current)));
             done = finished + qint64(double(current->size) * share);
             progress.counts(done, job.total, tr("Updating: %1").arg(nameOf(*current)));
-            canceled = job.cancelBetweenBlocks && KLVJob::isCanceled(monitor);
+            canceled = KLVJob::isCanceled(monitor);
             return !canceled;
         });
         return copiedAll || canceled;
@@ -1283,13 +1367,20 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     }
     if (success && !canceled)
         success = copyKept(members.subspan(keptFrom));
+    if (!success)
+        noteFailure(writeFailureText(errno));
     if (success && !canceled && job.additions)
-        success = addRawMembers(job, stored.encryption, output, done, progress);
+        success = addRawMembers(job, stored.encryption, output, done, progress, monitor);
     canceled = canceled || KLVJob::isCanceled(monitor);
-    if (success && !canceled)
+    if (success && !canceled) {
         success = output.finish(stored.comment);
+        if (!success)
+            noteFailure(writeFailureText(errno));
+    }
     SwapUnlessCanceled swap(monitor);
     if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
+        if (success && !canceled && !KLVJob::isCanceled(monitor))
+            noteFailure(writeFailureText(errno));
         output.discard();
         QFile::remove(temporary);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1331,7 +1422,8 @@ bool KLVArchiveDefault::judgeMembers(const Rewrite &job, std::span<const ZipStor
 }
 
 bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption,
-                                      ZipRawWriter &output, qint64 &done, KLVJob::ProgressReporter &progress)
+                                      ZipRawWriter &output, qint64 &done, KLVJob::ProgressReporter &progress,
+                                      const KLVProgressMonitorRef &monitor)
 {
     // New members are compressed (and encrypted) as a full rewrite adds
     // them, into an archive of their own, and copied from there.
@@ -1347,13 +1439,28 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
     if (carchive_copy_begin_whole(side, record->_format, record->encrypted,
                                   record->_password ? record->_password->c_str() : nullptr)
             != 0
-        || !job.additions(side, done, job.total, progress) || carchive_write_end(side) != 0)
+        || !job.additions(side, done, job.total, progress, monitor)) {
+        noteFailure(failureText(*side));
         return false;
+    }
+    // Cancelled: the caller sees it and discards the new archive.
+    if (KLVJob::isCanceled(monitor))
+        return true;
+    if (carchive_write_end(side) != 0) {
+        noteFailure(failureText(*side));
+        return false;
+    }
     job.added = readZipStoredMembers(sidePath);
     QFile sideFile(sidePath);
-    if (!job.added || !sideFile.open(QIODevice::ReadOnly))
+    if (!job.added || !sideFile.open(QIODevice::ReadOnly)) {
+        noteFailure(writeFailureText(errno));
         return false;
-    return output.copyMembers(sideFile.handle(), job.added->members);
+    }
+    const bool copied = output.copyMembers(sideFile.handle(), job.added->members,
+                                           [&monitor](qint64) { return !KLVJob::isCanceled(monitor); });
+    if (!copied && !KLVJob::isCanceled(monitor))
+        noteFailure(writeFailureText(errno));
+    return copied || KLVJob::isCanceled(monitor);
 }
 
 void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
@@ -1472,7 +1579,6 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
                 return false;
         return true;
     };
-    job->cancelBetweenBlocks = true;
     giveTreeBefore(*job);
     rewrite(job, completion, monitor);
 }
@@ -1496,7 +1602,6 @@ void KLVArchiveDefault::clean(const QList<CleanOption> &groups, KLVCompletion co
         // An entry without a node is kept: nothing says it is junk.
         return !KLVUtils::isJunkFile(name, groups, true) || !nodes->find(name);
     };
-    job->cancelBetweenBlocks = true;
     rewrite(job, completion, monitor);
 }
 
@@ -1583,7 +1688,8 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
     auto added = std::make_shared<std::vector<CArchiveEntry>>();
     job->keeps = [replaced](const QString &name) { return !replaced.contains(name); };
     job->additions = [additions, base, prefix, added](CArchive *writer, qint64 &done, qint64 total,
-                                                      KLVJob::ProgressReporter &progress) {
+                                                      KLVJob::ProgressReporter &progress,
+                                                      const KLVProgressMonitorRef &monitor) {
         for (const QString &path : additions) {
             const QString name = entryName(path, base, prefix) + (isFolderPath(path) ? QStringLiteral("/") : QString());
             CArchiveAddFile *file
@@ -1591,6 +1697,10 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
             if (!file)
                 return false;
             for (;;) {
+                if (KLVJob::isCanceled(monitor)) {
+                    carchive_add_file_free(&file);
+                    return true;
+                }
                 const int64_t written = carchive_write_add_file_progress(file);
                 if (written < 0) {
                     carchive_add_file_free(&file);

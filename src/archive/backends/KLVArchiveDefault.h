@@ -86,6 +86,10 @@ private:
     bool computeWritable() const;
     // Keeps the bridge's last failure as the job's reason, for the person.
     void noteRecordFailure();
+    // Why an extraction failed whose compressed stream turned out damaged:
+    // the lone file it holds (empty: an archive), or the files it wrote
+    // before it found out.
+    QString damagedStreamText(const QString &reason, const QString &loneFile, const QStringList &extracted) const;
 
     struct Rewrite;
     struct KeptEntry;
@@ -113,9 +117,9 @@ private:
     // decompressed, and encrypted members need no password.
     bool runRawRewrite(Rewrite &job, const ZipStoredMembers &stored, const KLVProgressMonitorRef &monitor);
     // Writes the job's additions into the new ZIP, encrypted with the
-    // archive's method; false on failure.
+    // archive's method; false on failure. A cancel stops it at the next block, with true.
     bool addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption, ZipRawWriter &output,
-                       qint64 &done, KLVJob::ProgressReporter &progress);
+                       qint64 &done, KLVJob::ProgressReporter &progress, const KLVProgressMonitorRef &monitor);
     // Runs an extraction into root (the plan's outputs relative to it) in a
     // reader, with the progress monitor's cancel. Where root does not exist
     // yet, the plan's outputs are made relative to its nearest folder that

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -108,10 +107,10 @@ struct CArchiveOutput
 enum class CArchiveRefusal {
     none,
     specialFile, // a device, a named pipe or a socket: never made
-    writtenAlready, // another entry of the pass was written at the same output
     renamedMember, // a ZIP member whose local header names it otherwise (_refusalDetail)
     overlappingMember, // a ZIP member whose data overlaps another's
     linkOutside, // a symbolic link whose target leads out of the folder extracted into
+    linkWithoutTarget, // a symbolic link with an empty target, which no system makes
 };
 
 // A failure's text and the system error behind it (0: none).
@@ -151,6 +150,14 @@ struct CArchive
     // Whether the file says it is an mtree listing; asked once, of a file
     // the library reads as one.
     std::optional<bool> _declaresMtree;
+    // Set for a pass that extracts: a compressed file is read through our
+    // own decoder, which checks every byte of it, to the end of the stream.
+    bool _checksStream = false;
+    // A compressed stream that holds nothing is one empty file: the entry
+    // that stands for it, once a pass reached its end.
+    archive_entry *_emptyStreamEntry = nullptr;
+    // Headers the pass read so far.
+    uint64_t _passHeaders = 0;
     // A pass of the RAR engine: only the library's RAR formats read, and an
     // entry whose data ends before its stated size fails (those readers end
     // cleanly on data that a missing or cut volume left short).
@@ -203,9 +210,6 @@ struct CArchive
     bool _writerEntry = false;
     bool _writerShort = false;
     timespec _passStart {};
-    // Every output an extracting pass began: one extraction never replaces
-    // what it wrote itself.
-    std::unordered_set<std::string> _passOutputs;
     // Why carchive_read_entry_begin refused an entry for what it is; _error
     // then names the entry. Any other failure noted resets it.
     CArchiveRefusal _refusal = CArchiveRefusal::none;
@@ -287,6 +291,9 @@ int carchive_detect_with_library(CArchive *record);
 // The format of the archive's first header as the library reads it, in the
 // record's _format: 0, or -1 when it reads no header (_error says why).
 int carchive_read_first_format(CArchive *record);
+// Whether a failure's text says the input ended too early, in the library's
+// words or our decoders'.
+bool carchive_ends_early(const std::string &error);
 // The text of a failure that found no archive format.
 inline constexpr const char *carchive_unrecognized_message = "Can't recognize document format";
 // Appends one entry per header.
@@ -306,9 +313,9 @@ int carchive_read_make_folder(CArchive *record, const char *outputPath);
 // target's output path (absent: not placeable, the entry fails). An entry
 // whose header came with a warning that leaves its name or its data in doubt
 // (a name that cannot be read, data beyond the end of the medium) fails, as
-// does a device, a named pipe or a socket (never made) and, in a pass that
-// extracts into a folder, an entry whose output an earlier entry of the pass
-// took (_refusal says which). What is written loses its set-id and sticky
+// does a device, a named pipe or a socket (never made; _refusal says so). A
+// later entry at the output of an earlier one of the pass replaces it, as
+// tar's appended versions of a file are meant to. What is written loses its set-id and sticky
 // bits, and the process's umask applies to its stored permissions.
 int carchive_read_entry_begin(CArchive *record, const char *outputPath,
                               const std::optional<std::string> &hardlinkOutputPath = std::nullopt);

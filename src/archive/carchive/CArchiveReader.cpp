@@ -1,5 +1,6 @@
 #include "CArchive.h"
 
+#include "CheckedStream.h"
 #include "EntryPaths.h"
 #include "ExtractionWriter.h"
 #include "FileWrites.h"
@@ -43,31 +44,6 @@ void noteFailure(CArchive *record, archive *handle)
     record->_errno = handle ? archive_errno(handle) : 0;
 }
 
-// The next header of a pass, counted against the record's budget: a spent
-// budget ends the pass as a fatal failure with its reason.
-int nextHeader(CArchive *record)
-{
-    if (record->_failedFatally)
-        return ARCHIVE_FATAL;
-    int status = archive_read_next_header(record->_r, &record->_e);
-    if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && record->_budget && !record->_budget->noteHeader()) {
-        archive_set_error(record->_r, ECANCELED, "%s", record->_budget->reason().toUtf8().constData());
-        status = ARCHIVE_FATAL;
-    }
-    record->_failedFatally = status == ARCHIVE_FATAL;
-    return status;
-}
-
-// A block of the current entry's data; a fatal failure ends the pass.
-int readDataBlock(CArchive *record, const void **block, size_t *size, la_int64_t *offset)
-{
-    if (record->_failedFatally)
-        return ARCHIVE_FATAL;
-    const int status = archive_read_data_block(record->_r, block, size, offset);
-    record->_failedFatally = status == ARCHIVE_FATAL;
-    return status;
-}
-
 // Whether any volume holds a byte that is not zero.
 bool holdsData(const std::vector<std::string> &volumes)
 {
@@ -108,6 +84,13 @@ bool declaresMtree(const std::string &path)
     return read == head.size() && std::string_view(head.data(), head.size()) == signature;
 }
 
+// Whether the pass reads a compressed stream: through a compression filter
+// of the library's, or our own decoder.
+bool readsCompressedStream(CArchive *record)
+{
+    return archive_filter_count(record->_r) > 1 || (record->_input && record->_input->decoder());
+}
+
 // The raw reader takes any bytes at all: only behind a compression filter
 // (a lone .gz, .xz, ...) is what it reads an archive. The mtree reader takes
 // any lines of words for entries: only a file that says it is a listing is
@@ -116,7 +99,7 @@ bool recognised(CArchive *record)
 {
     switch (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_RAW:
-        return archive_filter_count(record->_r) > 1;
+        return readsCompressedStream(record);
     case ARCHIVE_FORMAT_MTREE:
         if (!record->_declaresMtree)
             record->_declaresMtree = declaresMtree(record->filenames.front());
@@ -124,6 +107,124 @@ bool recognised(CArchive *record)
     default:
         return true;
     }
+}
+
+// Enables the reader's formats, every one or (`oneFile`) only that of a
+// compressed file, and opens it on the volumes (a libarchive status).
+int openInput(CArchive *record, bool oneFile)
+{
+    if (record->_rarFormatsOnly) {
+        archive_read_support_format_rar(record->_r);
+        archive_read_support_format_rar5(record->_r);
+    } else {
+        archive_read_support_filter_all(record->_r);
+        if (!oneFile)
+            archive_read_support_format_all(record->_r);
+        archive_read_support_format_raw(record->_r);
+        archive_read_support_format_empty(record->_r);
+    }
+    std::unique_ptr<InputDecoder> decoder;
+    if (record->_checksStream && record->filenames.size() == 1)
+        decoder = CheckedStream::decoderFor(record->filenames.front());
+    record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
+    return record->_input->open(record->_r, std::move(decoder));
+}
+
+// Reads the pass's input again as one compressed file, up to its first
+// header: the header's status.
+int reopenAsOneFile(CArchive *record)
+{
+    archive_read_free(record->_r);
+    record->_input.reset();
+    record->_e = nullptr;
+    record->_r = archive_read_new();
+    if (openInput(record, true) != ARCHIVE_OK)
+        return ARCHIVE_FATAL;
+    return archive_read_next_header(record->_r, &record->_e);
+}
+
+bool isHeader(int status)
+{
+    return status == ARCHIVE_OK || status == ARCHIVE_WARN;
+}
+
+// The end of the archive the pass reads: a compressed stream that held
+// nothing gives one empty file first, and a stream our decoder reads is read
+// to its end, where the last checks are.
+int endOfArchive(CArchive *record)
+{
+    if (record->_passHeaders == 0 && archive_format(record->_r) == ARCHIVE_FORMAT_EMPTY
+        && readsCompressedStream(record)) {
+        record->_emptyStreamEntry = archive_entry_new();
+        archive_entry_set_pathname(record->_emptyStreamEntry, "data");
+        archive_entry_set_filetype(record->_emptyStreamEntry, AE_IFREG);
+        archive_entry_set_perm(record->_emptyStreamEntry, 0644);
+        archive_entry_set_size(record->_emptyStreamEntry, 0);
+        record->_e = record->_emptyStreamEntry;
+        return ARCHIVE_OK;
+    }
+    return record->_input ? record->_input->finish(record->_r) == ARCHIVE_OK ? ARCHIVE_EOF : ARCHIVE_FATAL
+                          : ARCHIVE_EOF;
+}
+
+// A compressed file our decoder reads takes the name its header gives it, as
+// the library names it when its own decoder reads it.
+void nameAsStored(CArchive *record)
+{
+    const InputDecoder *decoder = record->_input ? record->_input->decoder() : nullptr;
+    if (!decoder || (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAW)
+        return;
+    if (const std::string name = decoder->storedName(); !name.empty())
+        archive_entry_set_pathname(record->_e, name.c_str());
+}
+
+// The next header of a pass, counted against the record's budget: a spent
+// budget ends the pass as a fatal failure with its reason.
+int nextHeader(CArchive *record)
+{
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
+    // The empty stream's entry is the last: the library's reader ended.
+    if (record->_emptyStreamEntry) {
+        record->_e = nullptr;
+        return ARCHIVE_EOF;
+    }
+    int status = archive_read_next_header(record->_r, &record->_e);
+    // The mtree reader takes lines of words for entries: a compressed text
+    // that does not say it is a listing is one compressed file.
+    if (isHeader(status) && record->_passHeaders == 0
+        && (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_MTREE
+        && readsCompressedStream(record) && !recognised(record))
+        status = reopenAsOneFile(record);
+    if (status == ARCHIVE_EOF)
+        status = endOfArchive(record);
+    // A listing shows what a cut archive holds before the cut: the cut is
+    // its end. An extraction fails there.
+    if (status == ARCHIVE_FATAL && !record->_checksStream && record->_passHeaders > 0
+        && carchive_ends_early(archive_error_string(record->_r) ? archive_error_string(record->_r) : ""))
+        status = ARCHIVE_EOF;
+    if (isHeader(status))
+        nameAsStored(record);
+    if (isHeader(status))
+        ++record->_passHeaders;
+    if (isHeader(status) && record->_budget && !record->_budget->noteHeader()) {
+        archive_set_error(record->_r, ECANCELED, "%s", record->_budget->reason().toUtf8().constData());
+        status = ARCHIVE_FATAL;
+    }
+    record->_failedFatally = status == ARCHIVE_FATAL;
+    return status;
+}
+
+// A block of the current entry's data; a fatal failure ends the pass.
+int readDataBlock(CArchive *record, const void **block, size_t *size, la_int64_t *offset)
+{
+    if (record->_failedFatally)
+        return ARCHIVE_FATAL;
+    if (record->_e && record->_e == record->_emptyStreamEntry)
+        return ARCHIVE_EOF;
+    const int status = archive_read_data_block(record->_r, block, size, offset);
+    record->_failedFatally = status == ARCHIVE_FATAL;
+    return status;
 }
 
 std::vector<std::string> splitPaths(const char *paths)
@@ -283,7 +384,7 @@ bool holdsShortEntry(const CArchive *record)
 // false when the entry is lost, cut short or not placeable.
 bool settleShortEntry(CArchive *record, bool readOn)
 {
-    if (!readOn)
+    if (!readOn && holdsShortEntry(record))
         carchive_note_error(record, "The entry's data is cut short.");
     if (record->_writerShort) {
         record->_writerShort = false;
@@ -564,6 +665,7 @@ bool listFromZipDirectory(CArchive *record, const std::function<int(CArchive *)>
 int beginPass(CArchive *record, const std::function<int()> &open)
 {
     record->_failedFatally = false;
+    record->_passHeaders = 0;
     record->_r = archive_read_new();
     record->_wd = archive_write_disk_new();
     archive_write_disk_set_options(record->_wd, diskWriterOptions);
@@ -607,19 +709,7 @@ void carchive_set_password(CArchive *record, const char *password)
 
 int carchive_read_begin(CArchive *record)
 {
-    return beginPass(record, [record] {
-        if (record->_rarFormatsOnly) {
-            archive_read_support_format_rar(record->_r);
-            archive_read_support_format_rar5(record->_r);
-        } else {
-            archive_read_support_filter_all(record->_r);
-            archive_read_support_format_all(record->_r);
-            archive_read_support_format_raw(record->_r);
-            archive_read_support_format_empty(record->_r);
-        }
-        record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
-        return record->_input->open(record->_r);
-    });
+    return beginPass(record, [record] { return openInput(record, false); });
 }
 
 int carchive_read_begin_members(CArchive *record,
@@ -652,7 +742,7 @@ int carchive_read_next_header(CArchive *record)
         const char *warning = archive_error_string(record->_r);
         record->_headerWarning = warning ? warning : "warning";
     }
-    if (status < ARCHIVE_WARN)
+    if (!readsOn(status))
         noteFailure(record, record->_r);
     // Not even an extraction takes a file no format knows for an archive.
     if ((status == ARCHIVE_OK || status == ARCHIVE_WARN) && !recognised(record)) {
@@ -679,7 +769,6 @@ int carchive_read_end(CArchive *record)
         intact = false;
     }
     record->_writer.reset();
-    record->_passOutputs.clear();
     record->_memberFault = nullptr;
     record->_zipFaults.reset();
     record->_zipFaultsRead = false;
@@ -692,13 +781,15 @@ int carchive_read_end(CArchive *record)
     record->_e = nullptr;
     record->_input.reset();
     record->_memberStream.reset();
+    if (record->_emptyStreamEntry)
+        archive_entry_free(record->_emptyStreamEntry);
+    record->_emptyStreamEntry = nullptr;
     return intact ? 0 : -1;
 }
 
 void carchive_read_extract_into(CArchive *record, const char *target)
 {
     record->_writer = std::make_shared<ExtractionWriter>(target);
-    record->_passOutputs.clear();
     record->_passStart = {std::time(nullptr), 0};
 }
 
@@ -784,8 +875,11 @@ int carchive_detect_with_library(CArchive *record)
     record->_format = archive_format(record->_r);
     // The raw reader takes any file at all; only behind a compression filter
     // is what it reads a compressed stream rather than a file of no known format.
-    if (record->_format == ARCHIVE_FORMAT_RAW && archive_filter_count(record->_r) < 2)
+    if (record->_format == ARCHIVE_FORMAT_RAW && !readsCompressedStream(record))
         record->_format = ARCHIVE_FORMAT_EMPTY;
+    // An empty stream is a compressed file as much as any other.
+    if (record->_emptyStreamEntry)
+        record->_format = ARCHIVE_FORMAT_RAW;
     record->comment.reset();
     if (isZip(record->_format)) {
         if (!notes)
@@ -888,8 +982,6 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         return -1;
     if (isSpecialFile(archive_entry_filetype(record->_e)))
         return refuseAs(CArchiveRefusal::specialFile, pathOf(record->_e) ? pathOf(record->_e) : "");
-    if (record->_writer && !record->_passOutputs.insert(outputPath).second)
-        return refuseAs(CArchiveRefusal::writtenAlready, outputPath);
     const mode_t mask = record->_writer ? record->_writer->creationMask() : FileWrites::creationMask();
     archive_entry_set_perm(record->_e, archive_entry_perm(record->_e) & 0777 & ~mask);
     const bool hardlink = archive_entry_hardlink(record->_e) != nullptr;
@@ -1130,6 +1222,11 @@ std::optional<std::vector<int>> carchive_read_filters(const char *paths)
     }
     carchive_free(&record);
     return filters;
+}
+
+bool carchive_ends_early(const std::string &error)
+{
+    return error.rfind("Truncated", 0) == 0 || error.rfind("truncated", 0) == 0;
 }
 
 std::string carchive_placement_failure(const std::string &output, int error)

@@ -159,7 +159,7 @@ bool knownType(uint8_t type)
 
 bool knownRefusal(uint8_t refusal)
 {
-    return refusal <= uint8_t(CArchiveRefusal::linkOutside);
+    return refusal <= uint8_t(CArchiveRefusal::linkWithoutTarget);
 }
 
 } // namespace

@@ -366,6 +366,8 @@ private:
     {
         if (result.refusal == CArchiveRefusal::linkOutside)
             return translated("The link points outside the destination folder.");
+        if (result.refusal == CArchiveRefusal::linkWithoutTarget)
+            return translated("The link has no target; it was not made.");
         return QString::fromStdString(result.error);
     }
 

@@ -1,0 +1,199 @@
+#include "KLVArchive.h"
+#include "ProcessSetup.h"
+#include "PythonFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Helpers for the fixtures: flip(path, at) flips the lowest bit of a byte
+// (at: a fraction of the file), tar(path, members, mode) writes a tar of
+// (name, data) members with tarfile ('w', 'w:gz', ...), noise(n) is n
+// random bytes, which every compressor stores as they are, so that only a
+// checksum sees a flipped bit.
+const char *fixtureHelpers = R"(
+import gzip, io, os, subprocess, tarfile
+def flip(path, at=0.5):
+    data = bytearray(open(path, 'rb').read()); data[int(len(data) * at)] ^= 1; open(path, 'wb').write(data)
+def noise(n):
+    return os.urandom(n)
+def tar(path, members, mode='w'):
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT) as archive:
+        for name, data in members:
+            info = tarfile.TarInfo(name); info.size = len(data); info.mtime = 1700000000
+            archive.addfile(info, io.BytesIO(data))
+def tar_entries(path, entries, mode='w'):
+    # entries: (name, data) files, (name, None) folders, (name, '->target') links
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT) as archive:
+        for name, data in entries:
+            info = tarfile.TarInfo(name); info.mtime = 1700000000
+            if data is None:
+                info.type = tarfile.DIRTYPE; info.mode = 0o755; archive.addfile(info)
+            elif isinstance(data, str):
+                info.type = tarfile.SYMTYPE; info.linkname = data[2:]; archive.addfile(info)
+            else:
+                info.size = len(data); archive.addfile(info, io.BytesIO(data))
+def cut(path, at):
+    data = open(path, 'rb').read(); open(path, 'wb').write(data[:int(len(data) * at)])
+def compress(tool, path):
+    subprocess.run([tool, '-q', '-f', path] + ([path + '.lz4'] if tool == 'lz4' else []), check=True)
+# A tar whose compressed stream ends far past the end of the archive, as a
+# tar padded by its writer does: what reads the archive alone stops long
+# before the checksum at the stream's end.
+def padded_tar(path, members):
+    tar(path, members); open(path, 'ab').write(bytes(4 << 20))
+)";
+
+bool python(const QString &folder, const QString &script)
+{
+    return runPython(folder, QString::fromUtf8(fixtureHelpers) + script);
+}
+
+using Files = QMap<QString, QByteArray>;
+
+} // namespace
+
+// Damaged, cut and unusual compressed streams and tars, each opened, listed
+// and extracted whole as the program does it (through the archive reader).
+class DamagedStreamsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        ProcessSetup::prepare();
+        ::umask(022);
+    }
+
+    void everyStreamIsCheckedAndEveryWholeEntrySaved_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("tool"); // needed to make it; empty: python alone
+        QTest::addColumn<bool>("succeeds");
+        // What the extraction leaves (file: contents; "*" any contents, "?"
+        // any or none).
+        QTest::addColumn<Files>("files");
+        // Texts the failure holds; what it must not hold after a "!".
+        QTest::addColumn<QStringList>("says");
+
+        const QByteArray numbers = [] {
+            QByteArray text;
+            for (int n = 1; n <= 500; ++n)
+                text += QByteArray::number(n) + '\n';
+            return text;
+        }();
+
+        QTest::newRow("a flipped bit in a lone .gz")
+            << "open('r', 'wb').write(noise(100000)); subprocess.run(['gzip', '-1', 'r'], check=True); flip('r.gz')"
+            << "r.gz"
+            << "gzip" << false << Files {} << QStringList {"The data of r is damaged (checksum mismatch)."};
+        QTest::newRow("a flipped bit in a .tar.gz")
+            << "tar('t.tar.gz', [('a.txt', b'first'), ('r', noise(100000))], 'w:gz'); flip('t.tar.gz', 0.6)"
+            << "t.tar.gz"
+            << "" << false << Files {{"t/a.txt", "first"}, {"t/r", "?"}}
+            << QStringList {"damaged", "may be damaged", "a.txt"};
+        QTest::newRow("a flipped bit in a .tar.zst") << "padded_tar('t.tar', [('a.txt', b'first'), ('r', "
+                                                        "noise(300000))]); compress('zstd', 't.tar'); flip('t.tar.zst')"
+                                                     << "t.tar.zst"
+                                                     << "zstd" << false << Files {{"t/a.txt", "first"}, {"t/r", "?"}}
+                                                     << QStringList {"checksum mismatch", "may be damaged"};
+        QTest::newRow("a flipped bit in a .tar.lz4") << "padded_tar('t.tar', [('a.txt', b'first'), ('r', "
+                                                        "noise(300000))]); compress('lz4', 't.tar'); flip('t.tar.lz4')"
+                                                     << "t.tar.lz4"
+                                                     << "lz4" << false << Files {{"t/a.txt", "first"}, {"t/r", "?"}}
+                                                     << QStringList {"checksum mismatch", "may be damaged"};
+        QTest::newRow("an empty .gz") << "gzip.open('e.gz', 'wb').close()"
+                                      << "e.gz"
+                                      << "" << true << Files {{"e", ""}} << QStringList {};
+        QTest::newRow("a gzipped text") << "open('n.txt', 'w').write(''.join('%d\\n' % n for n in range(1, 501))); "
+                                           "subprocess.run(['gzip', 'n.txt'], check=True)"
+                                        << "n.txt.gz"
+                                        << "gzip" << true << Files {{"n.txt", numbers}} << QStringList {};
+        QTest::newRow("a one-line JSON in xz")
+            << "open('v.json', 'w').write('{\"a\": 1, \"b\": [2, 3]}\\n'); compress('xz', 'v.json')"
+            << "v.json.xz"
+            << "xz" << true << Files {{"v.json", "{\"a\": 1, \"b\": [2, 3]}\n"}} << QStringList {};
+        QTest::newRow("a newer version appended to a tar")
+            << "tar('u.tar', [('d/f', b'old'), ('d/g', b'g')]); "
+               "archive = tarfile.open('u.tar', 'a'); info = tarfile.TarInfo('d/f'); info.size = 3; "
+               "archive.addfile(info, io.BytesIO(b'new')); archive.close()"
+            << "u.tar"
+            << "" << true << Files {{"d/f", "new"}, {"d/g", "g"}} << QStringList {};
+        QTest::newRow("a file and a folder of one path")
+            << "tar_entries('ff.tar', [('x/', None), ('x/in.txt', b'in'), ('x', b'file'), ('o.txt', b'o')])"
+            << "ff.tar"
+            << "" << false << Files {{"ff/x/in.txt", "in"}, {"ff/o.txt", "o"}} << QStringList {"x", "!x/x"};
+        QTest::newRow("a path through a link the archive made")
+            << "tar_entries('l.tar', [('sub/', None), ('lnk', '->sub'), ('lnk/file', b'in'), ('o.txt', b'o')])"
+            << "l.tar"
+            << "" << false << Files {{"l/o.txt", "o"}} << QStringList {"lnk/file", "!lnk/lnk"};
+        QTest::newRow("a link without a target")
+            << "tar_entries('e.tar', [('empty', '->'), ('o.txt', b'o')])"
+            << "e.tar"
+            << "" << false << Files {{"e/o.txt", "o"}} << QStringList {"The link empty has no target", "!outside"};
+        QTest::newRow("a cut tar")
+            << "tar('c.tar', [('a', noise(20000)), ('b', b'b' * 20000), ('c', noise(20000))]); cut('c.tar', 0.6)"
+            << "c.tar"
+            << "" << false << Files {{"c/a", "*"}, {"c/b", QByteArray(20000, 'b')}}
+            << QStringList {"incomplete", "!recognize"};
+        QTest::newRow("a cut tar.gz")
+            << "tar('c.tar.gz', [('a', noise(400000)), ('b', b'b' * 20000), ('c', noise(400000))], 'w:gz'); "
+               "cut('c.tar.gz', 0.8)"
+            << "c.tar.gz"
+            << "" << false << Files {{"c/a", "*"}, {"c/b", QByteArray(20000, 'b')}}
+            << QStringList {"incomplete", "!recognize"};
+        QTest::newRow("a tar header whose checksum fails")
+            << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "
+               "data = bytearray(open('h.tar', 'rb').read()); data[1536 + 100] ^= 1; open('h.tar', 'wb').write(data)"
+            << "h.tar"
+            << "" << false << Files {{"a", QByteArray(600, 'a')}} << QStringList {"!cut short"};
+    }
+
+    void everyStreamIsCheckedAndEveryWholeEntrySaved()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, archive);
+        QFETCH(QString, tool);
+        QFETCH(bool, succeeds);
+        QFETCH(QStringList, says);
+        QFETCH(Files, files);
+        if (!tool.isEmpty() && QStandardPaths::findExecutable(tool).isEmpty())
+            QSKIP("the tool that makes this fixture is not installed");
+        QTemporaryDir work;
+        QVERIFY(python(work.path(), script));
+
+        const KLVArchive::Ref opened = KLVArchive::open(work.filePath(archive));
+        QVERIFY(opened);
+        // A damaged archive may fail its listing, showing what it listed.
+        const bool loaded = opened->load();
+        QVERIFY(loaded || !succeeds);
+        std::optional<bool> result;
+        opened->extractAll(work.filePath(QStringLiteral("out")), [&](bool success) { result = success; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
+        const QString error = opened->lastError();
+        QVERIFY2(*result == succeeds, qPrintable(error));
+        for (const QString &text : says) {
+            if (text.startsWith(u'!'))
+                QVERIFY2(!error.contains(text.mid(1)), qPrintable(error));
+            else
+                QVERIFY2(error.contains(text), qPrintable(error));
+        }
+        Files found = filesBelow(work.filePath(QStringLiteral("out")));
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if ((it.value() == "*" && found.contains(it.key())) || it.value() == "?")
+                found[it.key()] = it.value();
+        }
+        QCOMPARE(found, files);
+    }
+};
+
+QTEST_GUILESS_MAIN(DamagedStreamsTest)
+#include "DamagedStreamsTest.moc"
