@@ -123,6 +123,7 @@ bool extractDocument(CArchive *record, const QString &output, const std::functio
     extraction.plan.push_back(std::move(item));
     bool written = false;
     extraction.entryDone = [&written](const ReaderProtocol::EntryResult &result) { written = result.done; };
+    extraction.placementFailed = [&written](uint32_t, const QString &) { written = false; };
     // The reader tells the bytes written a few times a second; the rest is
     // told once the entry is whole.
     quint64 told = 0;

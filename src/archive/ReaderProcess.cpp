@@ -1,9 +1,11 @@
 #include "ReaderProcess.h"
 
+#include "ExtractionStaging.h"
 #include "FileWrites.h"
 #include "KLVOption.h"
 #include "ReadBudget.h"
 #include "ReaderProgram.h"
+#include "SystemError.h"
 #include "TemporaryNames.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +33,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 extern char **environ;
 
@@ -616,16 +621,26 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
 
 namespace {
 
-// The folders an extraction's plan writes in: where a reader that died may
-// have left the hidden name of an unfinished file.
-void sweepPlannedFolders(const std::string &target, const std::vector<PlanItem> &plan)
+QString decoded(const std::string &path)
 {
-    const QString root = QFile::decodeName(QByteArray::fromStdString(target));
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string encoded(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The folders an extraction's plan writes in (below the reader's working
+// folder): where a reader that died may have left the hidden name of an
+// unfinished file.
+void sweepPlannedFolders(const QString &root, const std::vector<PlanItem> &plan)
+{
     QSet<QString> folders {root};
     for (const PlanItem &item : plan) {
         if (item.action == PlanItem::Action::skip)
             continue;
-        const QString output = root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output));
+        const QString output = root + u'/' + decoded(item.output);
         folders.insert(output.left(output.lastIndexOf(u'/')));
         if (item.action == PlanItem::Action::makeFolder)
             folders.insert(output);
@@ -634,15 +649,111 @@ void sweepPlannedFolders(const std::string &target, const std::vector<PlanItem> 
         TemporaryNames::sweep(folder);
 }
 
+// The first component of an output path.
+std::string_view topOf(std::string_view output)
+{
+    return output.substr(0, output.find('/'));
+}
+
+// What the reader wrote, moved from the working folder to its place below
+// the target. What it wrote under a name the target does not hold moves in
+// one rename. What goes into folders that are there moves entry by entry:
+// each output once, by the last item written there (a later entry of the
+// same name replaced the earlier one in the working folder). A failed pass
+// may have told done a file it then could not finish: what it did not leave
+// is not moved, and the pass's failure tells why. The folders it made on the
+// way to an entry that failed are made in place, as writing there would
+// have left them.
+void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &extraction,
+                  const std::vector<bool> &written, bool passed)
+{
+    std::unordered_map<std::string_view, bool> tops; // name -> whether a folder
+    for (size_t index = 0; index < extraction.plan.size(); ++index) {
+        const PlanItem &item = extraction.plan[index];
+        if (item.action == PlanItem::Action::skip)
+            continue;
+        const std::string_view top = topOf(item.output);
+        bool &folder = tops[top];
+        folder = folder || top.size() < item.output.size() || item.action == PlanItem::Action::makeFolder;
+    }
+    std::unordered_set<std::string_view> merged;
+    for (const auto &[top, folder] : tops) {
+        if (!staging.moveNew(decoded(std::string(top)), folder))
+            merged.insert(top);
+    }
+    if (merged.empty())
+        return;
+
+    const std::string folder = encoded(staging.folder()) + '/';
+    const auto lstatMode = [&folder](std::string_view output) -> std::optional<mode_t> {
+        struct stat info
+        {
+        };
+        if (::lstat((folder + std::string(output)).c_str(), &info) != 0)
+            return std::nullopt;
+        return info.st_mode;
+    };
+    QList<ExtractionStaging::Item> items;
+    std::unordered_set<std::string_view> outputs;
+    const auto add = [&](int id, std::string_view output, bool isFolder) {
+        const QString relative = decoded(std::string(output));
+        items.append({id, relative, staging.target() + u'/' + relative, isFolder});
+    };
+    for (size_t index = extraction.plan.size(); index-- > 0;) {
+        const PlanItem &item = extraction.plan[index];
+        if (!written[index] || !merged.count(topOf(item.output)) || (!passed && !lstatMode(item.output))
+            || !outputs.insert(item.output).second)
+            continue;
+        add(int(index), item.output, item.action == PlanItem::Action::makeFolder);
+    }
+    std::unordered_set<std::string_view> parents;
+    for (size_t index = extraction.plan.size(); index-- > 0;) {
+        const PlanItem &item = extraction.plan[index];
+        const size_t slash = item.output.rfind('/');
+        if (written[index] || item.action == PlanItem::Action::skip || slash == std::string::npos
+            || !merged.count(topOf(item.output)))
+            continue;
+        const std::string_view parent = std::string_view(item.output).substr(0, slash);
+        if (outputs.count(parent) || !parents.insert(parent).second)
+            continue;
+        const std::optional<mode_t> mode = lstatMode(parent);
+        if (mode && S_ISDIR(*mode))
+            add(-1, parent, true);
+    }
+    // In the plan's order, which keeps the entries of a folder together.
+    std::reverse(items.begin(), items.end());
+    staging.plan(items);
+    staging.run(
+        {},
+        [&extraction](int item, const QString &error) {
+            // A folder on the way to a failed entry is not an entry.
+            if (item >= 0 && extraction.placementFailed)
+                extraction.placementFailed(uint32_t(item), error);
+        },
+        [](int) {});
+}
+
 } // namespace
 
 int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool &answered)
 {
+    answered = false;
+    // The reader may write only into a working folder of this job's inside
+    // the target: whatever the archive makes the library do, it reaches
+    // nothing else there.
+    ExtractionStaging staging(decoded(extraction.request.target));
+    if (!staging.isValid())
+        return failPass(record,
+                        tr("No working folder can be made in %1: %2").arg(staging.target(), systemError(errno)));
     Conversation conversation;
     conversation.request = extraction.request;
     conversation.request.pass = Pass::extract;
+    conversation.request.target = encoded(staging.folder());
+    const std::optional<QString> linksStayIn = staging.stagedPath(decoded(extraction.request.linksStayIn));
+    conversation.request.linksStayIn = linksStayIn ? encoded(*linksStayIn) : conversation.request.target;
     conversation.inputSize = inputSizeOf(record);
     conversation.plan = &extraction.plan;
+    std::vector<bool> written(extraction.plan.size(), false);
     std::vector<EntryResult> results;
     conversation.take = [&](const Message &message) {
         uint64_t bytes = 0;
@@ -659,14 +770,19 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
         for (const EntryResult &result : results) {
             if (result.item != EntryResult::unplannedItem && result.item >= extraction.plan.size())
                 return false;
+            // A later entry refused at the same output leaves the first's file.
+            if (result.item != EntryResult::unplannedItem && result.done)
+                written[result.item] = true;
             extraction.entryDone(result);
         }
         return true;
     };
     conversation.canceled = extraction.canceled;
     const int result = converse(record, conversation, answered);
+    // What was written stays, whatever ended the pass, as if written in place.
     if (!answered)
-        sweepPlannedFolders(conversation.request.target, extraction.plan);
+        sweepPlannedFolders(staging.folder(), extraction.plan);
+    placeWritten(staging, extraction, written, result == 0);
     return result;
 }
 

@@ -39,9 +39,11 @@ namespace ReaderProcess {
 // the reader failed.
 int run(ReaderProtocol::Pass pass, CArchive &record, ReadBudget *budget = nullptr);
 
-// An extraction in a reader: the request's target, its folder for links and
-// its flags, and the plan for the entries (sent after the request). Told to
-// the caller as the reader goes: each entry's result and the bytes written.
+// An extraction in a reader: the request's target (the folder the plan's
+// outputs are relative to), its folder for links and its flags, and the plan
+// for the entries (sent after the request). Told to the caller as the reader
+// goes: each entry's result and the bytes written; then, for an entry
+// written whole that could not be moved to its place, why.
 struct Extraction
 {
     ReaderProtocol::Request request;
@@ -49,12 +51,16 @@ struct Extraction
     std::function<void(const ReaderProtocol::EntryResult &)> entryDone;
     std::function<void(uint64_t bytes, uint32_t item)> written;
     std::function<bool()> canceled;
+    std::function<void(uint32_t item, const QString &error)> placementFailed;
 };
 
-// Runs the extraction pass: its result as run's. `answered` tells whether
-// the reader ended the pass itself (false: it crashed, was killed or stopped
-// answering; the hidden files it may have left in the folders of the plan
-// are removed).
+// Runs the extraction pass: its result as run's. The reader is granted no
+// folder of the person's: it writes into a working folder of the job's
+// inside the target (ExtractionStaging), and what it wrote whole moves to
+// its place below the target once the pass has ended, however it ended
+// (the hidden files of what it left unfinished go with the working folder).
+// `answered` tells whether the reader ended the pass itself (false: it
+// crashed, was killed or stopped answering).
 int extract(CArchive &record, const Extraction &extraction, bool &answered);
 
 // A rewrite's copy in a reader: the entries the rewrite drops, by stored

@@ -29,6 +29,7 @@
 #ifdef PELKOR_READER_TEST_FAULTS
 #include "ReaderEscapes.h"
 
+#include <climits>
 #include <csignal>
 #include <vector>
 #endif
@@ -184,6 +185,36 @@ void injectFault(Pass pass)
         if (kind == fault.kind)
             fault.act();
 }
+
+// KIND "beside": once its limits are in place, the reader tries to read
+// "beside.txt" in the archive's folder, to append to it and to create
+// "planted.txt" there, and fails the pass with what each attempt gave.
+void tryBesideTheArchive(const Received &received)
+{
+    if (faultFor(received.request.pass) != "beside" || received.volumes.empty())
+        return;
+    char link[PATH_MAX];
+    const std::string volume = "/proc/self/fd/" + std::to_string(received.volumes.front());
+    const ssize_t length = ::readlink(volume.c_str(), link, sizeof link);
+    if (length <= 0)
+        return;
+    const std::string archive(link, size_t(length));
+    const std::string beside = archive.substr(0, archive.rfind('/')) + '/';
+    const auto attempt = [](const std::string &path, int flags) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return "refused (" + std::string(std::strerror(errno)) + ")";
+        ::close(fd);
+        return std::string("allowed");
+    };
+    CArchive probed;
+    probed._errno = EPERM;
+    probed._error = "beside the archive: read " + attempt(beside + "beside.txt", O_RDONLY) + ", append "
+        + attempt(beside + "beside.txt", O_WRONLY | O_APPEND) + ", create "
+        + attempt(beside + "planted.txt", O_WRONLY | O_CREAT | O_EXCL);
+    send(encodeStatus(probed, -1, received.request.pass));
+    quit(0);
+}
 #endif
 
 int runPass(const Received &received, CArchive *record)
@@ -260,6 +291,7 @@ int main(int argc, char *argv[])
         quit(unconfinedExit);
 #ifdef PELKOR_READER_TEST_FAULTS
     outputFolder = request->pass == Pass::extract ? request->target : std::string();
+    tryBesideTheArchive(*received);
 #endif
     // An extraction reads as long as it writes, a copy as long as the
     // program writes what it sends: they tell their progress themselves.

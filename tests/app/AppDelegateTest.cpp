@@ -657,8 +657,15 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
 
         const auto leftAtQuit = recordEntriesAtFirstQuit(QDir(target));
         delegate->decompressFiles({target + QStringLiteral("/big.zip")});
-        const QString output = target + QStringLiteral("/big");
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(output); }, 60000));
+        // The reader writes into the job's working folder, which is there
+        // while the extraction is under way.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !QDir(target)
+                            .entryList({QStringLiteral(".pelkor-*-extract")}, QDir::Dirs | QDir::Hidden)
+                            .isEmpty();
+            },
+            60000));
 
         QList<KLVDecompressWindowController *> windows = shownWindows<KLVDecompressWindowController>();
         QCOMPARE(windows.size(), 1);

@@ -24,9 +24,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1095,6 +1097,53 @@ private slots:
         // The look reached the reader's own environment.
         QVERIFY(readerEnvironmentRead);
         QTRY_VERIFY_WITH_TIMEOUT(checked->load(), 20000);
+    }
+
+    // An extraction into the archive's own folder, as Extract does: the
+    // reader, its limits in place, can neither read nor write a file beside
+    // the archive, nor create one there.
+    void theReaderReachesNothingBesideTheArchive_data()
+    {
+        QTest::addColumn<QString>("archiveName");
+        QTest::addColumn<bool>("wholeArchive");
+        QTest::newRow("extract all") << QString("plain.tar.gz") << true;
+        QTest::newRow("a selection, full paths") << QString("plain.tar.gz") << false;
+        QTest::newRow("rar, extract all") << QString("rar5_multiple_files.rar") << true;
+    }
+
+    void theReaderReachesNothingBesideTheArchive()
+    {
+        QFETCH(QString, archiveName);
+        QFETCH(bool, wholeArchive);
+        const bool rar = archiveName.endsWith(".rar");
+        if (rar)
+            REQUIRE_RAR_SAMPLES();
+        if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+            QSKIP("The kernel has no Landlock: the reader reads without file rules here.");
+        const QString home = path("home-" + QString(QTest::currentDataTag()).replace(' ', '-').remove(','));
+        QVERIFY(QDir().mkpath(home));
+        const QString archivePath = home + '/' + archiveName;
+        QVERIFY(QFile::copy(rar ? rarSamplesDir + '/' + archiveName : m_tar, archivePath));
+        QFile beside(home + "/beside.txt");
+        QVERIFY(beside.open(QIODevice::WriteOnly) && beside.write("secret") == 6);
+        beside.close();
+
+        const KLVArchive::Ref archive = KLVArchive::open(archivePath);
+        QVERIFY(archive && archive->load());
+        qputenv(faultVariable, "beside:extract");
+        std::optional<bool> succeeded;
+        if (wholeArchive)
+            archive->extractAll(home, [&](bool done) { succeeded = done; });
+        else
+            archive->extractNodes(archive->root->children(), home, true, [&](bool done) { succeeded = done; });
+        QVERIFY(QTest::qWaitFor([&] { return succeeded.has_value(); }, 60000));
+        // The reader ends the pass with what it could do.
+        QCOMPARE(succeeded, std::optional<bool>(false));
+        const QString told = archive->lastError();
+        for (const char *attempt : {"read refused", "append refused", "create refused"})
+            QVERIFY2(told.contains(attempt), qPrintable(told));
+        QCOMPARE(contentOf(home + "/beside.txt"), QByteArray("secret"));
+        QVERIFY(!QFile::exists(home + "/planted.txt"));
     }
 
     // Code that took over a reader through a fault of the archive library,

@@ -337,7 +337,11 @@ private slots:
         QPointer<KLVDecompressWindowController> window = openWindow({"big.zip"});
         std::weak_ptr<KLVArchive> archive;
         QTRY_VERIFY_WITH_TIMEOUT((archive = window->contentViewController()->archive).lock(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path("big")), 30000);
+        // The reader writes into the job's working folder, which is there
+        // while the extraction is under way.
+        const auto workingFolders
+            = [this] { return QDir(m_folder->path()).entryList({".pelkor-*-extract"}, QDir::Dirs | QDir::Hidden); };
+        QTRY_VERIFY_WITH_TIMEOUT(!workingFolders().isEmpty(), 30000);
         QVERIFY(window);
         child<QAbstractButton>(window, "progressCancelButton")->click();
         QTRY_VERIFY(!window);
@@ -345,6 +349,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(archive.expired(), 30000);
 
         QVERIFY(!QFileInfo::exists(path("big")));
+        QVERIFY(workingFolders().isEmpty());
         QVERIFY(!QFileInfo::exists(path("data.bin")));
         QVERIFY(QFile::exists(path("big.zip")));
         QVERIFY(trashed().isEmpty());

@@ -513,9 +513,21 @@ QString entryFailureText(const CArchive &record, const EntryResult &result)
 int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, const QString &root,
                                      const KLVProgressMonitorRef &monitor)
 {
-    // The reader writes only below the target, which must be there for it.
-    QDir().mkpath(root);
-    extraction.request.target = QFile::encodeName(root).toStdString();
+    // The reader works from the nearest folder of the root that exists: a
+    // root new to this job is made in the reader's working folder too, and
+    // moves into place in one rename with everything in it.
+    QString base = root;
+    while (!QFileInfo(base).isDir() && base.lastIndexOf(u'/') > 0)
+        base.truncate(base.lastIndexOf(u'/'));
+    if (base != root) {
+        const std::string below = relativeOutput(base, root) + '/';
+        for (PlanItem &item : extraction.plan) {
+            item.output.insert(0, below);
+            if (item.hardlinkOutput)
+                item.hardlinkOutput->insert(0, below);
+        }
+    }
+    extraction.request.target = QFile::encodeName(base).toStdString();
     extraction.canceled = [monitor] { return KLVJob::isCanceled(monitor); };
     bool answered = false;
     return ReaderProcess::extract(*carchive, extraction, answered);
@@ -528,7 +540,6 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
     taskQueue->async([self, nodes, totalBytes, outputPaths, reveal, completion, monitor] {
         const QString root = placementRoot(outputPaths);
-        TemporaryNames::sweep(root);
         const auto place = [&](const QString &entryPath) -> std::optional<QString> {
             const auto output = outputPaths.constFind(entryPath);
             if (output == outputPaths.cend())
@@ -654,6 +665,10 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             // archive itself is broken, which the pass's end tells.
             success = false;
             self->noteFailure(entryFailureText(*record, result));
+        };
+        extraction.placementFailed = [&](uint32_t, const QString &error) {
+            success = false;
+            self->noteFailure(error);
         };
         // Chosen folders alone are made without reading the archive.
         if (!record || (!extraction.plan.empty() && self->runExtraction(extraction, root, monitor) != 0)) {
@@ -874,6 +889,11 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             entryFailure = entryFailureText(*record, result);
             if (result.errorNumber == CheckedStream::damagedData)
                 streamDamage = QString::fromStdString(result.error);
+        };
+        extraction.placementFailed = [&](uint32_t item, const QString &error) {
+            success = false;
+            failedEntries.append(names.at(qsizetype(item)));
+            entryFailure = error;
         };
         const bool passed = self->runExtraction(extraction, *root, monitor) == 0;
         const bool canceled = KLVJob::isCanceled(monitor);

@@ -120,8 +120,10 @@ private:
     // archive's method; false on failure. A cancel stops it at the next block, with true.
     bool addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption, ZipRawWriter &output,
                        qint64 &done, KLVJob::ProgressReporter &progress, const KLVProgressMonitorRef &monitor);
-    // Runs an extraction into root in a reader, with the progress monitor's
-    // cancel; sweeps what a reader that died left in the folders it wrote.
+    // Runs an extraction into root (the plan's outputs relative to it) in a
+    // reader, with the progress monitor's cancel. Where root does not exist
+    // yet, the plan's outputs are made relative to its nearest folder that
+    // does.
     int runExtraction(ReaderProcess::Extraction &extraction, const QString &root, const KLVProgressMonitorRef &monitor);
     // Visits every entry the listing read, in the archive's order; false
     // when a listing to be read again could not be.

@@ -286,6 +286,10 @@ public:
             m_reasonsTold.insert(QString::fromStdString(result.error));
             endEntry(info, planned.outPath, entryFailure(result));
         };
+        m_extraction.placementFailed = [&](uint32_t item, const QString &error) {
+            m_written[item] = false;
+            noteFailure(m_listing.infos.at(m_planned[item].entry), error);
+        };
         bool answered = false;
         const int status = ReaderProcess::extract(*record, m_extraction, answered);
         // A cancel skips the entries the reader had not written.
@@ -348,9 +352,14 @@ private:
     void endEntry(const KRFileInfo &info, const QString &outPath, const std::optional<QString> &failure = {})
     {
         if (failure)
-            failures.append(info.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ") + *failure);
+            noteFailure(info, *failure);
         if (m_progress)
             m_progress->completeFile(info, outPath, std::max<qint64>(info.uncompressedSize, 0));
+    }
+
+    void noteFailure(const KRFileInfo &info, const QString &failure)
+    {
+        failures.append(info.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ") + failure);
     }
 
     static QString entryFailure(const EntryResult &result)

@@ -1,8 +1,8 @@
 #include "K7Archive.h"
 
 #include "EntryPaths.h"
+#include "ExtractionStaging.h"
 #include "K7Process.h"
-#include "K7StagedMove.h"
 #include "SetReplacement.h"
 #include "SystemError.h"
 #include "TemporaryNames.h"
@@ -435,16 +435,14 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     if (files.isEmpty())
         return true;
 
-    // A private folder on the target's file system, so every entry moves
-    // into place with a rename; those of killed jobs go first.
-    TemporaryNames::sweep(*target);
-    const std::optional<QString> madeStaging = TemporaryNames::makeFolder(*target, u"extract");
-    if (!madeStaging) {
+    // 7zz writes into a private folder of the job's, from where everything
+    // moves into place.
+    ExtractionStaging move(*target);
+    if (!move.isValid()) {
         setError(QStringLiteral("No working folder can be made in %1: %2").arg(*target, systemError(errno)));
         return false;
     }
-    const QString staging = *madeStaging;
-    const auto removeStaging = [&staging] { QDir(staging).removeRecursively(); };
+    const QString &staging = move.folder();
 
     // Everything is extracted without naming the entries: 7zz matches long
     // lists of names slowly.
@@ -474,7 +472,6 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         arguments += selection->names;
 
     // Where each entry goes is worked out while 7zz runs.
-    K7StagedMove move(staging, *target);
     bool planned = false;
     const auto planMoves = [&] {
         if (planned)
@@ -486,10 +483,10 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
                 relative.chop(1);
             return relative;
         };
-        QList<K7StagedMove::Item> items;
+        QList<ExtractionStaging::Item> items;
         items.reserve(files.size());
         for (qsizetype i = 0; i < files.size(); ++i)
-            items.append({int(i), stagedPlace(files.at(i)->name()), underTarget(naming(files.at(i)))});
+            items.append({int(i), stagedPlace(files.at(i)->name()), underTarget(naming(files.at(i))), false});
         QStringList unwanted;
         bool links = false;
         if (listed) {
@@ -522,7 +519,6 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     const bool stopped
         = result.stopped || (result.started && options.onTick && !options.onTick(K7Process::Progress {100, {}}));
     if (!result.started || stopped || result.timedOut) {
-        removeStaging();
         setError(stopped ? QStringLiteral("Stopped.") : errorText(result));
         return false;
     }
@@ -582,7 +578,6 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
             if (delegate)
                 delegate->onEntryExtractFinished(files.at(id));
         });
-    removeStaging();
     if (failed)
         setError(errorText(result));
     return !failed;

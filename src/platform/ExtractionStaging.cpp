@@ -1,14 +1,18 @@
-#include "K7StagedMove.h"
+#include "ExtractionStaging.h"
 
 #include "EntryPaths.h"
 #include "SystemError.h"
+#include "TemporaryNames.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,19 +26,56 @@ QString parentOf(const QString &relative)
 
 } // namespace
 
-K7StagedMove::K7StagedMove(const QString &staging, const QString &target)
-    : m_staging(staging)
-    , m_target(target)
+ExtractionStaging::ExtractionStaging(const QString &target)
+    : m_target(target)
     , m_madeFolders {target}
 {
+    // On the target's file system, so that every entry moves into place
+    // with a rename; those of killed jobs go first.
+    TemporaryNames::sweep(target);
+    if (const std::optional<QString> made = TemporaryNames::makeFolder(target, u"extract"))
+        m_staging = *made;
 }
 
-void K7StagedMove::setUnwanted(const QStringList &staged)
+ExtractionStaging::~ExtractionStaging()
+{
+    if (isValid())
+        QDir(m_staging).removeRecursively();
+}
+
+std::optional<QString> ExtractionStaging::stagedPath(const QString &path) const
+{
+    if (path == m_target)
+        return m_staging;
+    if (path.size() > m_target.size() && path.startsWith(m_target) && path.at(m_target.size()) == u'/')
+        return m_staging + path.mid(m_target.size());
+    return std::nullopt;
+}
+
+bool ExtractionStaging::moveNew(const QString &name, bool folder)
+{
+    const QByteArray staged = QFile::encodeName(m_staging + u'/' + name);
+    const QByteArray destination = QFile::encodeName(m_target + u'/' + name);
+    struct stat info
+    {
+    };
+    if (name.isEmpty() || name.contains(u'/') || ::lstat(staged.constData(), &info) != 0
+        || (folder && !S_ISDIR(info.st_mode)))
+        return false;
+    if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A folder takes the place of an empty folder (rename(2) refuses any
+    // other), such as one made for the job beforehand.
+    return errno == EEXIST && folder && ::lstat(destination.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && ::rename(staged.constData(), destination.constData()) == 0;
+}
+
+void ExtractionStaging::setUnwanted(const QStringList &staged)
 {
     m_unwanted = staged;
 }
 
-QString K7StagedMove::cleanDestination(const QString &destination) const
+QString ExtractionStaging::cleanDestination(const QString &destination) const
 {
     if (destination.size() <= m_target.size() + 1 || !destination.startsWith(m_target)
         || destination.at(m_target.size()) != u'/')
@@ -49,8 +90,8 @@ QString K7StagedMove::cleanDestination(const QString &destination) const
     return clean == relative ? destination : m_target + u'/' + clean;
 }
 
-void K7StagedMove::run(const QSet<int> &skipped, const std::function<void(int, const QString &)> &failed,
-                       const std::function<void(int)> &moved)
+void ExtractionStaging::run(const QSet<int> &skipped, const std::function<void(int, const QString &)> &failed,
+                            const std::function<void(int)> &moved)
 {
     m_failed = failed;
     m_moved = moved;
@@ -67,7 +108,7 @@ void K7StagedMove::run(const QSet<int> &skipped, const std::function<void(int, c
     move(QString());
 }
 
-void K7StagedMove::plan(const QList<Item> &items)
+void ExtractionStaging::plan(const QList<Item> &items)
 {
     m_items = items;
     m_folders[QString()].movable = false; // the working folder itself stays
@@ -87,6 +128,15 @@ void K7StagedMove::plan(const QList<Item> &items)
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QString &relative = items.at(i).staged;
         const QString destination = m_wholeFolders ? cleanDestination(items.at(i).destination) : QString();
+        if (items.at(i).folder) {
+            file();
+            fileFolders(relative, relative.size(), destination);
+            m_folders[relative].made.append(int(i));
+            // The next file finds its folder afresh.
+            current = QString();
+            currentMovable = false;
+            continue;
+        }
         const qsizetype last = relative.lastIndexOf(u'/');
         if (last > 0 && last == current.size() && relative.startsWith(current)) {
             if (currentMovable) {
@@ -102,34 +152,7 @@ void K7StagedMove::plan(const QList<Item> &items)
         }
         file();
 
-        // A folder goes as a whole only where every entry below it lands at
-        // the same place relative to it. Walking outwards, a folder already
-        // seen at the same place vouches for every folder above it.
-        QString unlinked; // a new folder not yet listed in its parent
-        for (qsizetype slash = last; slash > 0; slash = relative.lastIndexOf(u'/', slash - 1)) {
-            const QString folder = relative.left(slash);
-            const QStringView suffix = QStringView(relative).mid(slash);
-            QString implied;
-            if (!destination.isNull() && destination.endsWith(suffix)
-                && destination.size() - suffix.size() > m_target.size())
-                implied = destination.left(destination.size() - suffix.size());
-            auto found = m_folders.find(folder);
-            if (found == m_folders.end()) {
-                found = m_folders.insert(folder, Folder {implied, !implied.isNull(), {}, {}});
-                if (!unlinked.isNull())
-                    found->folders.append(unlinked);
-                unlinked = folder;
-                continue;
-            }
-            if (!unlinked.isNull())
-                found->folders.append(unlinked);
-            unlinked = QString();
-            if (found->destination == implied)
-                break;
-            found->movable = false;
-        }
-        if (!unlinked.isNull())
-            m_folders[QString()].folders.append(unlinked);
+        fileFolders(relative, last, destination);
 
         current = last < 0 ? QString() : relative.left(last);
         const Folder &folder = m_folders[current];
@@ -140,7 +163,39 @@ void K7StagedMove::plan(const QList<Item> &items)
     file();
 }
 
-void K7StagedMove::scan(const QString &relative)
+void ExtractionStaging::fileFolders(const QString &relative, qsizetype last, const QString &destination)
+{
+    // A folder goes as a whole only where every entry below it lands at
+    // the same place relative to it. Walking outwards, a folder already
+    // seen at the same place vouches for every folder above it.
+    QString unlinked; // a new folder not yet listed in its parent
+    for (qsizetype slash = last; slash > 0; slash = relative.lastIndexOf(u'/', slash - 1)) {
+        const QString folder = relative.left(slash);
+        const QStringView suffix = QStringView(relative).mid(slash);
+        QString implied;
+        if (!destination.isNull() && destination.endsWith(suffix)
+            && destination.size() - suffix.size() > m_target.size())
+            implied = destination.left(destination.size() - suffix.size());
+        auto found = m_folders.find(folder);
+        if (found == m_folders.end()) {
+            found = m_folders.insert(folder, Folder {implied, !implied.isNull(), {}, {}, {}});
+            if (!unlinked.isNull())
+                found->folders.append(unlinked);
+            unlinked = folder;
+            continue;
+        }
+        if (!unlinked.isNull())
+            found->folders.append(unlinked);
+        unlinked = QString();
+        if (found->destination == implied)
+            break;
+        found->movable = false;
+    }
+    if (!unlinked.isNull())
+        m_folders[QString()].folders.append(unlinked);
+}
+
+void ExtractionStaging::scan(const QString &relative)
 {
     // A folder moves as a whole only when it holds its expected items and
     // folders and nothing else.
@@ -183,7 +238,7 @@ void K7StagedMove::scan(const QString &relative)
         markUnmovable(relative);
 }
 
-void K7StagedMove::markUnmovable(QString relative)
+void ExtractionStaging::markUnmovable(QString relative)
 {
     while (true) {
         const auto found = m_folders.find(relative);
@@ -195,22 +250,23 @@ void K7StagedMove::markUnmovable(QString relative)
     }
 }
 
-void K7StagedMove::itemsBelow(const QString &relative, QList<int> &indexes) const
+void ExtractionStaging::itemsBelow(const QString &relative, QList<int> &indexes) const
 {
     const Folder &folder = m_folders[relative];
+    indexes += folder.made;
     indexes += folder.items;
     for (const QString &inner : folder.folders)
         itemsBelow(inner, indexes);
 }
 
-void K7StagedMove::move(const QString &relative)
+void ExtractionStaging::move(const QString &relative)
 {
     const Folder folder = m_folders.value(relative);
     if (!relative.isEmpty() && folder.movable) {
         const std::optional<QString> placed = EntryPaths::placeAbsolute(m_target, folder.destination);
         // rename(2) puts a folder in the place of nothing or of an empty
         // folder; anything else there is merged entry by entry below.
-        if (placed && !placed->startsWith(m_staging + u'/') && makeFolders(parentOf(*placed))
+        if (placed && !placed->startsWith(m_staging + u'/') && isRealFolder(relative) && makeFolders(parentOf(*placed))
             && ::rename(QFile::encodeName(m_staging + u'/' + relative).constData(),
                         QFile::encodeName(*placed).constData())
                 == 0) {
@@ -221,6 +277,10 @@ void K7StagedMove::move(const QString &relative)
             return;
         }
     }
+    for (const int index : folder.made) {
+        if (!m_skipped.contains(m_items.at(index).id))
+            makeItemFolder(m_items.at(index));
+    }
     for (const QString &inner : folder.folders)
         move(inner);
     for (const int index : folder.items) {
@@ -229,10 +289,11 @@ void K7StagedMove::move(const QString &relative)
     }
 }
 
-void K7StagedMove::moveItem(const Item &item)
+void ExtractionStaging::moveItem(const Item &item)
 {
     const std::optional<QString> destination = EntryPaths::placeAbsolute(m_target, item.destination);
-    if (item.staged.isEmpty() || !destination || destination->startsWith(m_staging + u'/')) {
+    if (item.staged.isEmpty() || !destination || destination->startsWith(m_staging + u'/')
+        || !isRealFolder(parentOf(item.staged))) {
         m_failed(item.id, QStringLiteral("%1 cannot be placed safely.").arg(item.destination));
         return;
     }
@@ -267,7 +328,37 @@ void K7StagedMove::moveItem(const Item &item)
     m_moved(item.id);
 }
 
-bool K7StagedMove::makeFolders(const QString &path)
+bool ExtractionStaging::isRealFolder(const QString &relative)
+{
+    // Whatever wrote into the working folder may have left a link where a
+    // folder belongs: a move through it would take a file from anywhere.
+    if (relative.isEmpty() || m_realFolders.contains(relative))
+        return true;
+    struct stat info
+    {
+    };
+    if (!isRealFolder(parentOf(relative))
+        || ::lstat(QFile::encodeName(m_staging + u'/' + relative).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    m_realFolders.insert(relative);
+    return true;
+}
+
+void ExtractionStaging::makeItemFolder(const Item &item)
+{
+    const std::optional<QString> destination = EntryPaths::placeAbsolute(m_target, item.destination);
+    if (!destination || destination->startsWith(m_staging + u'/')) {
+        m_failed(item.id, QStringLiteral("%1 cannot be placed safely.").arg(item.destination));
+        return;
+    }
+    if (!makeFolders(*destination)) {
+        m_failed(item.id, QStringLiteral("The folder %1 cannot be made.").arg(*destination));
+        return;
+    }
+    m_moved(item.id);
+}
+
+bool ExtractionStaging::makeFolders(const QString &path)
 {
     // Every folder between the target and the path; the safe output module
     // has checked that what exists on the way is a real folder.

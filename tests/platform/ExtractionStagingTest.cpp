@@ -1,0 +1,169 @@
+#include "ExtractionStaging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(content) == content.size();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Outcome
+{
+    QList<int> moved;
+    QStringList failed;
+};
+
+Outcome run(ExtractionStaging &staging, const QList<ExtractionStaging::Item> &items)
+{
+    Outcome outcome;
+    staging.plan(items);
+    staging.run(
+        {}, [&](int, const QString &error) { outcome.failed << error; }, [&](int id) { outcome.moved << id; });
+    return outcome;
+}
+
+} // namespace
+
+class ExtractionStagingTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+
+private slots:
+    // The working folder is private, inside the target, and goes with its
+    // owner, whatever is left in it.
+    void theWorkingFolderIsPrivateAndGoes()
+    {
+        const QString target = m_folder.filePath("private");
+        QVERIFY(QDir().mkpath(target));
+        QString folder;
+        {
+            ExtractionStaging staging(target);
+            QVERIFY(staging.isValid());
+            folder = staging.folder();
+            QCOMPARE(QFileInfo(folder).path(), target);
+            QVERIFY(QFileInfo(folder).fileName().startsWith(".pelkor-"));
+            QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFile::Permissions());
+            QCOMPARE(staging.stagedPath(target + "/a/b.txt"), std::optional<QString>(folder + "/a/b.txt"));
+            QCOMPARE(staging.stagedPath(target + "-other/b.txt"), std::nullopt);
+            QVERIFY(writeFile(folder + "/left/behind.txt", "x"));
+        }
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // What the target does not hold yet moves in one rename; nothing that
+    // is there is replaced, but for an empty folder; a link never stands
+    // for a folder.
+    void aNewNameMovesWhole_data()
+    {
+        QTest::addColumn<QString>("there"); // at the name in the target beforehand
+        QTest::addColumn<bool>("stagedLink"); // the staged folder is a link
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("nothing") << "" << false << true;
+        QTest::newRow("an empty folder") << "empty folder" << false << true;
+        QTest::newRow("a folder with a file") << "folder" << false << false;
+        QTest::newRow("a file") << "file" << false << false;
+        QTest::newRow("a link staged as the folder") << "" << true << false;
+    }
+
+    void aNewNameMovesWhole()
+    {
+        QFETCH(QString, there);
+        QFETCH(bool, stagedLink);
+        QFETCH(bool, moved);
+        const QString target = m_folder.filePath(QString("whole-") + QTest::currentDataTag()).replace(' ', '-');
+        QVERIFY(QDir().mkpath(target));
+        if (there == "empty folder")
+            QVERIFY(QDir().mkpath(target + "/top"));
+        if (there == "folder")
+            QVERIFY(writeFile(target + "/top/old.txt", "old"));
+        if (there == "file")
+            QVERIFY(writeFile(target + "/top", "file"));
+        ExtractionStaging staging(target);
+        QVERIFY(staging.isValid());
+        if (stagedLink) {
+            QVERIFY(writeFile(m_folder.filePath("linked-to/new.txt"), "elsewhere"));
+            QVERIFY(QFile::link(m_folder.filePath("linked-to"), staging.folder() + "/top"));
+        } else {
+            QVERIFY(writeFile(staging.folder() + "/top/new.txt", "new"));
+        }
+        QCOMPARE(staging.moveNew("top", true), moved);
+        QCOMPARE(contentOf(target + "/top/new.txt") == "new", moved);
+        QCOMPARE(QFileInfo::exists(staging.folder() + "/top"), !moved);
+        if (there == "folder")
+            QCOMPARE(contentOf(target + "/top/old.txt"), QByteArray("old"));
+        if (there == "file")
+            QCOMPARE(contentOf(target + "/top"), QByteArray("file"));
+    }
+
+    // A new folder moves in one piece, an empty folder entry too; into a
+    // folder that exists, entries merge and a file replaces its namesake.
+    void resultsReachTheirNames()
+    {
+        const QString target = m_folder.filePath("names");
+        QVERIFY(writeFile(target + "/kept/old.txt", "old"));
+        QVERIFY(writeFile(target + "/kept/same.txt", "before"));
+        ExtractionStaging staging(target);
+        QVERIFY(staging.isValid());
+        const QString from = staging.folder();
+        QVERIFY(writeFile(from + "/new/a.txt", "a"));
+        QVERIFY(QDir().mkpath(from + "/new/empty"));
+        QVERIFY(writeFile(from + "/kept/same.txt", "after"));
+        QVERIFY(QDir().mkpath(from + "/kept/made"));
+        const Outcome outcome = run(staging,
+                                    {{0, "new/a.txt", target + "/new/a.txt", false},
+                                     {1, "new/empty", target + "/new/empty", true},
+                                     {2, "kept/same.txt", target + "/kept/same.txt", false},
+                                     {3, "kept/made", target + "/kept/made", true}});
+        QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.join('\n')));
+        QCOMPARE(outcome.moved.size(), 4);
+        QCOMPARE(contentOf(target + "/new/a.txt"), QByteArray("a"));
+        QVERIFY(QFileInfo(target + "/new/empty").isDir());
+        QCOMPARE(contentOf(target + "/kept/same.txt"), QByteArray("after"));
+        QCOMPARE(contentOf(target + "/kept/old.txt"), QByteArray("old"));
+        QVERIFY(QFileInfo(target + "/kept/made").isDir());
+    }
+
+    // Whatever wrote into the working folder left a link where a folder
+    // belongs: moving the entries "below" it would take files from where
+    // the link leads. They fail, and the files stay where they are.
+    void aLinkWhereAFolderBelongsTakesNothing()
+    {
+        const QString target = m_folder.filePath("linked");
+        const QString elsewhere = m_folder.filePath("elsewhere");
+        QVERIFY(writeFile(elsewhere + "/secret.txt", "secret"));
+        QVERIFY(writeFile(target + "/top/other.txt", "there"));
+        ExtractionStaging staging(target);
+        QVERIFY(staging.isValid());
+        QVERIFY(QDir().mkpath(staging.folder() + "/top"));
+        QVERIFY(writeFile(staging.folder() + "/top/other.txt", "new"));
+        QVERIFY(QFile::link(elsewhere, staging.folder() + "/top/inner"));
+        const Outcome outcome = run(staging,
+                                    {{0, "top/other.txt", target + "/top/other.txt", false},
+                                     {1, "top/inner/secret.txt", target + "/top/inner/secret.txt", false}});
+        QCOMPARE(outcome.moved, QList<int>({0}));
+        QCOMPARE(outcome.failed.size(), 1);
+        QCOMPARE(contentOf(elsewhere + "/secret.txt"), QByteArray("secret"));
+        QVERIFY(!QFileInfo::exists(target + "/top/inner/secret.txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ExtractionStagingTest)
+#include "ExtractionStagingTest.moc"
