@@ -13,6 +13,7 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 #include "ShownWindows.h"
+#include "TemporaryNames.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -148,6 +149,35 @@ private slots:
     {
         closeAllWindows();
         delegate.reset();
+    }
+
+    // What a compression killed mid-way (kill -9) left beside its target is
+    // swept at the next start: the target's folder is among the start's.
+    void theStartSweepsWhatAKilledCompressionLeft()
+    {
+        const QString source = folder.filePath(QStringLiteral("killed-work/big.bin"));
+        QVERIFY(QDir().mkpath(QFileInfo(source).path()));
+        QFile big(source);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        for (int block = 0; block < 64; ++block)
+            big.write(QByteArray(64 * 1024, char(block * 7)));
+        big.close();
+        const QString target = folder.filePath(QStringLiteral("out/big.zip"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QProcess killed;
+        killed.start(QStringLiteral(PELKOR_KILLED_JOB), {"compress", target, source, "3"});
+        QVERIFY(killed.waitForFinished(60000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        const QDir out(QFileInfo(target).path());
+        const auto leftovers = [&] {
+            return out.entryList({QStringLiteral(".pelkor-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        QVERIFY(!leftovers().isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(KLVAppDelegate::leftoverFolders().contains(out.path()), 20000);
+        for (const QString &swept : KLVAppDelegate::leftoverFolders())
+            TemporaryNames::sweep(swept);
+        QCOMPARE(leftovers(), QStringList());
     }
 
     // Two volumes of one set open one window, named after the set.

@@ -110,7 +110,9 @@ QStringList described(const std::vector<ZipMemberFault> &faults)
     for (const ZipMemberFault &fault : faults) {
         lines << QStringLiteral("member %1 %2 [%3, %4) %5 %6")
                      .arg(fault.member)
-                     .arg(fault.kind == ZipMemberFault::Kind::renamed ? "renamed" : "overlapping")
+                     .arg(fault.kind == ZipMemberFault::Kind::renamed           ? "renamed"
+                              : fault.kind == ZipMemberFault::Kind::overlapping ? "overlapping"
+                                                                                : "special")
                      .arg(fault.begin)
                      .arg(fault.end)
                      .arg(QString::fromLatin1(fault.centralName), QString::fromLatin1(fault.localName));
@@ -275,6 +277,24 @@ write('special.zip', [dict(name=b'chr', mode=0o20666),
         }
     }
 
+    // A member whose Unix mode makes it a named pipe (which the library
+    // lists as a plain file) is refused like a device, by name; the rest is
+    // written.
+    void aMemberStoredAsANamedPipeIsRefused()
+    {
+        QTemporaryDir work;
+        const std::optional<Extraction> result = makeAndExtract(
+            work,
+            QStringLiteral(
+                "write('fifo.zip', [dict(name=b'pipe', mode=0o010666), dict(name=b'fine.txt', data=b'fine')])"),
+            QStringLiteral("fifo.zip"));
+        QVERIFY(result && !result->success);
+        QVERIFY2(result->error.contains(QLatin1String("named pipes")) && result->error.contains(QLatin1String("pipe")),
+                 qPrintable(result->error));
+        QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))).keys(),
+                 QStringList {QStringLiteral("fifo/fine.txt")});
+    }
+
     void membersSharingTheirDataAreRefused()
     {
         // A stored member whose data hold a second member's local header and
@@ -294,7 +314,10 @@ write('bomb.zip', [dict(name=b'a.bin', data=inner),
 )"),
                                                                 QStringLiteral("bomb.zip"));
         QVERIFY(result && !result->success);
-        QVERIFY2(result->error.contains(QLatin1String("zip bomb")), qPrintable(result->error));
+        // Both members that share the data are named.
+        QVERIFY2(result->error.contains(QLatin1String("zip bomb")) && result->error.contains(QLatin1String("a.bin"))
+                     && result->error.contains(QLatin1String("b.bin")),
+                 qPrintable(result->error));
         QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))).keys(),
                  QStringList {QStringLiteral("bomb/fine.txt")});
     }
@@ -340,10 +363,10 @@ write('bomb.zip', [dict(name=b'a.bin', data=inner),
             << QStringLiteral("dict(name=b'huge.bin', data=b'h', packed=0xFFFFFFFF, "
                               "central_extra=struct.pack('<HHQ', 1, 8, 1 << 62)), dict(name=b'b.txt', data=b'b')")
             << 2;
-        QTest::newRow("a ZIP64 local header offset at the largest a file can have")
-            << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'far.txt', at=0xFFFFFFFF, written=False, "
-                              "central_extra=struct.pack('<HHQ', 1, 8, (1 << 63) - 10)), dict(name=b'c.txt', data=b'c')")
-            << 0;
+        QTest::newRow("a ZIP64 local header offset at the largest a file can have") << QStringLiteral(
+            "dict(name=b'a.txt', data=b'a'), dict(name=b'far.txt', at=0xFFFFFFFF, written=False, "
+            "central_extra=struct.pack('<HHQ', 1, 8, (1 << 63) - 10)), dict(name=b'c.txt', data=b'c')")
+                                                                                    << 0;
         QTest::newRow("a local header past the end")
             << QStringLiteral("dict(name=b'a.txt', data=b'a'), dict(name=b'gone.txt', at=1 << 20, written=False), "
                               "dict(name=b'c.txt', data=b'c')")

@@ -8,6 +8,7 @@
 #include "FileWrites.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
+#include "LocalNames.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
@@ -21,8 +22,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -79,6 +80,11 @@ PasswordCheck checkPassword(CArchive *record)
 }
 
 // The bridge's last failure as a text for the person.
+bool isOutOfSpace(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 QString failureText(const CArchive &record)
 {
     const QString detail = QString::fromStdString(record._error);
@@ -93,22 +99,15 @@ QString failureText(const CArchive &record)
     case CArchiveRefusal::linkOutside:
         return tr("The link %1 points outside the destination folder.").arg(detail);
     case CArchiveRefusal::overlappingMember:
-        return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
+        return tr("The item %1 shares its data with the item %2 of the archive (possible zip bomb); it was refused.")
+            .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::none:
         break;
     }
-    switch (record._errno) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
+    if (isOutOfSpace(record._errno))
         return tr("There is not enough space on the disk.");
-    case ENOENT:
-        if (record.filenames.size() > 1)
-            return tr("A volume of the archive is missing: %1").arg(detail);
-        break;
-    default:
-        break;
-    }
+    if (record._errno == ENOENT && record.filenames.size() > 1)
+        return tr("A volume of the archive is missing: %1").arg(detail);
     if (record._error == carchive_unrecognized_message)
         return tr("Can't recognize document format");
     if (passphraseError(record))
@@ -121,6 +120,16 @@ QString failureText(const CArchive &record)
     if (detail.isEmpty())
         return tr("The archive is damaged or cannot be read.");
     return tr("The archive is damaged or cannot be read: %1").arg(detail);
+}
+
+// Why writing an archive failed, from the writer's record: a full disk, or
+// the writer's own reason.
+QString writeFailureText(const CArchive &writer)
+{
+    if (isOutOfSpace(writer._errno))
+        return failureText(writer);
+    const QString detail = QString::fromStdString(writer._error);
+    return detail.isEmpty() ? QString() : tr("The archive could not be written: %1").arg(detail);
 }
 
 // A comment as text, its encoding detected.
@@ -852,13 +861,14 @@ qint64 regularFileSize(const QString &path)
     struct stat info
     {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
+    return ::lstat(LocalNames::encode(path).constData(), &info) == 0 && S_ISREG(info.st_mode) ? qint64(info.st_size)
+                                                                                              : 0;
 }
 
 bool isFolderPath(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
+    const std::optional<mode_t> type = KLVUtils::typeAt(path);
+    return type && S_ISDIR(*type);
 }
 
 // Gives a rewritten ZIP the comments its writer record lists, when there are any.
@@ -1029,7 +1039,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     CArchive *record = carchive;
     if (!record || !paths || paths->isEmpty())
         return false;
-    const QString archivePath = paths->constFirst();
+    const QString archivePath = realFilePath(paths->constFirst());
     const QByteArray encodedPath = QFile::encodeName(archivePath);
     if (record->_format == ARCHIVE_FORMAT_ZIP)
         job.stored = readZipStoredMembers(archivePath);
@@ -1108,6 +1118,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (!copying)
             return true;
         if (carchive_copy_data(writer, block.data(), block.size()) != 0) {
+            noteFailure(writeFailureText(*writer));
             stoppedHere = true;
             return false;
         }
@@ -1129,10 +1140,14 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (!stoppedHere)
             noteFailure(failureText(*record));
     }
-    if (success && !canceled && job.additions)
-        success = job.additions(writer, done, job.total, progress);
-    if (success && !canceled)
-        success = carchive_write_end(writer) == 0;
+    if (success && !canceled && job.additions && !job.additions(writer, done, job.total, progress)) {
+        success = false;
+        noteFailure(writeFailureText(*writer));
+    }
+    if (success && !canceled && carchive_write_end(writer) != 0) {
+        success = false;
+        noteFailure(writeFailureText(*writer));
+    }
     canceled = canceled || KLVJob::isCanceled(monitor);
     // The library writes no comments: the archive's and the entries' are put back.
     writer->comment = record->comment;
@@ -1159,7 +1174,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
                                       const KLVProgressMonitorRef &monitor)
 {
     CArchive *record = carchive;
-    const QString archivePath = paths->constFirst();
+    const QString archivePath = realFilePath(paths->constFirst());
     QFile source(archivePath);
     const QString temporary = rewriteTemporary(archivePath);
     ZipRawWriter output(stored.offsetShift);
@@ -1293,7 +1308,7 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
     // New members are compressed (and encrypted) as a full rewrite adds
     // them, into an archive of their own, and copied from there.
     const CArchive *record = carchive;
-    const QString archivePath = paths->constFirst();
+    const QString archivePath = realFilePath(paths->constFirst());
     if (!zipEncryption || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
         return false;
     const QString sidePath = TemporaryNames::freePathBeside(archivePath);
@@ -1519,23 +1534,27 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
         job->total += qint64(KLVUtils::fileSize(path).value_or(0));
     };
 
-    for (const QString &given : files) {
-        if (!isFolderPath(given)) {
-            addFile(given);
-            continue;
-        }
-        if (!isJunk(given))
-            additions << given;
-        QDirIterator walk(given, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                          QDirIterator::Subdirectories);
-        while (walk.hasNext()) {
-            const QString path = walk.next();
-            if (!isFolderPath(path))
-                addFile(path);
-            else if (!isJunk(path))
+    // As Compress does: what an archive cannot hold is left out and named.
+    QStringList leftOut;
+    const auto take = [&](const QString &path, mode_t type) {
+        if (S_ISDIR(type)) {
+            if (!isJunk(path))
                 additions << path;
+        } else if (KLVUtils::isSpecialFile(type)) {
+            if (!isJunk(path))
+                leftOut << path;
+        } else {
+            addFile(path);
         }
+    };
+    for (const QString &given : files) {
+        // A given file that is gone fails the job where it is read.
+        const mode_t type = KLVUtils::typeAt(given).value_or(S_IFREG);
+        take(given, type);
+        if (S_ISDIR(type))
+            KLVUtils::walk(given, take);
     }
+    noteSkipped(leftOut);
 
     auto added = std::make_shared<std::vector<CArchiveEntry>>();
     job->keeps = [replaced](const QString &name) { return !replaced.contains(name); };
@@ -1543,8 +1562,8 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
                                                       KLVJob::ProgressReporter &progress) {
         for (const QString &path : additions) {
             const QString name = entryName(path, base, prefix) + (isFolderPath(path) ? QStringLiteral("/") : QString());
-            CArchiveAddFile *file
-                = carchive_write_add_file_begin(writer, QFile::encodeName(path).constData(), name.toUtf8().constData());
+            CArchiveAddFile *file = carchive_write_add_file_begin(writer, LocalNames::encode(path).constData(),
+                                                                  LocalNames::encode(name).constData());
             if (!file)
                 return false;
             for (;;) {
@@ -1595,11 +1614,14 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
     }
     KLVJob::report(owner(), monitor, tr("Preparing..."), QString(), 0);
     taskQueue->async([self, options, completion, monitor] {
-        TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
+        prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
         CArchive *writer = self->carchive;
         const auto fail = [&] {
-            if (writer)
+            if (writer) {
+                if (const QString reason = writeFailureText(*writer); !reason.isEmpty())
+                    self->noteFailure(reason);
                 carchive_write_abort(writer);
+            }
             self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
         };
         QStringList leftOut;
@@ -1633,8 +1655,8 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
             // The writer marks a folder's name itself, from the same look at it
             // that makes its header.
             const QString name = entryName(item, base);
-            CArchiveAddFile *file
-                = carchive_write_add_file_begin(writer, QFile::encodeName(item).constData(), name.toUtf8().constData());
+            CArchiveAddFile *file = carchive_write_add_file_begin(writer, LocalNames::encode(item).constData(),
+                                                                  LocalNames::encode(name).constData());
             if (!file) {
                 fail();
                 return;

@@ -886,7 +886,8 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         return refuse(record->_headerWarning);
     if (carchive_check_current_member(record, record) != 0)
         return -1;
-    if (isSpecialFile(archive_entry_filetype(record->_e)))
+    const bool storedAsSpecial = record->_memberFault && record->_memberFault->kind == ZipMemberFault::Kind::special;
+    if (storedAsSpecial || isSpecialFile(archive_entry_filetype(record->_e)))
         return refuseAs(CArchiveRefusal::specialFile, pathOf(record->_e) ? pathOf(record->_e) : "");
     if (record->_writer && !record->_passOutputs.insert(outputPath).second)
         return refuseAs(CArchiveRefusal::writtenAlready, outputPath);
@@ -949,7 +950,8 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
 int carchive_check_current_member(CArchive *record, CArchive *noted)
 {
     const ZipMemberFault *fault = record->_memberFault;
-    if (!fault)
+    // A special member is refused where it would be made, never copied.
+    if (!fault || fault->kind == ZipMemberFault::Kind::special)
         return 0;
     const bool renamed = fault->kind == ZipMemberFault::Kind::renamed;
     carchive_note_error(noted, fault->centralName.constData());

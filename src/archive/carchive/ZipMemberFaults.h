@@ -14,14 +14,14 @@ class ZipMemberPlaces;
 // Why a ZIP member is not written out (see ZipMemberFaults).
 struct ZipMemberFault
 {
-    enum class Kind { renamed, overlapping };
+    enum class Kind { renamed, overlapping, special };
     Kind kind;
     size_t member = 0; // the member's place in the central directory's order
     // The member's bytes in the file: from its local header to the end of its data.
     qint64 begin = 0;
     qint64 end = 0;
     QByteArray centralName; // the name a listing shows
-    QByteArray localName; // the name its local header gives
+    QByteArray localName; // renamed: the name its local header gives; overlapping: the member it overlaps
 };
 
 // The members of a ZIP file that are never extracted or copied:
@@ -30,7 +30,10 @@ struct ZipMemberFault
 //     that goes by the local header would write another;
 //   - members whose stored bytes overlap another member's: an archive of a
 //     few kilobytes can point thousands of members at the same compressed
-//     data and inflate to terabytes (a possible zip bomb).
+//     data and inflate to terabytes (a possible zip bomb);
+//   - a member whose Unix mode makes it a device, a named pipe or a socket,
+//     which the library lists as a plain file: never extracted, though a
+//     rewrite copies it as it is.
 // Worked out from the central directory's offsets and sizes and each
 // member's local header.
 class ZipMemberFaults
@@ -82,6 +85,7 @@ private:
         qsizetype nameAt = 0; // in m_names
         quint16 nameSize = 0;
         std::optional<quint16> unicodePathSize;
+        bool special = false; // a device, named pipe or socket by its Unix mode
     };
 
     QByteArrayView name(const Place &place) const;
