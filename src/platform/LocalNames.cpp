@@ -32,9 +32,12 @@ qsizetype characterLength(QByteArrayView bytes, qsizetype i)
     return 0;
 }
 
-bool isEscapedByte(QChar character)
+// A lone low surrogate in the escaped range: the second half of a pair (a
+// character beyond U+FFFF, such as many emoji) falls in that range too.
+bool isEscapedByte(QStringView path, qsizetype i)
 {
-    return character.unicode() >= escapedBase + 0x80 && character.unicode() <= escapedBase + 0xFF;
+    const char16_t unit = path.at(i).unicode();
+    return unit >= escapedBase + 0x80 && unit <= escapedBase + 0xFF && !(i > 0 && path.at(i - 1).isHighSurrogate());
 }
 
 } // namespace
@@ -73,7 +76,7 @@ QByteArray encode(QStringView path)
     bytes.reserve(path.size());
     qsizetype run = 0;
     for (qsizetype i = 0; i < path.size(); ++i) {
-        if (!isEscapedByte(path.at(i)))
+        if (!isEscapedByte(path, i))
             continue;
         bytes += path.sliced(run, i - run).toUtf8();
         bytes += char(path.at(i).unicode() - escapedBase);
