@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <sys/stat.h>
 #include <utility>
 
@@ -194,8 +195,17 @@ qint64 inputSize(const std::optional<QStringList> &paths)
 
 bool KLVArchive::runListing(KLVArchiveContents &contents, ReadBudget &budget, bool &install)
 {
-    bool listed = listContents(contents, budget);
-    finishContents(contents);
+    bool listed = false;
+    try {
+        listed = listContents(contents, budget);
+        finishContents(contents);
+    } catch (const std::bad_alloc &) {
+        // An archive that asks for more memory than there is fails alone.
+        contents.dropTree();
+        install = false;
+        noteFailure(QCoreApplication::translate("KLVArchive", "The archive needs more memory than there is."));
+        return false;
+    }
     install = !budget.spent() && !budget.canceled();
     if (budget.spent()) {
         noteFailure(budget.reason());

@@ -56,9 +56,14 @@ void KLVArchiveContents::indexFiles()
 
 KLVArchiveNodeRef KLVArchiveContents::nodeForPath(const QString &entryPath, bool isFolder)
 {
-    const QString path = EntryPaths::normalized(entryPath, isFolder);
+    QString path = EntryPaths::normalized(entryPath, isFolder);
     if (path.isEmpty())
         return root;
+    // A path too deep to be written costs no more than one that can be.
+    if (EntryPaths::isTooDeep(path)) {
+        path = EntryPaths::tooDeepPlace(path);
+        isFolder = false;
+    }
     if (!m_placingUnindexed)
         indexFiles();
     const QStringView text(path);

@@ -232,13 +232,42 @@ std::optional<QString> KLVArchiveNode::path() const
     return path;
 }
 
+KLVArchiveNode::PathPrefixRef KLVArchiveNode::makePrefix(PathPrefixRef before, QString text)
+{
+    PathPrefixRef prefix(new PathPrefix);
+    prefix->length = lengthOf(before) + text.size();
+    prefix->before = std::move(before);
+    prefix->text = std::move(text);
+    return prefix;
+}
+
+void KLVArchiveNode::writePrefix(const PathPrefix *prefix, char16_t *into)
+{
+    for (; prefix; prefix = prefix->before.data()) {
+        const qsizetype at = prefix->length - prefix->text.size();
+        std::copy(prefix->text.utf16(), prefix->text.utf16() + prefix->text.size(), into + at);
+    }
+}
+
+template<typename View> bool KLVArchiveNode::prefixEquals(const PathPrefix *prefix, View text)
+{
+    if (text.size() != (prefix ? prefix->length : 0))
+        return false;
+    for (; prefix; prefix = prefix->before.data()) {
+        const qsizetype at = prefix->length - prefix->text.size();
+        if (!QAnyStringView::equal(prefix->text, text.sliced(at, prefix->text.size())))
+            return false;
+    }
+    return true;
+}
+
 QStringView KLVArchiveNode::pathIn(QString &buffer) const
 {
-    const QStringView prefix = m_pathPrefix ? QStringView(m_pathPrefix->text) : QStringView();
-    const qsizetype length = prefix.size() + m_componentLength + (m_pathEndsInSlash ? 1 : 0);
+    const qsizetype prefixLength = lengthOf(m_pathPrefix);
+    const qsizetype length = prefixLength + m_componentLength + (m_pathEndsInSlash ? 1 : 0);
     buffer.resize(length);
-    char16_t *end
-        = std::copy(prefix.utf16(), prefix.utf16() + prefix.size(), reinterpret_cast<char16_t *>(buffer.data()));
+    writePrefix(m_pathPrefix.data(), reinterpret_cast<char16_t *>(buffer.data()));
+    char16_t *end = reinterpret_cast<char16_t *>(buffer.data()) + prefixLength;
     if (m_componentInLatin1) {
         end = widened(static_cast<const char *>(m_component), m_componentLength, end);
     } else {
@@ -263,32 +292,37 @@ bool KLVArchiveNode::pathKeyEquals(QStringView key) const
 {
     // Without its "/", a path is its prefix and its component (one that
     // ends in no "/" has its whole text there).
-    const QStringView prefix = m_pathPrefix ? QStringView(m_pathPrefix->text) : QStringView();
-    return m_hasPath && key.size() == prefix.size() + qsizetype(m_componentLength) && key.startsWith(prefix)
-        && QAnyStringView::equal(component(), key.sliced(prefix.size()));
+    const qsizetype prefixLength = lengthOf(m_pathPrefix);
+    return m_hasPath && key.size() == prefixLength + qsizetype(m_componentLength)
+        && QAnyStringView::equal(component(), key.sliced(prefixLength))
+        && prefixEquals(m_pathPrefix.data(), key.first(prefixLength));
 }
 
 bool KLVArchiveNode::pathIsUtf8(QByteArrayView utf8) const
 {
-    const QStringView prefix = m_pathPrefix ? QStringView(m_pathPrefix->text) : QStringView();
-    const qsizetype length = prefix.size() + m_componentLength + (m_pathEndsInSlash ? 1 : 0);
+    const qsizetype prefixLength = lengthOf(m_pathPrefix);
+    const qsizetype length = prefixLength + m_componentLength + (m_pathEndsInSlash ? 1 : 0);
     // ASCII bytes are their own characters: the usual path is compared piece
     // by piece instead of put together first.
     if (utf8.size() != length || !std::all_of(utf8.begin(), utf8.end(), [](char byte) { return uchar(byte) < 0x80; }))
         return QAnyStringView::equal(pathIn(scratch), QUtf8StringView(utf8));
     const QLatin1StringView ascii(utf8);
-    return QAnyStringView::equal(prefix, ascii.first(prefix.size()))
-        && QAnyStringView::equal(component(), ascii.sliced(prefix.size(), m_componentLength))
-        && (!m_pathEndsInSlash || utf8.back() == '/');
+    return QAnyStringView::equal(component(), ascii.sliced(prefixLength, m_componentLength))
+        && prefixEquals(m_pathPrefix.data(), ascii.first(prefixLength)) && (!m_pathEndsInSlash || utf8.back() == '/');
 }
 
 bool KLVArchiveNode::samePath(const KLVArchiveNode &other) const
 {
     if (m_hasPath != other.m_hasPath || m_pathEndsInSlash != other.m_pathEndsInSlash)
         return false;
-    const bool samePrefix = m_pathPrefix == other.m_pathPrefix
-        || (m_pathPrefix && other.m_pathPrefix && m_pathPrefix->text == other.m_pathPrefix->text);
-    return samePrefix && QAnyStringView::equal(component(), other.component());
+    if (!QAnyStringView::equal(component(), other.component()))
+        return false;
+    if (m_pathPrefix == other.m_pathPrefix)
+        return true;
+    // Of another tree, mostly: its prefix is put together in the reused text.
+    scratch.resize(lengthOf(other.m_pathPrefix));
+    writePrefix(other.m_pathPrefix.data(), reinterpret_cast<char16_t *>(scratch.data()));
+    return prefixEquals(m_pathPrefix.data(), QStringView(scratch));
 }
 
 void KLVArchiveNode::setPath(PathPrefixRef prefix, QStringView component, bool endsInSlash)
@@ -314,7 +348,7 @@ void KLVArchiveNode::setPath(PathPrefixRef prefix, QStringView component, bool e
     }
 }
 
-void KLVArchiveNode::assignPath(const std::optional<QStringView> &path)
+void KLVArchiveNode::assignPath(const std::optional<QStringView> &path, const PathPrefixRef &likely)
 {
     if (m_extras)
         m_extras->childPrefix.reset();
@@ -327,10 +361,8 @@ void KLVArchiveNode::assignPath(const std::optional<QStringView> &path)
     const QStringView body = endsInSlash ? path->chopped(1) : *path;
     const qsizetype cut = body.lastIndexOf(u'/') + 1;
     PathPrefixRef prefix;
-    if (cut > 0) {
-        prefix = new PathPrefix;
-        prefix->text = body.first(cut).toString();
-    }
+    if (cut > 0)
+        prefix = prefixEquals(likely.data(), body.first(cut)) ? likely : makePrefix({}, body.first(cut).toString());
     setPath(std::move(prefix), body.sliced(cut), endsInSlash);
 }
 
@@ -340,13 +372,10 @@ const KLVArchiveNode::PathPrefixRef &KLVArchiveNode::childPrefix()
     if (!m_hasPath || (!m_pathPrefix && m_componentLength == 0 && !m_pathEndsInSlash))
         return none;
     Extras &rare = extras();
-    if (!rare.childPrefix) {
-        rare.childPrefix = new PathPrefix;
-        pathIn(rare.childPrefix->text);
-        // A file can have entries below it: its path takes the "/" it lacks.
-        if (!m_pathEndsInSlash)
-            rare.childPrefix->text += u'/';
-    }
+    // The node's own path with its "/" (a file can have entries below it:
+    // its path takes the "/" it lacks), after the prefix it shares.
+    if (!rare.childPrefix)
+        rare.childPrefix = makePrefix(m_pathPrefix, componentIn(scratch).toString() + u'/');
     return rare.childPrefix;
 }
 
@@ -444,21 +473,30 @@ bool KLVArchiveNode::isEncrypted() const
 
 void KLVArchiveNode::decodeNames(const std::optional<KLVEncoding> &encoding)
 {
+    decodeNamesBelow(encoding, {});
+}
+
+void KLVArchiveNode::decodeNamesBelow(const std::optional<KLVEncoding> &encoding, const PathPrefixRef &folderPrefix)
+{
     if (const std::optional<QByteArray> raw = rawPathName()) {
         keepRawNameBeforePathChange();
         const std::optional<QString> decoded = KLVUtils::detectEncoding(*raw, encoding);
         m_nameStorage = nameNone;
         if (decoded) {
             const QString path = EntryPaths::normalized(*decoded, isFolder());
-            assignPath(path);
+            assignPath(path, folderPrefix);
             setName(lastComponent(QLatin1Char('/'), path));
         } else {
             assignPath(std::nullopt);
             setName(QStringLiteral("???"));
         }
     }
+    if (!m_children)
+        return;
+    // Children whose paths still lie below this one share its path again.
+    const PathPrefixRef below = childPrefix();
     for (const KLVArchiveNodeRef &child : children())
-        child->decodeNames(encoding);
+        child->decodeNamesBelow(encoding, below);
 }
 
 KLVArchiveNode::FileAttributes KLVArchiveNode::fileAttributes() const
@@ -637,7 +675,8 @@ KLVArchiveNodeRef KLVArchiveNode::newChild(QStringView name, bool isFolder)
         created->m_nameStorage = nameInPath;
     } else {
         // An odd name: the path is put together as text.
-        QString path = prefix ? prefix->text : QString();
+        QString path(lengthOf(prefix), Qt::Uninitialized);
+        writePrefix(prefix.data(), reinterpret_cast<char16_t *>(path.data()));
         path += name;
         const bool endsInSlash = path.endsWith(u'/');
         if (isFolder && !endsInSlash)

@@ -183,12 +183,23 @@ private:
         std::optional<QString> typeComment;
     };
     // The text of a path before its last component, ending in "/": a
-    // folder's children share their folder's path.
+    // folder's children share their folder's path. It is kept in links, each
+    // adding its text to the one before it, so that a folder adds only its
+    // own name and a deep tree's paths take room in step with its names.
     struct PathPrefix : QSharedData
     {
+        QExplicitlySharedDataPointer<PathPrefix> before;
         QString text;
+        // Of the whole prefix, the links before included.
+        qsizetype length = 0;
     };
     using PathPrefixRef = QExplicitlySharedDataPointer<PathPrefix>;
+    static PathPrefixRef makePrefix(PathPrefixRef before, QString text);
+    static qsizetype lengthOf(const PathPrefixRef &prefix) { return prefix ? prefix->length : 0; }
+    // Writes the whole prefix at `into`, which has room for its length.
+    static void writePrefix(const PathPrefix *prefix, char16_t *into);
+    // Whether the whole prefix is the text (of its length), in UTF-16 or Latin-1.
+    template<typename View> static bool prefixEquals(const PathPrefix *prefix, View text);
     // What few nodes have (folders, mostly), allocated on first use.
     struct Extras
     {
@@ -232,7 +243,10 @@ private:
     // Whether the path in UTF-8 is those bytes, compared without an allocation.
     bool pathIsUtf8(QByteArrayView utf8) const;
     bool samePath(const KLVArchiveNode &other) const;
-    void assignPath(const std::optional<QStringView> &path);
+    // A path whose text before its last component is `likely`'s takes that
+    // prefix instead of one of its own.
+    void assignPath(const std::optional<QStringView> &path, const PathPrefixRef &likely = {});
+    void decodeNamesBelow(const std::optional<KLVEncoding> &encoding, const PathPrefixRef &folderPrefix);
     void setPath(PathPrefixRef prefix, QStringView component, bool endsInSlash);
     // What appendChild() puts before a child's name.
     const PathPrefixRef &childPrefix();

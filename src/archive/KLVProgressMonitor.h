@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,20 @@ public:
 };
 
 using KLVProgressMonitorRef = std::shared_ptr<KLVProgressMonitor>;
+
+// The cancel flag alone, for a job whose progress nothing shows (a window's
+// listing): its owner cancels it when it lets the job go.
+class KLVCancelFlag : public KLVProgressMonitor
+{
+public:
+    void update(const std::optional<QString> &, const std::optional<QString> &, double) override { }
+    void finish() override { }
+    bool isCanceled() const override { return m_canceled.load(); }
+    void cancel() { m_canceled = true; }
+
+private:
+    std::atomic<bool> m_canceled {false};
+};
 using KLVCompletion = std::function<void(bool success)>;
 
 namespace KLVJob {

@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -275,31 +276,69 @@ enum class Ending {
     canceled,
     stalled, // silent for too long
     broken, // it ended without a status or said what the protocol does not allow
+    overListed, // it said more than the archive can hold
 };
+
+// The size of the archive's volumes together: what a reader may say of it is
+// budgeted from it.
+qint64 inputSizeOf(const CArchive &record)
+{
+    qint64 total = 0;
+    for (const std::string &path : record.filenames) {
+        struct stat info
+        {
+        };
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            total += info.st_size;
+    }
+    return total;
+}
 
 // Where the entries a reader sends go: to the record's taker as they come,
 // until it refuses one; then nowhere, since the listing is to be read again
-// without it. Without a taker, into the record's entries.
+// without it. Without a taker, into the record's entries. A reader that says
+// more than the archive can hold (more entries or name bytes than the read
+// budget allows, or a name longer than any listed) is not heard further.
 class EntrySink
 {
 public:
-    explicit EntrySink(CArchive &record)
+    EntrySink(CArchive &record, qint64 inputSize, const ReadBudget *budget)
         : m_record(record)
+        , m_budget(budget)
+        , m_entriesLeft(ReadBudget::headersAllowed(inputSize))
+        , m_bytesLeft(ReadBudget::nameBytesAllowed(inputSize))
     {
     }
 
+    // False also once the pass is cancelled: a tree stops growing at the
+    // next entry.
     bool take(const Message &message)
     {
-        if (!m_record._takeEntry)
-            return decodeEntries(message, m_record.entries);
         return decodeEntries(message,
-                             [this](CArchiveEntry &entry) { m_refused = m_refused || !m_record._takeEntry(entry); });
+                             [this](CArchiveEntry &entry) {
+                                 if (m_stopped || (m_budget && m_budget->canceled()))
+                                     m_stopped = true;
+                                 else if (!withinBudget(entry))
+                                     m_stopped = m_overListed = true;
+                                 if (m_stopped)
+                                     return;
+                                 ++m_received;
+                                 if (!m_record._takeEntry)
+                                     m_record.entries.push_back(std::move(entry));
+                                 else
+                                     m_refused = m_refused || !m_record._takeEntry(entry);
+                             })
+            && !m_stopped;
     }
+    bool overListed() const { return m_overListed; }
 
     // What the record says of its listing once the pass has ended: whether
-    // the taker holds it all, and whether one is complete at all.
+    // the taker holds it all, and whether one is complete at all. Its counts
+    // are the reader's word: never more than the entries it sent.
     void settle(Pass pass)
     {
+        m_record.fileCount = uint32_t(std::min<qint64>(m_record.fileCount, m_received));
+        m_record.folderCount = uint32_t(std::min<qint64>(m_record.folderCount, m_received));
         if (!m_record._takeEntry)
             return;
         m_record._listingStreamed = !m_refused && (pass == Pass::list || m_record._listingComplete);
@@ -308,22 +347,41 @@ public:
     }
 
 private:
+    bool withinBudget(const CArchiveEntry &entry)
+    {
+        const auto length = [](const std::optional<std::string> &text) { return qint64(text ? text->size() : 0); };
+        m_bytesLeft
+            -= qint64(entry.pathname.size()) + length(entry.hardlink) + length(entry.symlink) + length(entry.comment);
+        return --m_entriesLeft >= 0 && m_bytesLeft >= 0 && entry.pathname.size() <= longestName
+            && length(entry.hardlink) <= qint64(longestName);
+    }
+
     CArchive &m_record;
+    const ReadBudget *m_budget;
+    qint64 m_entriesLeft;
+    qint64 m_bytesLeft;
+    qint64 m_received = 0;
     bool m_refused = false;
+    bool m_stopped = false;
+    bool m_overListed = false;
 };
 
 // What a reader is asked, and how the messages it sends before its status
-// are taken (false: the message breaks the protocol).
+// are taken (false: the message breaks the protocol, or says more than the
+// archive holds: `overListed`).
 struct Conversation
 {
     Request request;
     const std::vector<PlanItem> *plan = nullptr;
     std::function<bool(const Message &)> take;
+    std::function<bool()> overListed;
     std::function<bool()> canceled;
+    qint64 inputSize = 0;
 };
 
 // The reader's messages until its status; a reader silent for the stall
-// limit and half of it again is given up.
+// limit and half of it again is given up, and so is one that says only that
+// it moves on without reading further into its input.
 Ending readAnswer(int reply, const Conversation &conversation, CArchive &record, int &result)
 {
     using Clock = std::chrono::steady_clock;
@@ -332,6 +390,8 @@ Ending readAnswer(int reply, const Conversation &conversation, CArchive &record,
     MessageReader messages;
     std::string block(64 << 10, '\0');
     auto lastHeard = Clock::now();
+    auto lastMoved = lastHeard;
+    uint64_t furthestRead = 0;
     for (;;) {
         // A short wait, so that a cancel ends the reader at once.
         pollfd ready {reply, POLLIN, 0};
@@ -357,8 +417,25 @@ Ending readAnswer(int reply, const Conversation &conversation, CArchive &record,
                 return decodeStatus(*message, conversation.request.pass, record, result) && !messages.holdsPart()
                     ? Ending::answered
                     : Ending::broken;
-            if (!conversation.take(*message))
-                return Ending::broken;
+            uint64_t inputRead = 0;
+            if (decodeProgress(*message, inputRead)) {
+                // Only reading further into the input is moving on (a pipe
+                // has no size to read within).
+                const bool within = conversation.inputSize == 0 || inputRead <= uint64_t(conversation.inputSize);
+                if (inputRead > furthestRead && within) {
+                    furthestRead = inputRead;
+                    lastMoved = lastHeard;
+                }
+                if (lastHeard - lastMoved > patience)
+                    return Ending::stalled;
+                continue;
+            }
+            if (message->type == MessageType::progress || !conversation.take(*message)) {
+                if (conversation.canceled && conversation.canceled())
+                    return Ending::canceled;
+                return conversation.overListed && conversation.overListed() ? Ending::overListed : Ending::broken;
+            }
+            lastMoved = lastHeard;
         }
         if (messages.broken())
             return Ending::broken;
@@ -470,6 +547,8 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
         return failPass(record, ReadBudget::canceledReason());
     case Ending::stalled:
         return failPass(record, ReadBudget::stalledReason());
+    case Ending::overListed:
+        return failPass(record, ReadBudget::overListedReason());
     case Ending::broken:
         break;
     }
@@ -490,10 +569,11 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     }
     Conversation conversation;
     conversation.request.pass = pass;
-    EntrySink entries(record);
-    conversation.take = [&entries](const Message &message) {
-        return message.type == MessageType::progress || (message.type == MessageType::entries && entries.take(message));
-    };
+    conversation.inputSize = inputSizeOf(record);
+    EntrySink entries(record, conversation.inputSize, budget);
+    conversation.take
+        = [&entries](const Message &message) { return message.type == MessageType::entries && entries.take(message); };
+    conversation.overListed = [&entries] { return entries.overListed(); };
     if (budget)
         conversation.canceled = [budget] { return budget->canceled(); };
     bool answered = false;
@@ -531,6 +611,7 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
     Conversation conversation;
     conversation.request = extraction.request;
     conversation.request.pass = Pass::extract;
+    conversation.inputSize = inputSizeOf(record);
     conversation.plan = &extraction.plan;
     std::vector<EntryResult> results;
     conversation.take = [&](const Message &message) {
@@ -563,6 +644,7 @@ int ReaderProcess::copy(CArchive &record, const Copy &job)
 {
     Conversation conversation;
     conversation.request.pass = Pass::copy;
+    conversation.inputSize = inputSizeOf(record);
     conversation.plan = &job.dropped;
     CopiedHeader copied;
     conversation.take = [&](const Message &message) {

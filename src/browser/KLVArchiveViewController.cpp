@@ -92,10 +92,15 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
 KLVArchiveViewController::~KLVArchiveViewController()
 {
     ui->outlineView->eventDelegate = nullptr;
+    // A closed window's listing ends its reader and its tree at once.
+    if (m_listing)
+        m_listing->cancel();
 }
 
 void KLVArchiveViewController::setArchive(KLVArchive::Ref archive)
 {
+    if (m_listing)
+        m_listing->cancel();
     m_archive = std::move(archive);
     removeEncryptMask();
     if (!m_archive)
@@ -116,10 +121,13 @@ void KLVArchiveViewController::startListing()
     }
     m_archive->setOwner(this);
     const std::weak_ptr<KLVArchive> listed = m_archive;
-    m_archive->loadAsync([this, listed](bool loaded) {
-        if (listed.lock() == m_archive)
-            archiveLoaded(loaded);
-    });
+    m_listing = std::make_shared<KLVCancelFlag>();
+    m_archive->loadAsync(
+        [this, listed](bool loaded) {
+            if (listed.lock() == m_archive)
+                archiveLoaded(loaded);
+        },
+        m_listing);
 }
 
 void KLVArchiveViewController::archiveLoaded(bool loaded)

@@ -336,6 +336,8 @@ private:
     KLVNoteBar *m_noteBar;
     const QString m_path;
     KLVArchive::Ref m_archive;
+    // The listing under way, cancelled when the window lets it go.
+    std::shared_ptr<KLVCancelFlag> m_listing;
     KLVArchiveNodeRef m_root;
     QList<KLVArchiveNodeRef> m_selectedItems;
     bool m_archiveNeedPassword = false;

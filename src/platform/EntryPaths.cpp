@@ -1,5 +1,6 @@
 #include "EntryPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringView>
@@ -76,6 +77,38 @@ QString normalized(const QString &entryPath, bool isFolder)
     if (!result.isEmpty() && (isFolder || entryPath.endsWith(u'/')))
         result += u'/';
     return result;
+}
+
+bool isTooDeep(QStringView path)
+{
+    if (path.size() > longestPath)
+        return true;
+    // Normalized components are never empty: a path this short is shallow
+    // enough, and nearly every path is, with no need to count.
+    if (path.size() < 2 * deepestPath)
+        return false;
+    const QStringView body = path.endsWith(u'/') ? path.chopped(1) : path;
+    return body.count(u'/') >= deepestPath;
+}
+
+QString tooDeepPlace(QStringView path)
+{
+    qsizetype end = 0;
+    qsizetype components = 0;
+    for (qsizetype slash = path.indexOf(u'/'); slash >= 0 && slash <= longestPath && components < deepestPath - 1;
+         slash = path.indexOf(u'/', slash + 1)) {
+        end = slash;
+        ++components;
+    }
+    // The next component stands for the entry, cut where it runs past the limit.
+    const qsizetype next = path.indexOf(u'/', end + 1);
+    const qsizetype stop = std::min(next < 0 ? path.size() : next, longestPath);
+    return path.first(std::max(stop, end)).toString();
+}
+
+QString tooDeepText(const QString &name)
+{
+    return QCoreApplication::translate("EntryPaths", "The path of %1 is too deep to be written.").arg(name);
 }
 
 std::optional<QString> prepareTarget(const QString &folder)

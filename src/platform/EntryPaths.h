@@ -18,6 +18,20 @@ namespace EntryPaths {
 // names nothing ("./", "/", "..") gives "".
 QString normalized(const QString &entryPath, bool isFolder);
 
+// The deepest and longest entry path listed and written. No file system here
+// holds more (a whole path is at most 4 KiB), and a tree of deeper paths would
+// only spend memory on what can never be written.
+inline constexpr qsizetype deepestPath = 1024; // components
+inline constexpr qsizetype longestPath = 64 * 1024; // characters, or stored bytes
+
+// Whether a normalized path lies beyond those limits.
+bool isTooDeep(QStringView path);
+// Where the tree lists an entry whose normalized path is too deep: as one
+// entry (a file) under its first components, within both limits.
+QString tooDeepPlace(QStringView path);
+// Why such an entry is not extracted.
+QString tooDeepText(const QString &name);
+
 // The name written for an entry whose bytes decode to no text (and which is
 // shown as "???"): its valid UTF-8 characters as they are, every other byte
 // and "%" itself as "%XX". Different bytes give different names.

@@ -77,6 +77,21 @@ bool ReadBudget::spend(const QString &reason)
     return false;
 }
 
+qint64 ReadBudget::headersAllowed(qint64 inputSize)
+{
+    return std::max<qint64>(inputSize, 0) * headersPerInputByte + headerAllowance;
+}
+
+qint64 ReadBudget::nameBytesAllowed(qint64 inputSize)
+{
+    return std::max<qint64>(inputSize, 0) * readsOfTheInput + byteAllowance;
+}
+
+QString ReadBudget::overListedReason()
+{
+    return tr("The archive cannot be read: it lists more entries than it can hold.");
+}
+
 QString ReadBudget::stalledReason()
 {
     return tr("The archive cannot be read: its reader stopped making progress.");
@@ -126,8 +141,8 @@ bool ReadBudget::noteInput(qint64 offset, qint64 bytes)
 bool ReadBudget::noteHeader()
 {
     progressed();
-    if (m_headers.fetch_add(1) + 1 > m_inputSize * headersPerInputByte + headerAllowance)
-        return spend(tr("The archive cannot be read: it lists more entries than it can hold."));
+    if (m_headers.fetch_add(1) + 1 > headersAllowed(m_inputSize))
+        return spend(overListedReason());
     // A header is progress: the stall clock was just reset, so reading it
     // again would only cost a call per entry.
     return checkCanceled();

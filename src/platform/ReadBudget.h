@@ -44,9 +44,17 @@ public:
     // Checks the cancel flag and the stall limit; false when spent.
     bool check();
     bool spent() const { return m_spent.load(); }
+    // The furthest byte of the input read so far.
+    qint64 highWater() const { return m_highWater.load(); }
     bool canceled() const { return m_canceled && m_canceled(); }
     // Why it was spent, for the person; empty while it is not.
     QString reason() const;
+    // What an input of that size may list, by the rule the budget keeps: its
+    // headers, and the bytes of their names and texts together.
+    static qint64 headersAllowed(qint64 inputSize);
+    static qint64 nameBytesAllowed(qint64 inputSize);
+    // The reason given when an input lists more than it can hold.
+    static QString overListedReason();
     // The reason given when nothing moved for the stall limit, and when the
     // caller asked to stop.
     static QString stalledReason();

@@ -82,30 +82,90 @@ void send(const std::string &message)
 
 #ifdef PELKOR_READER_TEST_FAULTS
 // Under the tests: PELKOR_TEST_READER_FAULT=KIND:PASS makes the reader
-// crash, spin or allocate without bound as the pass (detect, list,
-// password, format) begins, an extraction (extract) once it has written
-// data, or a copy (copy) once it has sent data.
-void injectFault(Pass pass)
+// misbehave as the pass (detect, list, password, format) begins, an
+// extraction (extract) once it has written data, or a copy (copy) once it
+// has sent data. Each kind stands for a reader gone wrong or taken over.
+std::string faultFor(Pass pass)
 {
-    const char *fault = std::getenv("PELKOR_TEST_READER_FAULT");
     static const char *const passNames[] = {"", "detect", "list", "password", "extract", "copy", "format"};
+    const char *fault = std::getenv("PELKOR_TEST_READER_FAULT");
     const std::string wanted = fault ? fault : "";
     const size_t colon = wanted.find(':');
     if (colon == std::string::npos || wanted.substr(colon + 1) != passNames[int(pass)])
-        return;
-    const std::string kind = wanted.substr(0, colon);
-    if (kind == "crash")
-        std::raise(SIGSEGV);
-    if (kind == "spin")
-        for (volatile unsigned long turn = 0;; turn = turn + 1) { }
-    if (kind == "allocate") {
-        // Only the address space counts: the blocks are not filled.
-        std::vector<char *> held;
-        for (;;) {
-            held.push_back(new char[64 << 20]);
-            *static_cast<volatile char *>(held.back()) = 1;
-        }
-    }
+        return {};
+    return wanted.substr(0, colon);
+}
+
+// A batch of one entry named by the number and padded to that many bytes,
+// framed as a reader that keeps no limit on names would frame it.
+std::string entryBatch(uint64_t number, size_t nameBytes)
+{
+    std::string name = std::to_string(number);
+    if (name.size() < nameBytes)
+        name.append(nameBytes - name.size(), 'x');
+    std::string batch;
+    for (int shift = 0; shift < 32; shift += 8)
+        batch.push_back(char(name.size() >> shift));
+    batch += name;
+    // Sizes, dates, mode and flags, all zero.
+    batch.append(4 * 8 + 4 + 1, '\0');
+    return encodeEntries(batch);
+}
+
+struct Fault
+{
+    const char *kind;
+    void (*act)();
+};
+const Fault faults[] = {
+    {"crash", [] { std::raise(SIGSEGV); }},
+    {"spin",
+     [] {
+         for (volatile unsigned long turn = 0;;)
+             turn = turn + 1;
+     }},
+    // Only the address space counts: the blocks are not filled.
+    {"allocate",
+     [] {
+         std::vector<char *> held;
+         for (;;) {
+             held.push_back(new char[64 << 20]);
+             *static_cast<volatile char *>(held.back()) = 1;
+         }
+     }},
+    // Entries without end, names of 60 MiB one after another, progress
+    // without reading on, or an entry a tenth of a second without end.
+    {"flood",
+     [] {
+         for (uint64_t n = 0;; ++n)
+             send(entryBatch(n, 0));
+     }},
+    {"longname",
+     [] {
+         for (uint64_t n = 0;; ++n)
+             send(entryBatch(n, size_t(60) << 20));
+     }},
+    {"chatter",
+     [] {
+         for (;;)
+             send(encodeProgress(0));
+     }},
+    {"slow",
+     [] {
+         for (uint64_t n = 0;; ++n) {
+             send(entryBatch(n, 0));
+             ::usleep(100000);
+         }
+     }},
+    // "lie": the pass lists truly, then claims 0xFFFFFFFF files and folders.
+};
+
+void injectFault(Pass pass)
+{
+    const std::string kind = faultFor(pass);
+    for (const Fault &fault : faults)
+        if (kind == fault.kind)
+            fault.act();
 }
 #endif
 
@@ -185,12 +245,12 @@ int main(int argc, char *argv[])
     // The program takes a reader that stays silent for its stall limit for
     // stuck: progress is told a few times a second.
     ReadBudget::Clock::time_point told;
-    budget.setProgressObserver([&told] {
+    budget.setProgressObserver([&told, &budget] {
         const auto now = ReadBudget::Clock::now();
         if (now - told < std::chrono::milliseconds(200))
             return;
         told = now;
-        send(encodeProgress());
+        send(encodeProgress(uint64_t(budget.highWater())));
     });
     CArchive *record = carchive_new(paths.c_str());
     if (request->password)
@@ -212,6 +272,10 @@ int main(int argc, char *argv[])
         return true;
     };
     const int result = runPass(*received, record);
+#ifdef PELKOR_READER_TEST_FAULTS
+    if (faultFor(request->pass) == "lie")
+        record->fileCount = record->folderCount = UINT32_MAX;
+#endif
     // Memory the library asked for and did not get ends the pass too.
     if (record->_errno == ENOMEM)
         memoryExhausted();

@@ -428,7 +428,7 @@ private slots:
         found.folderCount = 1;
         found._errno = EIO;
         found._error = "Truncated input";
-        const std::string stream = encodeEntries(batch) + encodeProgress() + encodeStatus(found, -1, Pass::detect);
+        const std::string stream = encodeEntries(batch) + encodeProgress(0) + encodeStatus(found, -1, Pass::detect);
 
         // Read as it comes out of a pipe: a byte at a time.
         MessageReader reader;
@@ -593,8 +593,8 @@ private slots:
         QCOMPARE(contentBelow(target, member), std::optional<QByteArray>(content));
     }
 
-    // A reader that crashes, spins or grows without bound fails its listing
-    // with its text; the program goes on, and the next archive lists. The
+    // A reader that crashes, spins, grows without bound or says more than
+    // the archive holds fails its listing with its text; the program goes on, and the next archive lists. The
     // library engine detects first, the RAR engine only lists.
     void aFaultyReaderFailsOnlyItsListing_data()
     {
@@ -610,6 +610,10 @@ private slots:
         QTest::newRow("rar crash") << rar << QByteArray("crash:list") << damaged;
         QTest::newRow("rar spin") << rar << QByteArray("spin:list") << ReadBudget::stalledReason();
         QTest::newRow("rar allocation") << rar << QByteArray("allocate:list") << memory;
+        // A reader that says more than the archive holds, or only that it moves on.
+        QTest::newRow("entries without end") << m_tar << QByteArray("flood:detect") << ReadBudget::overListedReason();
+        QTest::newRow("names of 60 MiB") << m_tar << QByteArray("longname:detect") << ReadBudget::overListedReason();
+        QTest::newRow("progress without end") << m_tar << QByteArray("chatter:detect") << ReadBudget::stalledReason();
     }
 
     void aFaultyReaderFailsOnlyItsListing()
@@ -621,7 +625,9 @@ private slots:
             REQUIRE_RAR_SAMPLES();
         if (fault.startsWith("allocate") && !ReaderLimits::limitsAddressSpace())
             QSKIP("A sanitizer's shadow memory leaves the reader without an address-space limit to hit.");
-        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        // Short, as only a stuck reader waits it out; not for a reader that
+        // sends 60 MiB at once, which a busy machine may take a while to move.
+        ReadBudget::setStallLimit(std::chrono::milliseconds(fault.startsWith("longname") ? 30000 : 600));
         qputenv(faultVariable, fault);
         const Listing faulty = list(archive);
         QCOMPARE(faulty.loaded, std::optional<bool>(false));
@@ -630,6 +636,23 @@ private slots:
 
         qunsetenv(faultVariable);
         QCOMPARE(list(archive).loaded, std::optional<bool>(true));
+    }
+
+    // A reader that claims more entries than it sent is taken at what it
+    // sent: extracting the whole archive, which makes room by the counts,
+    // works.
+    void aReadersCountsAreNoMoreThanItsEntries()
+    {
+        qputenv(faultVariable, "lie:detect");
+        const KLVArchive::Ref archive = KLVArchive::open(m_tar);
+        QVERIFY(archive && archive->load());
+        QVERIFY(archive->fileCount + quint64(archive->folderCount) <= 10);
+        const QString target = path("lying-counts");
+        std::optional<bool> extracted;
+        archive->extractAll(target, [&](bool succeeded) { extracted = succeeded; });
+        QVERIFY(QTest::qWaitFor([&] { return extracted.has_value(); }, 60000));
+        QVERIFY2(*extracted, qPrintable(archive->lastError()));
+        QVERIFY(contentBelow(target, "three.txt"));
     }
 
     // The same for an extraction stopped while a file is half written: the

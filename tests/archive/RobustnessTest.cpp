@@ -1,4 +1,5 @@
 #include "KLVArchive.h"
+#include "KLVArchiveNode.h"
 #include "ProcessSetup.h"
 #include "RecordingMonitor.h"
 
@@ -73,6 +74,38 @@ public:
             cancel();
     }
 };
+
+// The most memory the process has held since the last resetPeakMemory().
+qint64 peakMemoryBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() << 10;
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// How many folders deep the tree goes below the node.
+int depthBelow(const KLVArchiveNodeRef &node)
+{
+    int deepest = 0;
+    QList<std::pair<KLVArchiveNodeRef, int>> pending {{node, 0}};
+    while (!pending.isEmpty()) {
+        const auto [current, depth] = pending.takeLast();
+        deepest = std::max(deepest, depth);
+        for (const KLVArchiveNodeRef &child : current->children())
+            pending.append({child, depth + 1});
+    }
+    return deepest;
+}
 
 } // namespace
 
@@ -187,6 +220,58 @@ with tarfile.open("names.tar", "w", format=tarfile.GNU_FORMAT, encoding="utf-8",
         // Everything stayed inside the destination.
         QCOMPARE(writtenBelow(work.path()).filter(QRegularExpression(QStringLiteral("^(?!out/|out$|names\\.tar$)"))),
                  QStringList());
+    }
+
+    // Entry paths far deeper than any file system holds cost the program no
+    // more than the entries that can be written: each is listed as one entry
+    // under its first components and fails alone, and an entry beside them
+    // is extracted. A ZIP name holds no more than 64 KiB.
+    void pathsTooDeepToWriteFailAloneAndCostLittle_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("tar") << QStringLiteral("tar");
+        QTest::newRow("zip") << QStringLiteral("zip");
+    }
+
+    void pathsTooDeepToWriteFailAloneAndCostLittle()
+    {
+        QFETCH(QString, format);
+        QTemporaryDir work;
+        QVERIFY(run(QStringLiteral("python3"),
+                    {"-c", R"(
+import io, sys, tarfile, zipfile
+chains = ["b%d/" % n + "c/" * 32000 + "f" for n in range(4)]
+if sys.argv[1] == "tar":
+    chains.insert(0, "a/" * 200000 + "end")
+    with tarfile.open("chains.tar", "w", format=tarfile.PAX_FORMAT) as tar:
+        for name in chains + ["normal.txt"]:
+            info = tarfile.TarInfo(name); info.size = 6; tar.addfile(info, io.BytesIO(b"normal"))
+else:
+    with zipfile.ZipFile("chains.zip", "w") as z:
+        for name in chains + ["normal.txt"]:
+            z.writestr(name, b"normal")
+)",
+                     format},
+                    work.path()));
+        QVERIFY(resetPeakMemory());
+        const KLVArchive::Ref archive = KLVArchive::open(work.filePath("chains." + format));
+        QVERIFY(archive);
+        QVERIFY(archive->load());
+        QCOMPARE(archive->root->children().size(), format == "tar" ? 6 : 5);
+        QCOMPARE(depthBelow(archive->root), 1024);
+
+        const QString out = work.filePath(QStringLiteral("out"));
+        std::optional<bool> extracted;
+        archive->extractAll(out, [&](bool success) { extracted = success; });
+        QVERIFY(QTest::qWaitFor([&] { return extracted.has_value(); }, 120000));
+        QCOMPARE(*extracted, false);
+        QVERIFY2(archive->lastError().contains(QStringLiteral("is too deep to be written.")),
+                 qPrintable(archive->lastError().left(300)));
+        QFile normal(out + QStringLiteral("/chains/normal.txt"));
+        QVERIFY(normal.open(QIODevice::ReadOnly));
+        QCOMPARE(normal.readAll(), QByteArray("normal"));
+        // The old tree copied each folder's whole path for every level: gigabytes.
+        QVERIFY2(peakMemoryBytes() < qint64(200) << 20, qPrintable(QString::number(peakMemoryBytes() >> 20)));
     }
 };
 

@@ -8,11 +8,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStyleOptionViewItem>
@@ -38,6 +40,25 @@ public:
 
     mutable QHash<QModelIndex, QString> texts;
 };
+
+// The archive readers this process has started and not collected.
+int readersRunning()
+{
+    int running = 0;
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile children(tasks.next() + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &pid : children.readAll().split(' ')) {
+            QFile name(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (!pid.trimmed().isEmpty() && name.open(QIODevice::ReadOnly)
+                && name.readAll().trimmed() == "pelkor-reader")
+                ++running;
+        }
+    }
+    return running;
+}
 
 bool showsWhole(const QLabel *label)
 {
@@ -411,6 +432,35 @@ private slots:
         QCOMPARE(rowNames(modelOf(second)), QStringList {"x.txt"});
         second->close();
         QTRY_VERIFY(!QFileInfo::exists(secondPreview));
+    }
+
+    // A window closed while its archive is still being listed ends the
+    // listing: its reader is gone at once, and its archive and tree with it.
+    void closingAWindowDuringItsListingEndsIt()
+    {
+        const QString tar = pathOf(QStringLiteral("slow.tar"));
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import io, sys, tarfile\n"
+                                     "with tarfile.open(sys.argv[1], 'w') as tar:\n"
+                                     "    info = tarfile.TarInfo('a.txt'); info.size = 1\n"
+                                     "    tar.addfile(info, io.BytesIO(b'a'))\n"),
+                      tar});
+        QVERIFY(python.waitForFinished(120000) && python.exitCode() == 0);
+        // The reader sends an entry a tenth of a second, without end.
+        qputenv("PELKOR_TEST_READER_FAULT", "slow:detect");
+        QPointer<KLVArchiveWindowController> window = new KLVArchiveWindowController(tar);
+        window->showWindow();
+        const std::weak_ptr<KLVArchive> archive = window->viewController()->archive();
+        QTRY_VERIFY_WITH_TIMEOUT(readersRunning() == 1, 20000);
+        QVERIFY(window->viewController()->listingContent());
+
+        window->close();
+        QTRY_VERIFY(!window);
+        QTRY_COMPARE(readersRunning(), 0);
+        QTRY_VERIFY(archive.expired());
+        qunsetenv("PELKOR_TEST_READER_FAULT");
     }
 
     // "Show the toolbar" switches every open window at once between the

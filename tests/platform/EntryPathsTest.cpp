@@ -70,6 +70,39 @@ private slots:
         QTEST(EntryPaths::normalized(entry, isFolder), "expected");
     }
 
+    // A path past the limits is listed under its first components, within
+    // both limits, its last kept component standing for the entry.
+    void pathsTooDeepAreListedWithinTheLimits_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("tooDeep");
+        QTest::addColumn<QString>("place");
+        const QString deepest = QStringLiteral("a/").repeated(EntryPaths::deepestPath - 1) + u'b';
+        QTest::newRow("as deep as may be") << deepest << false << QString();
+        QTest::newRow("a folder as deep") << deepest + u'/' << false << QString();
+        QTest::newRow("one deeper") << deepest + QStringLiteral("/c") << true << deepest;
+        QTest::newRow("far deeper") << QStringLiteral("a/").repeated(200000) + u'z' << true
+                                    << QStringLiteral("a/").repeated(EntryPaths::deepestPath - 1) + u'a';
+        const QString longName = QString(EntryPaths::longestPath - 2, u'n');
+        QTest::newRow("as long as may be") << QStringLiteral("d/") + longName << false << QString();
+        QTest::newRow("one longer") << QStringLiteral("d/") + longName + u'n' << true
+                                    << QStringLiteral("d/") + longName;
+        QTest::newRow("one name too long") << QString(EntryPaths::longestPath + 5, u'x') + QStringLiteral("/y") << true
+                                           << QString(EntryPaths::longestPath, u'x');
+    }
+
+    void pathsTooDeepAreListedWithinTheLimits()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, tooDeep);
+        QCOMPARE(EntryPaths::isTooDeep(path), tooDeep);
+        if (!tooDeep)
+            return;
+        const QString place = EntryPaths::tooDeepPlace(path);
+        QTEST(place, "place");
+        QVERIFY(!EntryPaths::isTooDeep(place));
+    }
+
     void escapedNamesKeepEveryByte_data()
     {
         QTest::addColumn<QByteArray>("raw");

@@ -443,6 +443,15 @@ std::string relativeOutput(const QString &root, const QString &output)
 }
 
 // The failure of one entry as the reader met it, for the person.
+// Why an entry whose stored name or path is too deep to be written is not:
+// named as the tree lists it. Nothing for any other entry.
+std::optional<QString> tooDeepFailure(QByteArrayView rawName, const QString &name)
+{
+    if (rawName.size() <= EntryPaths::longestPath && !EntryPaths::isTooDeep(name))
+        return std::nullopt;
+    return EntryPaths::tooDeepText(lastComponent(QLatin1Char('/'), EntryPaths::tooDeepPlace(name)));
+}
+
 QString entryFailureText(const CArchive &record, const EntryResult &result)
 {
     CArchive failed;
@@ -557,6 +566,12 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
             // The entry of the chosen path, as the listing named it.
             const std::optional<QByteArray> rawName = (*it)->rawPathName();
+            if (const std::optional<QString> failure
+                = rawName ? tooDeepFailure(*rawName, self->decodeName(*rawName, false)) : std::nullopt) {
+                success = false;
+                self->noteFailure(*failure);
+                continue;
+            }
             const std::optional<QString> output = locate(it.key());
             if (!rawName || !output || self->decodeName(*rawName, false) != it.key()) {
                 success = false;
@@ -736,6 +751,14 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                     failedEntries.append(QFile::decodeName(QByteArray::fromStdString(entry.pathname)));
                     entryFailure = tr("The archive is damaged or cannot be read.");
                 }
+                plan(entry, PlanItem::Action::skip, name);
+                return;
+            }
+            if (const std::optional<QString> failure
+                = tooDeepFailure(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())), name)) {
+                success = false;
+                failedEntries.append(lastComponent(QLatin1Char('/'), EntryPaths::tooDeepPlace(name)));
+                entryFailure = *failure;
                 plan(entry, PlanItem::Action::skip, name);
                 return;
             }

@@ -207,10 +207,15 @@ std::optional<Request> decodeRequest(const Message &message)
     return request;
 }
 
+std::string_view listedName(std::string_view rawName)
+{
+    return rawName.substr(0, longestName);
+}
+
 void appendEntry(std::string &batch, const CArchiveEntry &entry)
 {
     Fields fields(batch);
-    fields.putText(entry.pathname);
+    fields.putText(listedName(entry.pathname));
     fields.put64(uint64_t(entry.size));
     fields.put64(uint64_t(entry.packedSize));
     fields.put64(uint64_t(entry.createTime));
@@ -219,7 +224,7 @@ void appendEntry(std::string &batch, const CArchiveEntry &entry)
     fields.put8(uint8_t((entry.encrypted ? encryptedEntry : 0) | (entry.hardlink ? hasHardlink : 0)
                         | (entry.symlink ? hasSymlink : 0) | (entry.comment ? hasComment : 0)));
     if (entry.hardlink)
-        fields.putText(*entry.hardlink);
+        fields.putText(listedName(*entry.hardlink));
     if (entry.symlink)
         fields.putText(*entry.symlink);
     if (entry.comment)
@@ -260,9 +265,20 @@ bool decodeEntries(const Message &message, std::vector<CArchiveEntry> &entries)
     return decodeEntries(message, [&entries](CArchiveEntry &entry) { entries.push_back(std::move(entry)); });
 }
 
-std::string encodeProgress()
+std::string encodeProgress(uint64_t inputRead)
 {
-    return frame(MessageType::progress, {});
+    std::string body;
+    Fields(body).put64(inputRead);
+    return frame(MessageType::progress, body);
+}
+
+bool decodeProgress(const Message &message, uint64_t &inputRead)
+{
+    if (message.type != MessageType::progress)
+        return false;
+    FieldReader fields(message.fields);
+    inputRead = fields.get64();
+    return fields.ok() && fields.atEnd();
 }
 
 namespace {
@@ -368,7 +384,7 @@ enum PlanFlag : uint8_t {
 
 std::string planKey(std::string_view rawName, bool folder)
 {
-    std::string key(rawName);
+    std::string key(listedName(rawName));
     key.push_back(folder ? '/' : '\0');
     return key;
 }

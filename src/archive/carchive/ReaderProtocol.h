@@ -73,7 +73,7 @@ struct Request
 enum class MessageType : uint8_t {
     request = 1,
     entries, // a batch of listed entries
-    progress, // the pass moved on (nothing more is said)
+    progress, // the pass moved on, and how far into its input
     status, // the pass's end: its result and what it found
     plan, // a batch of an extraction's plan items, after the request
     extracted, // a batch of what an extraction did with the entries it met
@@ -92,6 +92,13 @@ struct Message
 std::string encodeRequest(const Request &request);
 std::optional<Request> decodeRequest(const Message &message);
 
+// The longest stored name a listing sends: one byte beyond the longest path
+// the program writes, so that a longer name, sent cut to this length, still
+// reads as too long; the program takes no longer one. An extraction meets
+// entries by their names cut alike (planKey).
+inline constexpr size_t longestName = (64u << 10) + 1;
+std::string_view listedName(std::string_view rawName);
+
 // Entries are sent in batches: appended to one until it is large enough,
 // then framed as a message.
 void appendEntry(std::string &batch, const CArchiveEntry &entry);
@@ -104,7 +111,10 @@ bool decodeEntries(const Message &message, const std::function<void(CArchiveEntr
 // A batch this long is sent.
 inline constexpr size_t batchBytes = 64 << 10;
 
-std::string encodeProgress();
+// The pass moved on: how far into the input (all volumes one after the
+// other) it has read.
+std::string encodeProgress(uint64_t inputRead);
+bool decodeProgress(const Message &message, uint64_t &inputRead);
 
 // The end of a pass: its result, the failure's text and reason, and what
 // the pass learned of the archive (detection: format, encryption, comment,
@@ -131,8 +141,8 @@ struct PlanItem
     std::optional<std::string> hardlinkOutput;
 };
 
-// An item or an entry by stored name and kind: the name followed by a byte
-// for the kind, which keeps every pair apart.
+// An item or an entry by stored name (as listed) and kind: the name followed
+// by a byte for the kind, which keeps every pair apart.
 std::string planKey(std::string_view rawName, bool folder);
 
 // Plan items are sent like entries: in batches, each framed as a message.
