@@ -174,7 +174,12 @@ private slots:
         };
         QVERIFY(!leftovers().isEmpty());
 
-        QTRY_VERIFY_WITH_TIMEOUT(KLVAppDelegate::leftoverFolders().contains(out.path()), 20000);
+        // The next start reads the settings as the killed job left them.
+        const SettingsStore nextStart(SettingsStore::standard().filePath());
+        const QVariant workFolders = nextStart.value(KLVConf::Keys::recentWorkFolders);
+        QVERIFY(workFolders.toStringList().contains(out.path()));
+        SettingsStore::standard().setValue(KLVConf::Keys::recentWorkFolders, workFolders);
+        QVERIFY(KLVAppDelegate::leftoverFolders().contains(out.path()));
         for (const QString &swept : KLVAppDelegate::leftoverFolders())
             TemporaryNames::sweep(swept);
         QCOMPARE(leftovers(), QStringList());
