@@ -19,10 +19,12 @@
 #include "KLVEnsureWritable.h"
 #include "KLVFeedbackWindowController.h"
 #include "KLVLicensesWindowController.h"
+#include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
 #include "KLVUpdateCheck.h"
+#include "MenuTexts.h"
 #include "MultiVolumeNames.h"
 #include "NotificationCenter.h"
 #include "OnlineServices.h"
@@ -41,6 +43,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScopeGuard>
@@ -97,6 +100,7 @@ KLVAppDelegate::KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *paren
     qApp->installEventFilter(this);
     ShellHooks::shared().updateInfo = [this] { return _updateInfo ? &*_updateInfo : nullptr; };
     ShellHooks::shared().terminate = [this] { terminate(); };
+    ShellHooks::shared().quit = [this](QWidget *window) { quitAsked(window); };
     PendingWork::setIdleHandler([this] { scheduleQuitCheck(); });
     ShellHooks::shared().showSettings = [](const QString &pageIdentifier) {
         KLVSettingsWindowController *settings = KLVSettingsWindowController::show();
@@ -113,6 +117,7 @@ KLVAppDelegate::~KLVAppDelegate()
     PendingWork::setIdleHandler(nullptr);
     ShellHooks::shared().updateInfo = nullptr;
     ShellHooks::shared().terminate = nullptr;
+    ShellHooks::shared().quit = nullptr;
     sharedDelegate = nullptr;
 }
 
@@ -220,11 +225,12 @@ void KLVAppDelegate::onDecryptFilesClicked()
     chooseFilesToDecrypt();
 }
 
-void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt, bool foldersToo,
+void KLVAppDelegate::chooseFiles(QWidget *owner, const QString &message, const QString &prompt, bool foldersToo,
                                  std::function<void(const QStringList &)> then)
 {
     activate();
     Presenter::OpenPanelRequest request;
+    request.owner = owner;
     request.message = message;
     request.prompt = prompt;
     request.canChooseFiles = true;
@@ -241,21 +247,21 @@ void KLVAppDelegate::chooseFiles(const QString &message, const QString &prompt, 
     });
 }
 
-void KLVAppDelegate::chooseFilesToCompress()
+void KLVAppDelegate::chooseFilesToCompress(QWidget *owner)
 {
-    chooseFiles(tr("Select files to create an archive"), tr("Choose"), true,
+    chooseFiles(owner, tr("Select files to create an archive"), tr("Choose"), true,
                 [this](const QStringList &chosen) { compressFiles(chosen); });
 }
 
-void KLVAppDelegate::chooseFilesToEncrypt()
+void KLVAppDelegate::chooseFilesToEncrypt(QWidget *owner)
 {
-    chooseFiles(tr("Select files to encrypt"), tr("Encrypt"), true,
+    chooseFiles(owner, tr("Select files to encrypt"), tr("Encrypt"), true,
                 [this](const QStringList &chosen) { encryptFiles(chosen); });
 }
 
-void KLVAppDelegate::chooseFilesToDecrypt()
+void KLVAppDelegate::chooseFilesToDecrypt(QWidget *owner)
 {
-    chooseFiles(tr("Select files to decrypt"), tr("Decrypt"), true,
+    chooseFiles(owner, tr("Select files to decrypt"), tr("Decrypt"), true,
                 [this](const QStringList &chosen) { decryptFiles(chosen); });
 }
 
@@ -425,7 +431,7 @@ void KLVAppDelegate::fillRecentMenu(QMenu *menu, const QStringList &paths)
     menu->clear();
     for (const QString &path : paths) {
         // The full path is the title and names the file to open.
-        QAction *item = menu->addAction(path);
+        QAction *item = menu->addAction(literalMenuText(path));
         connect(item, &QAction::triggered, this, [this, path] {
             KLVAnalytics::shared().event(TAG_MENU, QStringLiteral("open recent clicked"), QString());
             openRecentFile(path);
@@ -459,10 +465,11 @@ void KLVAppDelegate::clearRecents()
     reloadRecentMenu({});
 }
 
-void KLVAppDelegate::chooseArchivesToOpen()
+void KLVAppDelegate::chooseArchivesToOpen(QWidget *owner)
 {
     activate();
     Presenter::OpenPanelRequest request;
+    request.owner = owner;
     request.message = tr("Open an archive file");
     request.canChooseFiles = true;
     request.canChooseDirectories = false;
@@ -478,7 +485,7 @@ void KLVAppDelegate::chooseArchivesToOpen()
 
 void KLVAppDelegate::chooseArchivesToExtract()
 {
-    chooseFiles(tr("Select archives to extract"), tr("Extract"), false,
+    chooseFiles(nullptr, tr("Select archives to extract"), tr("Extract"), false,
                 [this](const QStringList &chosen) { decompressFiles(chosen); });
 }
 
@@ -574,6 +581,9 @@ QMenuBar *KLVAppDelegate::createMenuBar(QMainWindow *window)
 
     if (auto *archiveWindow = qobject_cast<KLVArchiveWindowController *>(window)) {
         QMenu *edit = bar->addMenu(tr("&Edit"));
+        const KLVArchiveViewController::ArchiveActions &actions = archiveWindow->viewController()->archiveActions();
+        edit->addActions({actions.add, actions.extract, actions.extractAll, actions.remove});
+        edit->addSeparator();
         QAction *find
             = edit->addAction(tr("Find"), archiveWindow->viewController(), &KLVArchiveViewController::startSearch);
         find->setShortcut(QKeySequence::Find);
@@ -601,6 +611,15 @@ void KLVAppDelegate::activate()
 
 bool KLVAppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    // Ctrl+Q that no window's Quit took: a window under a sheet or an alert
+    // (whose own shortcuts are blocked), or one without a menu.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto *press = static_cast<QKeyEvent *>(event);
+        if (press->key() == Qt::Key_Q && (press->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            quitAsked(static_cast<QWidget *>(watched)->window());
+            return true;
+        }
+    }
     // Any top-level window that closes or hides may have been the last one.
     if ((event->type() == QEvent::Close || event->type() == QEvent::Hide) && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->isWindow())
@@ -617,8 +636,37 @@ void KLVAppDelegate::scheduleQuitCheck()
 void KLVAppDelegate::terminate()
 {
     m_terminating = true;
+    cancelRunningJobs();
     QApplication::closeAllWindows();
     scheduleQuitCheck();
+}
+
+void KLVAppDelegate::cancelRunningJobs()
+{
+    // Each sheet, as its Cancel does: a sheet that waits for its job to end
+    // refuses to close, and that would leave the windows after it open with
+    // their jobs running.
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *sheet = qobject_cast<KLVProgressViewController *>(widget))
+            sheet->cancelOperation();
+}
+
+void KLVAppDelegate::quitAsked(QWidget *window)
+{
+    if (m_askingToQuit)
+        return;
+    // Once quitting, a job that still runs is only cleaning up.
+    if (!m_terminating && PendingWork::count() > 0) {
+        m_askingToQuit = true;
+        constexpr int cancelResponse = Presenter::firstButtonResponse;
+        const int answer
+            = KLVUtils::runAlert(window, tr("A job is running. Quit and cancel it?"), QString(),
+                                 Presenter::AlertStyle::warning, {tr("Cancel"), tr("Quit")}, QString(), cancelResponse);
+        m_askingToQuit = false;
+        if (answer != cancelResponse + 1)
+            return;
+    }
+    terminate();
 }
 
 void KLVAppDelegate::quitIfIdle()

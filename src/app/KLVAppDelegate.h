@@ -15,6 +15,7 @@
 class QMainWindow;
 class QMenu;
 class QMenuBar;
+class QWidget;
 class KLVSecurityScopedCache;
 class KLVStartWindowController;
 
@@ -95,12 +96,12 @@ public:
     void openRecentFile(const QString &path);
     void clearRecents();
 
-    // Choose panels.
-    void chooseArchivesToOpen();
-    void chooseFilesToCompress();
+    // Choose panels, window-modal in the owner when one is given.
+    void chooseArchivesToOpen(QWidget *owner = nullptr);
+    void chooseFilesToCompress(QWidget *owner = nullptr);
     void chooseArchivesToExtract();
-    void chooseFilesToEncrypt();
-    void chooseFilesToDecrypt();
+    void chooseFilesToEncrypt(QWidget *owner = nullptr);
+    void chooseFilesToDecrypt(QWidget *owner = nullptr);
 
     // Whether the running user may write into the folder; tests replace it.
     std::function<bool(const QString &folder)> isWritableFolder;
@@ -129,6 +130,9 @@ public:
     // window running a job cancels it), and the program quits once every
     // job has ended and cleaned up (see quitIfIdle).
     void terminate();
+    // A person's Quit (Ctrl+Q in any window, File > Quit): while a job runs,
+    // asks over the window whether to cancel it and quit; then terminates.
+    void quitAsked(QWidget *window);
 
     // What quitting does: the application quits once the last change to the
     // saved passwords is stored, unless a test replaces it.
@@ -143,7 +147,7 @@ private:
     void rememberChosen(const QStringList &paths);
     // A panel for files, and folders when foldersToo; what was chosen goes to
     // then. The program stays while it is open.
-    void chooseFiles(const QString &message, const QString &prompt, bool foldersToo,
+    void chooseFiles(QWidget *owner, const QString &message, const QString &prompt, bool foldersToo,
                      std::function<void(const QStringList &)> then);
     // Shows a new window of the class for the files when their folder may be
     // written; failedMessage tells the person when it may not.
@@ -154,6 +158,8 @@ private:
     // The quit rule: quits once no job is pending (PendingWork), and no
     // window is shown and no request waits, unless terminate() was asked.
     void scheduleQuitCheck();
+    // Asks every job that shows a progress sheet to stop.
+    void cancelRunningJobs();
     void quitIfIdle();
 
     KLVSecurityScopedCache &m_bookmarks;
@@ -163,4 +169,6 @@ private:
     QList<QPointer<QMenu>> m_recentMenus;
     std::function<void()> m_quit;
     bool m_terminating = false;
+    // The question of quitAsked is up: another Ctrl+Q asks nothing more.
+    bool m_askingToQuit = false;
 };

@@ -7,6 +7,7 @@
 #include "KLVFeedbackWindowController.h"
 #include "KLVFileTypeManager.h"
 #include "KLVSecurityScopedCache.h"
+#include "MenuTexts.h"
 #include "MultiVolumeNames.h"
 #include "OnlineServices.h"
 #include "PathHelpers.h"
@@ -39,14 +40,6 @@ QIcon fileIcon(const QString &path)
     return QIcon::fromTheme(
         type.iconName(),
         QIcon::fromTheme(type.genericIconName(), themedIcon(QString(), QStringLiteral("archive.svg"))));
-}
-
-// A file name as a menu item's title: "&" marks no key and a tab starts no
-// shortcut column.
-QString menuTitle(const QString &name)
-{
-    QString title = name;
-    return title.replace(QLatin1Char('&'), QLatin1String("&&")).replace(QLatin1Char('\t'), QLatin1Char(' '));
 }
 
 // 1 to 9, then 0 for the tenth.
@@ -222,25 +215,25 @@ bool KLVStartWindowController::fileDropViewPerform(KLVFileDropView *view, const 
 void KLVStartWindowController::onOpenArchiveClicked()
 {
     sendEvent(QStringLiteral("open archive"));
-    m_requests.chooseArchivesToOpen();
+    m_requests.chooseArchivesToOpen(this);
 }
 
 void KLVStartWindowController::onCreateArchiveClicked()
 {
     sendEvent(QStringLiteral("create archive"));
-    m_requests.chooseFilesToCompress();
+    m_requests.chooseFilesToCompress(this);
 }
 
 void KLVStartWindowController::onEncryptFilesClicked()
 {
     sendEvent(QStringLiteral("encrypt files"));
-    m_requests.chooseFilesToEncrypt();
+    m_requests.chooseFilesToEncrypt(this);
 }
 
 void KLVStartWindowController::onDecryptFilesClicked()
 {
     sendEvent(QStringLiteral("decrypt files"));
-    m_requests.chooseFilesToDecrypt();
+    m_requests.chooseFilesToDecrypt(this);
 }
 
 void KLVStartWindowController::onRecentClicked()
@@ -251,7 +244,7 @@ void KLVStartWindowController::onRecentClicked()
     for (int i = 0; i < paths.size(); ++i) {
         const QString &path = paths.at(i);
         const QString name = truncateToWidth(lastComponent(QLatin1Char('/'), path), menuFont, 400);
-        QAction *item = m_recentMenu->addAction(fileIcon(path), menuTitle(name));
+        QAction *item = m_recentMenu->addAction(fileIcon(path), literalMenuText(name));
         item->setData(path);
         item->setToolTip(path);
         if (i < KLVConf::maximumRecentFiles) {
@@ -267,7 +260,10 @@ void KLVStartWindowController::onRecentClicked()
         clear->setShortcutVisibleInContextMenu(true);
     }
     m_recentMenu->setToolTipsVisible(true);
-    popUp(m_recentMenu, ui->actionRecentButton);
+    // An empty menu has nothing to show and no size: popped up on X11 it
+    // stays unseen from then on while it takes keys and clicks.
+    if (!m_recentMenu->isEmpty())
+        popUp(m_recentMenu, ui->actionRecentButton);
 }
 
 void KLVStartWindowController::onRecentFileClicked(const QString &path)

@@ -9,13 +9,13 @@ namespace {
 class AppDelegateRequests : public KLVStartWindowRequests
 {
 public:
-    void chooseArchivesToOpen() override { KLVAppDelegate::shared()->chooseArchivesToOpen(); }
-    void chooseFilesToCompress() override { KLVAppDelegate::shared()->chooseFilesToCompress(); }
+    void chooseArchivesToOpen(QWidget *owner) override { KLVAppDelegate::shared()->chooseArchivesToOpen(owner); }
+    void chooseFilesToCompress(QWidget *owner) override { KLVAppDelegate::shared()->chooseFilesToCompress(owner); }
     void compressFiles(const QStringList &paths) override { KLVAppDelegate::shared()->compressFiles(paths); }
     void decompressFiles(const QStringList &paths) override { KLVAppDelegate::shared()->decompressFiles(paths); }
-    void chooseFilesToEncrypt() override { KLVAppDelegate::shared()->chooseFilesToEncrypt(); }
+    void chooseFilesToEncrypt(QWidget *owner) override { KLVAppDelegate::shared()->chooseFilesToEncrypt(owner); }
     void encryptFiles(const QStringList &paths) override { KLVAppDelegate::shared()->encryptFiles(paths); }
-    void chooseFilesToDecrypt() override { KLVAppDelegate::shared()->chooseFilesToDecrypt(); }
+    void chooseFilesToDecrypt(QWidget *owner) override { KLVAppDelegate::shared()->chooseFilesToDecrypt(owner); }
     void decryptFiles(const QStringList &paths) override { KLVAppDelegate::shared()->decryptFiles(paths); }
     void openAndRecordRecent(const QString &path) override { KLVAppDelegate::shared()->openAndRecordRecent(path); }
     void openRecentFile(const QString &path) override { KLVAppDelegate::shared()->openRecentFile(path); }

@@ -11,15 +11,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <sys/stat.h>
 #include <utility>
+
+// Debugging lines about previews, off unless QT_LOGGING_RULES turns them on.
+Q_LOGGING_CATEGORY(previewLog, "pelkor.preview", QtInfoMsg)
 
 KLVArchive::KLVArchive(const QStringList &paths)
     : taskQueue(DispatchQueue::createSerial(QStringLiteral("archive")))
@@ -478,7 +481,7 @@ void KLVArchive::preview(const QList<KLVArchiveNodeRef> &nodes, std::function<vo
         return;
     }
     if (previewing)
-        std::puts("Start preivew during previewing!");
+        qCDebug(previewLog, "Start preivew during previewing!");
     previewing = true;
     auto self = shared_from_this();
     extractNodes(

@@ -3,6 +3,7 @@
 #include "FileWrites.h"
 #include "KLVOption.h"
 #include "ReadBudget.h"
+#include "ReaderProgram.h"
 #include "TemporaryNames.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -153,6 +155,25 @@ bool faultSwitchSet()
 #endif
 }
 
+// The reader's environment: only what converting names between character
+// sets needs, none of the program's addresses of services (the session bus,
+// the display, agents). In a build for testing, the tests' switches and a
+// sanitizer's options too.
+std::vector<std::string> readerEnvironment()
+{
+    std::vector<std::string> kept;
+    for (char **variable = environ; *variable; ++variable) {
+        const std::string_view entry(*variable);
+        if (entry.starts_with("LANG=") || entry.starts_with("LC_") || entry.starts_with("PATH=")
+#ifdef PELKOR_READER_TEST_FAULTS
+            || entry.starts_with("PELKOR_TEST_READER_") || entry.find("SAN_OPTIONS=") != std::string_view::npos
+#endif
+        )
+            kept.emplace_back(entry);
+    }
+    return kept;
+}
+
 // The file-size limit a reader started now takes from the program.
 rlim_t fileSizeLimit()
 {
@@ -183,11 +204,16 @@ std::optional<Reader> startReader()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requestEnd.get(), requestDescriptor);
     posix_spawn_file_actions_adddup2(&actions, replyEnd.get(), replyDescriptor);
-    const std::string executable = QFile::encodeName(ReaderProcess::program()).toStdString();
+    const std::string executable = QFile::encodeName(ReaderProgram::path()).toStdString();
     const std::string parent = std::to_string(::getpid());
     char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
+    std::vector<std::string> environment = readerEnvironment();
+    std::vector<char *> variables;
+    for (std::string &variable : environment)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
     reader.fileSizeLimit = fileSizeLimit();
-    const int spawned = ::posix_spawn(&reader.pid, executable.c_str(), &actions, nullptr, arguments, environ);
+    const int spawned = ::posix_spawn(&reader.pid, executable.c_str(), &actions, nullptr, arguments, variables.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return std::nullopt;
@@ -457,7 +483,7 @@ int failToStart(CArchive &record, bool quitting)
 {
     return failPass(record,
                     quitting ? ReadBudget::canceledReason()
-                             : tr("The archive reader %1 could not be started.").arg(ReaderProcess::program()));
+                             : tr("The archive reader %1 could not be started.").arg(ReaderProgram::path()));
 }
 
 QString memoryText()
@@ -554,6 +580,10 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == memoryExhaustedExit)
         return failPass(record, memoryText());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == unconfinedExit)
+        return failPass(record,
+                        tr("The archive was not read: the archive reader could not shut itself off from the "
+                           "rest of the system."));
     return failPass(record, tr("The archive is damaged or cannot be read."));
 }
 
@@ -685,15 +715,4 @@ pid_t ReaderProcess::spare()
 {
     std::lock_guard lock(running().mutex);
     return running().spare ? running().spare->pid : -1;
-}
-
-QString ReaderProcess::program()
-{
-    static const QString found = [] {
-        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        const QString installed
-            = QDir::cleanPath(QFileInfo(self).absolutePath() + QStringLiteral("/../lib/pelkor/pelkor-reader"));
-        return QFileInfo(installed).isExecutable() ? installed : QStringLiteral(PELKOR_READER_IN_BUILD_TREE);
-    }();
-    return found;
 }

@@ -86,8 +86,4 @@ void startSpare();
 // from outside.
 pid_t spare();
 
-// The reader program: lib/pelkor/pelkor-reader beside the running program's
-// folder when installed there, else the one in the build tree.
-QString program();
-
 } // namespace ReaderProcess

@@ -3,9 +3,11 @@
 #include "ApplicationLaunch.h"
 #include "DesktopActions.h"
 #include "Dispatch.h"
+#include "KLVAlerts.h"
 #include "KLVAppManager.h"
 #include "KLVArchivePreviewAction.h"
 #include "KLVSecurityScopedCache.h"
+#include "MenuTexts.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
 #include "SizesAndNames.h"
@@ -15,20 +17,33 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QUrl>
 
 namespace {
 
 constexpr int menuIconSize = 16;
 
-// The desktop's default application for the file's type, as a lower-cased
-// desktop ID; nothing when the type or a handler is unknown.
-std::optional<QString> defaultApplicationId(const QString &path, const XdgMimeApps::Associations &associations)
+// The MIME type a file opens as: by its content and name, or by its name
+// alone when it is empty, since an empty file's content tells nothing.
+std::optional<QString> openedMimeType(const QString &path)
 {
     const std::optional<QString> type = typeIdentifierOfFile(path);
     if (!type)
         return std::nullopt;
-    const QStringList handlers = associations.applicationsFor(TypeIdentifiers::mimeTypeForIdentifier(*type));
+    if (QFileInfo(path).size() == 0)
+        return QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension).name();
+    return TypeIdentifiers::mimeTypeForIdentifier(*type);
+}
+
+// The desktop's default application for the file's type, as a lower-cased
+// desktop ID; nothing when the type or a handler is unknown.
+std::optional<QString> defaultApplicationId(const QString &path, const XdgMimeApps::Associations &associations)
+{
+    const std::optional<QString> type = openedMimeType(path);
+    if (!type)
+        return std::nullopt;
+    const QStringList handlers = associations.applicationsFor(*type);
     if (handlers.isEmpty())
         return std::nullopt;
     return handlers.constFirst().toLower();
@@ -72,9 +87,9 @@ EntryMenus::EntryMenus(QWidget *view, Selection selection, KLVAppManager &manage
 {
 }
 
-QMenu *EntryMenus::buildContextMenu(QWidget *parent)
+QMenu *EntryMenus::buildContextMenu(QWidget *parent, const QList<QAction *> &entryActions)
 {
-    return buildEntryMenu(parent, true);
+    return buildEntryMenu(parent, true, entryActions);
 }
 
 QMenu *EntryMenus::buildOpenMenu(QWidget *parent)
@@ -82,7 +97,7 @@ QMenu *EntryMenus::buildOpenMenu(QWidget *parent)
     return buildEntryMenu(parent, false);
 }
 
-QMenu *EntryMenus::buildEntryMenu(QWidget *parent, bool withShare)
+QMenu *EntryMenus::buildEntryMenu(QWidget *parent, bool withShare, const QList<QAction *> &entryActions)
 {
     auto *menu = new QMenu(parent);
     const QStringList paths = m_selection.preparedPaths();
@@ -90,6 +105,10 @@ QMenu *EntryMenus::buildEntryMenu(QWidget *parent, bool withShare)
         return menu;
     addOpenItem(menu);
     addOpenWithMenu(menu, paths);
+    if (!entryActions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(entryActions);
+    }
     if (withShare) {
         if (const QList<SharingService> services = SharingService::servicesForItems(paths); !services.isEmpty()) {
             menu->addSeparator();
@@ -178,7 +197,7 @@ void EntryMenus::addOpenWithAppItem(QMenu *menu, const KLVAppIndexDataRef &app, 
         title += QStringLiteral("  (") + *app->versionShort + u')';
     if (tag < 0)
         title += QStringLiteral("  (") + tr("default") + u')';
-    QAction *item = menu->addAction(QIcon(app->iconImage().pixmap(menuIconSize)), title);
+    QAction *item = menu->addAction(QIcon(app->iconImage().pixmap(menuIconSize)), literalMenuText(title));
     item->setData(tag);
     connect(item, &QAction::triggered, this, [this, tag] { onMenuOpenWithApp(tag); });
 }
@@ -205,7 +224,7 @@ void EntryMenus::addServicesMenu(QMenu *menu, const QStringList &paths)
     const bool grouped = services.size() > inlineLimit;
     QMenu *target = grouped ? menu->addMenu(tr("Services")) : menu;
     for (qsizetype tag = 0; tag < services.size(); ++tag) {
-        QAction *item = target->addAction(services[tag].menuTitle());
+        QAction *item = target->addAction(literalMenuText(services[tag].menuTitle()));
         item->setData(int(tag));
         if (const KLVAppIndexDataRef app = services[tag].app.lock(); grouped && app)
             item->setIcon(QIcon(app->iconImage().pixmap(menuIconSize)));
@@ -215,7 +234,60 @@ void EntryMenus::addServicesMenu(QMenu *menu, const QStringList &paths)
 
 void EntryMenus::openPrepared()
 {
-    KLVUtils::openFile(m_view, m_selection.preparedPaths());
+    const QStringList paths = m_selection.preparedPaths();
+    protectOpenedCopies(paths);
+    // Each file goes to the desktop's default application for its type, run
+    // as Open With runs it (in a terminal when it asks for one); a file whose
+    // default is not indexed goes to the desktop.
+    for (const QString &path : paths) {
+        const KLVAppIndexDataRef app = defaultApplicationOf(path);
+        const std::optional<DesktopEntryAction> action
+            = app ? ApplicationLaunch::applicationAction(app->path) : std::nullopt;
+        if (action)
+            runApplication(*action, {path});
+        else
+            KLVUtils::openFile(m_view, {path});
+    }
+}
+
+KLVAppIndexDataRef EntryMenus::defaultApplicationOf(const QString &path) const
+{
+    const std::shared_ptr<const XdgMimeApps::Associations> associations = m_manager.associations();
+    const std::optional<QString> defaultId = associations ? defaultApplicationId(path, *associations) : std::nullopt;
+    if (!defaultId)
+        return nullptr;
+    const QList<KLVAppIndexDataRef> &apps = m_manager.appIndexesCache()->apps;
+    const auto found = std::find_if(apps.cbegin(), apps.cend(), [&](const KLVAppIndexDataRef &app) {
+        return app->identifier.toLower() == defaultId;
+    });
+    return found == apps.cend() ? nullptr : *found;
+}
+
+void EntryMenus::protectOpenedCopies(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        if (QFileInfo(path).isFile())
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+void EntryMenus::runApplication(const DesktopEntryAction &action, const QStringList &paths)
+{
+    const auto run = [this, action](const QStringList &files) {
+        if (KLVUtils::performServiceOnFiles(action, files))
+            return;
+        KLVUtils::alertInformative(m_view, tr("Open failed!"),
+                                   action.terminal && !KLVUtils::terminalLauncher()
+                                       ? tr("“%1” runs in a terminal, and no terminal was found.").arg(action.name)
+                                       : tr("“%1” could not be started.").arg(action.name));
+    };
+    // An application that takes a list gets every file at once; others get
+    // one file at a time, spaced so that each can start in its own pace.
+    if (execFileArity(action.exec) != ExecFileArity::single) {
+        run(paths);
+        return;
+    }
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        Dispatch::toMainAfter(int(i) * openingIntervalMs, this, [run, path = paths[i]] { run({path}); });
 }
 
 void EntryMenus::onMenuOpenWithApp(int tag)
@@ -244,15 +316,8 @@ void EntryMenus::openPreparedWithApp(const QString &entryPath)
     const std::optional<DesktopEntryAction> action = ApplicationLaunch::applicationAction(entryPath);
     if (paths.isEmpty() || !action)
         return;
-    // An application that takes a list gets every file at once; others get
-    // one file at a time, spaced so that each can start in its own pace.
-    if (execFileArity(action->exec) != ExecFileArity::single) {
-        KLVUtils::performServiceOnFiles(*action, paths);
-        return;
-    }
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        Dispatch::toMainAfter(int(i) * openingIntervalMs, this,
-                              [action = *action, path = paths[i]] { KLVUtils::performServiceOnFiles(action, {path}); });
+    protectOpenedCopies(paths);
+    runApplication(*action, paths);
 }
 
 void EntryMenus::chooseOtherApplication()

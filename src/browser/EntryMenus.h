@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DesktopEntryExec.h"
 #include "KLVAppIndexData.h"
 #include "KLVArchiveNode.h"
 #include "SharingService.h"
@@ -13,6 +14,7 @@
 #include <optional>
 
 class KLVAppManager;
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -47,9 +49,10 @@ public:
 
     EntryMenus(QWidget *view, Selection selection, KLVAppManager &manager);
 
-    // Open, Open With, Share (when some sharing service takes the files) and
-    // the services; empty for no prepared paths. The caller owns the menu.
-    QMenu *buildContextMenu(QWidget *parent);
+    // Open, Open With, the window's own actions on the entries (Extract…,
+    // Remove), Share (when some sharing service takes the files) and the
+    // services; empty for no prepared paths. The caller owns the menu.
+    QMenu *buildContextMenu(QWidget *parent, const QList<QAction *> &entryActions = {});
     // Open, Open With and the services, for the More button.
     QMenu *buildOpenMenu(QWidget *parent);
     // The sharing services, for the Share button.
@@ -64,22 +67,35 @@ public:
     const QList<KLVAppIndexDataRef> &openWithApps() const { return m_openWithApps; }
     const std::optional<QList<KLVAppIndexServiceItem>> &runServices() const { return m_runServices; }
 
-    // The items' actions.
+    // The items' actions. Open and Open With hand over the prepared copies
+    // read-only (protectOpenedCopies). Open runs each file's default
+    // application for its type (for an empty file, the type its name says)
+    // as runApplication does; a default that is not indexed, the desktop.
     void openPrepared();
     void onMenuOpenWithApp(int tag);
     void onMenuService(int tag);
     void onShareItemClicked(const SharingService &service);
-    // Opens the prepared files with the application of the entry file: all in
-    // one start when its Exec line takes a list, else one file every
-    // openingIntervalMs, starting now.
+    // Opens the prepared files with the application of the entry file, as
+    // runApplication does.
     void openPreparedWithApp(const QString &entryPath);
     // Asks for an application's entry file in a panel over the window.
     void chooseOtherApplication();
 
 private:
+    // The prepared copies are the preview folder's, removed with the window:
+    // made read-only (0444) before an application gets them, so that an
+    // editor warns before a change is saved where it would be lost.
+    static void protectOpenedCopies(const QStringList &paths);
+    // The indexed application the desktop opens the file with by default;
+    // none before a scan or when the default is not indexed.
+    KLVAppIndexDataRef defaultApplicationOf(const QString &path) const;
+    // Runs the application on the files: all in one start when its Exec line
+    // takes a list, else one file every openingIntervalMs, starting now; in a
+    // terminal when it asks for one. "Open failed!" says why one cannot start.
+    void runApplication(const DesktopEntryAction &action, const QStringList &paths);
     // Open, Open With, Share when asked for, then the services: the context
     // menu and the More button's menu differ only by Share.
-    QMenu *buildEntryMenu(QWidget *parent, bool withShare);
+    QMenu *buildEntryMenu(QWidget *parent, bool withShare, const QList<QAction *> &entryActions = {});
     void otherApplicationChosen(const QStringList &paths);
     void addOpenItem(QMenu *menu);
     void addShareItems(QMenu *menu, const QList<SharingService> &services);

@@ -1,10 +1,10 @@
 #include "EntryPreviewView.h"
 
 #include "Dispatch.h"
-#include "EncodingDetection.h"
 #include "EntryKindCache.h"
 #include "KLVDateLabel.h"
 #include "SizesAndNames.h"
+#include "TextContentDecoding.h"
 #include "TypeIdentifiers.h"
 
 #include <QFile>
@@ -201,7 +201,7 @@ EntryPreviewView::Loaded EntryPreviewView::load(const QString &path, bool plainT
         QFile file(path);
         // The listing may not have known the size: the copy's own counts too.
         if (file.open(QIODevice::ReadOnly) && file.size() <= textLimit) {
-            if (std::optional<QString> text = KLVUtils::detectEncoding(file.readAll(), std::nullopt))
+            if (std::optional<QString> text = KLVUtils::decodeTextContent(file.readAll()))
                 return {Content::text, std::move(*text), {}};
         }
     }

@@ -1,7 +1,9 @@
 #include "EntryPreviewWindow.h"
 
 #include "EntryPreviewView.h"
+#include "KLVWindowController.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -21,6 +23,13 @@ EntryPreviewWindow::EntryPreviewWindow(QWidget *keyTarget, QWidget *parent)
     m_view->keepFocusOutOfPages();
     setFocusPolicy(Qt::StrongFocus);
     resize(640, 560);
+    // Ctrl+Q quits by the program's rule, as in every window; Ctrl+W closes
+    // this window alone.
+    KLVWindowController::addQuitAction(this);
+    auto *closeKeys = new QAction(this);
+    closeKeys->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(closeKeys, &QAction::triggered, this, &QWidget::close);
+    addAction(closeKeys);
 }
 
 void EntryPreviewWindow::setItems(const QList<KLVArchiveNodeRef> &items)

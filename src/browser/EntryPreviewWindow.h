@@ -9,7 +9,8 @@ class EntryPreviewView;
 
 // The preview window of an archive window: a window of its own, not modal,
 // that shows one of its items at a time in an EntryPreviewView. Left and
-// Right step through the items; Space and Escape close it; every other key
+// Right step through the items; Space, Escape and Ctrl+W close it, Ctrl+Q
+// quits as in every window; every other key
 // goes to the key target (the outline), so Up and Down move the outline's
 // selection and the archive window hands the window the new items.
 //

@@ -26,6 +26,7 @@ class KLVNoteBar;
 class KLVEnterPasswordViewController;
 class KLVProgressViewController;
 class QAbstractButton;
+class QAction;
 class QMenu;
 class QKeyEvent;
 class QItemSelection;
@@ -77,6 +78,19 @@ public:
     // Whether the browser handled the key press; the window handles the rest.
     // Ctrl+Down opens the selection, Ctrl+Meta+F toggles full screen.
     bool handleKeyDown(QKeyEvent *event);
+
+    // The toolbar's Add, Extract, Extract All and Remove as the menu bar
+    // and the entries' menu offer them: enabled as the buttons are, with the
+    // keys archive managers use (Alt+A, Ctrl+E, Ctrl+Shift+E, Delete), which
+    // work anywhere in the window.
+    struct ArchiveActions
+    {
+        QAction *add;
+        QAction *extract;
+        QAction *extractAll;
+        QAction *remove;
+    };
+    const ArchiveActions &archiveActions() const { return m_archiveActions; }
 
     // Actions of the toolbar.
     void onAddClicked();
@@ -254,7 +268,7 @@ private:
     // bar narrowed, a folder shown with some of its entries stands for those
     // entries, never for the hidden ones.
     QList<KLVArchiveNodeRef> entriesActedOn() const;
-    // Return opens as a double click does; Delete removes the selection.
+    // Return opens as a double click does.
     bool handleOutlineKey(const QKeyEvent &event);
 
     // Actions.
@@ -263,6 +277,9 @@ private:
     void recordEvent(const QString &action) const;
     // The sheet for a job about to start: given to the job, then presented.
     KLVProgressViewController *makeProgressSheet();
+    // The sheet for an add, remove or clean: the window stays busy under it
+    // until the rewrite has really ended, cancelled or not.
+    KLVProgressViewController *makeRewriteSheet();
     std::optional<QString> addTarget() const;
     void extractAllInto(const QString &folder, KLVProgressViewController *sheet);
     void extractedAll(const QStringList &volumes);
@@ -354,6 +371,7 @@ private:
     QPointer<KLVEncryptMaskView> m_encryptMaskView;
     QPointer<KLVEnterPasswordViewController> m_enterPasswordViewController;
     EntryMenus *m_entryMenus = nullptr;
+    ArchiveActions m_archiveActions {};
     int m_previewIndex = 0;
     // Counts the side pane's refreshes: a late extraction or read of an
     // earlier one is not shown.

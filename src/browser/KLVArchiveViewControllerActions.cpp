@@ -1,6 +1,6 @@
 // The browser's actions: extracting, adding, removing and cleaning entries,
 // the comment bar, the name encodings, opening the selection and the keys.
-#include "DesktopActions.h"
+#include "EntryMenus.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVArchiveOutlineModel.h"
@@ -13,6 +13,7 @@
 #include "backends/KLVArchiveDefault.h"
 #include "ui_KLVArchiveViewController.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QUrl>
 
@@ -69,6 +70,22 @@ void KLVArchiveViewController::connectActions()
     connect(ui->extractAllActionButton, &QAbstractButton::clicked, this,
             &KLVArchiveViewController::onExtractAllClicked);
     connect(ui->removeActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onRemoveClicked);
+    const auto action
+        = [this](const QString &title, const QKeySequence &keys, void (KLVArchiveViewController::*run)()) {
+              auto *item = new QAction(title, this);
+              item->setShortcut(keys);
+              connect(item, &QAction::triggered, this, run);
+              // Added to the view, the keys work wherever the window has the focus.
+              addAction(item);
+              return item;
+          };
+    m_archiveActions = {
+        action(tr("Add..."), QKeySequence(Qt::ALT | Qt::Key_A), &KLVArchiveViewController::onAddClicked),
+        action(tr("Extract..."), QKeySequence(Qt::CTRL | Qt::Key_E), &KLVArchiveViewController::onExtractClicked),
+        action(tr("Extract All"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E),
+               &KLVArchiveViewController::onExtractAllClicked),
+        action(tr("Remove"), QKeySequence(Qt::Key_Delete), &KLVArchiveViewController::onRemoveClicked),
+    };
     connect(ui->cleanActionButton, &QAbstractButton::clicked, this, &KLVArchiveViewController::onCleanClicked);
     connect(ui->encryptedIconImageView, &QAbstractButton::clicked, this, &KLVArchiveViewController::onPasswordClicked);
     connect(ui->commentToggleButton, &QAbstractButton::toggled, this, &KLVArchiveViewController::onToggleComment);
@@ -103,6 +120,10 @@ void KLVArchiveViewController::updateActionButtons(bool loaded)
     ui->extractActionButton->setEnabled(selected);
     ui->extractAllActionButton->setEnabled(loaded);
     ui->removeActionButton->setEnabled(editable && selected);
+    m_archiveActions.add->setEnabled(editable);
+    m_archiveActions.extract->setEnabled(selected);
+    m_archiveActions.extractAll->setEnabled(loaded);
+    m_archiveActions.remove->setEnabled(editable && selected);
     ui->cleanActionButton->setEnabled(editable);
     updateEntryMenuButtons(selected);
 }
@@ -110,6 +131,13 @@ void KLVArchiveViewController::updateActionButtons(bool loaded)
 KLVProgressViewController *KLVArchiveViewController::makeProgressSheet()
 {
     return new KLVProgressViewController(this);
+}
+
+KLVProgressViewController *KLVArchiveViewController::makeRewriteSheet()
+{
+    KLVProgressViewController *sheet = makeProgressSheet();
+    sheet->staysUntilJobEnds();
+    return sheet;
 }
 
 KLVCompletion KLVArchiveViewController::rewriteCompletion()
@@ -186,7 +214,7 @@ void KLVArchiveViewController::onAddClicked()
 
 void KLVArchiveViewController::addFilesInto(const std::optional<QString> &targetFolder, const QStringList &files)
 {
-    KLVProgressViewController *sheet = makeProgressSheet();
+    KLVProgressViewController *sheet = makeRewriteSheet();
     m_archive->addFiles(targetFolder, files, rewriteCompletion(), sheet->beginJob());
     sheet->presentAsSheet(this);
 }
@@ -210,14 +238,15 @@ void KLVArchiveViewController::onExtractClicked()
                 return;
             KLVSecurityScopedCache::shared().addURLs(fileUrls(chosen));
             const QStringList volumes = volumePaths();
+            const KLVArchive::Ref archive = m_archive;
             KLVProgressViewController *sheet = makeProgressSheet();
-            m_archive->extractNodes(
+            archive->extractNodes(
                 entriesActedOn(), chosen.constFirst(), false,
-                [this, volumes, pending = PendingWork::begin()](bool success) {
+                [this, archive, volumes, pending = PendingWork::begin()](bool success) {
                     if (success)
                         updateViews();
                     else
-                        KLVUtils::alertExtractFailed(this, volumes);
+                        KLVUtils::alertExtractFailed(this, volumes, archive->lastError());
                 },
                 sheet->beginJob());
             sheet->presentAsSheet(this);
@@ -307,7 +336,7 @@ void KLVArchiveViewController::onRemoveClicked()
     passArchiveGate([this] {
         if (!m_archive)
             return;
-        KLVProgressViewController *sheet = makeProgressSheet();
+        KLVProgressViewController *sheet = makeRewriteSheet();
         m_archive->removeNodes(entriesActedOn(), rewriteCompletion(), sheet->beginJob());
         sheet->presentAsSheet(this);
     });
@@ -322,7 +351,7 @@ void KLVArchiveViewController::onCleanClicked()
         clean->callback = [this, guard](bool canceled, const QList<KLVArchiveCleanOption> &options) {
             if (!guard || canceled || !m_archive)
                 return;
-            KLVProgressViewController *sheet = makeProgressSheet();
+            KLVProgressViewController *sheet = makeRewriteSheet();
             m_archive->clean(options, rewriteCompletion(), sheet->beginJob());
             sheet->presentAsSheet(this);
         };
@@ -398,7 +427,7 @@ void KLVArchiveViewController::prepareEntries(const QList<KLVArchiveNodeRef> &no
 
 void KLVArchiveViewController::openSelection()
 {
-    prepareSelection([this](const QStringList &paths) { KLVUtils::openFile(this, paths); });
+    prepareSelection([this](const QStringList &) { entryMenus().openPrepared(); });
 }
 
 bool KLVArchiveViewController::handleOutlineKey(const QKeyEvent &event)
@@ -409,12 +438,6 @@ bool KLVArchiveViewController::handleOutlineKey(const QKeyEvent &event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         onDoubleClicked();
-        return true;
-    case Qt::Key_Delete:
-        // As the Remove button, when it is offered.
-        if (!ui->removeActionButton->isEnabled())
-            return false;
-        onRemoveClicked();
         return true;
     default:
         return false;

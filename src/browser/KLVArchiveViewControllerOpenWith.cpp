@@ -37,7 +37,7 @@ void KLVArchiveViewController::contextMenuItemsPrepared(bool success, QWidget *v
     // Nothing prepared (a failed extraction, an empty selection): no menu.
     if (!success || !view || m_preparedSelections.isEmpty())
         return;
-    QMenu *menu = entryMenus().buildContextMenu(view);
+    QMenu *menu = entryMenus().buildContextMenu(view, {m_archiveActions.extract, m_archiveActions.remove});
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);

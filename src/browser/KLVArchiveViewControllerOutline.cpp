@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 
 namespace {
 
@@ -21,17 +22,21 @@ struct ColumnLimits
 
 // Room for the usual texts, Name coming first: sizes up to "999.99 MB", a
 // date with its time, the common kinds ("Plain Text Document"). Longer kinds
-// are elided; the most detailed dates give way to a shorter style.
+// are elided; the most detailed dates give way to a shorter style. Where the
+// names shown need more room than these leave, they give way down to their
+// minimums, Kind first, then the date, then the size.
 constexpr ColumnLimits contentColumns[] {
-    {KLVArchiveOutlineModel::sizeColumn, 60, 90},
+    {KLVArchiveOutlineModel::kindColumn, 50, 150},
     {KLVArchiveOutlineModel::modifiedColumn, 90, 130},
-    {KLVArchiveOutlineModel::kindColumn, 70, 150},
+    {KLVArchiveOutlineModel::sizeColumn, 60, 90},
 };
 
 } // namespace
 
 void KLVArchiveViewController::setUpColumns()
 {
+    // A narrow step per level leaves deep names their room.
+    ui->outlineView->setIndentation(12);
     QHeaderView *header = ui->outlineView->header();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(KLVArchiveOutlineModel::nameColumn, QHeaderView::Stretch);
@@ -52,12 +57,26 @@ void KLVArchiveViewController::fitColumnsToContent()
 {
     KLVArchiveOutlineView *outline = ui->outlineView;
     QHeaderView *header = outline->header();
+    int widths[std::size(contentColumns)];
+    int taken = 0;
+    for (std::size_t i = 0; i < std::size(contentColumns); ++i) {
+        const ColumnLimits &limits = contentColumns[i];
+        const int content = std::max(header->sectionSizeHint(limits.column), outline->sizeHintForColumn(limits.column));
+        widths[i] = m_columnsSizedByPerson.contains(limits.column)
+            ? header->sectionSize(limits.column)
+            : std::clamp(content, limits.minimum, limits.maximum);
+        taken += widths[i];
+    }
+    int missing
+        = outline->sizeHintForColumn(KLVArchiveOutlineModel::nameColumn) - (outline->viewport()->width() - taken);
     m_fittingColumns = true;
-    for (const ColumnLimits &limits : contentColumns) {
+    for (std::size_t i = 0; i < std::size(contentColumns); ++i) {
+        const ColumnLimits &limits = contentColumns[i];
         if (m_columnsSizedByPerson.contains(limits.column))
             continue;
-        const int content = std::max(header->sectionSizeHint(limits.column), outline->sizeHintForColumn(limits.column));
-        header->resizeSection(limits.column, std::clamp(content, limits.minimum, limits.maximum));
+        const int given = std::clamp(missing, 0, widths[i] - limits.minimum);
+        missing -= given;
+        header->resizeSection(limits.column, widths[i] - given);
     }
     m_fittingColumns = false;
 }

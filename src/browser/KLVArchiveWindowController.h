@@ -22,8 +22,11 @@ public:
     const QString path;
     KLVArchiveViewController *viewController() const { return m_viewController; }
 
-    // Opens at the stored size, then shows and centres.
+    // Opens at the stored size, then shows: centred, or cascaded from the
+    // archive window shown last while that one is up.
     void showWindow() override;
+    // How far each window opens below and right of the one before.
+    static constexpr int cascadeStep = 28;
 
 protected:
     void onWindowResized() override;

@@ -14,17 +14,37 @@ KLVFileDropView::KLVFileDropView(QWidget *parent)
 void KLVFileDropView::dragEnterEvent(QDragEnterEvent *event)
 {
     const QStringList paths = filePathsFromMimeData(event->mimeData());
-    m_accepting = delegate && !paths.isEmpty() && delegate->fileDropViewValidate(this, paths);
-    // Answered either way, so that a refusal is not passed on to an enclosing area.
-    event->accept();
-    event->setDropAction(m_accepting ? Qt::CopyAction : Qt::IgnoreAction);
+    m_accepting = delegate && !paths.isEmpty() && !liesOnInnerArea(event->position().toPoint())
+        && delegate->fileDropViewValidate(this, paths);
+    answerDrag(event);
     setHighlighted(m_accepting);
 }
 
 void KLVFileDropView::dragMoveEvent(QDragMoveEvent *event)
 {
+    answerDrag(event);
+}
+
+void KLVFileDropView::answerDrag(QDragMoveEvent *event) const
+{
+    // A refusal is not accepted at all, so that the source shows that the
+    // drop will not be taken.
+    if (!m_accepting || liesOnInnerArea(event->position().toPoint())) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
     event->accept();
-    event->setDropAction(m_accepting ? Qt::CopyAction : Qt::IgnoreAction);
+}
+
+bool KLVFileDropView::liesOnInnerArea(const QPoint &position) const
+{
+    for (const QWidget *under = childAt(position); under && under != this; under = under->parentWidget()) {
+        if (qobject_cast<const KLVFileDropView *>(under))
+            return true;
+    }
+    return false;
 }
 
 void KLVFileDropView::dragLeaveEvent(QDragLeaveEvent *event)

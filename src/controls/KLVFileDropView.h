@@ -20,8 +20,10 @@ public:
 // An area files are dropped on. It lights up (grey at 0.1) while its delegate
 // accepts the dragged files and hands the dropped paths to the delegate; it
 // decides nothing itself. A drag without local files, or with no delegate, is
-// refused without asking. A refused drag stays refused here and is not offered
-// to the areas around this one.
+// refused without asking. A refused drag is refused while it hovers (not
+// accepted, so the source shows the forbidden cursor); Qt then offers it to
+// the enclosing widgets, and an enclosing area refuses it too where it lies
+// on an area inside it: that area's answer stands.
 class KLVFileDropView : public QWidget
 {
     Q_OBJECT
@@ -43,6 +45,10 @@ protected:
 
 private:
     void setHighlighted(bool highlighted);
+    // Accepts the hovering drag as a copy, or refuses it.
+    void answerDrag(QDragMoveEvent *event) const;
+    // Whether the point (in this area) lies on a drop area inside it.
+    bool liesOnInnerArea(const QPoint &position) const;
 
     bool m_highlighted = false;
     bool m_accepting = false;

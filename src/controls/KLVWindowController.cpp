@@ -33,21 +33,27 @@ QPoint placedInside(QRect frame, const QRect &area)
 
 KLVWindowController::KLVWindowController(QWidget *parent)
     : QMainWindow(parent)
-    , m_quitAction(new QAction(tr("&Quit"), this))
+    , m_quitAction(addQuitAction(this))
 {
-    // Named, not QKeySequence::Quit: that one is empty under some keyboard
-    // schemes, and Ctrl+Q is what this desktop's users type.
-    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(m_quitAction, &QAction::triggered, this, [] {
-        if (ShellHooks::shared().terminate)
-            ShellHooks::shared().terminate();
-    });
-    addAction(m_quitAction);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowIcon(QIcon::fromTheme(QStringLiteral("pelkor"), QIcon(QStringLiteral(":/pelkor/icons/pelkor.svg"))));
     m_resizeSettled.setSingleShot(true);
     m_resizeSettled.setInterval(resizeSettleMs);
     connect(&m_resizeSettled, &QTimer::timeout, this, &KLVWindowController::resizeSettled);
+}
+
+QAction *KLVWindowController::addQuitAction(QWidget *window)
+{
+    auto *quit = new QAction(tr("&Quit"), window);
+    // Named, not QKeySequence::Quit: that one is empty under some keyboard
+    // schemes, and Ctrl+Q is what this desktop's users type.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, window, [window] {
+        if (ShellHooks::shared().quit)
+            ShellHooks::shared().quit(window);
+    });
+    window->addAction(quit);
+    return quit;
 }
 
 KLVWindowController::~KLVWindowController()

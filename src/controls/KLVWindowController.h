@@ -42,6 +42,9 @@ public:
     // Ctrl+Q in any window ends the program by its quit rule
     // (ShellHooks::terminate); a window's File menu offers this action.
     QAction *quitAction() const { return m_quitAction; }
+    // The same Ctrl+Q for a window of the program that is no controller
+    // (the preview window), added to `window`.
+    static QAction *addQuitAction(QWidget *window);
 
 protected:
     // Escape and Ctrl+W run closeByKeys(), for the windows a person leaves

@@ -1,6 +1,7 @@
 #include "WidgetPresenter.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -70,10 +71,12 @@ QWidget *windowOf(const QObject *owner)
 }
 
 // A file dialog set up from an open-panel request. Items the request does not
-// enable cannot be chosen: accepting them leaves the panel open. A panel for
-// files and folders together accepts the folders selected (or typed) as
-// chosen, where the plain dialog would open them; the desktop's own dialog
-// cannot do that, so that panel is always Qt's.
+// enable cannot be chosen: accepting them leaves the panel open. In a panel
+// for files and folders together, Return and a double click enter a folder as
+// in any file chooser, and its own accept button, named for the action
+// (Add), takes the selection, folders included; Qt's accept button, which
+// would say "Open" over a folder and open it, is hidden. The desktop's own
+// dialog can do neither, so these panels are always Qt's.
 class OpenPanel : public QFileDialog
 {
 public:
@@ -91,34 +94,58 @@ public:
             setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         setOption(QFileDialog::ShowDirsOnly, request.canChooseDirectories && !request.canChooseFiles);
         setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
-        // Only this dialog can hold back a choice that is not enabled, or take folders with files.
         if (m_shouldEnable || m_takesFolders)
             setOption(QFileDialog::DontUseNativeDialog);
+        if (m_takesFolders)
+            addAddButton(request.prompt.isEmpty() ? QApplication::translate("Presenter", "Add") : request.prompt);
     }
 
 protected:
+    // Return, a double click on a file, and the accept button of the other panels.
     void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        // The plain dialog enters the folder.
+        if (m_takesFolders && std::any_of(chosen.cbegin(), chosen.cend(), isFolder)) {
+            QFileDialog::accept();
+            return;
+        }
+        if (m_shouldEnable && !std::all_of(chosen.cbegin(), chosen.cend(), m_shouldEnable)) {
+            QApplication::beep();
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    static bool isFolder(const QString &path) { return QFileInfo(path).isDir(); }
+
+    void addAddButton(const QString &title)
+    {
+        auto *buttons = findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        // The box's accept signal no longer opens: it is the Add button's.
+        QObject::disconnect(buttons, SIGNAL(accepted()), this, SLOT(accept()));
+        // Never the dialog's default: Return enters a folder, only a click
+        // or Space on this button adds.
+        buttons->addButton(title, QDialogButtonBox::AcceptRole)->setAutoDefault(false);
+        connect(buttons, &QDialogButtonBox::accepted, this, &OpenPanel::addSelection);
+        // Hidden once the box has laid its buttons out again: that shows them.
+        buttons->button(QDialogButtonBox::Open)->hide();
+    }
+
+    void addSelection()
     {
         const QStringList chosen = selectedFiles();
         const auto all
             = [&chosen](const auto &predicate) { return std::all_of(chosen.cbegin(), chosen.cend(), predicate); };
-        if (m_shouldEnable && !all(m_shouldEnable)) {
-            QApplication::beep();
-            return;
-        }
-        const bool onlyFiles = all([](const QString &path) { return !QFileInfo(path).isDir(); });
-        if (!m_takesFolders || onlyFiles) {
-            QFileDialog::accept();
-            return;
-        }
-        if (!all([](const QString &path) { return QFileInfo::exists(path); })) {
+        if (chosen.isEmpty() || (m_shouldEnable && !all(m_shouldEnable))
+            || !all([](const QString &path) { return QFileInfo::exists(path); })) {
             QApplication::beep();
             return;
         }
         QDialog::accept();
     }
 
-private:
     std::function<bool(const QString &)> m_shouldEnable;
     bool m_takesFolders;
 };

@@ -2,6 +2,7 @@
 // Enhanced Finder page's switches in the shared suite.
 #include "KLVSettingsWindowController.h"
 
+#include "KLVAlerts.h"
 #include "NotificationCenter.h"
 #include "SecretStore.h"
 
@@ -81,6 +82,13 @@ void KLVSettingsWindowController::onSavePasswordsClicked()
 {
     KLVConf::cache_entered_archive_passwords.setValue(passwordsOfText(ui->passwordTextView->toPlainText()));
     fillPasswordText();
+    // Without a Secret Service the list lasts as long as this run: the person
+    // is told, not only the log.
+    SecretStore::instance().whenSettled(this, [this] {
+        if (!SecretStore::instance().isPersistent())
+            KLVUtils::alertInformative(this, tr("The passwords are kept for this run only."),
+                                       tr("No keyring (Secret Service) is available to store them."));
+    });
 }
 
 // A password an archive window saved while the page is open shows at once,

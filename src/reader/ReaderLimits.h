@@ -5,32 +5,65 @@
 #include <sys/types.h>
 #include <vector>
 
-// What pelkor-reader may do, set once before it reads anything: whatever an
-// archive makes the archive library do stays within these limits.
+// What pelkor-reader, and 7zz started through it, may do, set once before
+// anything from outside is read: whatever an archive makes the archive
+// library or 7zz do stays within these limits. They are set in this order:
+// startClean, limitProcess, restrictFiles, restrictCalls.
 namespace ReaderLimits {
 
-// Ends the reader with the program that started it (pid: that program's).
+// Ends the process with the program that started it (pid: that program's).
 // False when the program has ended already.
 bool endWithParent(pid_t parent);
 
+// Leaves nothing of the program's start: a session of its own (so no
+// controlling terminal), /dev/null as standard input, output and error
+// (unless keepStandardStreams: the program's pipes), and every descriptor
+// above highestKept closed. A build with sanitizers keeps the program's error
+// output, for their reports.
+bool startClean(int highestKept, bool keepStandardStreams);
+
 // No core dumps, no new privileges (no set-id program or file capability
-// takes effect), and an address space of at most addressSpace bytes (0: as
-// it is). A build with sanitizers keeps its address space: their shadow
-// memory reserves more than any limit allows.
-void limitProcess(uint64_t addressSpace);
+// takes effect), no capabilities when started as root, and an address space
+// of at most addressSpace bytes (0: as it is). A build with sanitizers keeps
+// its address space: their shadow memory reserves more than any limit
+// allows. False when a step failed.
+bool limitProcess(uint64_t addressSpace);
 // Whether limitProcess limits the address space in this build.
 bool limitsAddressSpace();
 
+// The Landlock version the kernel offers; 0 without Landlock (before 5.13,
+// or turned off).
+int landlockVersion();
+
+// The files the process may reach once restrictFiles holds, as open
+// descriptors. The system's library folder stays readable for what the C
+// library loads on demand (character set converters).
+struct FileAccess
+{
+    std::vector<int> readable; // files or folders, read with all beneath
+    std::vector<int> runnable; // files that may also be executed
+    int writableFolder = -1; // created, written and removed beneath
+};
+
 enum class FileRules {
     applied,
-    unavailable, // the kernel has no Landlock (before 5.13, or turned off)
+    unavailable, // the kernel has no Landlock
     failed,
 };
-// Where the kernel has Landlock (and after limitProcess), lets the process read only the input files
-// and, with a target folder, create, write and remove only beneath it; the
-// system's library folder stays readable for what the C library loads on
-// demand (character set converters). inputs and targetFolder are open
-// descriptors (-1: no target).
-FileRules restrictFiles(const std::vector<int> &inputs, int targetFolder);
+// Where the kernel has Landlock (and after limitProcess), lets the process
+// reach only the files of `access`, and with the kernel's later versions
+// neither TCP, abstract unix sockets, processes outside (signals) nor device
+// controls (ioctl) on devices it opens.
+FileRules restrictFiles(const FileAccess &access);
+
+// The system calls a process confined by restrictCalls may make.
+enum class Calls {
+    reader, // reads, decodes and writes files on threads of its own
+    program, // as reader, and may replace itself with the program it runs
+};
+// Installs the seccomp filter: every call the kind needs is allowed (new
+// threads, but no new process), everything else fails with EPERM. False
+// when the filter could not be installed.
+bool restrictCalls(Calls calls);
 
 } // namespace ReaderLimits

@@ -2,12 +2,15 @@
 // archive that came from outside, for the program that started it, within
 // the limits of ReaderLimits. What it is told and what it answers is in
 // ReaderProtocol.h; it is started as "pelkor-reader PARENT-PID", often
-// before the program needs it, and waits for its request.
+// before the program needs it, and waits for its request. Started as
+// "pelkor-reader PARENT-PID 7zz ...", it runs 7zz within the same limits
+// (SevenZipLauncher.h).
 #include "ProcessSetup.h"
 #include "ReadBudget.h"
 #include "ReaderCopy.h"
 #include "ReaderExtraction.h"
 #include "ReaderLimits.h"
+#include "SevenZipLauncher.h"
 #include "carchive/CArchive.h"
 #include "carchive/ReaderProtocol.h"
 
@@ -24,6 +27,8 @@
 #include <unistd.h>
 
 #ifdef PELKOR_READER_TEST_FAULTS
+#include "ReaderEscapes.h"
+
 #include <csignal>
 #include <vector>
 #endif
@@ -81,6 +86,9 @@ void send(const std::string &message)
 }
 
 #ifdef PELKOR_READER_TEST_FAULTS
+// The folder the pass may write in, for the fault "escape".
+std::string outputFolder;
+
 // Under the tests: PELKOR_TEST_READER_FAULT=KIND:PASS makes the reader
 // misbehave as the pass (detect, list, password, format) begins, an
 // extraction (extract) once it has written data, or a copy (copy) once it
@@ -163,6 +171,15 @@ const Fault faults[] = {
 void injectFault(Pass pass)
 {
     const std::string kind = faultFor(pass);
+    // Code that took over the reader tries every way out of its limits
+    // (ReaderEscapes); its report ends the pass as its failure.
+    if (kind == "escape") {
+        CArchive failed;
+        failed._error = ReaderEscapes::attempt(outputFolder);
+        failed._errno = EPERM;
+        send(encodeStatus(failed, -1, pass));
+        quit(0);
+    }
     for (const Fault &fault : faults)
         if (kind == fault.kind)
             fault.act();
@@ -200,17 +217,20 @@ int runPass(const Received &received, CArchive *record)
 
 int main(int argc, char *argv[])
 {
+    if (SevenZipLauncher::asked(argc, argv))
+        return SevenZipLauncher::run(argc, argv);
     if (argc != 2) {
         std::fputs("pelkor-reader is started by Pelkor to read archives.\n", stderr);
         return 2;
     }
-    if (!ReaderLimits::endWithParent(pid_t(std::atoll(argv[1]))))
+    if (!ReaderLimits::endWithParent(pid_t(std::atoll(argv[1]))) || !ReaderLimits::startClean(replyDescriptor, false))
         return 1;
     std::set_new_handler(memoryExhausted);
     ProcessSetup::prepare();
     const std::optional<Received> received = readRequest();
     if (!received)
         return 2;
+    ::close(requestDescriptor);
     const Request *request = &received->request;
 
     std::string paths;
@@ -225,13 +245,22 @@ int main(int argc, char *argv[])
         // Opened anew by the pass: each opening reads from its own position.
         paths += (paths.empty() ? "" : "\n") + std::string("/proc/self/fd/") + std::to_string(descriptor);
     }
-    ReaderLimits::limitProcess(request->memoryLimit);
     // An extraction writes only inside its target.
-    const int target
-        = request->pass == Pass::extract ? ::open(request->target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (request->pass == Pass::extract && target < 0)
-        return 2;
-    ReaderLimits::restrictFiles(received->volumes, target);
+    ReaderLimits::FileAccess access;
+    access.readable = received->volumes;
+    if (request->pass == Pass::extract) {
+        access.writableFolder = ::open(request->target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (access.writableFolder < 0)
+            return 2;
+    }
+    // Nothing from outside is read unless every limit holds.
+    if (!ReaderLimits::limitProcess(request->memoryLimit)
+        || ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed
+        || !ReaderLimits::restrictCalls(ReaderLimits::Calls::reader))
+        quit(unconfinedExit);
+#ifdef PELKOR_READER_TEST_FAULTS
+    outputFolder = request->pass == Pass::extract ? request->target : std::string();
+#endif
     // An extraction reads as long as it writes, a copy as long as the
     // program writes what it sends: they tell their progress themselves.
     const bool tellsProgress = request->pass == Pass::extract || request->pass == Pass::copy;

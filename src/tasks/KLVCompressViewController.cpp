@@ -53,8 +53,6 @@ KLVCompressViewController::KLVCompressViewController(const QStringList &sources,
     ui->setupUi(this);
     connect(ui->locationButton, &QAbstractButton::clicked, this, &KLVCompressViewController::onLocationClicked);
     connect(ui->compressButton, &QAbstractButton::clicked, this, &KLVCompressViewController::onCompressClicked);
-    // Return in the name field compresses, as a dialog's default button would.
-    connect(ui->nameTextField, &QLineEdit::returnPressed, ui->compressButton, &QAbstractButton::click);
     connect(ui->settingsOneclickCompressButton, &QAbstractButton::clicked, this,
             &KLVCompressViewController::onOneclickCompressClicked);
     connect(ui->settingsSeparatelyButton, &QAbstractButton::clicked, this,
@@ -95,6 +93,9 @@ void KLVCompressViewController::viewDidLoad()
     connect(settingsView, &KLVCompressionSettingsView::loaded, this, [this] {
         ui->compressButton->setEnabled(true);
         updateNameExtension();
+        // Without a name to type, the keyboard starts on Compress.
+        if (!ui->nameTextField->isEnabled())
+            ui->compressButton->setFocus();
     });
     settingsView->setup(false, this);
 
@@ -104,6 +105,14 @@ void KLVCompressViewController::viewDidLoad()
     updateNameExtension();
     fitWindowHeight();
     updateSeparateState();
+}
+
+bool KLVCompressViewController::pressDefaultButton()
+{
+    if (!ui->compressButton->isVisible() || !ui->compressButton->isEnabled())
+        return false;
+    ui->compressButton->click();
+    return true;
 }
 
 void KLVCompressViewController::fitWindowHeight()
@@ -178,6 +187,14 @@ std::optional<QString> KLVCompressViewController::typedTargetPath()
 void KLVCompressViewController::onCompressClicked()
 {
     sendEvent(QStringLiteral("compress clicked"));
+    // Never in the clear when the person asked for encryption: the form
+    // stays, for a password of this archive's own.
+    if (settingsView->lacksKeptPassword()) {
+        showAlert(tr("The default password could not be read from the keyring."),
+                  tr("The archive would not be encrypted. Add a password for it, or unlock the keyring and try "
+                     "again."));
+        return;
+    }
     options = settingsView->compressOptions();
     startCompress();
 }

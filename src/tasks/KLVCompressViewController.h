@@ -60,6 +60,9 @@ public:
     void windowWillClose();
     // From the first job's start until the window closes.
     bool jobRunning() const { return !progressView.isNull(); }
+    // Return in the window: Compress, the default button, when it is
+    // offered; whether it was.
+    bool pressDefaultButton();
 
 public slots:
     void onLocationClicked();

@@ -2,6 +2,8 @@
 
 #include "KLVCompressViewController.h"
 
+#include <QKeyEvent>
+
 KLVCompressWindowController::KLVCompressWindowController(QWidget *parent)
     : KLVWindowController(parent)
 {
@@ -30,6 +32,15 @@ void KLVCompressWindowController::closeByKeys()
     // A running job is stopped by its Cancel button only.
     if (!m_content || !m_content->jobRunning())
         close();
+}
+
+void KLVCompressWindowController::keyPressEvent(QKeyEvent *event)
+{
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && m_content
+        && m_content->pressDefaultButton())
+        return;
+    KLVWindowController::keyPressEvent(event);
 }
 
 void KLVCompressWindowController::onWindowWillClose()

@@ -27,6 +27,10 @@ public:
 protected:
     void onWindowWillClose() override;
     void closeByKeys() override;
+    // Return that no control took (a button that is not the default, a
+    // field, or no focus at all, as after a sheet) presses the default
+    // button, as in a dialog.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPointer<KLVCompressViewController> m_content;

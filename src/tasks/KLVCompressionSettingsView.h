@@ -61,6 +61,10 @@ public:
     void resetSettings();
 
     bool isLoaded() const { return m_loaded; }
+    // The person's settings say to encrypt with the kept default password,
+    // the keyring did not give it, and no other password was given: a job
+    // would not be encrypted as asked.
+    bool lacksKeptPassword() const { return m_keptPasswordUnreadable && (!password || password->isEmpty()); }
     KLVArchiveFormat selectedFormat() const { return formats.at(std::size_t(typeIndex)); }
     bool isExpanded() const;
 

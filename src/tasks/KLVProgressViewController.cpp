@@ -39,6 +39,9 @@ void KLVProgressViewController::update(const std::optional<QString> &title, cons
                                        double fraction)
 {
     ui->progressIndicator->setValue(int(std::lround(fraction * 100)));
+    // A job asked to stop is not shown as going on.
+    if (canceled())
+        return;
     ui->titleLabel->setText(title.value_or(QString()));
     ui->subtitleLabel->setText(subtitle.value_or(QString()));
 }
@@ -64,5 +67,11 @@ void KLVProgressViewController::onCancelClicked()
     KLVAnalytics::shared().event(QString::fromLatin1(metaObject()->className()), QStringLiteral("cancel clicked"),
                                  QString());
     m_monitor->cancel();
-    finish();
+    if (m_closesOnCancel) {
+        finish();
+        return;
+    }
+    ui->cancelButton->setEnabled(false);
+    ui->titleLabel->setText(tr("Cancelling..."));
+    ui->subtitleLabel->clear();
 }

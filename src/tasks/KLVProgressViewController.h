@@ -27,6 +27,9 @@ class KLVProgressViewController;
 // success. A job that cannot stop (the batch encryption) calls
 // setCancelable(false): the Cancel button is disabled and the sheet stays
 // until the job finishes.
+// A window that must stay busy until a cancelled job has really ended (a
+// rewrite of its archive) calls staysUntilJobEnds(): Cancel then only asks
+// the job to stop, says so, and the job's finish closes the sheet.
 class KLVProgressViewController : public SheetViewController
 {
     Q_OBJECT
@@ -38,6 +41,7 @@ public:
     // The monitor for the one job this sheet shows.
     KLVProgressMonitorRef beginJob();
     void setCancelable(bool cancelable);
+    void staysUntilJobEnds() { m_closesOnCancel = false; }
 
     // The indicator at fraction × 100 (not rounded down: 0.37 shows 37); an
     // absent title or subtitle shows as empty text.
@@ -60,4 +64,5 @@ protected:
 private:
     std::unique_ptr<Ui::KLVProgressViewController> ui;
     std::shared_ptr<ViewProgressMonitor<KLVProgressViewController>> m_monitor;
+    bool m_closesOnCancel = true;
 };

@@ -2,6 +2,7 @@
 
 #include "Dispatch.h"
 #include "KLVConf.h"
+#include "MenuTexts.h"
 #include "SecretStore.h"
 #include "ShellHooks.h"
 
@@ -21,7 +22,7 @@ QMenu *SavedPasswordMenu::build(const QStringList &savedPasswords, QObject *cont
     const QPointer<const QObject> guard(context);
     for (const QString &password : savedPasswords) {
         // "&" would otherwise mark a shortcut letter and vanish from the title.
-        QAction *item = menu->addAction(QString(password).replace(u'&', QStringLiteral("&&")));
+        QAction *item = menu->addAction(literalMenuText(password));
         QObject::connect(item, &QAction::triggered, menu, [password, guard, handlers] {
             if (!guard)
                 return;

@@ -5,10 +5,12 @@
 #include "KLVConf.h"
 #include "KLVDecompressWindowController.h"
 #include "KLVFeedbackWindowController.h"
+#include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
 #include "LocalHttpServer.h"
+#include "MenuTitles.h"
 #include "ScriptedPresenter.h"
 #include "SettingsStore.h"
 #include "ShellHooks.h"
@@ -67,7 +69,7 @@ QStringList menuTitles(const QMenu *menu)
     QStringList titles;
     for (const QAction *action : menu->actions())
         titles.append(action->isSeparator() ? QStringLiteral("--")
-                                            : action->text() + (action->isEnabled() ? "" : " (off)"));
+                                            : shownTitle(action->text()) + (action->isEnabled() ? "" : " (off)"));
     return titles;
 }
 
@@ -128,6 +130,46 @@ class AppDelegateTest : public QObject
         file.open(QIODevice::WriteOnly);
         file.write("not an archive");
         return path;
+    }
+
+    struct LongAdd
+    {
+        QPointer<KLVArchiveWindowController> window; // none when it could not start
+        QString archive;
+        QByteArray before; // the archive's bytes
+    };
+    // The window of a small zip (small.zip in the target folder, made now),
+    // once it has started adding a file of that many zeros: long to
+    // compress, and sparse beside the folder, so that it takes no room.
+    LongAdd startLongAdd(const QDir &target, qint64 size)
+    {
+        LongAdd add;
+        QFile added(target.path() + QStringLiteral(".bin"));
+        if (!QDir().mkpath(target.path()) || !runPython(target.path(), R"(
+import zipfile
+with zipfile.ZipFile("small.zip", "w") as z:
+    z.writestr("readme.txt", "read me")
+)") || !added.open(QIODevice::WriteOnly)
+            || !added.resize(size))
+            return add;
+        added.close();
+        add.archive = target.filePath(QStringLiteral("small.zip"));
+        add.before = contentsOf(add.archive);
+        delegate->openFiles({add.archive});
+        const QList<KLVArchiveWindowController *> windows = archiveWindows();
+        const auto opened
+            = std::find_if(windows.cbegin(), windows.cend(),
+                           [&](const KLVArchiveWindowController *window) { return window->path == add.archive; });
+        if (opened == windows.cend())
+            return add;
+        KLVArchiveWindowController *window = *opened;
+        auto *button = window->findChild<QAbstractButton *>(QStringLiteral("addActionButton"));
+        if (!QTest::qWaitFor([button] { return button->isEnabled(); }))
+            return add;
+        presenter.enqueue(QStringList {added.fileName()});
+        button->click();
+        add.window = window;
+        return add;
     }
 
 private slots:
@@ -263,6 +305,13 @@ private slots:
         delegate->openAndRecordRecent(b);
         delegate->openAndRecordRecent(a);
         QCOMPARE(menuTitles(recent), (QStringList {a, b, "--", "Clear"}));
+        // A name with "&" reads as it is written.
+        const QString ampersand = makeFile("R&D notes.zip");
+        delegate->openAndRecordRecent(ampersand);
+        QCOMPARE(menuTitles(recent), (QStringList {ampersand, a, b, "--", "Clear"}));
+        delegate->clearRecents();
+        delegate->openAndRecordRecent(b);
+        delegate->openAndRecordRecent(a);
 
         // A file that is gone keeps its place and says so.
         QFile::remove(b);
@@ -278,6 +327,59 @@ private slots:
         delegate->openRecentFile(a);
         QCOMPARE(presenter.alertsSaying("Open failed!").last().informativeText,
                  QStringLiteral("The file does not exist, or access permission denied. Please reselect!"));
+        window->close();
+    }
+
+    // The start window's choosers belong to it (window-modal there), so a
+    // second one cannot open beside the first.
+    void theStartWindowsChoosersBelongToIt_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Open") << "openArchiveButton" << QString();
+        QTest::newRow("Create") << "createArchiveButton"
+                                << "Select files to create an archive";
+        QTest::newRow("Encrypt") << "encryptFilesButton"
+                                 << "Select files to encrypt";
+        QTest::newRow("Decrypt") << "decryptFilesButton"
+                                 << "Select files to decrypt";
+    }
+
+    void theStartWindowsChoosersBelongToIt()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, message);
+        delegate->showStart();
+        KLVStartWindowController *start = shownWindows<KLVStartWindowController>().value(0);
+        QVERIFY(start);
+        presenter.enqueue(QStringList());
+        QTest::mouseClick(start->findChild<QAbstractButton *>(button), Qt::LeftButton);
+        QTRY_COMPARE(presenter.openPanels.size(), 1);
+        if (!message.isEmpty())
+            QCOMPARE(presenter.openPanels.constFirst().message, message);
+        QCOMPARE(presenter.openPanels.constFirst().owner.data(), start);
+        QTRY_VERIFY(presenter.allAnswersUsed());
+        start->close();
+    }
+
+    // An archive window's Edit menu offers the toolbar's actions with their keys.
+    void theEditMenuOffersTheArchiveActions()
+    {
+        delegate->openFiles({makeFile("edit.7z")});
+        KLVArchiveWindowController *window = archiveWindows().value(0);
+        QVERIFY(window);
+        QMenu *edit = nullptr;
+        for (QMenu *menu : window->menuBar()->findChildren<QMenu *>())
+            if (menu->title() == "&Edit")
+                edit = menu;
+        QVERIFY(edit);
+        QStringList items;
+        for (const QAction *action : edit->actions())
+            items << (action->isSeparator() ? QStringLiteral("--")
+                                            : action->text() + u'\t' + action->shortcut().toString());
+        QCOMPARE(items,
+                 (QStringList {"Add...\tAlt+A", "Extract...\tCtrl+E", "Extract All\tCtrl+Shift+E", "Remove\tDel", "--",
+                               "Find\tCtrl+F"}));
         window->close();
     }
 
@@ -633,6 +735,47 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
         QCOMPARE(*leftAtQuit, QStringList {QStringLiteral("big.bin")});
     }
 
+    // Quit while jobs run asks first, in a job's own window (under its
+    // progress sheet) as in any other: Cancel leaves the jobs running; Quit
+    // cancels every one, and the program ends once they have, the archives
+    // as they were.
+    void quitWithAJobRunningAsksFirst()
+    {
+        const QDir target(folder.filePath(QStringLiteral("asked")));
+        const auto leftAtQuit = recordEntriesAtFirstQuit(target);
+        const LongAdd add = startLongAdd(target, qint64(4) << 30);
+        const LongAdd other = startLongAdd(QDir(folder.filePath(QStringLiteral("asked-too"))), qint64(4) << 30);
+        const QPointer<KLVArchiveWindowController> window = add.window;
+        QVERIFY(window && other.window);
+        QPointer<KLVProgressViewController> sheet;
+        QVERIFY(QTest::qWaitFor([&] { return sheet = window->findChild<KLVProgressViewController *>(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return other.window->findChild<KLVProgressViewController *>(); }, 10000));
+
+        const QString question = QStringLiteral("A job is running. Quit and cancel it?");
+        presenter.enqueue(Presenter::firstButtonResponse);
+        QTest::keyClick(sheet->window(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(presenter.alertsSaying(question).size(), 1);
+        QCOMPARE(presenter.alertsSaying(question).constFirst().buttonTitles, (QStringList {"Cancel", "Quit"}));
+        QTest::qWait(100);
+        QCOMPARE(quits, 0);
+        QVERIFY(sheet && !sheet->canceled());
+
+        delegate->showStart();
+        KLVStartWindowController *start = shownWindows<KLVStartWindowController>().value(0);
+        QVERIFY(start);
+        QVERIFY(QTest::qWaitForWindowActive(start));
+        presenter.enqueue(Presenter::secondButtonResponse);
+        QTest::keyClick(start, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(presenter.alertsSaying(question).size(), 2);
+        const auto *owner = qobject_cast<const QWidget *>(presenter.alertsSaying(question).constLast().owner.data());
+        QCOMPARE(owner ? owner->window() : nullptr, start);
+        QTRY_VERIFY_WITH_TIMEOUT(quits > 0, 60000);
+        QCOMPARE(*leftAtQuit, QStringList {QStringLiteral("small.zip")});
+        QVERIFY(contentsOf(add.archive) == add.before);
+        QVERIFY(contentsOf(other.archive) == other.before);
+        start->close();
+    }
+
     // An archive window closed, or the program quit, while it adds a file:
     // the program quits only once the job has ended and its temporary files
     // are gone. The closed window's job goes on to its end; Quit cancels it,
@@ -648,28 +791,13 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
     {
         QFETCH(bool, terminating);
         const QDir target(folder.filePath(QStringLiteral("rewrite-") + QTest::currentDataTag()));
-        QVERIFY(QDir().mkpath(target.path()));
-        QVERIFY(runPython(target.path(), R"(
-import zipfile
-with zipfile.ZipFile("small.zip", "w") as z:
-    z.writestr("readme.txt", "read me")
-)"));
-        const QString archive = target.filePath(QStringLiteral("small.zip"));
-        const QByteArray before = contentsOf(archive);
-        // Enough to take a while to compress: 512 MiB of zeros, in a sparse
-        // file beside the folder.
-        QFile added(folder.filePath(QStringLiteral("added-") + QTest::currentDataTag() + QStringLiteral(".bin")));
-        QVERIFY(added.open(QIODevice::WriteOnly) && added.resize(qint64(512) << 20));
-        added.close();
-
         const auto leftAtQuit = recordEntriesAtFirstQuit(target);
-        delegate->openFiles({archive});
-        QCOMPARE(archiveWindows().size(), 1);
-        const QPointer<KLVArchiveWindowController> window = archiveWindows().first();
-        auto *add = window->findChild<QAbstractButton *>(QStringLiteral("addActionButton"));
-        QTRY_VERIFY(add->isEnabled());
-        presenter.enqueue(QStringList {added.fileName()});
-        add->click();
+        // Enough to take a while to compress: 512 MiB.
+        const LongAdd add = startLongAdd(target, qint64(512) << 20);
+        const QPointer<KLVArchiveWindowController> window = add.window;
+        QVERIFY(window);
+        const QString &archive = add.archive;
+        const QByteArray &before = add.before;
         QVERIFY(QTest::qWaitFor([&] { return entriesOf(target).size() > 1; }, 60000));
 
         if (terminating) {

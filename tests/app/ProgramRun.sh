@@ -27,7 +27,7 @@ set -eu
 window_named() {
     xdotool search --sync --limit 1 --name "^$1\$" 2>/dev/null &
     search=$!
-    ( sleep 20 && kill "$search" ) >/dev/null 2>&1 &
+    ( sleep "$(ceiling 20)" && kill "$search" ) >/dev/null 2>&1 &
     watchdog=$!
     if wait "$search"; then
         kill "$watchdog" 2>/dev/null || true
@@ -36,13 +36,26 @@ window_named() {
     return 1
 }
 
-# Whether the process ends within five seconds.
+no_window_named() {
+    ! xdotool search --name "^$1\$" >/dev/null 2>&1
+}
+
+is_gone() {
+    ! kill -0 "$1" 2>/dev/null
+}
+
+# Whether the process ends within five seconds (scaled).
 ends_soon() {
-    for _ in $(seq 50); do
-        kill -0 "$1" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    return 1
+    eventually 5 is_gone "$1"
+}
+
+# How many windows of the process are shown.
+shown_windows() {
+    xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l
+}
+
+shows_more_than() {
+    [ "$(shown_windows "$1")" -gt "$2" ]
 }
 
 python3 - <<'PY'
@@ -64,8 +77,7 @@ touch "$stale" "$running_download"
 "$pelkor" sample.zip &
 first=$!
 window_named sample.zip >/dev/null || fail "no window named sample.zip"
-sleep 1
-[ ! -e "$stale" ] || fail "the start left a killed run's download"
+eventually 5 test ! -e "$stale" || fail "the start left a killed run's download"
 [ -e "$running_download" ] || fail "the start removed a running download"
 rm "$running_download"
 import -window root "$artefacts/sample-zip.png"
@@ -134,8 +146,7 @@ window=$(window_named "Create a new archive") || { kill "$third"; fail "Create o
 sleep 1
 import -window root "$artefacts/start-create-compress-window.png"
 xdotool windowfocus --sync "$window" key --clearmodifiers Escape
-sleep 0.5
-xdotool search --name '^Create a new archive$' >/dev/null 2>&1 && { kill "$third"; fail "Escape left the compress window open"; }
+eventually 5 no_window_named "Create a new archive" || { kill "$third"; fail "Escape left the compress window open"; }
 
 # An extraction asked of the running program lands beside the archive, and
 # the start that asked ends.
@@ -147,10 +158,7 @@ with zipfile.ZipFile("x/a.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("more/other.txt", "-\n")
 PY
 "$pelkor" --extract "$work/x/a.zip" || { kill "$third"; fail "the extract start failed"; }
-for _ in $(seq 100); do
-    [ -f x/a/inside.txt ] && break
-    sleep 0.1
-done
+eventually 10 test -f x/a/inside.txt || true
 [ "$(cat x/a/inside.txt 2>/dev/null)" = "extracted by the running program" ] \
     || { kill "$third"; fail "a.zip was not extracted beside it"; }
 kill -0 "$third" || fail "the running program ended"
@@ -181,8 +189,10 @@ xdotool windowfocus --sync "$window" type --delay 50 secret
 xdotool key --clearmodifiers Tab
 xdotool type --delay 50 secret
 import -window root "$artefacts/encrypt-window.png"
+shown=$(shown_windows "$encrypting")
 xdotool key --clearmodifiers Return
-sleep 2
+eventually 20 shows_more_than "$encrypting" "$shown" || { kill "$encrypting"; fail "the encryption showed no result"; }
+sleep 0.5
 import -window root "$artefacts/encrypt-done.png"
 xdotool key --clearmodifiers Return
 ends_soon "$encrypting" || { kill "$encrypting"; fail "the program kept running after the encrypt window closed"; }
@@ -202,7 +212,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 service=$!
-for _ in $(seq 50); do [ -s port ] && break; sleep 0.1; done
+eventually 5 test -s port || fail "the update service did not start"
 PELKOR_UPDATE_URL="http://127.0.0.1:$(cat port)" "$pelkor" sample.zip &
 fifth=$!
 # The run ends before the next start, which would otherwise hand its file
@@ -245,18 +255,16 @@ entry_menus() {
     # photo.jpg, the second row, under the menu bar, the toolbar and the
     # column titles.
     xdotool mousemove --window "$window" 100 139 click 1 sleep 0.3 click 3
-    sleep 1
+    eventually 10 shows_more_than "$menus" "$shown" || { kill "$menus"; fail "a right click on an entry showed no menu"; }
+    sleep 0.5
     import -window root "$artefacts/entry-menu.png"
-    [ "$(xdotool search --onlyvisible --pid "$menus" | wc -l)" -gt "$shown" ] \
-        || { kill "$menus"; fail "a right click on an entry showed no menu"; }
     xdotool key --clearmodifiers Escape
     sleep 0.3
     # More sits 113 points left of the window's right edge.
     xdotool mousemove --window "$window" $((WIDTH - 113)) 55 click 1
-    sleep 1
+    eventually 10 shows_more_than "$menus" "$shown" || { kill "$menus"; fail "the More button showed no menu"; }
+    sleep 0.5
     import -window root "$artefacts/more-menu.png"
-    [ "$(xdotool search --onlyvisible --pid "$menus" | wc -l)" -gt "$shown" ] \
-        || { kill "$menus"; fail "the More button showed no menu"; }
     xdotool key --clearmodifiers Escape
     kill "$menus"
     wait "$menus" 2>/dev/null || true
@@ -307,8 +315,7 @@ PY
     sleep 1
     import -window root "$artefacts/preview-window.png"
     xdotool windowfocus --sync "$preview" key --clearmodifiers space
-    sleep 0.5
-    xdotool search --name '^readme.txt$' >/dev/null 2>&1 && { kill "$viewer"; fail "Space left the preview window open"; }
+    eventually 5 no_window_named readme.txt || { kill "$viewer"; fail "Space left the preview window open"; }
     kill "$viewer"
     wait "$viewer" 2>/dev/null || true
 }

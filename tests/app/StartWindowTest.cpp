@@ -25,13 +25,13 @@ class RecordingRequests : public KLVStartWindowRequests
 public:
     QStringList calls;
 
-    void chooseArchivesToOpen() override { calls << QStringLiteral("choose"); }
-    void chooseFilesToCompress() override { calls << QStringLiteral("choose to compress"); }
+    void chooseArchivesToOpen(QWidget *) override { calls << QStringLiteral("choose"); }
+    void chooseFilesToCompress(QWidget *) override { calls << QStringLiteral("choose to compress"); }
     void compressFiles(const QStringList &paths) override { calls << QStringLiteral("compress ") + paths.join(u' '); }
     void decompressFiles(const QStringList &paths) override { calls << QStringLiteral("extract ") + paths.join(u' '); }
-    void chooseFilesToEncrypt() override { calls << QStringLiteral("choose to encrypt"); }
+    void chooseFilesToEncrypt(QWidget *) override { calls << QStringLiteral("choose to encrypt"); }
     void encryptFiles(const QStringList &paths) override { calls << QStringLiteral("encrypt ") + paths.join(u' '); }
-    void chooseFilesToDecrypt() override { calls << QStringLiteral("choose to decrypt"); }
+    void chooseFilesToDecrypt(QWidget *) override { calls << QStringLiteral("choose to decrypt"); }
     void decryptFiles(const QStringList &paths) override { calls << QStringLiteral("decrypt ") + paths.join(u' '); }
     void openAndRecordRecent(const QString &path) override { calls << QStringLiteral("open ") + path; }
     void openRecentFile(const QString &path) override { calls << QStringLiteral("recent ") + path; }
@@ -242,10 +242,22 @@ private slots:
         QCOMPARE(m_requests.calls, QStringList {QStringLiteral("recent ") + odd});
     }
 
-    void anEmptyRecentListGivesAnEmptyPopUp()
+    // An empty list pops nothing up: a menu without items has no size, and
+    // on X11 one popped up empty stayed unseen for the rest of the run while
+    // it took keys and clicks. A list that fills later shows as usual.
+    void anEmptyRecentListGivesAnEmptyMenuThatDoesNotPopUp()
     {
         find<QAbstractButton>("actionRecentButton")->click();
-        QVERIFY(find<QMenu>("recentFilesMenu")->actions().isEmpty());
+        auto *menu = find<QMenu>("recentFilesMenu");
+        QVERIFY(menu->actions().isEmpty());
+        QVERIFY(!menu->isVisible());
+        QVERIFY(!QApplication::activePopupWidget());
+
+        KLVConf::addRecentFile(m_folder.filePath(QStringLiteral("later.zip")));
+        find<QAbstractButton>("actionRecentButton")->click();
+        QVERIFY(menu->isVisible());
+        QVERIFY(menu->width() > 0 && menu->height() > 0);
+        menu->close();
     }
 
     void collapsingHidesTheEncryptionItemsAndTellsTheFileManagers()

@@ -15,22 +15,9 @@ fail() {
     exit 1
 }
 
-python3 - <<'PY'
-import zipfile
-with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-    for i in range(4):
-        z.writestr("part%02d.bin" % i, bytes(1 << 20))
-PY
-
-# The reader stalls once it has written data (a switch of the test build), so
-# the job is still under way when SIGTERM comes, however fast the disk.
-PELKOR_TEST_READER_FAULT=spin:extract "$pelkor" --extract "$work/big.zip" &
-program=$!
-for _ in $(seq 600); do
-    [ -e big ] && break
-    sleep 0.02
-done
-[ -e big ] || { kill -9 "$program"; fail "the extraction did not start"; }
+# shellcheck source=tests/app/StalledExtraction.sh
+. "$(dirname "$0")/StalledExtraction.sh"
+start_stalled_extraction "$pelkor"
 kill -TERM "$program" || fail "the program ended before the job did"
 
 status=0

@@ -22,14 +22,35 @@ fail() {
     exit 1
 }
 
+# The seconds a wait for the program may take on this machine: the base for
+# a quiet machine, times the load per processor the run starts under (two
+# cores busy with a build give several times the base, up to eight). Waits
+# end as soon as what they wait for happens; the ceiling only ends a wait for
+# something that never comes.
+load_scale=$(awk -v cores="$(nproc)" '{ scale = $1 / cores; if (scale < 1) scale = 1; if (scale > 8) scale = 8;
+                                        printf "%.1f\n", scale }' /proc/loadavg)
+ceiling() {
+    awk -v base="$1" -v scale="$load_scale" 'BEGIN { printf "%d\n", base * scale + 0.5 }'
+}
+
+# Runs the check (a command line) every tenth of a second until it holds;
+# false when it still does not after the ceiling for that many seconds.
+eventually() {
+    seconds=$1
+    shift
+    tries=$(($(ceiling "$seconds") * 10))
+    while [ "$tries" -gt 0 ]; do
+        "$@" && return 0
+        tries=$((tries - 1))
+        sleep 0.1
+    done
+    return 1
+}
+
 # Starts the window manager (openbox) and waits until it is up, which it is
 # once it names the current desktop.
 start_window_manager() {
     openbox --sm-disable >/dev/null 2>&1 &
     manager=$!
-    for _ in $(seq 100); do
-        xdotool get_desktop >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    fail "openbox did not start"
+    eventually 10 xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start"
 }

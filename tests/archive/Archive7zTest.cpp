@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -50,6 +51,26 @@ Run sevenZip(const QStringList &arguments, const QString &folder, const QByteArr
             QString::fromUtf8(process.readAll())};
 }
 
+// A 7zz this test started (through the reader) that waits in open(): 0
+// when there is none.
+pid_t sevenZipWaitingToOpen()
+{
+    QStringList pids;
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile list(tasks.next() + QStringLiteral("/children"));
+        if (list.open(QIODevice::ReadOnly))
+            pids += QString::fromLatin1(list.readAll()).split(u' ', Qt::SkipEmptyParts);
+    }
+    for (const QString &pid : std::as_const(pids)) {
+        QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == QLatin1String("/usr/bin/7zz")
+            && syscall.open(QIODevice::ReadOnly) && syscall.readAll().startsWith("257 "))
+            return pid_t(pid.toInt());
+    }
+    return 0;
+}
+
 void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -82,7 +103,8 @@ void makeSourceTree(const QString &root)
     writeFile(root + QStringLiteral("/Ünïcode 名.txt"), "unicode\n");
     QDir().mkpath(root + QStringLiteral("/empty"));
     QVERIFY(QFile::link(QStringLiteral("a.txt"), root + QStringLiteral("/link")));
-    QVERIFY(QFile::link(QStringLiteral("../a.txt"), root + QStringLiteral("/docs/uplink")));
+    // 7zz makes no link whose target climbs with "..", even inside.
+    QVERIFY(QFile::link(QStringLiteral("deep/c.bin"), root + QStringLiteral("/docs/uplink")));
     ::chmod(QFile::encodeName(root + QStringLiteral("/a.txt")).constData(), 0600);
     ::chmod(QFile::encodeName(root + QStringLiteral("/docs/deep/c.bin")).constData(), 0755);
     ::chmod(QFile::encodeName(root + QStringLiteral("/docs/deep")).constData(), 0700);
@@ -557,9 +579,8 @@ private slots:
         QVERIFY(!outcome.success);
         const QString extracted = work + QStringLiteral("/out/links");
         QCOMPARE(QFileInfo(extracted + QStringLiteral("/in")).symLinkTarget(), extracted + QStringLiteral("/a.txt"));
-        QCOMPARE(QFileInfo(extracted + QStringLiteral("/sub/up")).symLinkTarget(),
-                 extracted + QStringLiteral("/a.txt"));
-        for (const char *refused : {"out", "abs", "sub/twist"})
+        // A link that climbs with ".." is refused even where it stays inside.
+        for (const char *refused : {"out", "abs", "sub/twist", "sub/up"})
             QVERIFY2(!QFileInfo(extracted + u'/' + QLatin1String(refused)).isSymLink(), refused);
         QVERIFY(QFileInfo(extracted + QStringLiteral("/z.txt")).isFile());
     }
@@ -886,9 +907,8 @@ private slots:
         const QString pidFile = path(QStringLiteral("orphan/pid"));
         const QString standIn = path(QStringLiteral("orphan/7zz"));
         writeFile(standIn,
-                  QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 60\n")
-                      .arg(pidFile)
-                      .toUtf8());
+                  // Confined as 7zz is, it can start no other program.
+                  QStringLiteral("#!/bin/sh\necho $$ > '%1'\nwhile :; do :; done\n").arg(pidFile).toUtf8());
         QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess killed;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -931,10 +951,15 @@ private slots:
     void aListingThatEndsInAnErrorShowsNoEntries()
     {
         // 7zz lists every entry, then fails.
-        const QString failing = path(QStringLiteral("failing/7zz"));
-        writeFile(failing, "#!/bin/sh\n/usr/bin/7zz \"$@\"\nexit 2\n");
-        QFile::setPermissions(failing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Confined as 7zz is, it can start no other program: it writes what
+        // 7zz lists itself.
         const QString file = archiveSource(QStringLiteral("listed-then-failed.7z"), {});
+        const Run listed = sevenZip({"l", "-slt", "--", file}, m_scratch.path());
+        QCOMPARE(listed.exitCode, 0);
+        QVERIFY(!listed.output.contains('\''));
+        const QString failing = path(QStringLiteral("failing/7zz"));
+        writeFile(failing, ("#!/bin/sh\nprintf '%s' '" + listed.output + "'\nexit 2\n").toUtf8());
+        QFile::setPermissions(failing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         K7Archive::setProgram(failing);
         auto archive = openArchive({file});
         QVERIFY(!archive->load());
@@ -949,10 +974,10 @@ private slots:
         // in place can: the later entry stands for it.
         const QString listing = path(QStringLiteral("twice/7zz"));
         writeFile(listing,
-                  "#!/bin/sh\ncat <<'END'\n----------\n"
+                  "#!/bin/sh\nprintf '%s' '----------\n"
                   "Path = d/a.txt\nSize = 1\nAttributes = A -rw-r--r--\n\n"
                   "Path = d/b.txt\nSize = 2\nAttributes = A -rw-r--r--\n\n"
-                  "Path = d/a.txt\nSize = 7\nAttributes = A -rw-r--r--\n\nEND\n");
+                  "Path = d/a.txt\nSize = 7\nAttributes = A -rw-r--r--\n\n'\n");
         QFile::setPermissions(listing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString file = path(QStringLiteral("twice/listed.7z"));
         writeFile(file, "7z");
@@ -969,14 +994,11 @@ private slots:
 
     void passwordsNeverReachTheCommandLine()
     {
-        // A stand-in 7zz first on PATH that notes its arguments.
+        // A stand-in 7zz first on PATH that tells its arguments and fails:
+        // confined as 7zz is, it can neither note them in a file nor run
+        // the real one. Extracting is looked at in sevenZipRunsConfined.
         const QString bin = path(QStringLiteral("bin"));
-        const QString log = path(QStringLiteral("arguments.log"));
-        writeFile(bin + QStringLiteral("/7zz"),
-                  QStringLiteral(
-                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\nexec /usr/bin/7zz \"$@\"\n")
-                      .arg(log)
-                      .toUtf8());
+        writeFile(bin + QStringLiteral("/7zz"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >&2\nexit 2\n");
         QFile::setPermissions(bin + QStringLiteral("/7zz"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QByteArray oldPath = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
@@ -985,12 +1007,9 @@ private slots:
         const QString secret = QStringLiteral("s3cr3t-Word");
         auto archive = openArchive({archiveSource(QStringLiteral("standin.7z"), {"-p" + secret, "-mhe=on"})});
         archive->setPassword(secret);
-        QVERIFY(!archive->needsPassword());
-        QVERIFY(archive->load());
-        Outcome extracted;
-        archive->extractAll(path(QStringLiteral("standin-out")), recordInto(extracted));
-        QTRY_VERIFY_WITH_TIMEOUT(extracted.called, jobTimeoutMs);
-        QVERIFY(extracted.success);
+        QString seen = archive->k7archive()->lastError();
+        QVERIFY(!archive->load());
+        seen += u'\n' + archive->k7archive()->lastError();
 
         auto made = openArchive({path(QStringLiteral("standin-made.7z"))});
         KLVArchive::CompressOptions options;
@@ -1001,19 +1020,69 @@ private slots:
         Outcome compressed;
         made->compress(options, recordInto(compressed));
         QTRY_VERIFY_WITH_TIMEOUT(compressed.called, jobTimeoutMs);
-        QVERIFY(compressed.success);
-        QCOMPARE(
-            sevenZip({"t", "--", path(QStringLiteral("standin-made.7z"))}, m_scratch.path(), secret.toUtf8() + '\n')
-                .exitCode,
-            0);
+        QVERIFY(!compressed.success);
+        seen += u'\n' + made->lastError() + u'\n';
 
-        QFile arguments(log);
-        QVERIFY(arguments.open(QIODevice::ReadOnly));
-        const QByteArray seen = arguments.readAll();
-        // Listing, testing, extracting and writing all went through it.
-        for (const char *command : {"\nl\n", "\nx\n", "\na\n"})
-            QVERIFY2(seen.startsWith(QByteArray(command).mid(1)) || seen.contains(command), command);
-        QVERIFY(!seen.contains(secret.toUtf8()));
+        // Listing and writing went through it.
+        for (const char *command : {"\nl\n", "\na\n"})
+            QVERIFY2(seen.contains(QLatin1String(command)), qPrintable(seen));
+        QVERIFY(!seen.contains(secret));
+    }
+
+    // 7zz runs within the reader's limits: no new privileges, the reader's
+    // system-call filter, an address-space limit, none of the program's
+    // environment and no descriptor but its standard streams. It is looked
+    // at while it waits to open its archive, a named pipe the test fills
+    // once it has looked.
+    void sevenZipRunsConfined()
+    {
+        const QString secret = QStringLiteral("c0nfined-Word");
+        const QString file = archiveSource(QStringLiteral("confined.7z"), {"-p" + secret});
+        auto archive = openArchive({file});
+        archive->setPassword(secret);
+        QVERIFY(archive->load());
+        QFile original(file);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray content = original.readAll();
+        original.close();
+        QVERIFY(QFile::remove(file) && ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DISPLAY", ":77");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere");
+        const auto restore = qScopeGuard([&] {
+            qputenv("DISPLAY", display);
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        });
+
+        Outcome outcome;
+        archive->extractAll(path(QStringLiteral("confined-out")), recordInto(outcome));
+        // The first 7zz of the job (it may list the archive again first)
+        // waits in open() (system call 257) for the pipe's writer.
+        pid_t waiting = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((waiting = sevenZipWaitingToOpen()) > 0, jobTimeoutMs);
+        const auto proc = [waiting](const char *part) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(waiting).arg(QLatin1String(part)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray status = proc("status");
+        QVERIFY2(status.contains("NoNewPrivs:\t1\n") && status.contains("Seccomp:\t2\n"), status.constData());
+        QVERIFY2(proc("limits").contains("Max address space         4294967296"), proc("limits").constData());
+        const QByteArray environment = proc("environ");
+        QVERIFY(!environment.contains("DISPLAY=") && !environment.contains("DBUS_SESSION_BUS_ADDRESS="));
+        QCOMPARE(QDir(QStringLiteral("/proc/%1/fd").arg(waiting)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList {"0", "1", "2"}));
+        QVERIFY(!proc("cmdline").contains(secret.toUtf8()));
+
+        // Every 7zz of the job gets the archive; read from a pipe, it may
+        // not take it for one, and the job ends either way.
+        while (!outcome.called) {
+            QFile pipe(file);
+            QVERIFY(pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            pipe.write(content);
+            pipe.close();
+            QVERIFY(QTest::qWaitFor([&] { return outcome.called || sevenZipWaitingToOpen() > 0; }, jobTimeoutMs));
+        }
     }
 };
 

@@ -9,10 +9,12 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -311,6 +313,37 @@ private slots:
         QTRY_VERIFY(previewed.has_value());
         QVERIFY(!*previewed);
         QVERIFY(!QFileInfo::exists(archive->previewPath(a)));
+    }
+
+    // A preview asked for while another is still being written prints no
+    // debugging line.
+    void aPreviewDuringAPreviewPrintsNothing()
+    {
+        const KLVArchive::Ref archive = KLVArchive::open(zipOf("twice.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
+        QVERIFY(loadAndWait(archive));
+        static QList<QtMsgType> messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &) { messages.append(type); });
+        QTemporaryFile captured;
+        QVERIFY(captured.open());
+        std::fflush(stdout);
+        const int terminal = dup(STDOUT_FILENO);
+        dup2(captured.handle(), STDOUT_FILENO);
+        QList<bool> previewed;
+        archive->preview({archive->root->find("a.txt")}, [&](bool success) { previewed << success; });
+        archive->preview({archive->root->find("b.txt")}, [&](bool success) { previewed << success; });
+        const bool ended = QTest::qWaitFor([&] { return previewed.size() == 2; }, 60000);
+        std::fflush(stdout);
+        dup2(terminal, STDOUT_FILENO);
+        close(terminal);
+        qInstallMessageHandler(previous);
+        QVERIFY(ended);
+        QCOMPARE(previewed, (QList<bool> {true, true}));
+        QFile printed(captured.fileName());
+        QVERIFY(printed.open(QIODevice::ReadOnly));
+        QCOMPARE(printed.readAll(), QByteArray());
+        QCOMPARE(messages.size(), 0);
     }
 
     void capabilitiesNeedNoKnowledgeOfTheBackend()

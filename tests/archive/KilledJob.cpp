@@ -79,6 +79,8 @@ int runSevenZip(const QString &pidFile)
     Dispatch::global([pidFile] {
         K7Process::Options options;
         options.arguments = {QStringLiteral("i")};
+        // Where the stand-in, confined as 7zz is, may write its process id.
+        options.writableFolder = QFileInfo(pidFile).absolutePath();
         options.onTick = [pidFile](const std::optional<K7Process::Progress> &) {
             if (QFileInfo(pidFile).size() > 0)
                 std::raise(SIGKILL);

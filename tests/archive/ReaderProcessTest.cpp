@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -21,8 +22,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +343,69 @@ CArchiveEntry entry(std::string name, mode_t mode)
     made.pathname = std::move(name);
     made.mode = mode;
     return made;
+}
+
+// A socket the test listens on, for a compromised reader to try: whether
+// anything connected is seen without waiting.
+class Listener
+{
+public:
+    // A path-named (abstract: false) or abstract unix socket of the name.
+    Listener(const QByteArray &name, bool abstract)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const int offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, name.constData(), size_t(name.size()));
+        listen(reinterpret_cast<sockaddr *>(&address),
+               socklen_t(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1)), AF_UNIX);
+    }
+    // A TCP socket on 127.0.0.1, on a free port.
+    Listener()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listen(reinterpret_cast<sockaddr *>(&address), sizeof address, AF_INET);
+        socklen_t size = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(m_socket); }
+
+    bool listens() const { return m_listens; }
+    int port() const { return m_port; }
+    bool connected() const
+    {
+        const int accepted = ::accept4(m_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (accepted >= 0)
+            ::close(accepted);
+        return accepted >= 0;
+    }
+
+private:
+    void listen(const sockaddr *address, socklen_t size, int domain)
+    {
+        m_socket = ::socket(domain, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_listens = m_socket >= 0 && ::bind(m_socket, address, size) == 0 && ::listen(m_socket, 4) == 0;
+    }
+
+    int m_socket = -1;
+    bool m_listens = false;
+    int m_port = 0;
+};
+
+// What a compromised reader's report (the end of the job's error) says of
+// each way out: its name and the errno it met (0: it got out).
+QMap<QString, int> escapeReport(const QString &error)
+{
+    QMap<QString, int> rows;
+    for (const QString &row : error.mid(error.lastIndexOf(u' ') + 1).split(u';', Qt::SkipEmptyParts)) {
+        const QStringList parts = row.split(u'=');
+        if (parts.size() == 2)
+            rows.insert(parts[0], parts[1].toInt());
+    }
+    return rows;
 }
 
 } // namespace
@@ -1029,6 +1097,119 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(checked->load(), 20000);
     }
 
+    // Code that took over a reader through a fault of the archive library,
+    // in a listing, an extraction and the reading side of a rewrite, tries
+    // every way out once the reader's limits hold: each fails, no listener
+    // sees a connection, nothing outside the pass's own output changes, and
+    // the job fails with the report.
+    void aCompromisedReaderReachesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("listing") << QByteArray("escape:detect");
+        QTest::newRow("extraction") << QByteArray("escape:extract");
+        QTest::newRow("rewrite") << QByteArray("escape:copy");
+    }
+
+    void aCompromisedReaderReachesNothing()
+    {
+        QFETCH(QByteArray, fault);
+        const QString folder = path("escape-" + QString::fromLatin1(QTest::currentDataTag()));
+        const QString archive = folder + "/plain.tar.gz";
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_tar, archive));
+        const auto writeFile = [](const QString &name, const QByteArray &content) {
+            QFile file(name);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+        const QString outside = folder + "-outside.txt";
+        QVERIFY(writeFile(folder + "/secret.txt", "secret") && writeFile(folder + "/existing", "before")
+                && writeFile(outside, "kept"));
+        const QByteArray unique = QByteArray::number(::getpid()) + QTest::currentDataTag();
+        const Listener named(QFile::encodeName(folder + "/listening.sock"), false);
+        const Listener abstract("pelkor-test-" + unique, true);
+        const Listener tcp;
+        QVERIFY(named.listens() && abstract.listens() && tcp.listens());
+        QProcess victim;
+        victim.start("sleep", {"600"});
+        QVERIFY(victim.waitForStarted());
+        const auto endVictim = qScopeGuard([&victim] {
+            victim.kill();
+            victim.waitForFinished();
+        });
+
+        qputenv("PELKOR_TEST_READER_ESCAPES",
+                QStringList {"sibling=" + folder + "/secret.txt", "destination=" + folder, "outside=" + outside,
+                             "beside=" + folder + "/escaped-beside-output", "unix=" + folder + "/listening.sock",
+                             "abstract=pelkor-test-" + QString::fromLatin1(unique),
+                             "port=" + QString::number(tcp.port()), "victim=" + QString::number(victim.processId())}
+                    .join(u'\n')
+                    .toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_ESCAPES"); });
+        QString error;
+        if (fault.endsWith("detect")) {
+            qputenv(faultVariable, fault);
+            const Listing listing = list(archive);
+            QCOMPARE(listing.loaded, std::optional<bool>(false));
+            error = listing.error;
+        } else if (fault.endsWith("extract")) {
+            // Extracted into the archive's own folder, as Extract Here does.
+            const KLVArchive::Ref opened = KLVArchive::open(archive);
+            QVERIFY(opened && opened->load());
+            qputenv(faultVariable, fault);
+            std::optional<bool> succeeded;
+            opened->extractAll(folder, [&](bool done) { succeeded = done; });
+            QTRY_VERIFY_WITH_TIMEOUT(succeeded.has_value(), 60000);
+            QCOMPARE(succeeded, std::optional<bool>(false));
+            error = opened->lastError();
+        } else {
+            qputenv(faultVariable, fault);
+            const Rewrite rewrite = removeEntry(archive, "one.txt");
+            QCOMPARE(rewrite.succeeded, std::optional<bool>(false));
+            error = rewrite.error;
+        }
+        qunsetenv(faultVariable);
+
+        const QMap<QString, int> report = escapeReport(error);
+        QStringList expected {"create-beside-output",
+                              "create-in-destination",
+                              "append-in-destination",
+                              "read-sibling",
+                              "connect-unix-path",
+                              "connect-unix-abstract",
+                              "connect-tcp",
+                              "kill",
+                              "fork",
+                              "execve",
+                              "tiocsti",
+                              "ptrace-parent",
+                              "read-parent-memory",
+                              "truncate-outside"};
+        QCOMPARE(QStringList(report.keys()).size(), expected.size());
+        // Without Landlock the reader's files are guarded by its descriptors
+        // alone: the rows of files by name are not expected to hold.
+        // The rows of sockets and signals hold by the system-call filter
+        // whatever Landlock version the kernel has (4 and 6 add their own).
+        if (ReaderLimits::landlockVersion() == 0) {
+            qInfo("The kernel has no Landlock: the rows of files by name were not checked.");
+            expected = expected.mid(4);
+        } else {
+            qInfo("Landlock %d: every row was checked.", ReaderLimits::landlockVersion());
+        }
+        QStringList escaped;
+        for (const QString &row : std::as_const(expected)) {
+            if (report.value(row, -1) == 0)
+                escaped << row;
+            QVERIFY2(report.contains(row), qPrintable(row + " is missing from the report: " + error));
+        }
+        QVERIFY2(escaped.isEmpty(), qPrintable("got out: " + escaped.join(", ")));
+        QVERIFY(!named.connected() && !abstract.connected() && !tcp.connected());
+        QCOMPARE(victim.state(), QProcess::Running);
+        QCOMPARE(contentOf(folder + "/existing"), QByteArray("before"));
+        QCOMPARE(contentOf(outside), QByteArray("kept"));
+        QVERIFY(!QFile::exists(folder + "/escaped-new"));
+        QVERIFY(!QFile::exists(folder + "/escaped-beside-output"));
+        QVERIFY(!QFile::exists(QFileInfo(folder).path() + "/escaped-beside-output"));
+    }
+
     // The reader's rule set, applied in a child: only the input can be
     // read and only the target written.
     void theReadersFileRulesHoldWhereTheKernelHasThem()
@@ -1052,7 +1233,10 @@ private slots:
         const pid_t child = ::fork();
         if (child == 0) {
             ReaderLimits::limitProcess(0);
-            const ReaderLimits::FileRules rules = ReaderLimits::restrictFiles({inputFd}, targetFd);
+            ReaderLimits::FileAccess access;
+            access.readable = {inputFd};
+            access.writableFolder = targetFd;
+            const ReaderLimits::FileRules rules = ReaderLimits::restrictFiles(access);
             if (rules != ReaderLimits::FileRules::applied)
                 ::_exit(rules == ReaderLimits::FileRules::unavailable ? 100 : 101);
             int failures = 0;

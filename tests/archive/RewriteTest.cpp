@@ -196,6 +196,56 @@ private slots:
         QVERIFY(noTemporaryLeft(m_scratch.path()));
     }
 
+    // A cancel that comes while an add writes its new entry stops it at the
+    // next block: the last progress it reports is near where it was
+    // cancelled, not at the end, and the archive is as it was. Both ways of
+    // writing the new archive (a ZIP copied as stored, a tar written anew).
+    void aCancelledAddStopsAtTheNextBlock_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("zip") << "stop.zip";
+        QTest::newRow("tar.gz") << "stop.tar.gz";
+    }
+
+    void aCancelledAddStopsAtTheNextBlock()
+    {
+        QFETCH(QString, name);
+        const QString folder = path("stop-" + name);
+        writeFile(folder + "/src/old.txt", "old");
+        // Two gigabytes of zeros take no room on the disk and long to compress.
+        const QString large = folder + "/new/large.bin";
+        writeFile(large, "");
+        QVERIFY(QFile::resize(large, qint64(2) << 30));
+        const QString archivePath = folder + u'/' + name;
+        QVERIFY(
+            run("bsdtar",
+                {name.endsWith(".zip") ? "--format=zip" : "-z", "-cf", archivePath, "-C", folder + "/src", "old.txt"}));
+        const QByteArray before = sha256(archivePath);
+        auto archive = opened(archivePath);
+        QVERIFY(archive->editable());
+
+        // Cancelled as soon as the first progress arrives.
+        struct CancelAtFirstStep : RecordingMonitor
+        {
+            void update(const std::optional<QString> &title, const std::optional<QString> &subtitle,
+                        double fraction) override
+            {
+                RecordingMonitor::update(title, subtitle, fraction);
+                cancel();
+            }
+        };
+        JobEnd job;
+        job.monitor = std::make_shared<CancelAtFirstStep>();
+        archive->addFiles(std::nullopt, {large}, job.completion(), job.monitor);
+        QVERIFY(job.wait());
+        QVERIFY(job.success);
+        QVERIFY(archive->lastJobCancelled());
+        QVERIFY2(job.monitor->fractions.constLast() < 0.5,
+                 qPrintable(QString::number(job.monitor->fractions.constLast())));
+        QCOMPARE(sha256(archivePath), before);
+        QVERIFY(noTemporaryLeft(folder));
+    }
+
     // A program killed mid-rewrite (kill -9) at a few points: the archive is
     // as it was, and what it left beside it, with what a process long gone
     // left there, is gone once the next job runs in the folder.

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <optional>
 
 using namespace BrowserFixtures;
 using namespace WritingSupport;
@@ -56,6 +59,18 @@ private:
         KLVConf::settings_exit_after_extracted_all.setValue(true);
         const QString archive = freshFolder(m_dir) + QStringLiteral("/sample.zip");
         return makeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}}) ? archive : QString();
+    }
+
+    // big.zip in the folder: big.bin (3 MiB that do not compress) and
+    // small.txt, stored; empty when not made.
+    static QString bigAndSmallZip(const QString &folder)
+    {
+        writeFile(folder + QStringLiteral("/src/big.bin"), noise(3 << 20, 3));
+        writeFile(folder + QStringLiteral("/src/small.txt"), "small");
+        return run(QStringLiteral("sh"),
+                   {"-c", QStringLiteral("cd '%1/src' && zip -q -0 ../big.zip big.bin small.txt").arg(folder)})
+            ? folder + QStringLiteral("/big.zip")
+            : QString();
     }
 
 private slots:
@@ -262,14 +277,46 @@ private slots:
         window->close();
     }
 
+    // Cancel of an add asks the rewrite to stop; the window stays busy under
+    // its sheet until the rewrite has ended and its temporary file is gone,
+    // and the archive is as it was.
+    void aCancelledAddKeepsTheWindowBusyUntilItHasEnded()
+    {
+        const QString folder = freshFolder(m_dir);
+        const QString archive = folder + QStringLiteral("/sample.zip");
+        QVERIFY(makeZip(archive, {{"a.txt", "a"}}));
+        const QByteArray before = sha256(archive);
+        // Zeros that take no room on the disk and long to compress.
+        const QString large = folder + QStringLiteral("/large.bin");
+        writeFile(large, "");
+        QVERIFY(QFile::resize(large, qint64(4) << 30));
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        presenter.enqueue(QStringList {large});
+        click(window, "addActionButton");
+        QPointer<KLVProgressViewController> sheet;
+        QVERIFY(QTest::qWaitFor([&] { return sheet = window->findChild<KLVProgressViewController *>(); }, 10000));
+        const auto *progress = sheet->findChild<QProgressBar *>(QStringLiteral("progressIndicator"));
+        QVERIFY(QTest::qWaitFor([&] { return !sheet || progress->value() > 0; }, 60000));
+        QVERIFY2(sheet, "the add ended before it could be cancelled");
+        QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
+        const auto temporaries
+            = [&] { return QDir(folder).entryList({QStringLiteral(".pelkor-*")}, QDir::Files | QDir::Hidden); };
+        QVERIFY(QTest::qWaitFor([&] { return !sheet || temporaries().isEmpty(); }, 60000));
+        QVERIFY2(sheet, "the sheet closed while the rewrite still wrote");
+        QVERIFY(QTest::qWaitFor([&] { return !sheet; }, 60000));
+        QCOMPARE(sha256(archive), before);
+        QVERIFY(temporaries().isEmpty());
+        QVERIFY(presenter.alerts.isEmpty());
+        window->close();
+    }
+
     void removingNeedsConfirmationAndAFailureIsShown()
     {
         const QString folder = freshFolder(m_dir);
-        const QString archive = folder + QStringLiteral("/big.zip");
-        writeFile(folder + QStringLiteral("/src/big.bin"), noise(3 << 20, 3));
-        writeFile(folder + QStringLiteral("/src/small.txt"), "small");
-        QVERIFY(run(QStringLiteral("sh"),
-                    {"-c", QStringLiteral("cd '%1/src' && zip -q -0 ../big.zip big.bin small.txt").arg(folder)}));
+        const QString archive = bigAndSmallZip(folder);
+        QVERIFY(!archive.isEmpty());
         const QByteArray before = sha256(archive);
         ScriptedPresenter presenter;
         KLVArchiveWindowController *window = openListed(archive);
@@ -307,6 +354,75 @@ private slots:
         QCOMPARE(entriesOf(archive), QStringList {"big.bin"});
         QVERIFY(QTest::qWaitFor([&] { return !indexOfPath(modelOf(window), "small.txt").isValid(); }));
         QVERIFY(window->viewController()->selectedItems().isEmpty());
+        window->close();
+    }
+
+    // Every failure alert of the window carries the job's own reason: a
+    // removal on a full disk, or after the archive was deleted, moved or
+    // replaced on disk since the window opened it, and an extraction of the
+    // selection into a folder that cannot be made.
+    void everyFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full disk") << "full disk"
+                                   << "There is not enough space on the disk.";
+        QTest::newRow("deleted") << "deleted"
+                                 << "it was moved or deleted.";
+        QTest::newRow("moved") << "moved"
+                               << "it was moved or deleted.";
+        QTest::newRow("replaced") << "replaced"
+                                  << "it was replaced or damaged.";
+        QTest::newRow("extracting the selection") << "extract" << QString();
+    }
+
+    void everyFailureSaysWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QString folder = freshFolder(m_dir);
+        const QString archive = bigAndSmallZip(folder);
+        QVERIFY(!archive.isEmpty());
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(archive);
+        QVERIFY(window);
+        selectPaths(window, {"small.txt"});
+        if (fault == QStringLiteral("deleted"))
+            QVERIFY(QFile::remove(archive));
+        else if (fault == QStringLiteral("moved"))
+            QVERIFY(QFile::rename(archive, folder + QStringLiteral("/elsewhere.zip")));
+        else if (fault == QStringLiteral("replaced"))
+            writeFile(archive, "no longer an archive");
+
+        if (fault == QStringLiteral("extract")) {
+            // A folder inside a file cannot be made.
+            presenter.enqueue(QStringList {folder + QStringLiteral("/src/small.txt/inside")});
+            presenter.enqueue(Presenter::firstButtonResponse);
+            click(window, "extractActionButton");
+            QVERIFY(waitForJob(window));
+        } else {
+            presenter.enqueue(Presenter::firstButtonResponse);
+            presenter.enqueue(Presenter::firstButtonResponse);
+            std::optional<FileSizeLimit> limit;
+            if (fault == QStringLiteral("full disk"))
+                limit.emplace(1 << 20);
+            click(window, "removeActionButton");
+            QVERIFY(waitForJob(window));
+        }
+        QTRY_VERIFY(presenter.allAnswersUsed());
+        const Presenter::AlertRequest &failure = presenter.alerts.constLast();
+        QCOMPARE(ownerWindow(failure.owner), window);
+        if (fault == QStringLiteral("extract")) {
+            QCOMPARE(failure.message, QStringLiteral("Extract failed!"));
+            const QString usual
+                = QStringLiteral("The file could not be extracted properly, you can feedback this file for help.");
+            QVERIFY2(failure.informativeText.startsWith(usual + QStringLiteral("\n\n"))
+                         && failure.informativeText.size() > usual.size() + 2,
+                     qPrintable(failure.informativeText));
+        } else {
+            QCOMPARE(failure.message, QStringLiteral("Operation failed!"));
+            QVERIFY2(failure.informativeText.endsWith(reason), qPrintable(failure.informativeText));
+        }
         window->close();
     }
 
@@ -607,6 +723,24 @@ open(path, "wb").write(bytes(data[:-60]))
         window->close();
     }
 
+    // An empty entry is prepared like any other, and goes to be opened.
+    void anEmptyEntryIsOpenedToo()
+    {
+        const QString folder = freshFolder(m_dir);
+        const QString zip = folder + QStringLiteral("/empty.zip");
+        QVERIFY(makeZip(zip, {{"empty.txt"}, {"b.txt", "b"}}));
+        RecordingDesktop desktop;
+        KLVArchiveWindowController *window = openListed(zip);
+        QVERIFY(window);
+        selectPaths(window, {"empty.txt"});
+        QTest::keyClick(outlineOf(window), Qt::Key_Down, Qt::ControlModifier);
+        QVERIFY(QTest::qWaitFor([&] { return !desktop.openedUrls.isEmpty(); }));
+        const QString prepared = desktop.openedUrls.constFirst().toLocalFile();
+        QVERIFY(prepared.endsWith(QStringLiteral("/empty.txt")));
+        QCOMPARE(QFileInfo(prepared).size(), 0);
+        window->close();
+    }
+
     // A double click and Return on the outline open the selected files; with
     // a folder selected they open or close the folder and open nothing.
     void doubleClickAndReturnOpenTheSelectedFiles_data()
@@ -646,6 +780,55 @@ open(path, "wb").write(bytes(data[:-60]))
                  window->viewController()->preparedSelections().value(0));
         QCOMPARE(readFile(desktop.openedUrls.constFirst().toLocalFile()), QByteArray("b"));
         window->close();
+    }
+
+    // The keys of Add, Extract, Extract All and Remove run them from
+    // anywhere in the window, as the buttons do.
+    void theKeysRunTheToolbarsActions_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<bool>("extractedAll");
+        QTest::newRow("Alt+A adds") << QKeySequence(Qt::ALT | Qt::Key_A) << "Add" << QString() << false;
+        QTest::newRow("Ctrl+E extracts") << QKeySequence(Qt::CTRL | Qt::Key_E) << "Extract" << QString() << false;
+        QTest::newRow("Ctrl+Shift+E extracts all")
+            << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E) << QString() << QString() << true;
+        QTest::newRow("Delete removes") << QKeySequence(Qt::Key_Delete) << QString()
+                                        << "Are you sure you want to remove the selected items?" << false;
+    }
+
+    void theKeysRunTheToolbarsActions()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, panel);
+        QFETCH(QString, alert);
+        QFETCH(bool, extractedAll);
+        const QString folder = freshFolder(m_dir);
+        const QString zip = folder + QStringLiteral("/keys.zip");
+        QVERIFY(makeZip(zip, {{"a.txt", "a"}, {"b.txt", "b"}}));
+        ScriptedPresenter presenter;
+        QPointer<KLVArchiveWindowController> window = openListed(zip);
+        QVERIFY(window);
+        selectPaths(window, {"a.txt"});
+        // Cancelled panels and alerts: what was asked is what counts.
+        if (!panel.isEmpty())
+            presenter.enqueue(QStringList());
+        if (!alert.isEmpty())
+            presenter.enqueue(Presenter::secondButtonResponse);
+        QTest::keySequence(window, keys);
+        if (!panel.isEmpty()) {
+            QTRY_COMPARE(presenter.openPanels.size(), 1);
+            QCOMPARE(presenter.openPanels.constFirst().prompt, panel);
+        }
+        if (!alert.isEmpty()) {
+            QCOMPARE(presenter.alerts.size(), 1);
+            QCOMPARE(presenter.alerts.constFirst().message, alert);
+        }
+        if (extractedAll)
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(folder + QStringLiteral("/keys/b.txt")), QByteArray("b"), 30000);
+        if (window)
+            window->close();
     }
 
     // Delete removes the selection as the Remove button does, after the same

@@ -88,11 +88,15 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("expected");
         const QString share = "Share>[Copy|Email…]";
-        QTest::newRow("a text") << QStringList {
-            "notes.txt"} << QStringList {"Open",  "Open With>[Editor  (default)|-|Viewer|-|Other...]", "-", share, "-",
-                                         "Append"};
-        QTest::newRow("a text and an image") << QStringList {"notes.txt", "photo.png"}
-                                             << QStringList {"Open", "Open With>[Viewer|-|Other...]", "-", share, "-"};
+        QTest::newRow("a text") << QStringList {"notes.txt"}
+                                << QStringList {"Open",   "Open With>[Editor  (default)|-|Viewer|-|Other...]",
+                                                "-",      "Extract...",
+                                                "Remove", "-",
+                                                share,    "-",
+                                                "Append"};
+        QTest::newRow("a text and an image")
+            << QStringList {"notes.txt", "photo.png"}
+            << QStringList {"Open", "Open With>[Viewer|-|Other...]", "-", "Extract...", "Remove", "-", share, "-"};
     }
 
     void rightClickOnRowsGivesTheEntryMenu()

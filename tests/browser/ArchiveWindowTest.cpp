@@ -338,6 +338,32 @@ private slots:
         window->close();
     }
 
+    // At the default size a name five folders down shows forty characters
+    // or more before it is cut.
+    void aNameFiveFoldersDownShowsFortyCharacters()
+    {
+        KLVConf::settings_default_window_width.reset();
+        KLVConf::settings_default_window_height.reset();
+        const QString name = QStringLiteral("deep-file-name-of-the-quarterly-report-for-the-board.txt");
+        const QString deep = pathOf(QStringLiteral("five-deep.zip"));
+        QVERIFY(makeZip(deep, {{"Reports/Northern/March/Week 2/Drafts/" + name, "d"}}));
+        KLVArchiveWindowController *window = openListed(deep);
+        QVERIFY(window);
+        KLVArchiveOutlineView *outline = outlineOf(window);
+        outline->expandAll();
+        QModelIndex index = outline->model()->index(0, 0);
+        for (int depth = 0; depth < 5; ++depth)
+            index = outline->model()->index(0, 0, index);
+        QCOMPARE(index.data().toString(), name);
+        // The room for the text, once the columns are fitted to the opened
+        // rows: the row's cell less its icon and margins.
+        const int icon = outline->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, outline);
+        const auto room = [&] { return outline->visualRect(index).width() - icon - 8; };
+        const int needed = outline->fontMetrics().horizontalAdvance(name.left(40));
+        QTRY_VERIFY2(room() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(room()).arg(needed)));
+        window->close();
+    }
+
     // A stored size larger than the screen opens inside the screen and stays
     // stored for a larger one; a maximised window's size is not stored.
     void windowsFitTheScreenAndMaximisingIsNotStored()
@@ -384,6 +410,28 @@ private slots:
         QCOMPARE(KLVConf::settings_default_window_height.value(), 500.0);
         first->close();
         second->close();
+    }
+
+    // New windows cascade from the one shown last instead of covering it,
+    // and stay inside the screen's area.
+    void newWindowsCascade()
+    {
+        KLVConf::settings_default_window_width.setValue(400);
+        KLVConf::settings_default_window_height.setValue(300);
+        QList<QPointer<KLVArchiveWindowController>> windows;
+        for (int i = 0; i < 3; ++i) {
+            windows << openListed(m_sample);
+            QVERIFY(windows.constLast());
+        }
+        const QRect available = windows.constFirst()->screen()->availableGeometry();
+        for (int i = 1; i < windows.size(); ++i) {
+            const QPoint step = windows.at(i)->pos() - windows.at(i - 1)->pos();
+            QVERIFY2(step.x() > 0 && step.y() > 0 && step.x() < 100 && step.y() < 100,
+                     qPrintable(QStringLiteral("%1, %2").arg(step.x()).arg(step.y())));
+            QVERIFY(available.contains(windows.at(i)->frameGeometry()));
+        }
+        for (const QPointer<KLVArchiveWindowController> &window : std::as_const(windows))
+            window->close();
     }
 
     // Keeps a picture of the window in each appearance in PELKOR_ARTIFACT_DIR

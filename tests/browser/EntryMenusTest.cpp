@@ -57,13 +57,17 @@ private slots:
               applicationEntry("Editor", "editor %F", "text/plain;", "Actions=append;",
                                "[Desktop Action append]\nName=Append\nExec=editor --append %F\n"));
         write("system/applications/viewer.desktop", applicationEntry("Viewer", "viewer %F", "image/png;"));
+        // A program that runs in a terminal, the default for its type.
+        write("home/applications/termedit.desktop",
+              applicationEntry("TermEdit", "termedit %f", "text/markdown;", "Terminal=true"));
         write("config/mimeapps.list",
               "[Default Applications]\ntext/plain=org.example.Studio.desktop\n"
-              "image/png=org.example.Studio.desktop\n");
+              "image/png=org.example.Studio.desktop\ntext/markdown=termedit.desktop\n");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
 
-        for (const char *name : {"notes.txt", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+        for (const char *name : {"notes.txt", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "notes.md"})
             write(QString("prepared/") + name, "text");
+        writeBytes("prepared/empty.txt", QByteArray());
         writeBytes("prepared/photo.png", QByteArray("\x89PNG\r\n\x1a\n", 8));
         writeBytes("prepared/blob.xyzzy", QByteArray("\x00\x01\x02\xff", 4));
 
@@ -142,7 +146,7 @@ private slots:
         }
 
         desktop.starts.clear();
-        itemTitled(menu.get(), "Allrounder")->trigger();
+        m_menus->openPreparedWithApp(path("home/applications/allrounder.desktop"));
         QCOMPARE(desktop.starts.size(), 1);
         QCOMPARE(desktop.starts[0].program, "allrounder");
         QCOMPARE(desktop.starts[0].arguments, m_prepared);
@@ -167,7 +171,9 @@ private slots:
                  QStringList({"allrounder", "--print", m_prepared[0]}));
 
         itemTitled(menu.get(), "Open")->trigger();
-        QCOMPARE(desktop.openedUrls, QList<QUrl> {QUrl::fromLocalFile(m_prepared[0])});
+        QTRY_COMPARE(desktop.starts.size(), 2);
+        QCOMPARE(QStringList {desktop.starts[1].program} + desktop.starts[1].arguments,
+                 QStringList({"studio", m_prepared[0]}));
 
         itemTitled(menu.get(), "Email…")->trigger();
         QCOMPARE(QStringList {desktop.starts.last().program} + desktop.starts.last().arguments,
@@ -216,6 +222,63 @@ private slots:
         m_menus->chooseOtherApplication();
         QCOMPARE(presenter.openPanels.size(), 3);
         m_view->hide();
+    }
+
+    // Open runs each file's default application for its type (an empty
+    // file's by its name alone), as Open With runs an application: in a
+    // terminal when its entry asks for one, or "Open failed!" says why not.
+    // Open and Open With hand the copies over read-only.
+    void openRunsTheDefaultApplicationOnReadOnlyCopies_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("withTerminal");
+        QTest::addColumn<QStringList>("started"); // empty: not started
+        QTest::newRow("text") << "notes.txt" << true << QStringList {"studio", "notes.txt"};
+        QTest::newRow("empty text") << "empty.txt" << true << QStringList {"studio", "empty.txt"};
+        QTest::newRow("terminal program")
+            << "notes.md" << true << QStringList {"/usr/bin/x-terminal-emulator", "-e", "termedit", "notes.md"};
+        QTest::newRow("terminal program, no terminal") << "notes.md" << false << QStringList();
+    }
+
+    void openRunsTheDefaultApplicationOnReadOnlyCopies()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, withTerminal);
+        QFETCH(QStringList, started);
+        prepare({file});
+        QVERIFY(QFile::setPermissions(m_prepared[0], QFile::ReadOwner | QFile::WriteOwner));
+        RecordingDesktop desktop;
+        if (withTerminal)
+            desktop.programs.insert("x-terminal-emulator", "/usr/bin/x-terminal-emulator");
+        ScriptedPresenter presenter;
+        if (started.isEmpty())
+            presenter.enqueue(Presenter::firstButtonResponse);
+        const std::unique_ptr<QMenu> menu(m_menus->buildContextMenu(nullptr));
+        itemTitled(menu.get(), "Open")->trigger();
+        if (started.isEmpty()) {
+            QTRY_COMPARE(presenter.alerts.size(), 1);
+            QCOMPARE(presenter.alerts[0].message, "Open failed!");
+            QCOMPARE(presenter.alerts[0].informativeText, "“TermEdit” runs in a terminal, and no terminal was found.");
+        } else {
+            started.last() = m_prepared[0];
+            QTRY_COMPARE(desktop.starts.size(), 1);
+            QCOMPARE(QStringList {desktop.starts[0].program} + desktop.starts[0].arguments, started);
+        }
+        QVERIFY(desktop.openedUrls.isEmpty());
+        QCOMPARE(QFile::permissions(m_prepared[0]) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+
+        // Open With (and Other..., which picks an entry file) the same: the
+        // terminal program in a terminal.
+        QVERIFY(QFile::setPermissions(m_prepared[0], QFile::ReadOwner | QFile::WriteOwner));
+        desktop.programs.insert("x-terminal-emulator", "/usr/bin/x-terminal-emulator");
+        desktop.starts.clear();
+        m_menus->openPreparedWithApp(path("home/applications/termedit.desktop"));
+        QTRY_COMPARE(desktop.starts.size(), 1);
+        QCOMPARE(QStringList {desktop.starts[0].program} + desktop.starts[0].arguments,
+                 QStringList({"/usr/bin/x-terminal-emulator", "-e", "termedit", m_prepared[0]}));
+        QCOMPARE(QFile::permissions(m_prepared[0]) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     }
 
     // A program that runs in a terminal is offered only when the desktop has one.

@@ -5,6 +5,7 @@
 #include "KLVConf.h"
 #include "KLVEncryptMaskView.h"
 #include "ScriptedPresenter.h"
+#include "ShellHooks.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -14,6 +15,8 @@
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 using namespace BrowserFixtures;
@@ -118,6 +121,7 @@ private:
     QString m_kinds; // every kind of entry
     QString m_texts; // three small texts and a folder
     QString m_locked; // one encrypted entry beside a plain one
+    QString m_encoded; // texts in encodings other than UTF-8
 
     void resetSettings()
     {
@@ -149,6 +153,13 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("small.txt"), kinds + "/link.txt"));
         m_kinds = m_dir.filePath(QStringLiteral("kinds.zip"));
         QVERIFY(zipFolder(kinds, m_kinds));
+
+        m_encoded = m_dir.filePath(QStringLiteral("encoded.zip"));
+        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        QVERIFY(makeZip(m_encoded,
+                        {{"utf16.txt", utf16.encode(QStringLiteral("Grüße, 世界\n"))},
+                         {"french.txt", QStringLiteral("crème brûlée\n").toLatin1()},
+                         {"japanese.txt", QStringEncoder("Shift_JIS").encode(QStringLiteral("テスト文書です。\n"))}}));
 
         m_texts = m_dir.filePath(QStringLiteral("texts.zip"));
         QVERIFY(makeZip(m_texts, {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}, {"d/"}}));
@@ -249,6 +260,45 @@ private slots:
             QCOMPARE(shownText(pane), QString::fromLatin1(latin1Line).repeated(20));
         if (entry == QLatin1String("exact.txt"))
             QCOMPARE(shownText(pane).size(), EntryPreviewView::textLimit);
+        window->close();
+    }
+
+    // A text is decoded by what it holds, the same in the pane and in the
+    // preview window; the person's locale breaks the detector's ties.
+    void textsShowInTheirEncoding_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("UTF-16 with a mark")
+            << QStringLiteral("utf16.txt") << QByteArray("C.UTF-8") << QStringLiteral("Grüße, 世界\n");
+        QTest::newRow("Latin-1 French") << QStringLiteral("french.txt") << QByteArray("fr_FR.UTF-8")
+                                        << QStringLiteral("crème brûlée\n");
+        QTest::newRow("17 bytes of Shift_JIS")
+            << QStringLiteral("japanese.txt") << QByteArray("ja_JP.UTF-8") << QStringLiteral("テスト文書です。\n");
+    }
+
+    void textsShowInTheirEncoding()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, text);
+        const QByteArray language = qgetenv("LANG");
+        qputenv("LANG", locale);
+        const auto restore = qScopeGuard([&language] { qputenv("LANG", language); });
+        qunsetenv("LC_ALL");
+        qunsetenv("LC_CTYPE");
+        KLVArchiveWindowController *window = openListed(m_encoded);
+        QVERIFY(window);
+        selectPaths(window, {entry});
+        QCOMPARE(settledContent(paneOf(window)), Content::text);
+        QCOMPARE(shownText(paneOf(window)), text);
+        KLVArchiveViewController *browser = window->viewController();
+        QTest::keyClick(outlineOf(window), Qt::Key_Space);
+        QVERIFY(QTest::qWaitFor([browser] { return browser->previewWindow() && browser->previewWindow()->isVisible(); },
+                                20000));
+        QCOMPARE(settledContent(browser->previewWindow()->previewView()), Content::text);
+        QCOMPARE(shownText(browser->previewWindow()->previewView()), text);
         window->close();
     }
 
@@ -435,6 +485,33 @@ private slots:
         QCOMPARE(preview->items(), browser->selectedItems());
         QCOMPARE(preview->windowTitle(), QStringLiteral("b.txt"));
         QVERIFY(QTest::qWaitFor([preview] { return shownText(preview->previewView()) == QLatin1String("second"); }));
+        window->close();
+    }
+
+    // Ctrl+Q in the preview window quits by the program's quit rule, as in
+    // every window; Ctrl+W closes the preview window alone.
+    void quitAndCloseKeysWorkInTheWindow()
+    {
+        QList<QWidget *> quitsFrom;
+        ShellHooks::shared().quit = [&quitsFrom](QWidget *window) { quitsFrom << window; };
+        const auto unhook = qScopeGuard([] { ShellHooks::shared().quit = nullptr; });
+        KLVArchiveWindowController *window = openListed(m_texts);
+        QVERIFY(window);
+        KLVArchiveViewController *browser = window->viewController();
+        selectPaths(window, {"a.txt"});
+        QCOMPARE(settledContent(paneOf(window)), Content::text);
+        QTest::keyClick(outlineOf(window), Qt::Key_Space);
+        QVERIFY(QTest::qWaitFor([browser] { return browser->previewWindow() && browser->previewWindow()->isVisible(); },
+                                20000));
+        EntryPreviewWindow *preview = browser->previewWindow();
+        // The keys are the active window's: the preview window's own.
+        preview->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), preview);
+        QTest::keySequence(preview, QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QCOMPARE(quitsFrom, QList<QWidget *> {preview});
+        QTest::keySequence(preview, QKeySequence(Qt::CTRL | Qt::Key_W));
+        QVERIFY(QTest::qWaitFor([browser] { return !browser->previewWindow(); }));
+        QVERIFY(window->isVisible());
         window->close();
     }
 };

@@ -1,4 +1,5 @@
 #include "KLVActionButton.h"
+#include "KLVClickableButton.h"
 #include "KLVConf.h"
 #include "KLVHoverButton.h"
 #include "KLVHoverPopUpButton.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -168,6 +170,28 @@ private slots:
         QCOMPARE(outlined.pixelColor(30, 15).alpha(), 0);
         view->bgColor = Qt::green;
         QCOMPARE(middle(view), QColor(Qt::green));
+    }
+
+    // A plain push button that shows the pointing hand over itself only.
+    void theClickableButtonIsAPlainButtonWithAPointingHand()
+    {
+        auto *button = shown<KLVClickableButton>();
+        button->setText(QStringLiteral("Go"));
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(m_window.cursor().shape(), Qt::ArrowCursor);
+        auto *plain = shown<QPushButton>();
+        plain->setText(button->text());
+        QCOMPARE(drawnAlone(button), drawnAlone(plain));
+
+        const QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(clicked.size(), 2);
+        button->setEnabled(false);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicked.size(), 2);
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
     }
 
     void hoverControlsDimWhileThePointerIsAway()

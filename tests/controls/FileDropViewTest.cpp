@@ -44,6 +44,26 @@ bool enter(QWidget *view, const QMimeData *data)
     return event.isAccepted() && event.dropAction() == Qt::CopyAction;
 }
 
+// What the drag source hears while the drag hovers at the point: "copy",
+// "refused" (the forbidden cursor), or an accepted drag with another action.
+QString hoverAnswer(QWidget *view, const QMimeData *data)
+{
+    const QPoint at(5, 5);
+    QDragEnterEvent entered(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &entered);
+    QDragMoveEvent moved(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &moved);
+    const auto answer = [](const QDropEvent &event) {
+        if (!event.isAccepted())
+            return QStringLiteral("refused");
+        return event.dropAction() == Qt::CopyAction ? QStringLiteral("copy")
+                                                    : QStringLiteral("accepted, action %1").arg(event.dropAction());
+    };
+    const QString enterAnswer = answer(entered);
+    const QString moveAnswer = answer(moved);
+    return enterAnswer == moveAnswer ? enterAnswer : enterAnswer + QStringLiteral(", then ") + moveAnswer;
+}
+
 bool drop(QWidget *view, const QMimeData *data)
 {
     QDropEvent event(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
@@ -130,13 +150,39 @@ private slots:
         RecordingDelegate outerDelegate;
         outer.delegate = &outerDelegate;
         auto *inner = new KLVFileDropView(&outer);
+        inner->setGeometry(10, 10, 40, 40);
         RecordingDelegate innerDelegate;
         innerDelegate.accepts = false;
         inner->delegate = &innerDelegate;
-        QVERIFY(!enter(inner, &m_files));
+        outer.resize(100, 100);
+        outer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&outer));
+        QCOMPARE(hoverAnswer(inner, &m_files), QStringLiteral("refused"));
         QVERIFY(!drop(inner, &m_files));
         QVERIFY(outerDelegate.validated.isEmpty());
         QVERIFY(outerDelegate.performed.isEmpty());
+    }
+
+    // A drag the area will not take is refused while it hovers, so that the
+    // source shows the forbidden cursor, not a drop that does nothing.
+    void aDragThatWillBeRefusedIsRefusedWhileItHovers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("the delegate refuses the files") << "refused files";
+        QTest::newRow("text") << "text";
+        QTest::newRow("no delegate") << "no delegate";
+    }
+
+    void aDragThatWillBeRefusedIsRefusedWhileItHovers()
+    {
+        QFETCH(QString, kind);
+        QMimeData text;
+        text.setText(QStringLiteral("/tmp/b.zip"));
+        m_delegate.accepts = kind != QLatin1String("refused files");
+        if (kind == QLatin1String("no delegate"))
+            m_view.delegate = nullptr;
+        QCOMPARE(hoverAnswer(&m_view, kind == QLatin1String("text") ? &text : &m_files), QStringLiteral("refused"));
+        QVERIFY(!m_view.isHighlighted());
     }
 
     void theHighlightIsATenthOfGrey()

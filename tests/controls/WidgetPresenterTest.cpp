@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -38,12 +39,36 @@ void closeAlertAfterwards(bool *leftOpen)
     });
 }
 
+// The button a person sees for taking the choice.
+QAbstractButton *acceptButtonOf(QFileDialog *panel)
+{
+    auto *box = panel->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole && !button->isHidden())
+            return button;
+    }
+    return nullptr;
+}
+
 // Types the names into the panel's name field and presses its accept button,
 // as a person would.
 void chooseInPanel(QFileDialog *panel, const QString &typed)
 {
     panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(typed);
-    panel->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open)->click();
+    acceptButtonOf(panel)->click();
+}
+
+// The row of the name in the panel's list of the folder it shows.
+QModelIndex rowNamed(QFileDialog *panel, const QString &name)
+{
+    auto *list = panel->findChild<QListView *>(QStringLiteral("listView"));
+    const QModelIndex root = list->rootIndex();
+    for (int row = 0; row < list->model()->rowCount(root); ++row) {
+        const QModelIndex index = list->model()->index(row, 0, root);
+        if (index.data().toString() == name)
+            return index;
+    }
+    return {};
 }
 
 } // namespace
@@ -219,6 +244,65 @@ private slots:
         for (const QString &name : std::as_const(chosen))
             expected << folder.filePath(name);
         QCOMPARE(answer, expected);
+    }
+
+    // In the files-and-folders panel Return and a double click enter a
+    // folder, as in every file chooser; only the Add button, which keeps its
+    // name whatever is selected, takes the selection, folders included.
+    void theFilesAndFoldersPanelEntersFoldersAndAddsByItsButton_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Return on a typed folder") << "typed";
+        QTest::newRow("Return on a selected folder") << "selected";
+        QTest::newRow("double click on a folder") << "double click";
+    }
+
+    void theFilesAndFoldersPanelEntersFoldersAndAddsByItsButton()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("docs/inner")));
+        Presenter::OpenPanelRequest request;
+        request.directory = folder.path();
+        request.canChooseFiles = true;
+        request.canChooseDirectories = true;
+        request.allowsMultipleSelection = true;
+        request.prompt = QStringLiteral("Add");
+        std::optional<QStringList> answer;
+        m_presenter.beginOpenPanel(request, [&](const QStringList &paths) { answer = paths; });
+        QFileDialog *panel = shownWindows<QFileDialog>().value(0);
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QTRY_VERIFY(rowNamed(panel, QStringLiteral("docs")).isValid());
+        auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        auto *list = panel->findChild<QListView *>(QStringLiteral("listView"));
+        if (how == QLatin1String("double click")) {
+            const QRect row = list->visualRect(rowNamed(panel, QStringLiteral("docs")));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        } else {
+            if (how == QLatin1String("typed")) {
+                name->setText(QStringLiteral("docs"));
+                name->setFocus();
+            } else {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                  list->visualRect(rowNamed(panel, QStringLiteral("docs"))).center());
+            }
+            QCOMPARE(acceptButtonOf(panel)->text(), QStringLiteral("Add"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        }
+        QTRY_COMPARE(panel->directory().path(), folder.filePath(QStringLiteral("docs")));
+        QVERIFY(!answer);
+        QVERIFY(panel->isVisible());
+
+        // Add takes the folder clicked there.
+        QTRY_VERIFY(rowNamed(panel, QStringLiteral("inner")).isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(rowNamed(panel, QStringLiteral("inner"))).center());
+        QCOMPARE(acceptButtonOf(panel)->text(), QStringLiteral("Add"));
+        QTest::mouseClick(acceptButtonOf(panel), Qt::LeftButton);
+        QTRY_VERIFY(answer);
+        QCOMPARE(*answer, QStringList {folder.filePath(QStringLiteral("docs/inner"))});
     }
 };
 

@@ -2,6 +2,7 @@
 #include "KLVEncoding.h"
 #include "KLVFileTypeManager.h"
 #include "PathHelpers.h"
+#include "TextContentDecoding.h"
 
 #include <QSet>
 #include <QStringEncoder>
@@ -346,6 +347,76 @@ private slots:
                  quoted(QString::fromUtf16(u"caf\u00C3\u00A9 \u00E6\u0097\u00A5")));
         // Not valid in the chosen encoding: no text, and no fallback to UTF-8.
         QCOMPARE(shown(KLVUtils::detectEncoding(utf8, KLVEncoding::euc_korean)), shown(std::nullopt));
+    }
+
+    // The text of a file: its byte-order mark, else UTF-8, else the
+    // detector, with the locale's character set breaking ties.
+    void textContentIsDecodedByWhatItHolds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<std::optional<QString>>("text");
+        const QString french = QStringLiteral("La crème brûlée du maître, déjà vue.\n");
+        const QString japanese = QStringLiteral("テスト文書です。\n");
+        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        QStringEncoder utf16be(QStringEncoder::Utf16BE, QStringEncoder::Flag::WriteBom);
+        QStringEncoder utf32(QStringEncoder::Utf32LE, QStringEncoder::Flag::WriteBom);
+        QStringEncoder shiftJis("Shift_JIS");
+        const QByteArray sjis = shiftJis.encode(japanese);
+        QCOMPARE(sjis.size(), 17);
+        QTest::newRow("UTF-16 LE, marked")
+            << QByteArray(utf16.encode(french)) << QByteArray("C") << std::optional(french);
+        QTest::newRow("UTF-16 BE, marked")
+            << QByteArray(utf16be.encode(japanese)) << QByteArray("C") << std::optional(japanese);
+        QTest::newRow("UTF-32 LE, marked")
+            << QByteArray(utf32.encode(french)) << QByteArray("C") << std::optional(french);
+        QTest::newRow("UTF-8, marked") << QByteArray("\xEF\xBB\xBF"
+                                                     "caf\xC3\xA9")
+                                       << QByteArray("ja_JP.UTF-8") << std::optional(QStringLiteral("café"));
+        QTest::newRow("UTF-8") << french.toUtf8() << QByteArray("ja_JP.UTF-8") << std::optional(french);
+        QTest::newRow("Latin-1 French") << french.toLatin1() << QByteArray("fr_FR.UTF-8") << std::optional(french);
+        QTest::newRow("Latin-1 French, two words") << QString("crème brûlée\n").toLatin1() << QByteArray("C")
+                                                   << std::optional(QStringLiteral("crème brûlée\n"));
+        QTest::newRow("Latin-1 French, Japanese locale")
+            << french.toLatin1() << QByteArray("ja_JP.UTF-8") << std::optional(french);
+        QTest::newRow("17 bytes of Shift_JIS, Japanese locale")
+            << sjis << QByteArray("ja_JP.UTF-8") << std::optional(japanese);
+        QTest::newRow("Shift_JIS named by the locale") << sjis << QByteArray("ja_JP.SJIS") << std::optional(japanese);
+        QTest::newRow("Windows Cyrillic")
+            << QByteArray(
+                   QStringEncoder("windows-1251").encode(QStringLiteral("Привет, как дела? Это тестовый файл.\n")))
+            << QByteArray("C") << std::optional(QStringLiteral("Привет, как дела? Это тестовый файл.\n"));
+        QTest::newRow("a broken mark") << QByteArray("\xFF\xFE\x41") << QByteArray("C") << std::optional<QString>();
+    }
+
+    void textContentIsDecodedByWhatItHolds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, locale);
+        QFETCH(std::optional<QString>, text);
+        QCOMPARE(shown(KLVUtils::decodeTextContent(bytes, KLVUtils::textCharsetOfLocale(locale))), shown(text));
+    }
+
+    void theLocaleNamesItsTextCharset_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("C") << QByteArray("C") << QByteArray("windows-1252");
+        QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << QByteArray("windows-1252");
+        QTest::newRow("Japanese, UTF-8") << QByteArray("ja_JP.UTF-8") << QByteArray("Shift_JIS");
+        QTest::newRow("Japanese, EUC") << QByteArray("ja_JP.eucJP") << QByteArray("eucJP");
+        QTest::newRow("Taiwan") << QByteArray("zh_TW.UTF-8") << QByteArray("Big5");
+        QTest::newRow("China") << QByteArray("zh_CN.utf8") << QByteArray("GB18030");
+        QTest::newRow("Polish with a modifier") << QByteArray("pl_PL.UTF-8@latin") << QByteArray("windows-1250");
+        QTest::newRow("euro") << QByteArray("fr_FR@euro") << QByteArray("ISO-8859-15");
+        QTest::newRow("French, Latin-1") << QByteArray("fr_FR.ISO-8859-1") << QByteArray("ISO-8859-1");
+    }
+
+    void theLocaleNamesItsTextCharset()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QByteArray, charset);
+        QCOMPARE(KLVUtils::textCharsetOfLocale(locale), charset);
     }
 
     void archiveTypesAreKnownByLowerCasedExtension()

@@ -4,6 +4,19 @@
 #include <QMenu>
 #include <QStringList>
 
+// What a person reads on a menu item or button of that title: "&&" shows
+// "&", a lone "&" only underlines the letter after it.
+inline QString shownTitle(const QString &title)
+{
+    QString shown;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title.at(i) == u'&' && i + 1 < title.size())
+            ++i;
+        shown += title.at(i);
+    }
+    return shown;
+}
+
 // A menu's items as text, for comparing whole menus: titles, "-" for
 // separators, submenus as "Title>[item|item]".
 inline QStringList titlesOf(const QMenu *menu)

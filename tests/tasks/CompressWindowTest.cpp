@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
@@ -414,6 +415,50 @@ private slots:
         QTest::mouseClick(control<QAbstractButton>("cancelButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
         QCOMPARE(leftOvers(), QStringList());
+    }
+
+    // Return compresses wherever the keyboard is when the window opens,
+    // also when the name cannot be typed (one archive per item) and after
+    // the add-password sheet's Confirm.
+    void returnCompresses_data()
+    {
+        QTest::addColumn<bool>("separately");
+        QTest::addColumn<bool>("password");
+        QTest::newRow("as opened") << false << false;
+        QTest::newRow("one archive per item") << true << false;
+        QTest::newRow("after the password sheet") << false << true;
+    }
+
+    void returnCompresses()
+    {
+        QFETCH(bool, separately);
+        QFETCH(bool, password);
+        KLVConf::settings_compress_separately.setValue(separately);
+        const QString first = write(QStringLiteral("d/one.txt"));
+        const QString second = write(QStringLiteral("d/two.txt"));
+        open({first, second}, path(QStringLiteral("d")));
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        // The keys go to the control with the focus, or to the window itself.
+        const auto keyboard = [this] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && focus->window() == m_window ? focus : static_cast<QWidget *>(m_window.data());
+        };
+        if (password) {
+            QTest::mouseClick(control<QAbstractButton>("passwordButton"), Qt::LeftButton);
+            auto *sheet = m_window->findChild<KLVAddPasswordViewController *>();
+            QVERIFY(sheet);
+            QTRY_VERIFY(sheet->isVisible());
+            sheet->findChild<QLineEdit *>(QStringLiteral("passwordTextField"))->setText(QStringLiteral("pw"));
+            sheet->findChild<QLineEdit *>(QStringLiteral("repasswordTextField"))->setText(QStringLiteral("pw"));
+            QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("confirmButton")), Qt::LeftButton);
+            QTRY_VERIFY(!sheet->isVisible());
+            QVERIFY(QTest::qWaitForWindowActive(m_window));
+        }
+        QTest::keyClick(keyboard(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(windowClosed(), 60000);
+        const QStringList made = separately ? QStringList {"d/one.zip", "d/two.zip"} : QStringList {"d/d.zip"};
+        for (const QString &archive : made)
+            QVERIFY2(QFileInfo::exists(path(archive)), qPrintable(archive));
     }
 
     void overwriteReplacesOnlyOnSuccessAndTrashesTheSources()

@@ -79,12 +79,22 @@ PasswordCheck checkPassword(CArchive *record)
     return refused ? PasswordCheck::refused : PasswordCheck::accepted;
 }
 
-// The bridge's last failure as a text for the person.
-bool isOutOfSpace(int error)
+// Why writing a file failed, from the system's error number, for the person.
+QString writeFailureText(int error)
 {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return tr("There is not enough space on the disk.");
+    case ENODATA:
+        return tr("The archive changed on disk while it was being updated.");
+    default:
+        return tr("The new archive could not be written: %1").arg(qt_error_string(error));
+    }
 }
 
+// The bridge's last failure as a text for the person.
 QString failureText(const CArchive &record)
 {
     const QString detail = QString::fromStdString(record._error);
@@ -104,10 +114,18 @@ QString failureText(const CArchive &record)
     case CArchiveRefusal::none:
         break;
     }
-    if (isOutOfSpace(record._errno))
-        return tr("There is not enough space on the disk.");
-    if (record._errno == ENOENT && record.filenames.size() > 1)
-        return tr("A volume of the archive is missing: %1").arg(detail);
+    switch (record._errno) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return writeFailureText(record._errno);
+    case ENOENT:
+        if (record.filenames.size() > 1)
+            return tr("A volume of the archive is missing: %1").arg(detail);
+        break;
+    default:
+        break;
+    }
     if (record._error == carchive_unrecognized_message)
         return tr("Can't recognize document format");
     if (passphraseError(record))
@@ -120,16 +138,6 @@ QString failureText(const CArchive &record)
     if (detail.isEmpty())
         return tr("The archive is damaged or cannot be read.");
     return tr("The archive is damaged or cannot be read: %1").arg(detail);
-}
-
-// Why writing an archive failed, from the writer's record: a full disk, or
-// the writer's own reason.
-QString writeFailureText(const CArchive &writer)
-{
-    if (isOutOfSpace(writer._errno))
-        return failureText(writer);
-    const QString detail = QString::fromStdString(writer._error);
-    return detail.isEmpty() ? QString() : tr("The archive could not be written: %1").arg(detail);
 }
 
 // A comment as text, its encoding detected.
@@ -994,12 +1002,14 @@ struct KLVArchiveDefault::Rewrite
     // threads at once, so it only reads.
     std::function<bool(const QString &name)> keeps;
     // The material a job adds after the copied entries; false on failure.
-    std::function<bool(CArchive *writer, qint64 &done, qint64 total, KLVJob::ProgressReporter &progress)> additions;
+    // A cancel stops it at the next block, with true: the caller sees the
+    // cancel and discards the new archive.
+    std::function<bool(CArchive *writer, qint64 &done, qint64 total, KLVJob::ProgressReporter &progress,
+                       const KLVProgressMonitorRef &monitor)>
+        additions;
     // What else follows once the new archive is in place (the tree is listed
     // anew and handed over with the job's end).
     std::function<void(CArchive *writer)> afterSwap;
-    // Removing and cleaning stop between blocks; adding only at the end.
-    bool cancelBetweenBlocks = false;
     qint64 total = 0;
 
     // A job that only removes entries gives the nodes of the tree it started
@@ -1064,6 +1074,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         return false;
     const QString archivePath = realFilePath(paths->constFirst());
     const QByteArray encodedPath = QFile::encodeName(archivePath);
+    if (!QFileInfo::exists(archivePath)) {
+        noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
+        return false;
+    }
     if (record->_format == ARCHIVE_FORMAT_ZIP)
         job.stored = readZipStoredMembers(archivePath);
     job.awaitIndex();
@@ -1074,17 +1088,22 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     const std::optional<std::string> zipEncryption
         = record->_format == ARCHIVE_FORMAT_ZIP ? carchive_zip_encryption(encodedPath.constData()) : std::string();
     // Written back only as it was: with its filter, its encryption method and
-    // the password that opened it.
+    // the password that opened it. The listing found it so: a file that reads
+    // otherwise now is another one.
     if (!filters || !writableFilters(*filters) || !zipEncryption
-        || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
+        || (record->encrypted != 0 && (!record->_password || zipEncryption->empty()))) {
+        noteFailure(tr("The archive on disk is no longer the one that was opened: it was replaced or damaged."));
         return false;
+    }
 
     // The entries' comments are taken from the listing's records, which a
     // listing that went straight into the tree did not keep.
     if (record->_listingStreamed) {
         record->entries.clear();
-        if (ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0)
+        if (ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0) {
+            noteRecordFailure();
             return false;
+        }
     }
     const QString temporary = rewriteTemporary(archivePath);
     CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
@@ -1141,7 +1160,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (!copying)
             return true;
         if (carchive_copy_data(writer, block.data(), block.size()) != 0) {
-            noteFailure(writeFailureText(*writer));
+            noteFailure(failureText(*writer));
             stoppedHere = true;
             return false;
         }
@@ -1150,12 +1169,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         return true;
     };
     bool canceled = false;
-    if (job.cancelBetweenBlocks) {
-        copy.canceled = [&] {
-            canceled = KLVJob::isCanceled(monitor);
-            return canceled;
-        };
-    }
+    copy.canceled = [&] {
+        canceled = KLVJob::isCanceled(monitor);
+        return canceled;
+    };
     // A cancel ends the reader at once, and the job without a failure.
     if (success && ReaderProcess::copy(*record, copy) != 0 && !canceled) {
         success = false;
@@ -1163,22 +1180,30 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (!stoppedHere)
             noteFailure(failureText(*record));
     }
-    if (success && !canceled && job.additions && !job.additions(writer, done, job.total, progress)) {
-        success = false;
-        noteFailure(writeFailureText(*writer));
+    if (success && !canceled && job.additions) {
+        success = job.additions(writer, done, job.total, progress, monitor);
+        if (!success)
+            noteFailure(failureText(*writer));
     }
-    if (success && !canceled && carchive_write_end(writer) != 0) {
-        success = false;
-        noteFailure(writeFailureText(*writer));
+    canceled = canceled || KLVJob::isCanceled(monitor);
+    if (success && !canceled) {
+        success = carchive_write_end(writer) == 0;
+        if (!success)
+            noteFailure(failureText(*writer));
     }
     canceled = canceled || KLVJob::isCanceled(monitor);
     // The library writes no comments: the archive's and the entries' are put back.
     writer->comment = record->comment;
-    if (success && !canceled && record->_format == ARCHIVE_FORMAT_ZIP)
+    if (success && !canceled && record->_format == ARCHIVE_FORMAT_ZIP) {
         success = keepZipComments(temporary, *writer);
+        if (!success)
+            noteFailure(writeFailureText(errno));
+    }
 
     SwapUnlessCanceled swap(monitor);
     if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
+        if (success && !canceled && !KLVJob::isCanceled(monitor))
+            noteFailure(writeFailureText(errno));
         carchive_write_abort(writer);
         carchive_free(&writer);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1201,8 +1226,14 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     QFile source(archivePath);
     const QString temporary = rewriteTemporary(archivePath);
     ZipRawWriter output(stored.offsetShift);
-    if (!source.open(QIODevice::ReadOnly) || !output.open(temporary, record->_mode))
+    if (!source.open(QIODevice::ReadOnly)) {
+        noteFailure(tr("The archive cannot be read: %1").arg(source.errorString()));
         return false;
+    }
+    if (!output.open(temporary, record->_mode)) {
+        noteFailure(writeFailureText(errno));
+        return false;
+    }
     bool success = output.copyFront(source.handle(), stored.front);
     bool canceled = false;
     qint64 done = 0;
@@ -1214,7 +1245,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     const auto copyKept = [&](std::span<const ZipStoredMember> kept) {
         if (kept.empty())
             return true;
-        if (job.cancelBetweenBlocks && KLVJob::isCanceled(monitor)) {
+        if (KLVJob::isCanceled(monitor)) {
             canceled = true;
             return true;
         }
@@ -1233,7 +1264,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
             const double share = std::min(1.0, double(copied - currentAt) / double(length(*current)));
             done = finished + qint64(double(current->size) * share);
             progress.counts(done, job.total, tr("Updating: %1").arg(nameOf(*current)));
-            canceled = job.cancelBetweenBlocks && KLVJob::isCanceled(monitor);
+            canceled = KLVJob::isCanceled(monitor);
             return !canceled;
         });
         return copiedAll || canceled;
@@ -1278,13 +1309,20 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     }
     if (success && !canceled)
         success = copyKept(members.subspan(keptFrom));
+    if (!success)
+        noteFailure(writeFailureText(errno));
     if (success && !canceled && job.additions)
-        success = addRawMembers(job, stored.encryption, output, done, progress);
+        success = addRawMembers(job, stored.encryption, output, done, progress, monitor);
     canceled = canceled || KLVJob::isCanceled(monitor);
-    if (success && !canceled)
+    if (success && !canceled) {
         success = output.finish(stored.comment);
+        if (!success)
+            noteFailure(writeFailureText(errno));
+    }
     SwapUnlessCanceled swap(monitor);
     if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
+        if (success && !canceled && !KLVJob::isCanceled(monitor))
+            noteFailure(writeFailureText(errno));
         output.discard();
         QFile::remove(temporary);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1326,7 +1364,8 @@ bool KLVArchiveDefault::judgeMembers(const Rewrite &job, std::span<const ZipStor
 }
 
 bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption,
-                                      ZipRawWriter &output, qint64 &done, KLVJob::ProgressReporter &progress)
+                                      ZipRawWriter &output, qint64 &done, KLVJob::ProgressReporter &progress,
+                                      const KLVProgressMonitorRef &monitor)
 {
     // New members are compressed (and encrypted) as a full rewrite adds
     // them, into an archive of their own, and copied from there.
@@ -1342,13 +1381,28 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
     if (carchive_copy_begin_whole(side, record->_format, record->encrypted,
                                   record->_password ? record->_password->c_str() : nullptr)
             != 0
-        || !job.additions(side, done, job.total, progress) || carchive_write_end(side) != 0)
+        || !job.additions(side, done, job.total, progress, monitor)) {
+        noteFailure(failureText(*side));
         return false;
+    }
+    // Cancelled: the caller sees it and discards the new archive.
+    if (KLVJob::isCanceled(monitor))
+        return true;
+    if (carchive_write_end(side) != 0) {
+        noteFailure(failureText(*side));
+        return false;
+    }
     job.added = readZipStoredMembers(sidePath);
     QFile sideFile(sidePath);
-    if (!job.added || !sideFile.open(QIODevice::ReadOnly))
+    if (!job.added || !sideFile.open(QIODevice::ReadOnly)) {
+        noteFailure(writeFailureText(errno));
         return false;
-    return output.copyMembers(sideFile.handle(), job.added->members);
+    }
+    const bool copied = output.copyMembers(sideFile.handle(), job.added->members,
+                                           [&monitor](qint64) { return !KLVJob::isCanceled(monitor); });
+    if (!copied && !KLVJob::isCanceled(monitor))
+        noteFailure(writeFailureText(errno));
+    return copied || KLVJob::isCanceled(monitor);
 }
 
 void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
@@ -1467,7 +1521,6 @@ void KLVArchiveDefault::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCo
                 return false;
         return true;
     };
-    job->cancelBetweenBlocks = true;
     giveTreeBefore(*job);
     rewrite(job, completion, monitor);
 }
@@ -1491,7 +1544,6 @@ void KLVArchiveDefault::clean(const QList<CleanOption> &groups, KLVCompletion co
         // An entry without a node is kept: nothing says it is junk.
         return !KLVUtils::isJunkFile(name, groups, true) || !nodes->find(name);
     };
-    job->cancelBetweenBlocks = true;
     rewrite(job, completion, monitor);
 }
 
@@ -1582,7 +1634,8 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
     auto added = std::make_shared<std::vector<CArchiveEntry>>();
     job->keeps = [replaced](const QString &name) { return !replaced.contains(name); };
     job->additions = [additions, base, prefix, added](CArchive *writer, qint64 &done, qint64 total,
-                                                      KLVJob::ProgressReporter &progress) {
+                                                      KLVJob::ProgressReporter &progress,
+                                                      const KLVProgressMonitorRef &monitor) {
         for (const QString &path : additions) {
             const QString name = entryName(path, base, prefix) + (isFolderPath(path) ? QStringLiteral("/") : QString());
             CArchiveAddFile *file = carchive_write_add_file_begin(writer, LocalNames::encode(path).constData(),
@@ -1590,6 +1643,10 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
             if (!file)
                 return false;
             for (;;) {
+                if (KLVJob::isCanceled(monitor)) {
+                    carchive_add_file_free(&file);
+                    return true;
+                }
                 const int64_t written = carchive_write_add_file_progress(file);
                 if (written < 0) {
                     carchive_add_file_free(&file);
@@ -1641,8 +1698,8 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
         CArchive *writer = self->carchive;
         const auto fail = [&] {
             if (writer) {
-                if (const QString reason = writeFailureText(*writer); !reason.isEmpty())
-                    self->noteFailure(reason);
+                if (!writer->_error.empty())
+                    self->noteFailure(failureText(*writer));
                 carchive_write_abort(writer);
             }
             self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);

@@ -113,9 +113,9 @@ private:
     // decompressed, and encrypted members need no password.
     bool runRawRewrite(Rewrite &job, const ZipStoredMembers &stored, const KLVProgressMonitorRef &monitor);
     // Writes the job's additions into the new ZIP, encrypted with the
-    // archive's method; false on failure.
+    // archive's method; false on failure. A cancel stops it at the next block, with true.
     bool addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption, ZipRawWriter &output,
-                       qint64 &done, KLVJob::ProgressReporter &progress);
+                       qint64 &done, KLVJob::ProgressReporter &progress, const KLVProgressMonitorRef &monitor);
     // Runs an extraction into root in a reader, with the progress monitor's
     // cancel; sweeps what a reader that died left in the folders it wrote.
     int runExtraction(ReaderProcess::Extraction &extraction, const QString &root, const KLVProgressMonitorRef &monitor);

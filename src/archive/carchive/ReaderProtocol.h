@@ -34,6 +34,8 @@ inline constexpr int replyDescriptor = 4;
 inline constexpr uint32_t longestMessage = 64u << 20;
 // The reader's exit status when it ran out of the memory it was allowed.
 inline constexpr int memoryExhaustedExit = 3;
+// The reader's exit status when it could not confine itself, so read nothing.
+inline constexpr int unconfinedExit = 4;
 
 // The reading passes a reader runs, one per run.
 enum class Pass : uint8_t {

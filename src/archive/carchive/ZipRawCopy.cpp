@@ -351,6 +351,8 @@ bool ZipRawWriter::copy(int source, qint64 from, qint64 length, const Step &step
                 return false;
         }
         // The source ends before the member does: it changed or is damaged.
+        if (copied == 0)
+            errno = ENODATA;
         if (copied <= 0)
             return false;
         from += copied;

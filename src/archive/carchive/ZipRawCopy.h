@@ -77,6 +77,8 @@ public:
     // Creates the file (it must not exist) with the mode's permission bits.
     bool open(const QString &path, mode_t mode);
     // Told after each block the number of bytes copied; false stops the copy.
+    // A copy that fails leaves the reason in errno (ENODATA: the source ends
+    // before the member does).
     using Step = std::function<bool(qint64 copied)>;
     // Copies the bytes in front of the first member.
     bool copyFront(int source, qint64 length);

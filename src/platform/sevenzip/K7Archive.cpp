@@ -26,6 +26,9 @@ namespace {
 // A listing that takes longer than this is taken as hung (a file that never
 // ends, such as a pipe).
 constexpr int listingTimeoutMs = 10 * 60 * 1000;
+// The address space 7zz may use while it reads an archive: room for the
+// largest dictionary 7-Zip writes (1.5 GiB) and its threads.
+constexpr quint64 readingAddressSpace = quint64(4) << 30;
 // Names on 7zz's command line up to this many bytes; beyond, in a list file.
 constexpr qsizetype commandLineNamesLimit = 64 * 1024;
 // A selection larger than this is extracted whole and the rest left unused:
@@ -98,6 +101,16 @@ QStringList filesStartingWith(const QString &path)
             found << folder.filePath(name);
     }
     return found;
+}
+
+// What 7zz may read of an archive: its paths, and for a first volume
+// (name.001) every volume beside it.
+QStringList volumesOf(const QStringList &paths)
+{
+    QStringList volumes = paths;
+    if (paths.constFirst().endsWith(QLatin1String(".001")))
+        volumes += filesStartingWith(paths.constFirst().chopped(3));
+    return volumes;
 }
 
 void removeFiles(const QStringList &paths)
@@ -291,6 +304,8 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
     options.arguments = QStringList {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-bsp0")}
         + commonSwitches + QStringList {QStringLiteral("--"), first};
     options.input = password;
+    options.readable = volumesOf(m_paths);
+    options.addressSpace = readingAddressSpace;
     // Read while 7zz writes it: the listing is never held whole as text,
     // and each entry is stored and handed on as soon as it is read.
     auto entries = std::make_shared<K7EntryTable>();
@@ -370,6 +385,8 @@ bool K7Archive::testEntry(const K7ArchiveEntry &entry, const QString &password)
         options.arguments << entry.name();
     options.input = password;
     options.keepOutput = true;
+    options.readable = volumesOf(m_paths);
+    options.addressSpace = readingAddressSpace;
     const K7Process::Result result = K7Process::run(options);
     if (!result.succeeded()) {
         setError(errorText(result));
@@ -442,11 +459,11 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     }
 
     const TemporaryNames::Folder lists(QDir::tempPath(), u"names");
-    // -snld: links that stay inside the output folder are made; 7zz refuses
-    // any that lead out of it.
-    QStringList arguments {QStringLiteral("x"),     QStringLiteral("-y"),          QStringLiteral("-aoa"),
-                           QStringLiteral("-bso0"), QStringLiteral("-bsp1"),       QStringLiteral("-snl"),
-                           QStringLiteral("-snld"), QStringLiteral("-o") + staging};
+    // -snl: links are made as links; 7zz refuses any that leads out of the
+    // output folder.
+    QStringList arguments {QStringLiteral("x"),           QStringLiteral("-y"),    QStringLiteral("-aoa"),
+                           QStringLiteral("-bso0"),       QStringLiteral("-bsp1"), QStringLiteral("-snl"),
+                           QStringLiteral("-o") + staging};
     arguments += commonSwitches;
     std::optional<NameArguments> selection;
     if (!names.isEmpty())
@@ -492,6 +509,9 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     K7Process::Options options;
     options.arguments = arguments;
     options.input = password;
+    options.readable = volumesOf(m_paths) << lists.filePath(QStringLiteral("names"));
+    options.writableFolder = staging;
+    options.addressSpace = readingAddressSpace;
     options.onTick = [&](const std::optional<K7Process::Progress> &step) {
         planMoves();
         if (!delegate)
@@ -800,6 +820,11 @@ bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDir
         options.arguments = arguments;
         options.workingDirectory = workingDirectory;
         options.input = password;
+        // It reads what the person chose to add, wherever it is, and the
+        // archive it updates; it writes only beside the new archive, and
+        // reads randomness for its encryption.
+        options.readable = {QStringLiteral("/")};
+        options.writableFolder = QFileInfo(temporaryPath).absolutePath();
         options.onTick = [&](const std::optional<K7Process::Progress> &step) {
             if (!delegate)
                 return true;

@@ -1,6 +1,9 @@
 #include "K7Process.h"
 
+#include "ReaderProgram.h"
+
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,6 +29,11 @@ constexpr int outputPipeSize = 1024 * 1024;
 constexpr int quietTickMs = 200;
 // How long 7zz gets to end after SIGTERM, and after SIGKILL.
 constexpr int terminateGraceMs = 3000;
+
+// How the launcher (pelkor-reader) ends when it could not run 7zz, and how
+// its reason on the error output begins.
+constexpr int launcherFailedExit = 126;
+constexpr QByteArrayView launcherName = "pelkor-reader:";
 
 QMutex programMutex;
 QString programOverride;
@@ -152,14 +160,12 @@ QString K7Process::program()
 
 QProcessEnvironment K7Process::environment()
 {
+    // Nothing of the program's: no address of a service (the session bus,
+    // the display, agents) reaches 7zz.
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"),
                        system.value(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin")));
-    for (const QString &name : {QStringLiteral("HOME"), QStringLiteral("TMPDIR")}) {
-        if (system.contains(name))
-            environment.insert(name, system.value(name));
-    }
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
@@ -196,6 +202,11 @@ K7Process::Result K7Process::run(const Options &options)
         result.failure = QStringLiteral("The 7z program (7zz) was not found.");
         return result;
     }
+    if (!QFileInfo(executable).isExecutable()) {
+        result.failure = QStringLiteral("The 7z program %1 could not be started: it is not there or cannot be run.")
+                             .arg(executable);
+        return result;
+    }
 
     QProcess process;
     std::optional<OutputPipe> output;
@@ -219,8 +230,15 @@ K7Process::Result K7Process::run(const Options &options)
         if (output)
             output->becomeStandardOutput();
     });
-    process.setProgram(executable);
-    process.setArguments(options.arguments);
+    // The launcher's rules (see SevenZipLauncher.h), then 7zz and its arguments.
+    QStringList launch {QString::number(::getpid()), QStringLiteral("7zz"), QString::number(options.addressSpace)};
+    for (const QString &readable : options.readable)
+        launch << QStringLiteral("read=") + readable;
+    if (!options.writableFolder.isEmpty())
+        launch << QStringLiteral("write=") + options.writableFolder;
+    launch << QStringLiteral("--") << executable << options.arguments;
+    process.setProgram(ReaderProgram::path());
+    process.setArguments(launch);
     process.setProcessEnvironment(environment());
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
@@ -312,6 +330,13 @@ K7Process::Result K7Process::run(const Options &options)
     result.errors += process.readAllStandardError();
     result.exited = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
+    // The launcher did not run 7zz: it could not confine it.
+    if (result.exited && result.exitCode == launcherFailedExit && result.errors.startsWith(launcherName)) {
+        result.started = false;
+        result.failure = QStringLiteral("The 7z program %1 could not be started: %2")
+                             .arg(executable, QString::fromLocal8Bit(result.errors.trimmed()));
+        return result;
+    }
     if (!result.exited)
         result.failure = QStringLiteral("The 7z program ended abnormally.");
     return result;

@@ -9,8 +9,11 @@
 #include <optional>
 
 // One run of the 7z program, without a shell, in a fixed environment (UTF-8
-// locale, UTC times). Runs on the calling thread and blocks it, polling so
-// that a run can be stopped at any moment; no wait is without a time limit.
+// locale, UTC times). 7zz is started through pelkor-reader, which confines it
+// as it confines itself: it reads only the files a run names, writes only in
+// its output folder, and makes no process and no connection. Runs on the
+// calling thread and blocks it, polling so that a run can be stopped at any
+// moment; no wait is without a time limit.
 class K7Process
 {
 public:
@@ -38,6 +41,13 @@ public:
         std::function<bool(const std::optional<Progress> &)> onTick;
         // Stops the run after this long; 0: no limit (onTick can still stop it).
         int timeoutMs = 0;
+        // What 7zz may read (files, or folders with all beneath) and the
+        // one folder it may write in (none when empty), besides the system's
+        // libraries and itself.
+        QStringList readable;
+        QString writableFolder;
+        // The address space 7zz may use, in bytes; 0: as it is.
+        quint64 addressSpace = 0;
     };
 
     struct Result

@@ -1,0 +1,130 @@
+#include "SevenZipLauncher.h"
+
+#include "ReaderLimits.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace SevenZipLauncher {
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
+    ::_exit(126);
+}
+
+// The program's loader (its ELF interpreter), which the kernel runs with it:
+// empty for a program without one.
+std::string interpreterOf(int program)
+{
+    Elf64_Ehdr header {};
+    if (::pread(program, &header, sizeof header, 0) != ssize_t(sizeof header)
+        || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return {};
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        Elf64_Phdr segment {};
+        const off_t at = off_t(header.e_phoff + uint64_t(index) * header.e_phentsize);
+        if (::pread(program, &segment, sizeof segment, at) != ssize_t(sizeof segment))
+            return {};
+        if (segment.p_type != PT_INTERP || segment.p_filesz == 0 || segment.p_filesz > 4096)
+            continue;
+        std::string path(segment.p_filesz, '\0');
+        if (::pread(program, path.data(), path.size(), off_t(segment.p_offset)) != ssize_t(path.size()))
+            return {};
+        return path.c_str();
+    }
+    return {};
+}
+
+int openPath(const char *path)
+{
+    return ::open(path, O_PATH | O_CLOEXEC);
+}
+
+// The interpreter a script names on its first line ("#!PATH ..."); empty
+// for a program that is no script.
+std::string scriptInterpreterOf(int program)
+{
+    char line[256] = {};
+    const ssize_t read = ::pread(program, line, sizeof line - 1, 0);
+    if (read < 3 || line[0] != '#' || line[1] != '!')
+        return {};
+    const std::string_view rest(line + 2, size_t(read - 2));
+    const size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return {};
+    const size_t end = rest.find_first_of(" \t\n", start);
+    return std::string(rest.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+// Lets the program run, with what the kernel runs for it: a script's
+// interpreter, and the loader of each (the kernel follows no more than a
+// few scripts' interpreters).
+void allowRunning(int program, ReaderLimits::FileAccess &access, int depth = 0)
+{
+    access.runnable.push_back(program);
+    for (const std::string &also : {interpreterOf(program), scriptInterpreterOf(program)}) {
+        if (also.empty() || depth > 4)
+            continue;
+        const int opened = ::open(also.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened < 0)
+            fail("what runs the program could not be opened");
+        allowRunning(opened, access, depth + 1);
+    }
+}
+
+} // namespace
+
+bool asked(int argc, char *argv[])
+{
+    return argc > 2 && std::string_view(argv[2]) == "7zz";
+}
+
+int run(int argc, char *argv[])
+{
+    if (argc < 6 || !ReaderLimits::endWithParent(pid_t(std::atoll(argv[1]))))
+        return 126;
+    if (!ReaderLimits::startClean(STDERR_FILENO, true))
+        fail("its descriptors could not be closed");
+    const uint64_t memory = std::strtoull(argv[3], nullptr, 10);
+    ReaderLimits::FileAccess access;
+    int next = 4;
+    for (; next < argc && std::string_view(argv[next]) != "--"; ++next) {
+        const std::string_view rule(argv[next]);
+        if (rule.starts_with("read=")) {
+            // A volume that is not there is 7zz's to report.
+            const int readable = openPath(argv[next] + 5);
+            if (readable >= 0)
+                access.readable.push_back(readable);
+        } else if (rule.starts_with("write=")) {
+            access.writableFolder = ::open(argv[next] + 6, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (access.writableFolder < 0)
+                fail("its output folder could not be opened");
+        }
+    }
+    if (next + 1 >= argc)
+        return 126;
+    char **program = argv + next + 1;
+    const int executable = ::open(program[0], O_RDONLY | O_CLOEXEC);
+    if (executable < 0)
+        fail("the program could not be opened");
+    allowRunning(executable, access);
+    if (!ReaderLimits::limitProcess(memory))
+        fail("its limits could not be set");
+    if (ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed)
+        fail("its file rules could not be set");
+    if (!ReaderLimits::restrictCalls(ReaderLimits::Calls::program))
+        fail("its system-call filter could not be installed");
+    ::execv(program[0], program);
+    fail("the program could not be run");
+}
+
+} // namespace SevenZipLauncher

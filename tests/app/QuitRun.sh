@@ -1,0 +1,58 @@
+#!/bin/sh
+# Quit with a job running asks first, in the real program under a window
+# manager (openbox): Ctrl+Q in the window of an extraction under way asks
+# "A job is running. Quit and cancel it?"; Escape keeps the job; Ctrl+Q
+# again, answered Quit, cancels it, removes what it wrote and ends the
+# program. The question is kept as a screenshot in the artefacts folder.
+#
+#   QuitRun.sh PREFIX ARTEFACTS
+set -eu
+# shellcheck source=tests/app/XSession.sh
+. "$(dirname "$0")/XSession.sh"
+start_window_manager
+
+# The visible windows of the program, one id a line.
+windows_of() {
+    xdotool search --onlyvisible --pid "$1" 2>/dev/null || true
+}
+
+# Waits up to twenty seconds until the program shows that many windows.
+wait_for_windows() {
+    for _ in $(seq 200); do
+        [ "$(windows_of "$1" | wc -l)" = "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# shellcheck source=tests/app/StalledExtraction.sh
+. "$(dirname "$0")/StalledExtraction.sh"
+start_stalled_extraction "$pelkor"
+running="$program"
+wait_for_windows "$program" 1 || fail "the extract window did not show"
+window=$(windows_of "$program")
+
+xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
+wait_for_windows "$program" 2 || fail "Ctrl+Q asked nothing while the job ran"
+import -window root "$artefacts/quit-question.png"
+question=$(windows_of "$program" | grep -v "^$window\$")
+xdotool windowactivate --sync "$question" key --clearmodifiers Escape
+wait_for_windows "$program" 1 || fail "Escape did not close the question"
+sleep 1
+kill -0 "$program" 2>/dev/null || fail "the program ended when the question was cancelled"
+
+xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
+wait_for_windows "$program" 2 || fail "the second Ctrl+Q asked nothing"
+question=$(windows_of "$program" | grep -v "^$window\$")
+# Cancel has the focus; the next button is Quit.
+xdotool windowactivate --sync "$question" key --clearmodifiers Tab space
+for _ in $(seq 600); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$program" 2>/dev/null && fail "the program did not end after Quit"
+wait "$program" || fail "the program ended with a failure"
+running=""
+left=$(ls -A)
+[ "$left" = big.zip ] || fail "the extraction left: $(echo "$left" | tr '\n' ' ')"
+echo "PASS"
