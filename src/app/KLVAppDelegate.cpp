@@ -61,14 +61,7 @@ constexpr int startWindowDelayMs = 500;
 
 void sweepLeftovers()
 {
-    // Where earlier runs that were killed may have left temporary files: the
-    // preview folders' parent, the temporary folder, the stores' folders, the
-    // folder updates are downloaded to and the recent archives' folders, where
-    // rewrites work.
-    QSet<QString> folders {KLVArchive::previewFolderParent(), QDir::tempPath(), SettingsStore::folderPath(),
-                           KLVConf::applicationSupportPath(), KLVAppUpdateWindowController::downloadsFolder()};
-    for (const QString &recent : KLVConf::recentFiles())
-        folders.insert(QFileInfo(recent).absolutePath());
+    const QStringList folders = KLVAppDelegate::leftoverFolders();
     // A folder on a slow or gone disk holds up a worker, never the window.
     Dispatch::global([folders] {
         for (const QString &folder : folders)
@@ -77,6 +70,17 @@ void sweepLeftovers()
 }
 
 } // namespace
+
+QStringList KLVAppDelegate::leftoverFolders()
+{
+    QSet<QString> folders {KLVArchive::previewFolderParent(), QDir::tempPath(), SettingsStore::folderPath(),
+                           KLVConf::applicationSupportPath(), KLVAppUpdateWindowController::downloadsFolder()};
+    for (const QString &recent : KLVConf::recentFiles())
+        folders.insert(QFileInfo(recent).absolutePath());
+    for (const QString &folder : KLVConf::workFolders())
+        folders.insert(folder);
+    return folders.values();
+}
 
 KLVAppDelegate *KLVAppDelegate::shared()
 {

@@ -37,6 +37,13 @@ public:
     // The delegate main() made; windows reach it here.
     static KLVAppDelegate *shared();
 
+    // Where earlier runs that were killed may have left temporary files, for
+    // the start's sweep: the preview folders' parent, the temporary folder,
+    // the stores' folders, the folder updates are downloaded to, the recent
+    // archives' folders (where rewrites work) and the folders jobs wrote into
+    // lately.
+    static QStringList leftoverFolders();
+
     // Volume access is asked of the bookmark cache (tests give their own).
     explicit KLVAppDelegate(KLVSecurityScopedCache &bookmarks, QObject *parent = nullptr);
     ~KLVAppDelegate() override;

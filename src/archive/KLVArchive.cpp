@@ -1,6 +1,7 @@
 #include "KLVArchive.h"
 
 #include "EntryPaths.h"
+#include "KLVConf.h"
 #include "MultiVolumeNames.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
@@ -37,6 +38,12 @@ KLVArchive::~KLVArchive()
 {
     if (previewRoot)
         QDir(*previewRoot).removeRecursively();
+}
+
+void KLVArchive::prepareOutputFolder(const QString &folder)
+{
+    TemporaryNames::sweep(folder);
+    KLVConf::addWorkFolder(folder);
 }
 
 QString KLVArchive::previewFolderParent()

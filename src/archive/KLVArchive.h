@@ -95,6 +95,11 @@ public:
     // folder where the session has no runtime folder.
     static QString previewFolderParent();
 
+    // Before a job writes into a folder beside its output: sweeps what jobs
+    // killed earlier left there, and remembers the folder for the next
+    // start's sweep (KLVConf::workFolders).
+    static void prepareOutputFolder(const QString &folder);
+
     // The detected format (a Format raw value); empty until a listing.
     virtual qint64 format() const { return formatCode; }
 

@@ -3,6 +3,7 @@
 #include "Dispatch.h"
 #include "FileReplacement.h"
 #include "JunkFiles.h"
+#include "KLVArchive.h"
 #include "KLVArchiveTypes.h"
 #include "PathHelpers.h"
 #include "ReaderProcess.h"
@@ -148,7 +149,7 @@ bool extractDocument(CArchive *record, const QString &output, const std::functio
 TemporaryNames::Folder privateFolderBeside(const QString &file)
 {
     const QString folder = QFileInfo(file).absolutePath();
-    TemporaryNames::sweep(folder);
+    KLVArchive::prepareOutputFolder(folder);
     return TemporaryNames::Folder(folder, u"crypto");
 }
 

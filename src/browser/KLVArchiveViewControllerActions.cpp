@@ -154,6 +154,8 @@ void KLVArchiveViewController::rewriteFinished(bool success)
     // Cancelled before the new archive was put in place: nothing changed.
     if (!m_archive || m_archive->lastJobCancelled())
         return;
+    if (const QStringList skipped = m_archive->lastJobSkipped(); !skipped.isEmpty())
+        KLVUtils::alertLeftOut(this, skipped);
     // The rewrite installed the archive's new tree just before it ended; the
     // old one is shown, and acted on, no more.
     m_listingContent = true;

@@ -3,6 +3,7 @@
 #include "FileWrites.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +62,12 @@ bool swapAcrossFileSystems(const QString &destination, const QString &source, bo
 }
 
 } // namespace
+
+QString realFilePath(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
 
 FileOperations &FileOperations::system()
 {

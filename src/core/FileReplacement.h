@@ -27,6 +27,11 @@ public:
     virtual std::optional<mode_t> mode(const QString &path);
 };
 
+// The file a path names, links followed: a rewrite replaces the real file (in
+// its own folder, under its own name) and leaves a link to it as it was. The
+// path itself when it names nothing.
+QString realFilePath(const QString &path);
+
 // Puts the file at source in the place of the file at destination, keeping the
 // destination's permission bits. Done by one atomic rename when both lie on
 // the same file system. Across file systems the old file is first moved aside

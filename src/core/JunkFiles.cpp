@@ -1,12 +1,14 @@
 #include "JunkFiles.h"
 
 #include "KLVConf.h"
+#include "LocalNames.h"
 #include "PathHelpers.h"
 
-#include <QDirIterator>
-#include <QFileInfo>
-
 #include <algorithm>
+#include <dirent.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,17 +36,6 @@ bool mayBeJunk(const QString &path)
     return path.startsWith(u'.') || path.contains(QLatin1String("/."))
         || path.endsWith(QLatin1String("thumbs.db"), Qt::CaseInsensitive)
         || path.endsWith(QLatin1String("thumbs.db/"), Qt::CaseInsensitive) || containsMacosx(path);
-}
-
-bool isRealFolder(const QFileInfo &info)
-{
-    return info.isDir() && !info.isSymLink();
-}
-
-// A socket, a named pipe or a device: neither file, folder nor link.
-bool isSpecialFile(const QFileInfo &info)
-{
-    return !info.isSymLink() && !info.isFile() && !info.isDir();
 }
 
 } // namespace
@@ -76,6 +67,45 @@ bool isJunkFile(const QString &path, const QList<KLVArchiveCleanOption> &options
     return false;
 }
 
+std::optional<mode_t> typeAt(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(LocalNames::encode(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info.st_mode & S_IFMT;
+}
+
+bool isSpecialFile(mode_t type)
+{
+    return !S_ISLNK(type) && !S_ISREG(type) && !S_ISDIR(type);
+}
+
+void walk(const QString &folder, const std::function<void(const QString &path, mode_t type)> &visit)
+{
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    DIR *directory = ::opendir(LocalNames::encode(prefix).constData());
+    if (!directory)
+        return;
+    QList<QByteArray> names;
+    while (const dirent *item = ::readdir(directory)) {
+        const QByteArrayView name(item->d_name);
+        if (name != ".." && name != ".")
+            names << name.toByteArray();
+    }
+    ::closedir(directory);
+    for (const QByteArray &name : std::as_const(names)) {
+        const QString path = prefix + LocalNames::decode(name);
+        const std::optional<mode_t> type = typeAt(path);
+        if (!type)
+            continue;
+        visit(path, *type);
+        if (S_ISDIR(*type))
+            walk(path, visit);
+    }
+}
+
 QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOption> &options, bool includeFolders,
                       QStringList *leftOut)
 {
@@ -85,15 +115,15 @@ QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOptio
             leftOut->append(path);
     };
     for (const QString &path : paths) {
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
+        const std::optional<mode_t> type = typeAt(path);
+        if (!type)
             continue;
-        if (isSpecialFile(info)) {
+        if (isSpecialFile(*type)) {
             leaveOut(path);
             continue;
         }
 
-        const bool isFolder = isRealFolder(info);
+        const bool isFolder = S_ISDIR(*type);
         if (!isFolder || path.endsWith(QLatin1String(".app")))
             files << path;
         else if (includeFolders && !(paths.size() == 1 && KLVConf::settings_compress_ignore_root_folder.value()))
@@ -101,23 +131,18 @@ QStringList listFiles(const QStringList &paths, const QList<KLVArchiveCleanOptio
         if (!isFolder)
             continue;
 
-        // The iterator names items folder + "/" + relative path, with no
-        // second "/" when the folder already ends in one.
-        const qsizetype relativeStart = path.size() + (path.endsWith(u'/') ? 0 : 1);
-        QDirIterator items(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDirIterator::Subdirectories);
-        while (items.hasNext()) {
-            const QString full = items.next();
-            const QString relative = full.mid(relativeStart);
-            if (isRealFolder(items.fileInfo()) && !includeFolders && !relative.endsWith(QLatin1String(".app")))
-                continue;
+        const QString prefix = path.endsWith(u'/') ? path : path + u'/';
+        walk(path, [&](const QString &full, mode_t itemType) {
+            const QString relative = full.mid(prefix.size());
+            if (S_ISDIR(itemType) && !includeFolders && !relative.endsWith(QLatin1String(".app")))
+                return;
             if (isJunkFile(relative, options, true))
-                continue;
-            if (isSpecialFile(items.fileInfo()))
+                return;
+            if (isSpecialFile(itemType))
                 leaveOut(full);
             else
                 files << full;
-        }
+        });
     }
     return files;
 }

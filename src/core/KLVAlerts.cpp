@@ -87,4 +87,11 @@ void alertExtractFailed(const QObject *owner, const QStringList &files, const QS
     alertFailure(owner, message, informativeText, message, files);
 }
 
+void alertLeftOut(const QObject *owner, const QStringList &paths)
+{
+    runAlert(owner, localized("Some items were left out."),
+             localized("Sockets, named pipes and devices cannot be stored in an archive:") + u'\n' + paths.join(u'\n'),
+             Presenter::AlertStyle::warning);
+}
+
 } // namespace KLVUtils

@@ -32,4 +32,8 @@ int runAlert(const QObject *owner, const QString &message, const QString &inform
 void alertCannotOpen(const QObject *owner, const QStringList &files);
 void alertExtractFailed(const QObject *owner, const QStringList &files, const QString &reason = {});
 
+// "Some items were left out.", naming the sockets, named pipes and devices a
+// compression or an addition did not store.
+void alertLeftOut(const QObject *owner, const QStringList &paths);
+
 } // namespace KLVUtils

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QStandardPaths>
 
 #include <charconv>
@@ -118,6 +119,29 @@ QStringList addRecentFile(const QString &path)
         files.resize(maximumRecentFiles);
     SettingsStore::standard().setValue(Keys::recentFiles, files);
     return files;
+}
+
+QStringList workFolders()
+{
+    const QVariant stored = SettingsStore::standard().value(Keys::recentWorkFolders);
+    return OptionValue::as<QStringList>(stored).value_or(QStringList());
+}
+
+void addWorkFolder(const QString &folder)
+{
+    // Jobs on several workers may add at once: none loses another's folder.
+    static QMutex adding;
+    const QMutexLocker locker(&adding);
+    QStringList folders = workFolders();
+    if (!folders.isEmpty() && folders.constFirst() == folder)
+        return;
+    folders.removeOne(folder);
+    folders.prepend(folder);
+    if (folders.size() > maximumWorkFolders)
+        folders.resize(maximumWorkFolders);
+    SettingsStore::standard().setValue(Keys::recentWorkFolders, folders);
+    // On disk before the job writes there: a job killed at once is still swept.
+    SettingsStore::standard().flush();
 }
 
 QString frameText(const QRectF &frame)

@@ -80,9 +80,11 @@ inline const QString appearanceId = QStringLiteral("settings_appearance_id");
 inline const QString appDeviceId = QStringLiteral("app_device_id");
 inline const QString cachedBookmarks = QStringLiteral("cached_bookmarks");
 inline const QString lastNotifiedVersionCode = QStringLiteral("last_notified_version_code");
+inline const QString recentWorkFolders = QStringLiteral("recent_work_folders");
 } // namespace Keys
 
 constexpr int maximumRecentFiles = 10;
+constexpr int maximumWorkFolders = 20;
 
 // Folder-like bundles that are named as one item.
 const QStringList &packageExtensions();
@@ -101,6 +103,15 @@ QStringList recentFiles();
 // Moves or adds the path to the front, keeps at most ten, stores and returns
 // the list. It stores even while keeping recents is off.
 QStringList addRecentFile(const QString &path);
+
+// The folders jobs wrote into lately (compress targets, encrypted and
+// decrypted files' folders), most recent first: the start sweeps what killed
+// jobs left there. Kept whatever the recents setting says.
+QStringList workFolders();
+// Moves or adds the folder to the front and keeps at most
+// maximumWorkFolders; stored at once. Safe on any thread, for workers: it
+// writes the settings file when the list changes.
+void addWorkFolder(const QString &folder);
 
 // 1 light, 2 dark, anything else follows the desktop (and removes the key).
 // Needs the display.

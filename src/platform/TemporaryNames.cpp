@@ -1,8 +1,11 @@
 #include "TemporaryNames.h"
 
+#include "SetReplacement.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,21 +22,83 @@ namespace {
 
 constexpr QByteArrayView prefix = ".pelkor-";
 
-bool processHasEnded(pid_t pid)
+// The start time of the process in clock ticks after boot (field 22 of its
+// stat line, after the name in parentheses, which may hold anything).
+std::optional<quint64> startTimeOf(pid_t pid)
 {
-    // Another user's process answers EPERM: it is alive.
-    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    // Fields from the third (state) on.
+    const QList<QByteArray> fields = line.sliced(nameEnd + 1).trimmed().split(' ');
+    constexpr int startTimeField = 22 - 3;
+    bool parsed = false;
+    const quint64 start = fields.value(startTimeField).toULongLong(&parsed);
+    return parsed ? std::optional(start) : std::nullopt;
+}
+
+std::optional<quint64> pidNamespaceOf(const char *process)
+{
+    struct stat info
+    {
+    };
+    if (::stat((QByteArray("/proc/") + process + "/ns/pid").constData(), &info) != 0)
+        return std::nullopt;
+    return quint64(info.st_ino);
+}
+
+Owner readCurrentOwner()
+{
+    const pid_t pid = ::getpid();
+    return {pid, startTimeOf(pid), pidNamespaceOf("self")};
+}
+
+// Read once as the program starts, before a confined process (the reader)
+// loses /proc; read again only in a child forked since.
+Owner startingOwner = readCurrentOwner();
+
+// Decimal digits from i on, no more than a quint64 holds.
+std::optional<quint64> readNumber(QByteArrayView name, qsizetype &i)
+{
+    const qsizetype start = i;
+    quint64 number = 0;
+    for (; i < name.size() && i - start < 19 && name.at(i) >= '0' && name.at(i) <= '9'; ++i)
+        number = number * 10 + quint64(name.at(i) - '0');
+    if (i == start || (i < name.size() && name.at(i) >= '0' && name.at(i) <= '9'))
+        return std::nullopt;
+    return number;
 }
 
 } // namespace
 
-QByteArray nameFor(QByteArrayView what, quint64 random)
+Owner currentOwner()
+{
+    if (startingOwner.pid != ::getpid())
+        startingOwner = readCurrentOwner();
+    return startingOwner;
+}
+
+QByteArray nameOwnedBy(const Owner &owner, QByteArrayView what, quint64 random)
 {
     QByteArray name;
-    name.reserve(what.size() + 48);
-    name.append(prefix).append(QByteArray::number(::getpid())).append('-');
-    name.append(QByteArray::number(random, 16).rightJustified(16, '0')).append('-');
+    name.reserve(what.size() + 80);
+    name.append(prefix).append(QByteArray::number(owner.pid));
+    if (owner.startTime && owner.pidNamespace)
+        name.append('_')
+            .append(QByteArray::number(*owner.startTime))
+            .append('_')
+            .append(QByteArray::number(*owner.pidNamespace));
+    name.append('-').append(QByteArray::number(random, 16).rightJustified(16, '0')).append('-');
     return name.append(what.first(std::min<qsizetype>(what.size(), 200)));
+}
+
+QByteArray nameFor(QByteArrayView what, quint64 random)
+{
+    return nameOwnedBy(currentOwner(), what, random);
 }
 
 QByteArray freeNameBeside(const QByteArray &path, QByteArrayView suffix)
@@ -80,19 +145,44 @@ Folder::~Folder()
         QDir(*m_path).removeRecursively();
 }
 
-std::optional<pid_t> ownerOf(QByteArrayView name)
+std::optional<Owner> ownerOf(QByteArrayView name)
 {
     if (!name.startsWith(prefix))
         return std::nullopt;
-    qint64 pid = 0;
     qsizetype i = prefix.size();
-    // Up to ten digits, then the dash: never more than a pid_t holds.
-    for (; i < name.size() && i - prefix.size() < 10 && name.at(i) >= '0' && name.at(i) <= '9'; ++i)
-        pid = pid * 10 + (name.at(i) - '0');
-    if (i == prefix.size() || i >= name.size() || name.at(i) != '-' || pid <= 0
-        || pid > std::numeric_limits<pid_t>::max())
+    const std::optional<quint64> pid = readNumber(name, i);
+    if (!pid || *pid == 0 || *pid > quint64(std::numeric_limits<pid_t>::max()))
         return std::nullopt;
-    return pid_t(pid);
+    Owner owner {pid_t(*pid), std::nullopt, std::nullopt};
+    if (i < name.size() && name.at(i) == '_') {
+        owner.startTime = readNumber(name, ++i);
+        if (!owner.startTime || i >= name.size() || name.at(i) != '_')
+            return std::nullopt;
+        owner.pidNamespace = readNumber(name, ++i);
+        if (!owner.pidNamespace)
+            return std::nullopt;
+    }
+    if (i >= name.size() || name.at(i) != '-')
+        return std::nullopt;
+    return owner;
+}
+
+bool hasEnded(const Owner &owner)
+{
+    if (!owner.startTime || !owner.pidNamespace) {
+        // A name of an older version: another user's process answers EPERM,
+        // so it is alive.
+        return owner.pid != ::getpid() && ::kill(owner.pid, 0) != 0 && errno == ESRCH;
+    }
+    const Owner self = currentOwner();
+    if (!self.pidNamespace || *owner.pidNamespace != *self.pidNamespace)
+        return false;
+    if (owner.pid == self.pid)
+        return self.startTime && *self.startTime != *owner.startTime;
+    if (::kill(owner.pid, 0) != 0 && errno == ESRCH)
+        return true;
+    const std::optional<quint64> start = startTimeOf(owner.pid);
+    return start && *start != *owner.startTime;
 }
 
 int sweep(const QString &folder)
@@ -102,10 +192,22 @@ int sweep(const QString &folder)
     if (!directory)
         return 0;
     const uid_t user = ::getuid();
+    // Replacements their owners left unfinished are settled before anything
+    // goes: what one of them still needs stays.
+    QSet<QByteArray> held;
+    while (const dirent *item = ::readdir(directory)) {
+        const QByteArrayView name(item->d_name);
+        if (!SetReplacement::isJournalName(name))
+            continue;
+        const std::optional<Owner> owner = ownerOf(name);
+        if (owner && hasEnded(*owner))
+            held.unite(SetReplacement::settleInterrupted(path + '/' + item->d_name));
+    }
+    ::rewinddir(directory);
     int removed = 0;
     while (const dirent *item = ::readdir(directory)) {
-        const std::optional<pid_t> owner = ownerOf(QByteArrayView(item->d_name));
-        if (!owner || !processHasEnded(*owner))
+        const std::optional<Owner> owner = ownerOf(QByteArrayView(item->d_name));
+        if (!owner || !hasEnded(*owner) || held.contains(QByteArray(item->d_name)))
             continue;
         struct stat info
         {

@@ -10,10 +10,14 @@
 // Every temporary file and folder the program makes (a rewrite beside its
 // archive, a volume being written, a working folder for 7zz or a
 // decryption, a file being extracted, the preview folder) is named
-//     .pelkor-<process id>-<16 hex digits>-<what it stands for>
+//     .pelkor-<process id>_<start time>_<pid namespace>-<16 hex digits>-<what it stands for>
 // so that what a killed process leaves behind is known for ours and for
-// stale: sweep removes those whose process has ended, and every job sweeps
-// the folder it works in.
+// stale: sweep removes those whose process has provably ended, and every job
+// sweeps the folder it works in. The start time (from /proc/<pid>/stat) tells
+// a reused process id from the owner; the namespace tells a process id that
+// means another process here (a sandboxed or containerised instance sharing
+// the folder), whose names are never swept from outside it. Names of older
+// versions (.pelkor-<process id>-…) are judged by the process id alone.
 namespace TemporaryNames {
 
 // The name for what (a file name, cut to stay within what any folder
@@ -48,12 +52,35 @@ private:
     std::optional<QString> m_path;
 };
 
-// The process that owns a name of ours; nothing for any other name.
-std::optional<pid_t> ownerOf(QByteArrayView name);
+// Who made a name: the process id, and, for names of this version, the
+// process's start time and its pid namespace.
+struct Owner
+{
+    pid_t pid = 0;
+    std::optional<quint64> startTime;
+    std::optional<quint64> pidNamespace;
+};
+
+// The owner of a name of ours; nothing for any other name.
+std::optional<Owner> ownerOf(QByteArrayView name);
+
+// The name of the same owner, for tests of what other processes leave: what
+// nameFor gives for a process with this identity.
+QByteArray nameOwnedBy(const Owner &owner, QByteArrayView what, quint64 random);
+
+// Whether the owner is provably gone: no process of the id in this pid
+// namespace, or one started at another time. An owner in another namespace
+// is never provably gone.
+bool hasEnded(const Owner &owner);
+
+// This process's identity as it goes into names.
+Owner currentOwner();
 
 // Removes from the folder (not below it) every temporary file or folder of
-// ours that this user owns and whose process has ended. Links are removed,
-// never followed. Gives how many were removed.
+// ours that this user owns and whose process has ended. A set replacement
+// such a process left unfinished is settled first (SetReplacement), and what
+// it still holds stays. Links are removed, never followed. Gives how many
+// were removed.
 int sweep(const QString &folder);
 
 } // namespace TemporaryNames

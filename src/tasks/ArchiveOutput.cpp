@@ -35,6 +35,15 @@ bool isOccupied(const QString &path)
     return exists(path) || exists(volumePath(path, 1));
 }
 
+bool isFolder(const QString &path)
+{
+    const auto isRealFolder = [](const QString &name) {
+        const QFileInfo info(name);
+        return info.isDir() && !info.isSymLink();
+    };
+    return isRealFolder(path) || isRealFolder(volumePath(path, 1));
+}
+
 QString freePath(const QString &path)
 {
     if (!isOccupied(path))

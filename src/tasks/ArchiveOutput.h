@@ -13,6 +13,9 @@ namespace ArchiveOutput {
 
 // Whether something is at the path, or a first volume (PATH.001) is.
 bool isOccupied(const QString &path);
+// Whether a folder holds the path or its first volume's name: no archive
+// replaces it.
+bool isFolder(const QString &path);
 // The path itself when free, else the first "stem N.ext" (N from 2) that is
 // free with its volumes.
 QString freePath(const QString &path);

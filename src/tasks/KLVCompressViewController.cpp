@@ -5,6 +5,7 @@
 #include "ArchiveOutput.h"
 #include "DesktopServices.h"
 #include "Dispatch.h"
+#include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVArchive.h"
 #include "KLVConf.h"
@@ -16,11 +17,14 @@
 #include "Presenter.h"
 #include "SecretStore.h"
 #include "Trash.h"
+#include "VolumePaths.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using Format = KLVArchiveFormat;
 
@@ -238,10 +242,11 @@ void KLVCompressViewController::compressWithClashCheck(const QStringList &source
         compressFiles(sources, path);
         return;
     }
-    // A source is never overwritten; a free name beside the target will do
-    // unless that lies inside a source folder too.
+    // A source or a folder is never overwritten; a free name beside the
+    // target will do unless that lies inside a source folder too.
     const bool mayKeepBoth = !ArchiveOutput::clashesWithSources(ArchiveOutput::freePath(path), sources);
-    const ClashAnswer answer = askAboutClash(path, separate, !intoSource, mayKeepBoth);
+    const ClashAnswer answer
+        = askAboutClash(path, separate, !intoSource && !ArchiveOutput::isFolder(path), mayKeepBoth);
     switch (answer) {
     case ClashAnswer::overwrite:
         compressFiles(sources, path);
@@ -364,13 +369,20 @@ void KLVCompressViewController::jobEnded(bool success, bool canceled, const std:
     sendEvent(QStringLiteral("compress success"), parameters);
     targetUrls.append(*placed);
     if (!skipped.isEmpty())
-        showAlert(tr("Some items were left out."),
-                  tr("Sockets, named pipes and devices cannot be stored in an archive:") + u'\n' + skipped.join(u'\n'));
+        KLVUtils::alertLeftOut(this, skipped);
     if (!KLVConf::settings_remove_files_after_compressed.value()) {
         compressNextOrFinish();
         return;
     }
-    moveToTrashInBackground(options.files, this, [this](const QStringList &) { compressNextOrFinish(); });
+    // Only what the archive holds goes: a source that held anything left out stays.
+    QStringList held;
+    for (const QString &source : std::as_const(options.files)) {
+        if (std::none_of(skipped.cbegin(), skipped.cend(), [&](const QString &left) {
+                return isSamePath(left, source) || pathContains(source, true, left);
+            }))
+            held << source;
+    }
+    moveToTrashInBackground(held, this, [this](const QStringList &) { compressNextOrFinish(); });
 }
 
 void KLVCompressViewController::compressNextOrFinish()

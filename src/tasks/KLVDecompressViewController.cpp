@@ -212,7 +212,8 @@ void KLVDecompressViewController::archiveLoaded(bool ok)
     };
     if (!ok) {
         recordEvent(QStringLiteral("decompress failed"), parameters);
-        KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}));
+        KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}),
+                                     archive->lastError());
         openNextArchive();
         return;
     }
@@ -242,7 +243,8 @@ void KLVDecompressViewController::archiveLoaded(bool ok)
 void KLVDecompressViewController::extractionFinished(bool ok)
 {
     if (!ok) {
-        KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}));
+        KLVUtils::alertExtractFailed(this, archive->paths.value_or(QStringList {files.at(currentIndex)}),
+                                     archive->lastError());
     } else if (KLVConf::settings_remove_archive_after_decompressed.value() && archive->paths) {
         // A volume that cannot be moved stays; the batch goes on.
         moveToTrashInBackground(

@@ -15,6 +15,7 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 #include "ShownWindows.h"
+#include "TemporaryNames.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -190,6 +191,40 @@ private slots:
     {
         closeAllWindows();
         delegate.reset();
+    }
+
+    // What a compression killed mid-way (kill -9) left beside its target is
+    // swept at the next start: the target's folder is among the start's.
+    void theStartSweepsWhatAKilledCompressionLeft()
+    {
+        const QString source = folder.filePath(QStringLiteral("killed-work/big.bin"));
+        QVERIFY(QDir().mkpath(QFileInfo(source).path()));
+        QFile big(source);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        for (int block = 0; block < 64; ++block)
+            big.write(QByteArray(64 * 1024, char(block * 7)));
+        big.close();
+        const QString target = folder.filePath(QStringLiteral("out/big.zip"));
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QProcess killed;
+        killed.start(QStringLiteral(PELKOR_KILLED_JOB), {"compress", target, source, "3"});
+        QVERIFY(killed.waitForFinished(60000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        const QDir out(QFileInfo(target).path());
+        const auto leftovers = [&] {
+            return out.entryList({QStringLiteral(".pelkor-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        QVERIFY(!leftovers().isEmpty());
+
+        // The next start reads the settings as the killed job left them.
+        const SettingsStore nextStart(SettingsStore::standard().filePath());
+        const QVariant workFolders = nextStart.value(KLVConf::Keys::recentWorkFolders);
+        QVERIFY(workFolders.toStringList().contains(out.path()));
+        SettingsStore::standard().setValue(KLVConf::Keys::recentWorkFolders, workFolders);
+        QVERIFY(KLVAppDelegate::leftoverFolders().contains(out.path()));
+        for (const QString &swept : KLVAppDelegate::leftoverFolders())
+            TemporaryNames::sweep(swept);
+        QCOMPARE(leftovers(), QStringList());
     }
 
     // Two volumes of one set open one window, named after the set.

@@ -89,7 +89,9 @@ QStringList described(const std::vector<ZipMemberFault> &faults)
     for (const ZipMemberFault &fault : faults) {
         lines << QStringLiteral("member %1 %2 [%3, %4) %5 %6")
                      .arg(fault.member)
-                     .arg(fault.kind == ZipMemberFault::Kind::renamed ? "renamed" : "overlapping")
+                     .arg(fault.kind == ZipMemberFault::Kind::renamed           ? "renamed"
+                              : fault.kind == ZipMemberFault::Kind::overlapping ? "overlapping"
+                                                                                : "special")
                      .arg(fault.begin)
                      .arg(fault.end)
                      .arg(QString::fromLatin1(fault.centralName), QString::fromLatin1(fault.localName));
@@ -254,6 +256,24 @@ write('special.zip', [dict(name=b'chr', mode=0o20666),
         }
     }
 
+    // A member whose Unix mode makes it a named pipe (which the library
+    // lists as a plain file) is refused like a device, by name; the rest is
+    // written.
+    void aMemberStoredAsANamedPipeIsRefused()
+    {
+        QTemporaryDir work;
+        const std::optional<Extraction> result = makeAndExtract(
+            work,
+            QStringLiteral(
+                "write('fifo.zip', [dict(name=b'pipe', mode=0o010666), dict(name=b'fine.txt', data=b'fine')])"),
+            QStringLiteral("fifo.zip"));
+        QVERIFY(result && !result->success);
+        QVERIFY2(result->error.contains(QLatin1String("named pipes")) && result->error.contains(QLatin1String("pipe")),
+                 qPrintable(result->error));
+        QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))).keys(),
+                 QStringList {QStringLiteral("fifo/fine.txt")});
+    }
+
     void membersSharingTheirDataAreRefused()
     {
         // A stored member whose data hold a second member's local header and
@@ -273,7 +293,10 @@ write('bomb.zip', [dict(name=b'a.bin', data=inner),
 )"),
                                                                 QStringLiteral("bomb.zip"));
         QVERIFY(result && !result->success);
-        QVERIFY2(result->error.contains(QLatin1String("zip bomb")), qPrintable(result->error));
+        // Both members that share the data are named.
+        QVERIFY2(result->error.contains(QLatin1String("zip bomb")) && result->error.contains(QLatin1String("a.bin"))
+                     && result->error.contains(QLatin1String("b.bin")),
+                 qPrintable(result->error));
         QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))).keys(),
                  QStringList {QStringLiteral("bomb/fine.txt")});
     }

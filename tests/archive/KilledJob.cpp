@@ -7,19 +7,32 @@
 //       whether to stop;
 //   KilledJob 7zz PIDFILE
 //       runs 7zz (PELKOR_7ZZ: a stand-in that writes its process id to
-//       PIDFILE) from a worker, as jobs do, and dies once it runs.
+//       PIDFILE) from a worker, as jobs do, and dies once it runs;
+//   KilledJob compress TARGET SOURCE N
+//       compresses SOURCE to a zip written under a hidden name beside
+//       TARGET, as the compress window does, and dies when the job asks for
+//       the N-th time whether to stop;
+//   KilledJob replace TARGET VOLUMES STEP
+//       writes a set of VOLUMES new volumes ("new 1", …) under hidden names
+//       beside TARGET and puts it in place of what holds the name; dies at
+//       step STEP: just before rename (STEP + 1) / 2 when STEP is odd, just
+//       after rename STEP / 2 when it is even.
 //
 // Exits with 0 when the job ends before that point, 2 when it cannot start.
 #include "Dispatch.h"
 #include "K7Process.h"
 #include "KLVArchive.h"
+#include "SetReplacement.h"
+#include "TemporaryNames.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -79,6 +92,42 @@ int runSevenZip(const QString &pidFile)
     return QCoreApplication::exec();
 }
 
+int compress(const QString &target, const QString &source, int question)
+{
+    const KLVArchive::Ref archive
+        = KLVArchive::create(TemporaryNames::freePathBeside(target, u".part"), KLVArchiveFormat::zip);
+    if (!archive)
+        return 2;
+    KLVArchive::CompressOptions options;
+    options.files = {source};
+    archive->compress(
+        options, [](bool) { QCoreApplication::exit(0); }, std::make_shared<KillingMonitor>(question));
+    return QCoreApplication::exec();
+}
+
+int replaceSet(const QString &target, int volumes, int step)
+{
+    const QString written = TemporaryNames::freePathBeside(target, u".part");
+    QList<SetReplacement::Move> moves;
+    for (int number = 1; number <= volumes; ++number) {
+        QFile volume(SetReplacement::volumePath(written, number));
+        if (!volume.open(QIODevice::NewOnly) || volume.write("new " + QByteArray::number(number)) <= 0)
+            return 2;
+        moves.append({volume.fileName(), SetReplacement::volumePath(target, number)});
+    }
+    int renames = 0;
+    const QString error = SetReplacement::replace(target, moves, [&](const char *from, const char *to) {
+        ++renames;
+        if (step == 2 * renames - 1)
+            std::raise(SIGKILL);
+        const int result = std::rename(from, to);
+        if (step == 2 * renames)
+            std::raise(SIGKILL);
+        return result;
+    });
+    return error.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,5 +140,9 @@ int main(int argc, char **argv)
         return rewrite(arguments.at(2), arguments.mid(3, arguments.size() - 4), arguments.constLast().toInt());
     if (job == QLatin1String("7zz") && arguments.size() == 3)
         return runSevenZip(arguments.at(2));
+    if (job == QLatin1String("compress") && arguments.size() == 5)
+        return compress(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    if (job == QLatin1String("replace") && arguments.size() == 5)
+        return replaceSet(arguments.at(2), arguments.at(3).toInt(), arguments.at(4).toInt());
     return 2;
 }

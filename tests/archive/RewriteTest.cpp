@@ -1,6 +1,8 @@
 #include "KLVArchive.h"
 #include "ScriptedPresenter.h"
+#include "SetReplacement.h"
 #include "SettingsStore.h"
+#include "TemporaryNames.h"
 #include "WritingSupport.h"
 #include "backends/KLVArchiveDefault.h"
 #include "carchive/CArchive.h"
@@ -272,7 +274,7 @@ private slots:
             killed.start(QStringLiteral(PELKOR_KILLED_JOB),
                          {"rewrite", zip, "m2.bin", "m4.bin", QString::number(question)});
             QVERIFY(killed.waitForStarted());
-            const QString owner = QStringLiteral(".pelkor-%1-").arg(killed.processId());
+            const QString owner = QStringLiteral(".pelkor-%1_").arg(killed.processId());
             QVERIFY(killed.waitForFinished(60000));
             QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
             QVERIFY2(sha256(zip) == before, qPrintable(QStringLiteral("killed at question %1").arg(question)));
@@ -287,6 +289,75 @@ private slots:
         QVERIFY(job.wait() && job.success);
         QCOMPARE(leftovers(), QStringList());
         QCOMPARE(entriesOf(zip), QStringList({"m2.bin", "m3.bin", "m4.bin", "m5.bin", "m6.bin"}));
+    }
+
+    // Adding a folder that holds a named pipe leaves the pipe out and names
+    // it, as Compress does; the rest goes in.
+    void addingLeavesSpecialFilesOutAndNamesThem()
+    {
+        const QString zip = zipOf("special.zip", {{"a.txt", "a"}});
+        writeFile(path("special-add/b.txt"), "b");
+        const QString pipe = path("special-add/pipe");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        auto archive = opened(zip);
+        JobEnd job;
+        QVERIFY(add(archive, {path("special-add")}, job));
+        QCOMPARE(archive->lastJobSkipped(), QStringList {pipe});
+        QCOMPARE(entriesOf(zip), QStringList({"a.txt", "special-add/", "special-add/b.txt"}));
+    }
+
+    // An archive opened through a link is edited where it lives: the real
+    // file is replaced in its own folder, and the link stays a link to it
+    // (the same for the 7z engine, which replaces its archives alike).
+    void anArchiveBehindALinkIsEditedWhereItLives()
+    {
+        const QString zip = zipOf("real-folder/real.zip", {{"a.txt", "a"}});
+        const QString link = path("link.zip");
+        QVERIFY(QFile::link(zip, link));
+        writeFile(path("link-src/b.txt"), "b");
+        auto archive = opened(link);
+        JobEnd job;
+        QVERIFY(add(archive, {path("link-src/b.txt")}, job));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), zip);
+        QCOMPARE(entriesOf(zip), QStringList({"a.txt", "b.txt"}));
+        QVERIFY(noTemporaryLeft(path("real-folder")));
+    }
+
+    // A set replaced by a program killed at any step (kill -9, or a power
+    // cut, which the syncs before each step stand for): once the next job
+    // sweeps the folder, the old set or the new one is there whole, and
+    // nothing of the other.
+    void aKilledSetReplacementLeavesOneWholeSet()
+    {
+        const QString folder = path("killed-set");
+        const QString target = folder + "/set.7z";
+        const QStringList oldSet {"set.7z.001=old 1", "set.7z.002=old 2", "set.7z.003=old 3"};
+        const QStringList newSet {"set.7z.001=new 1", "set.7z.002=new 2"};
+        const auto underTheName = [&] {
+            QStringList found;
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                found << name + u'=' + QString::fromUtf8(readFile(folder + u'/' + name));
+            return found;
+        };
+        // Three old volumes go aside, two new ones come in: ten steps around five renames.
+        for (int step = 1; step <= 11; ++step) {
+            QVERIFY(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+            for (int number = 1; number <= 3; ++number)
+                writeFile(SetReplacement::volumePath(target, number), "old " + QByteArray::number(number));
+            QProcess killed;
+            killed.start(QStringLiteral(PELKOR_KILLED_JOB), {"replace", target, "2", QString::number(step)});
+            QVERIFY(killed.waitForFinished(60000));
+            QCOMPARE(killed.exitStatus(), step <= 10 ? QProcess::CrashExit : QProcess::NormalExit);
+
+            TemporaryNames::sweep(folder);
+            const QStringList after = underTheName();
+            QVERIFY2(after == oldSet || after == newSet,
+                     qPrintable(QStringLiteral("killed at step %1: %2").arg(step).arg(after.join(u' '))));
+            // Once the last new volume is in, the new set stays.
+            if (step >= 10)
+                QCOMPARE(after, newSet);
+        }
     }
 
     // What a tar's headers hold besides names and sizes (owners, times to

@@ -94,6 +94,37 @@ private slots:
                      qPrintable(name));
     }
 
+    // A folder with the target's name, or a volume's, is never replaced:
+    // nothing moves and the error says why.
+    void aFolderIsNeverReplaced_data()
+    {
+        QTest::addColumn<QString>("folderSuffix");
+        QTest::addColumn<int>("newVolumes");
+        QTest::newRow("file over folder") << QString() << 0;
+        QTest::newRow("set over a folder named like a volume") << QStringLiteral(".002") << 2;
+    }
+
+    void aFolderIsNeverReplaced()
+    {
+        QFETCH(QString, folderSuffix);
+        QFETCH(int, newVolumes);
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("set.7z"));
+        QVERIFY(QDir().mkpath(target + folderSuffix));
+        writeFile(target + folderSuffix + QStringLiteral("/inside"), "keep");
+        QList<SetReplacement::Move> moves;
+        for (int number = 1; number <= std::max(newVolumes, 1); ++number) {
+            const QString written = scratch.filePath(QStringLiteral("written-%1").arg(number));
+            writeFile(written, "new");
+            moves.append({written, newVolumes == 0 ? target : SetReplacement::volumePath(target, number)});
+        }
+        const QString error = SetReplacement::replace(target, moves);
+        QVERIFY2(error.contains(QLatin1String("folder")), qPrintable(error));
+        QCOMPARE(readFile(target + folderSuffix + QStringLiteral("/inside")), QByteArray("keep"));
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 1 + moves.size());
+    }
+
     // What cannot be put back after a failed move is no silent loss: the
     // error says where the old archive waits.
     void whatCannotComeBackIsNamed()

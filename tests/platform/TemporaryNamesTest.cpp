@@ -29,6 +29,8 @@ void writeFile(const QString &path, const QByteArray &bytes = "x")
 
 } // namespace
 
+Q_DECLARE_METATYPE(TemporaryNames::Owner)
+
 class TemporaryNamesTest : public QObject
 {
     Q_OBJECT
@@ -47,6 +49,9 @@ private slots:
         QTest::newRow("beyond any id") << QByteArray(".pelkor-99999999999-aa-x") << 0;
         QTest::newRow("signed") << QByteArray(".pelkor-+17-aa-x") << 0;
         QTest::newRow("not at the start") << QByteArray("x.pelkor-17-aa-x") << 0;
+        QTest::newRow("with start and namespace") << QByteArray(".pelkor-17_880_4026531836-aa-x") << 17;
+        QTest::newRow("start without namespace") << QByteArray(".pelkor-17_880-aa-x") << 0;
+        QTest::newRow("empty namespace") << QByteArray(".pelkor-17_880_-aa-x") << 0;
         QTest::newRow("another program") << QByteArray(".a.zip-17-00000000000000ab") << 0;
     }
 
@@ -54,7 +59,8 @@ private slots:
     {
         QFETCH(QByteArray, name);
         QFETCH(int, owner);
-        QCOMPARE(TemporaryNames::ownerOf(name).value_or(0), owner);
+        const std::optional<TemporaryNames::Owner> found = TemporaryNames::ownerOf(name);
+        QCOMPARE(found ? int(found->pid) : 0, owner);
     }
 
     void freeNamesAndFoldersAreOursAndFree()
@@ -65,7 +71,7 @@ private slots:
         QCOMPARE(QFileInfo(beside).absolutePath(), scratch.path());
         QVERIFY(!QFileInfo::exists(beside));
         QVERIFY(beside.endsWith(QStringLiteral("-archive.zip.part")));
-        QCOMPARE(TemporaryNames::ownerOf(QFile::encodeName(QFileInfo(beside).fileName())), std::optional(::getpid()));
+        QCOMPARE(TemporaryNames::ownerOf(QFile::encodeName(QFileInfo(beside).fileName()))->pid, ::getpid());
 
         const std::optional<QString> folder = TemporaryNames::makeFolder(scratch.path(), u"extract");
         QVERIFY(folder);
@@ -75,7 +81,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(*folder).constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
-        QCOMPARE(TemporaryNames::ownerOf(QFile::encodeName(QFileInfo(*folder).fileName())), std::optional(::getpid()));
+        QCOMPARE(TemporaryNames::ownerOf(QFile::encodeName(QFileInfo(*folder).fileName()))->pid, ::getpid());
         QVERIFY(!TemporaryNames::makeFolder(scratch.filePath(QStringLiteral("missing")), u"extract"));
     }
 
@@ -88,6 +94,9 @@ private slots:
         QVERIFY(!folder.isValid());
         QCOMPARE(folder.filePath(QStringLiteral("names")), QString());
     }
+
+    void ownersAreJudgedByIdStartAndNamespace_data();
+    void ownersAreJudgedByIdStartAndNamespace();
 
     void sweepingRemovesOnlyWhatEndedProcessesLeft()
     {
@@ -124,6 +133,38 @@ private slots:
         QCOMPARE(TemporaryNames::sweep(folder.filePath(QStringLiteral("missing"))), 0);
     }
 };
+
+// A process id alone says nothing of a process in another pid namespace (a
+// sandboxed or containerised instance sharing the folder), nor of one that
+// took over an ended process's id: the start time and the namespace do.
+void TemporaryNamesTest::ownersAreJudgedByIdStartAndNamespace_data()
+{
+    const TemporaryNames::Owner self = TemporaryNames::currentOwner();
+    QVERIFY(self.startTime && self.pidNamespace);
+    const quint64 otherNamespace = *self.pidNamespace + 1;
+    QTest::addColumn<TemporaryNames::Owner>("owner");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("this process") << self << false;
+    QTest::newRow("an earlier process with this id")
+        << TemporaryNames::Owner {self.pid, *self.startTime - 1, self.pidNamespace} << true;
+    QTest::newRow("no such process here") << TemporaryNames::Owner {endedProcess, 1, self.pidNamespace} << true;
+    QTest::newRow("a process in another namespace") << TemporaryNames::Owner {endedProcess, 1, otherNamespace} << false;
+    QTest::newRow("another namespace, an id in use here")
+        << TemporaryNames::Owner {self.pid, *self.startTime - 1, otherNamespace} << false;
+    QTest::newRow("an older version's name, ended") << TemporaryNames::Owner {endedProcess, {}, {}} << true;
+}
+
+void TemporaryNamesTest::ownersAreJudgedByIdStartAndNamespace()
+{
+    QFETCH(TemporaryNames::Owner, owner);
+    QFETCH(bool, ended);
+    QTemporaryDir scratch;
+    const QByteArray name = TemporaryNames::nameOwnedBy(owner, "a.zip", 1);
+    QCOMPARE(TemporaryNames::ownerOf(name)->pid, owner.pid);
+    QCOMPARE(TemporaryNames::hasEnded(*TemporaryNames::ownerOf(name)), ended);
+    writeFile(scratch.filePath(QString::fromLatin1(name)));
+    QCOMPARE(TemporaryNames::sweep(scratch.path()), ended ? 1 : 0);
+}
 
 QTEST_GUILESS_MAIN(TemporaryNamesTest)
 #include "TemporaryNamesTest.moc"

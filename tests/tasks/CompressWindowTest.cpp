@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -71,6 +73,17 @@ QByteArray noise(qsizetype size)
         byte = char(state);
     }
     return bytes;
+}
+
+// Each name of a zip's central directory and whether it is marked as UTF-8.
+QList<std::pair<QByteArray, bool>> centralNames(const QByteArray &zip)
+{
+    QList<std::pair<QByteArray, bool>> names;
+    const auto number = [&](qsizetype at) { return quint16(uchar(zip.at(at)) | uchar(zip.at(at + 1)) << 8); };
+    for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0 && at + 46 <= zip.size();
+         at = zip.indexOf("PK\x01\x02", at + 4))
+        names.append({zip.mid(at + 46, number(at + 28)), (number(at + 8) & 0x800) != 0});
+    return names;
 }
 
 } // namespace
@@ -246,6 +259,25 @@ private slots:
         QCOMPARE(presenter.alerts.first().escapeResponse, Presenter::secondButtonResponse);
         QVERIFY(QFileInfo::exists(path(QStringLiteral("d/Work 3.zip"))));
         QCOMPARE(contentOf(path(QStringLiteral("d/Work.zip"))), QByteArray("old"));
+    }
+
+    // A folder with the archive's name is never overwritten: the alert offers
+    // no Overwrite, and the folder keeps all it holds.
+    void aFolderInTheWayIsKept()
+    {
+        const QString source = write(QStringLiteral("d/proj/a.txt"));
+        const QString inTheWay = write(QStringLiteral("d/proj.zip/precious.txt"), "keep me");
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::secondButtonResponse); // Keep Both
+        open({path(QStringLiteral("d/proj"))}, path(QStringLiteral("d")));
+        nameField()->clear();
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().buttonTitles, (QStringList {"Abort", "Keep Both"}));
+        QCOMPARE(contentOf(inTheWay), QByteArray("keep me"));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("d/proj 2.zip"))));
+        QVERIFY(QFileInfo::exists(source));
     }
 
     void aTypedNameThatIsTakenKeepsTheForm()
@@ -463,6 +495,60 @@ private slots:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/Notes.zip"))));
         QCOMPARE(leftOvers(), QStringList());
         QCOMPARE(m_desktop.shown, QStringList());
+    }
+
+    // Names that are not UTF-8 go in as their bytes, not marked as UTF-8;
+    // with "remove files after compressing" on, the sources go to the Trash
+    // once the archive holds every one of them.
+    void namesThatAreNotUtf8GoInAsTheirBytes()
+    {
+        KLVConf::settings_remove_files_after_compressed.setValue(true);
+        const QByteArray folder = QFile::encodeName(path(QStringLiteral("latin")));
+        for (const QByteArray &made : {folder, QByteArray(folder + "/d\xe9j\xe0")})
+            QCOMPARE(::mkdir(made.constData(), 0755), 0);
+        for (const char *name : {"/caf\xe9.txt", "/d\xe9j\xe0/x.txt", "/plain.txt"}) {
+            QFile file;
+            const int descriptor = ::open(QByteArray(folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(descriptor >= 0 && file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+            QCOMPARE(file.write(name), qint64(qstrlen(name)));
+        }
+        ScriptedPresenter presenter;
+        open({path(QStringLiteral("latin"))}, m_folder.path());
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.size(), 0);
+
+        const QString zip = path(QStringLiteral("latin.zip"));
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+        QVERIFY(unzip.waitForFinished(60000));
+        QList<QByteArray> listed = unzip.readAllStandardOutput().split('\n');
+        listed.removeAll(QByteArray());
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed,
+                 (QList<QByteArray> {"latin/", "latin/caf\xe9.txt", "latin/d\xe9j\xe0/", "latin/d\xe9j\xe0/x.txt",
+                                     "latin/plain.txt"}));
+        for (const auto &[name, markedUtf8] : centralNames(contentOf(zip)))
+            QVERIFY2(!markedUtf8 || !name.contains('\xe9'), name.constData());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("latin"))));
+    }
+
+    // Whatever held an item left out stays where it was.
+    void aSourceWithAnItemLeftOutIsKept()
+    {
+        KLVConf::settings_remove_files_after_compressed.setValue(true);
+        write(QStringLiteral("p/a.txt"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("p/pipe"))).constData(), 0600), 0);
+        const QString alone = write(QStringLiteral("alone.txt"));
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse);
+        open({path(QStringLiteral("p")), alone}, m_folder.path());
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().message, QStringLiteral("Some items were left out."));
+        QVERIFY(QFileInfo::exists(path(QStringLiteral("p/a.txt"))));
+        QTRY_VERIFY(!QFileInfo::exists(alone));
     }
 
     // What an archive cannot hold is left out, and the person is told what.

@@ -221,6 +221,25 @@ private slots:
         QVERIFY(trashed().isEmpty());
     }
 
+    // A failed extraction says why, in the job's own words.
+    void aFailureSaysWhy()
+    {
+        writeSources();
+        run("python3",
+            {"-c",
+             "import tarfile\n"
+             "with tarfile.open('pipe.tar', 'w') as t:\n"
+             "    t.add('src/hello.txt', 'hello.txt')\n"
+             "    pipe = tarfile.TarInfo('pipe'); pipe.type = tarfile.FIFOTYPE; t.addfile(pipe)\n"});
+        m_presenter->enqueue(alertOk);
+        QPointer<KLVDecompressWindowController> window = openWindow({"pipe.tar"});
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
+        QCOMPARE(alertMessages(*m_presenter), QStringList {"Extract failed!"});
+        const QString reason = m_presenter->alerts.constFirst().informativeText;
+        QVERIFY2(reason.contains(QLatin1String("named pipes")) && reason.contains(QLatin1String("pipe")),
+                 qPrintable(reason));
+    }
+
     void aWrongPasswordKeepsThePanelAndTheRightOneExtracts_data()
     {
         QTest::addColumn<QString>("archive");

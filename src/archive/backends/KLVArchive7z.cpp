@@ -405,6 +405,8 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
 
     taskQueue->async(
         [self = self(), options, completion = std::move(completion), monitor = std::move(monitor), context] {
+            if (self->paths && !self->paths->isEmpty())
+                prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
             QStringList leftOut;
             const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
             self->noteSkipped(leftOut);
@@ -471,7 +473,7 @@ void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVComplet
         }
 
         // The rewrite goes beside the archive, so it replaces it by a rename.
-        const QString original = self->paths->constFirst();
+        const QString original = realFilePath(self->paths->constFirst());
         const QString temporary = TemporaryNames::freePathBeside(QFileInfo(original).absoluteFilePath());
         const K7Archive::Ref rewritten = K7Archive::initWithPath(temporary);
         rewritten->openWithPassword(self->password());

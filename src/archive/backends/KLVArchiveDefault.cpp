@@ -8,6 +8,7 @@
 #include "FileWrites.h"
 #include "JunkFiles.h"
 #include "KLVConf.h"
+#include "LocalNames.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
@@ -22,8 +23,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -116,7 +117,8 @@ QString failureText(const CArchive &record)
     case CArchiveRefusal::linkWithoutTarget:
         return tr("The link %1 has no target; it was not made.").arg(detail);
     case CArchiveRefusal::overlappingMember:
-        return tr("The item %1 overlaps another item of the archive (possible zip bomb); it was refused.").arg(detail);
+        return tr("The item %1 shares its data with the item %2 of the archive (possible zip bomb); it was refused.")
+            .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::oversizedMember:
         return tr("The item %1 is larger than the archive holds; it is damaged.").arg(detail);
     case CArchiveRefusal::none:
@@ -984,13 +986,14 @@ qint64 regularFileSize(const QString &path)
     struct stat info
     {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) ? qint64(info.st_size) : 0;
+    return ::lstat(LocalNames::encode(path).constData(), &info) == 0 && S_ISREG(info.st_mode) ? qint64(info.st_size)
+                                                                                              : 0;
 }
 
 bool isFolderPath(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink();
+    const std::optional<mode_t> type = KLVUtils::typeAt(path);
+    return type && S_ISDIR(*type);
 }
 
 // Gives a rewritten ZIP the comments its writer record lists, when there are any.
@@ -1163,7 +1166,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     CArchive *record = carchive;
     if (!record || !paths || paths->isEmpty())
         return false;
-    const QString archivePath = paths->constFirst();
+    const QString archivePath = realFilePath(paths->constFirst());
     const QByteArray encodedPath = QFile::encodeName(archivePath);
     if (!QFileInfo::exists(archivePath)) {
         noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
@@ -1251,6 +1254,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         if (!copying)
             return true;
         if (carchive_copy_data(writer, block.data(), block.size()) != 0) {
+            noteFailure(failureText(*writer));
             stoppedHere = true;
             return false;
         }
@@ -1312,7 +1316,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
                                       const KLVProgressMonitorRef &monitor)
 {
     CArchive *record = carchive;
-    const QString archivePath = paths->constFirst();
+    const QString archivePath = realFilePath(paths->constFirst());
     QFile source(archivePath);
     const QString temporary = rewriteTemporary(archivePath);
     ZipRawWriter output(stored.offsetShift);
@@ -1460,7 +1464,7 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
     // New members are compressed (and encrypted) as a full rewrite adds
     // them, into an archive of their own, and copied from there.
     const CArchive *record = carchive;
-    const QString archivePath = paths->constFirst();
+    const QString archivePath = realFilePath(paths->constFirst());
     if (!zipEncryption || (record->encrypted != 0 && (!record->_password || zipEncryption->empty())))
         return false;
     const QString sidePath = TemporaryNames::freePathBeside(archivePath);
@@ -1699,23 +1703,27 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
         job->total += qint64(KLVUtils::fileSize(path).value_or(0));
     };
 
-    for (const QString &given : files) {
-        if (!isFolderPath(given)) {
-            addFile(given);
-            continue;
-        }
-        if (!isJunk(given))
-            additions << given;
-        QDirIterator walk(given, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                          QDirIterator::Subdirectories);
-        while (walk.hasNext()) {
-            const QString path = walk.next();
-            if (!isFolderPath(path))
-                addFile(path);
-            else if (!isJunk(path))
+    // As Compress does: what an archive cannot hold is left out and named.
+    QStringList leftOut;
+    const auto take = [&](const QString &path, mode_t type) {
+        if (S_ISDIR(type)) {
+            if (!isJunk(path))
                 additions << path;
+        } else if (KLVUtils::isSpecialFile(type)) {
+            if (!isJunk(path))
+                leftOut << path;
+        } else {
+            addFile(path);
         }
+    };
+    for (const QString &given : files) {
+        // A given file that is gone fails the job where it is read.
+        const mode_t type = KLVUtils::typeAt(given).value_or(S_IFREG);
+        take(given, type);
+        if (S_ISDIR(type))
+            KLVUtils::walk(given, take);
     }
+    noteSkipped(leftOut);
 
     auto added = std::make_shared<std::vector<CArchiveEntry>>();
     job->keeps = [replaced](const QString &name) { return !replaced.contains(name); };
@@ -1724,8 +1732,8 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
                                                       const KLVProgressMonitorRef &monitor) {
         for (const QString &path : additions) {
             const QString name = entryName(path, base, prefix) + (isFolderPath(path) ? QStringLiteral("/") : QString());
-            CArchiveAddFile *file
-                = carchive_write_add_file_begin(writer, QFile::encodeName(path).constData(), name.toUtf8().constData());
+            CArchiveAddFile *file = carchive_write_add_file_begin(writer, LocalNames::encode(path).constData(),
+                                                                  LocalNames::encode(name).constData());
             if (!file)
                 return false;
             for (;;) {
@@ -1780,11 +1788,14 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
     }
     KLVJob::report(owner(), monitor, tr("Preparing..."), QString(), 0);
     taskQueue->async([self, options, completion, monitor] {
-        TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
+        prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
         CArchive *writer = self->carchive;
         const auto fail = [&] {
-            if (writer)
+            if (writer) {
+                if (!writer->_error.empty())
+                    self->noteFailure(failureText(*writer));
                 carchive_write_abort(writer);
+            }
             self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
         };
         QStringList leftOut;
@@ -1818,8 +1829,8 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
             // The writer marks a folder's name itself, from the same look at it
             // that makes its header.
             const QString name = entryName(item, base);
-            CArchiveAddFile *file
-                = carchive_write_add_file_begin(writer, QFile::encodeName(item).constData(), name.toUtf8().constData());
+            CArchiveAddFile *file = carchive_write_add_file_begin(writer, LocalNames::encode(item).constData(),
+                                                                  LocalNames::encode(name).constData());
             if (!file) {
                 fail();
                 return;

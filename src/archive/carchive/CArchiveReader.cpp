@@ -1018,7 +1018,8 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         return refuse(record->_headerWarning);
     if (carchive_check_current_member(record, record) != 0)
         return -1;
-    if (isSpecialFile(archive_entry_filetype(record->_e)))
+    const bool storedAsSpecial = record->_memberFault && record->_memberFault->kind == ZipMemberFault::Kind::special;
+    if (storedAsSpecial || isSpecialFile(archive_entry_filetype(record->_e)))
         return refuseAs(CArchiveRefusal::specialFile, pathOf(record->_e) ? pathOf(record->_e) : "");
     const mode_t mask = record->_writer ? record->_writer->creationMask() : FileWrites::creationMask();
     archive_entry_set_perm(record->_e, archive_entry_perm(record->_e) & 0777 & ~mask);
@@ -1079,7 +1080,8 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
 int carchive_check_current_member(CArchive *record, CArchive *noted)
 {
     const ZipMemberFault *fault = record->_memberFault;
-    if (!fault || fault->kind == ZipMemberFault::Kind::named)
+    // A special member is refused where it would be made, never copied.
+    if (!fault || fault->kind == ZipMemberFault::Kind::named || fault->kind == ZipMemberFault::Kind::special)
         return 0;
     carchive_note_error(noted, fault->centralName.constData());
     noted->_errno = 0;
@@ -1092,6 +1094,7 @@ int carchive_check_current_member(CArchive *record, CArchive *noted)
         break;
     case ZipMemberFault::Kind::overlapping:
     case ZipMemberFault::Kind::named:
+    case ZipMemberFault::Kind::special:
         noted->_refusal = CArchiveRefusal::overlappingMember;
         break;
     }

@@ -1,6 +1,7 @@
 #include "CArchive.h"
 
 #include "FileWrites.h"
+#include "LocalNames.h"
 #include "SetReplacement.h"
 #include "TemporaryNames.h"
 #include "ZipDirectory.h"
@@ -11,6 +12,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +22,13 @@
 #include <unistd.h>
 
 namespace {
+
+// Keeps the writer's reason and the system error behind it (a full disk).
+void noteWriteFailure(CArchive *record, archive *writer)
+{
+    carchive_note_error(record, archive_error_string(writer));
+    record->_errno = archive_errno(writer);
+}
 
 constexpr size_t writeBlockSize = 102400;
 
@@ -224,7 +233,7 @@ int carchive_copy_begin(CArchive *record, int format, int encrypted, const char 
     }
     record->_w = archive_write_new();
     if (!configureWriter(record, format, password)) {
-        carchive_note_error(record, archive_error_string(record->_w));
+        noteWriteFailure(record, record->_w);
         carchive_write_abort(record);
         return -1;
     }
@@ -237,7 +246,7 @@ int carchive_copy_begin(CArchive *record, int format, int encrypted, const char 
     const int status = archive_write_open(record->_w, record, openCallback, writeCallback, closeCallback);
     if (status != ARCHIVE_OK) {
         logFailure("carchive_copy_begin", record->_w);
-        carchive_note_error(record, archive_error_string(record->_w));
+        noteWriteFailure(record, record->_w);
         carchive_write_abort(record);
         return status;
     }
@@ -294,6 +303,25 @@ archive_entry *entryOf(const CArchiveHeader &header)
     return entry;
 }
 
+// The library marks a zip name as UTF-8 whenever the locale's character set
+// is: a name that is not UTF-8 (a legacy name kept, a file named in Latin-1)
+// is written under the C locale, so that it is stored as its bytes, unmarked,
+// as other zip tools store such names.
+int writeHeader(archive *writer, archive_entry *entry)
+{
+    const char *name = archive_entry_pathname(entry);
+    if (!name || LocalNames::isUtf8(name))
+        return archive_write_header(writer, entry);
+    const locale_t plain = ::newlocale(LC_CTYPE_MASK, "C", locale_t(0));
+    const locale_t previous = plain ? ::uselocale(plain) : locale_t(0);
+    const int status = archive_write_header(writer, entry);
+    if (plain) {
+        ::uselocale(previous);
+        ::freelocale(plain);
+    }
+    return status;
+}
+
 } // namespace
 
 int carchive_copy_header_begin(CArchive *destination, const CArchiveHeader &header)
@@ -301,10 +329,10 @@ int carchive_copy_header_begin(CArchive *destination, const CArchiveHeader &head
     if (!destination->_w)
         return -1;
     archive_entry *entry = entryOf(header);
-    const int status = archive_write_header(destination->_w, entry);
+    const int status = writeHeader(destination->_w, entry);
     if (status != ARCHIVE_OK) {
         logFailure("carchive_copy_header_begin", destination->_w);
-        carchive_note_error(destination, archive_error_string(destination->_w));
+        noteWriteFailure(destination, destination->_w);
     } else {
         carchive_append_entry(destination, entry);
     }
@@ -317,7 +345,7 @@ int carchive_copy_data(CArchive *destination, const void *data, size_t size)
     if (archive_write_data(destination->_w, data, size) == la_ssize_t(size))
         return 0;
     logFailure("carchive_copy_data", destination->_w);
-    carchive_note_error(destination, archive_error_string(destination->_w));
+    noteWriteFailure(destination, destination->_w);
     return -1;
 }
 
@@ -332,10 +360,14 @@ CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *pat
     struct stat info
     {
     };
-    if (::lstat(path, &info) != 0) {
+    const auto unreadable = [&] {
+        record->_errno = errno;
+        carchive_note_error(record, (std::string(path) + ": " + std::strerror(errno)).c_str());
         carchive_add_file_free(&file);
         return nullptr;
-    }
+    };
+    if (::lstat(path, &info) != 0)
+        return unreadable();
     archive_entry *entry = file->archiveEntry;
     archive_entry_set_pathname(entry, name);
     archive_entry_set_size(entry, info.st_size);
@@ -344,10 +376,8 @@ CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *pat
     archive_entry_set_mtime(entry, info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
     if (S_ISREG(info.st_mode)) {
         file->fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (file->fd < 0) {
-            carchive_add_file_free(&file);
-            return nullptr;
-        }
+        if (file->fd < 0)
+            return unreadable();
     } else if (S_ISDIR(info.st_mode)) {
         archive_entry_set_size(entry, 0);
         if (!std::string_view(name).ends_with('/'))
@@ -365,9 +395,9 @@ CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *pat
     } else {
         archive_entry_set_size(entry, 0);
     }
-    if (archive_write_header(record->_w, entry) != ARCHIVE_OK) {
+    if (writeHeader(record->_w, entry) != ARCHIVE_OK) {
         logFailure("carchive_write_add_file_begin", record->_w);
-        carchive_note_error(record, archive_error_string(record->_w));
+        noteWriteFailure(record, record->_w);
         carchive_add_file_free(&file);
         return nullptr;
     }
@@ -383,11 +413,15 @@ int64_t carchive_write_add_file_progress(CArchiveAddFile *file)
     do {
         read = ::read(file->fd, buffer, writeBlockSize);
     } while (read < 0 && errno == EINTR);
+    if (read < 0) {
+        file->archive->_errno = errno;
+        carchive_note_error(file->archive, (file->path + ": " + std::strerror(errno)).c_str());
+    }
     if (read <= 0)
         return read;
     if (archive_write_data(file->archive->_w, buffer, size_t(read)) != read) {
         logFailure("carchive_write_add_file_progress", file->archive->_w);
-        carchive_note_error(file->archive, archive_error_string(file->archive->_w));
+        noteWriteFailure(file->archive, file->archive->_w);
         return -1;
     }
     return read;
@@ -418,12 +452,14 @@ int carchive_write_end(CArchive *record)
     const int status = archive_write_close(record->_w);
     if (status != ARCHIVE_OK)
         logFailure("carchive_write_end", record->_w);
-    carchive_note_error(record, archive_error_string(record->_w));
+    noteWriteFailure(record, record->_w);
     archive_write_free(record->_w);
     record->_w = nullptr;
     const bool closed = closeVolume(record);
-    if (!closed)
+    if (!closed) {
+        record->_errno = errno;
         carchive_note_error(record, std::strerror(errno));
+    }
     if (status != ARCHIVE_OK || !closed)
         return -1;
     // Complete: every output takes its name, in place of all an earlier

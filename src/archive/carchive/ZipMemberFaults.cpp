@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -233,6 +234,10 @@ std::optional<ZipMemberFaults> ZipMemberFaults::readOf(QIODevice &file, const Zi
 void ZipMemberPlaces::note(size_t member, const ZipDirectoryEntry &entry)
 {
     Place place {member, entry.localHeaderAt, entry.compressedSize, m_names.size(), quint16(entry.rawName.size()), {}};
+    constexpr int unixSystem = 3;
+    const mode_t type = mode_t(entry.externalAttributes >> 16) & S_IFMT;
+    place.special = entry.versionMadeBy >> 8 == unixSystem
+        && (S_ISFIFO(type) || S_ISCHR(type) || S_ISBLK(type) || S_ISSOCK(type));
     m_names += entry.rawName;
     if (const std::optional<QByteArrayView> path = unicodePathField(entry.extra)) {
         place.unicodePathSize = quint16(path->size());
@@ -299,24 +304,32 @@ ZipMemberFaults ZipMemberPlaces::faults(QIODevice &file, qint64 dataEnd) const
             result.m_faults.push_back({local.alike ? ZipMemberFault::Kind::named : ZipMemberFault::Kind::renamed,
                                        member.member, member.begin, end,
                                        centralPath.value_or(centralName).toByteArray(), *local.otherName});
+        if (member.special)
+            result.m_faults.push_back({ZipMemberFault::Kind::special,
+                                       member.member,
+                                       member.begin,
+                                       end,
+                                       centralPath.value_or(centralName).toByteArray(),
+                                       {}});
     }
 
-    // A member that starts before an earlier one ends overlaps it: both are faults.
+    // A member that starts before an earlier one ends overlaps it: both are
+    // faults, each naming the first member found to share its bytes.
     std::optional<size_t> furthest; // the span reaching furthest so far
-    std::vector<bool> overlapping(spans.size());
+    std::vector<std::optional<size_t>> overlapped(spans.size());
     for (size_t n = 0; n < spans.size(); ++n) {
-        if (furthest && spans[n].first < spans[*furthest].second)
-            overlapping[n] = overlapping[*furthest] = true;
+        if (furthest && spans[n].first < spans[*furthest].second) {
+            overlapped[n] = overlapped[n].value_or(*furthest);
+            overlapped[*furthest] = overlapped[*furthest].value_or(n);
+        }
         if (!furthest || spans[n].second > spans[*furthest].second)
             furthest = n;
     }
+    const auto shown = [&](size_t n) { return unicodePath(*members[n]).value_or(name(*members[n])).toByteArray(); };
     for (size_t n = 0; n < spans.size(); ++n) {
-        if (overlapping[n]) {
-            const Place &member = *members[n];
-            const QByteArray shown = unicodePath(member).value_or(name(member)).toByteArray();
-            result.m_faults.push_back(
-                {ZipMemberFault::Kind::overlapping, member.member, spans[n].first, spans[n].second, shown, shown});
-        }
+        if (overlapped[n])
+            result.m_faults.push_back({ZipMemberFault::Kind::overlapping, members[n]->member, spans[n].first,
+                                       spans[n].second, shown(n), shown(*overlapped[n])});
     }
     return result;
 }
@@ -325,7 +338,8 @@ const ZipMemberFaults::Fault *ZipMemberFaults::faultAt(qint64 position) const
 {
     const Fault *found = nullptr;
     for (const Fault &fault : m_faults) {
-        if (fault.begin < position && position <= fault.end && (!found || found->kind == Kind::named))
+        if (fault.begin < position && position <= fault.end
+            && (!found || found->kind == Kind::named || found->kind == Kind::special))
             found = &fault;
     }
     return found;

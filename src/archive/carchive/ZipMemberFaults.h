@@ -17,14 +17,15 @@ struct ZipMemberFault
     // `named`: no fault, but the local header gives the member's name in
     // another form (without the Unicode path the directory adds): the
     // member goes by the directory's name.
-    enum class Kind { renamed, overlapping, oversized, named };
+    enum class Kind { renamed, overlapping, oversized, named, special };
     Kind kind;
     size_t member = 0; // the member's place in the central directory's order
     // The member's bytes in the file: from its local header to the end of its data.
     qint64 begin = 0;
     qint64 end = 0;
     QByteArray centralName; // the name a listing shows
-    QByteArray localName; // the name its local header gives, its Unicode path where it has one
+    QByteArray localName; // renamed: the name its local header gives, its Unicode path where it has one;
+                          // overlapping: the member it overlaps
 };
 
 // The members of a ZIP file that are never extracted or copied:
@@ -36,7 +37,10 @@ struct ZipMemberFault
 //     few kilobytes can point thousands of members at the same compressed
 //     data and inflate to terabytes (a possible zip bomb);
 //   - a member whose stored bytes would run past the central directory's
-//     start: its stated size is more than the archive holds.
+//     start: its stated size is more than the archive holds;
+//   - a member whose Unix mode makes it a device, a named pipe or a socket,
+//     which the library lists as a plain file: never extracted, though a
+//     rewrite copies it as it is.
 // Worked out from the central directory's offsets and sizes and each
 // member's local header.
 class ZipMemberFaults
@@ -89,6 +93,7 @@ private:
         qsizetype nameAt = 0; // in m_names
         quint16 nameSize = 0;
         std::optional<quint16> unicodePathSize;
+        bool special = false; // a device, named pipe or socket by its Unix mode
     };
 
     QByteArrayView name(const Place &place) const;

@@ -3,6 +3,7 @@
 #include "EntryPaths.h"
 #include "ExtractionStaging.h"
 #include "K7Process.h"
+#include "LocalNames.h"
 #include "SetReplacement.h"
 #include "SystemError.h"
 #include "TemporaryNames.h"
@@ -682,7 +683,7 @@ bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const
     QStringList excluded;
     QSet<QString> kept; // made only when something is left out
     for (const QString &folder : std::as_const(keptFolders)) {
-        const QByteArray path = QFile::encodeName(base + folder);
+        const QByteArray path = LocalNames::encode(base + folder);
         DIR *directory = ::opendir(path.constData());
         if (!directory)
             return fail(QStringLiteral("%1 cannot be read: %2").arg(base + folder, systemError(errno)));
@@ -701,7 +702,7 @@ bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const
             while (const dirent *item = ::readdir(directory)) {
                 if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
                     continue;
-                const QString name = folder + u'/' + QFile::decodeName(item->d_name);
+                const QString name = folder + u'/' + LocalNames::decode(item->d_name);
                 if (!kept.contains(name))
                     excluded << name;
             }

@@ -1,6 +1,7 @@
 #include "K7ArchiveEntry.h"
 
 #include "K7Archive.h"
+#include "LocalNames.h"
 
 #include <QFile>
 
@@ -18,7 +19,7 @@ K7ArchiveEntry::Ref K7ArchiveEntry::archiveEntryWithFileName(const QString &file
     struct stat info
     {
     };
-    if (fileName.isEmpty() || ::lstat(QFile::encodeName(filePath).constData(), &info) != 0)
+    if (fileName.isEmpty() || ::lstat(LocalNames::encode(filePath).constData(), &info) != 0)
         return nullptr;
     Ref entry(new K7ArchiveEntry);
     entry->m_record.name = fileName;

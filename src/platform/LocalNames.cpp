@@ -1,0 +1,88 @@
+#include "LocalNames.h"
+
+namespace LocalNames {
+
+namespace {
+
+constexpr char16_t escapedBase = 0xDC00;
+
+// The length of the valid UTF-8 character at i, or 0 (overlong forms,
+// surrogates and values beyond U+10FFFF are not valid).
+qsizetype characterLength(QByteArrayView bytes, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return k < bytes.size() ? uchar(bytes.at(k)) : 0u; };
+    const auto follows = [&](qsizetype k) { return (at(k) & 0xC0) == 0x80; };
+    const uchar lead = uchar(bytes.at(i));
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return follows(i + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const uchar second = at(i + 1);
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F))
+            return 0;
+        return follows(i + 1) && follows(i + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const uchar second = at(i + 1);
+        if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+            return 0;
+        return follows(i + 1) && follows(i + 2) && follows(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A lone low surrogate in the escaped range: the second half of a pair (a
+// character beyond U+FFFF, such as many emoji) falls in that range too.
+bool isEscapedByte(QStringView path, qsizetype i)
+{
+    const char16_t unit = path.at(i).unicode();
+    return unit >= escapedBase + 0x80 && unit <= escapedBase + 0xFF && !(i > 0 && path.at(i - 1).isHighSurrogate());
+}
+
+} // namespace
+
+bool isUtf8(QByteArrayView bytes)
+{
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype length = characterLength(bytes, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+QString decode(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype run = 0; // where the valid stretch being gathered begins
+    for (qsizetype i = 0; i < bytes.size();) {
+        if (const qsizetype length = characterLength(bytes, i)) {
+            i += length;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.sliced(run, i - run));
+        text += QChar(char16_t(escapedBase + uchar(bytes.at(i))));
+        run = ++i;
+    }
+    return text += QString::fromUtf8(bytes.sliced(run));
+}
+
+QByteArray encode(QStringView path)
+{
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (!isEscapedByte(path, i))
+            continue;
+        bytes += path.sliced(run, i - run).toUtf8();
+        bytes += char(path.at(i).unicode() - escapedBase);
+        run = i + 1;
+    }
+    return bytes += path.sliced(run).toUtf8();
+}
+
+} // namespace LocalNames
