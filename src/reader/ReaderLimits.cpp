@@ -140,8 +140,11 @@ constexpr int readerCalls[] = {
     SCMP_SYS(fsetxattr), SCMP_SYS(lsetxattr), SCMP_SYS(fgetxattr), SCMP_SYS(lgetxattr), SCMP_SYS(flistxattr),
     SCMP_SYS(llistxattr), SCMP_SYS(fremovexattr), SCMP_SYS(ftruncate), SCMP_SYS(fallocate), SCMP_SYS(fsync),
     SCMP_SYS(fdatasync), SCMP_SYS(umask),
-    // Memory.
+    // Memory. A pipe joins the reader only to itself (it can start nothing
+    // to hand the other end to); the sanitizers tell whether memory can be
+    // read by writing it into one.
     SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk),
+    SCMP_SYS(pipe), SCMP_SYS(pipe2),
     // Threads, their waits and their time.
     SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield),
     SCMP_SYS(sched_getaffinity), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(clock_gettime),

@@ -5,10 +5,14 @@
 # again, answered Quit, cancels it, removes what it wrote and ends the
 # program. The question is kept as a screenshot in the artefacts folder.
 #
-#   QuitRun.sh PREFIX ARTEFACTS
+#   QuitRun.sh PREFIX ARTEFACTS PELKOR
+#
+# PELKOR is the build tree's program: only its reader has the tests' switch
+# that stalls the extraction.
 set -eu
 # shellcheck source=tests/app/XSession.sh
 . "$(dirname "$0")/XSession.sh"
+pelkor=$3
 start_window_manager
 
 # The visible windows of the program, one id a line.

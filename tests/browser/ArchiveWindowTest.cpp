@@ -53,7 +53,7 @@ int readersRunning()
         for (const QByteArray &pid : children.readAll().split(' ')) {
             QFile name(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
             if (!pid.trimmed().isEmpty() && name.open(QIODevice::ReadOnly)
-                && name.readAll().trimmed() == "pelkor-reader")
+                && name.readAll().startsWith("pelkor-reader"))
                 ++running;
         }
     }
