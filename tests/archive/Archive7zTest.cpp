@@ -1,6 +1,7 @@
 #include "FileWrites.h"
 #include "K7Archive.h"
 #include "KLVConf.h"
+#include "ReaderLimits.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "backends/KLV7zCompressMonitorWrapper.h"
@@ -1067,7 +1068,9 @@ private slots:
         };
         const QByteArray status = proc("status");
         QVERIFY2(status.contains("NoNewPrivs:\t1\n") && status.contains("Seccomp:\t2\n"), status.constData());
-        QVERIFY2(proc("limits").contains("Max address space         4294967296"), proc("limits").constData());
+        // A sanitizer's shadow memory leaves a sanitized build without the limit.
+        if (ReaderLimits::limitsAddressSpace())
+            QVERIFY2(proc("limits").contains("Max address space         4294967296"), proc("limits").constData());
         const QByteArray environment = proc("environ");
         QVERIFY(!environment.contains("DISPLAY=") && !environment.contains("DBUS_SESSION_BUS_ADDRESS="));
         QCOMPARE(QDir(QStringLiteral("/proc/%1/fd").arg(waiting)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
