@@ -218,12 +218,6 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("garbage") << QStringLiteral("garbage.zip") << QByteArray(4096, 'g');
         QTest::newRow("empty file") << QStringLiteral("empty.zip") << QByteArray();
-        // Cut inside the data of the large entry.
-        const QString whole = pathOf(QStringLiteral("whole.zip"));
-        QVERIFY(makeZip(whole, {{"small.txt", "small"}, {"large.bin", QByteArray(20000, 'L')}, {"after.txt", "a"}}));
-        QFile file(whole);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QTest::newRow("truncated") << QStringLiteral("truncated.zip") << file.read(10000);
         QTest::newRow("missing") << QStringLiteral("missing.zip") << QByteArray();
     }
 
@@ -252,6 +246,28 @@ private slots:
         QCOMPARE(statusOf(window), path);
         QCOMPARE(modelOf(window)->rowCount(), 0);
         QVERIFY(!window->findChild<QWidget *>(QStringLiteral("dataLoadingIndicator"))->isVisible());
+        window->close();
+    }
+
+    // A ZIP cut inside the data of an entry, its directory lost, shows the
+    // entries before the cut, as its local headers give them.
+    void aCutArchiveShowsWhatItHolds()
+    {
+        const QString whole = pathOf(QStringLiteral("whole.zip"));
+        QVERIFY(makeZip(whole, {{"small.txt", "small"}, {"large.bin", QByteArray(20000, 'L')}, {"after.txt", "a"}}));
+        QFile file(whole);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString path = pathOf(QStringLiteral("truncated.zip"));
+        QFile cut(path);
+        QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cut.write(file.read(10000));
+        cut.close();
+        ScriptedPresenter presenter;
+        KLVArchiveWindowController *window = openListed(path);
+        QVERIFY(window);
+        QTRY_VERIFY(rowNames(modelOf(window)).contains(QStringLiteral("small.txt")));
+        QVERIFY(!rowNames(modelOf(window)).contains(QStringLiteral("after.txt")));
+        QVERIFY(presenter.alerts.isEmpty());
         window->close();
     }
 
