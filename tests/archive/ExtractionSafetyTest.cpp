@@ -265,13 +265,16 @@ write('special.zip', [dict(name=b'chr', mode=0o20666),
         const std::optional<Extraction> result = makeAndExtract(
             work,
             QStringLiteral(
-                "write('fifo.zip', [dict(name=b'pipe', mode=0o010666), dict(name=b'fine.txt', data=b'fine')])"),
+                "write('fifo.zip', [dict(name=b'pipe', mode=0o010666), dict(name=b'fine.txt', data=b'fine'), "
+                "dict(name=b'piped', mode=0o010600, data=b'read from a pipe')])"),
             QStringLiteral("fifo.zip"));
         QVERIFY(result && !result->success);
         QVERIFY2(result->error.contains(QLatin1String("named pipes")) && result->error.contains(QLatin1String("pipe")),
                  qPrintable(result->error));
+        // What zip stores from its standard input has the mode of a pipe and
+        // data: it is a file.
         QCOMPARE(filesBelow(work.filePath(QStringLiteral("out"))).keys(),
-                 QStringList {QStringLiteral("fifo/fine.txt")});
+                 (QStringList {QStringLiteral("fifo/fine.txt"), QStringLiteral("fifo/piped")}));
     }
 
     void membersSharingTheirDataAreRefused()

@@ -236,7 +236,10 @@ void ZipMemberPlaces::note(size_t member, const ZipDirectoryEntry &entry)
     Place place {member, entry.localHeaderAt, entry.compressedSize, m_names.size(), quint16(entry.rawName.size()), {}};
     constexpr int unixSystem = 3;
     const mode_t type = mode_t(entry.externalAttributes >> 16) & S_IFMT;
-    place.special = entry.versionMadeBy >> 8 == unixSystem
+    // A member with data is a file whatever its mode says: zip marks what it
+    // read from a pipe (its standard input) as a named pipe, and unzip and the
+    // library write such members as files.
+    place.special = entry.versionMadeBy >> 8 == unixSystem && entry.uncompressedSize == 0
         && (S_ISFIFO(type) || S_ISCHR(type) || S_ISBLK(type) || S_ISSOCK(type));
     m_names += entry.rawName;
     if (const std::optional<QByteArrayView> path = unicodePathField(entry.extra)) {

@@ -38,9 +38,9 @@ struct ZipMemberFault
 //     data and inflate to terabytes (a possible zip bomb);
 //   - a member whose stored bytes would run past the central directory's
 //     start: its stated size is more than the archive holds;
-//   - a member whose Unix mode makes it a device, a named pipe or a socket,
-//     which the library lists as a plain file: never extracted, though a
-//     rewrite copies it as it is.
+//   - a member without data whose Unix mode makes it a device, a named pipe
+//     or a socket, which the library lists as an empty file: never
+//     extracted, though a rewrite copies it as it is.
 // Worked out from the central directory's offsets and sizes and each
 // member's local header.
 class ZipMemberFaults
@@ -93,7 +93,7 @@ private:
         qsizetype nameAt = 0; // in m_names
         quint16 nameSize = 0;
         std::optional<quint16> unicodePathSize;
-        bool special = false; // a device, named pipe or socket by its Unix mode
+        bool special = false; // a device, named pipe or socket by its Unix mode, without data
     };
 
     QByteArrayView name(const Place &place) const;
