@@ -159,6 +159,14 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
+// Whether the test process holds under 300 MB, so that what a reader used
+// never showed in the program. A sanitizer keeps freed memory in quarantine:
+// only a build without one can tell.
+bool programMemoryStaysSmall()
+{
+    return !ReaderLimits::limitsAddressSpace() || residentBytes() < qint64(300) << 20;
+}
+
 // Whether the process is gone (or only waits to be collected).
 bool ended(pid_t pid)
 {
@@ -702,7 +710,7 @@ private slots:
         const Listing faulty = list(archive);
         QCOMPARE(faulty.loaded, std::optional<bool>(false));
         QCOMPARE(faulty.error, error);
-        QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
+        QVERIFY2(programMemoryStaysSmall(), "the reader's memory showed in the program");
 
         qunsetenv(faultVariable);
         QCOMPARE(list(archive).loaded, std::optional<bool>(true));
@@ -768,7 +776,7 @@ private slots:
         QCOMPARE(failed.succeeded, std::optional<bool>(false));
         QCOMPARE(failed.error, error);
         QVERIFY2(hiddenFiles(target).isEmpty(), qPrintable(hiddenFiles(target).join(", ")));
-        QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
+        QVERIFY2(programMemoryStaysSmall(), "the reader's memory showed in the program");
 
         qunsetenv(faultVariable);
         const Extraction working = extractAll(next, target + "/next");
@@ -806,7 +814,7 @@ private slots:
         QCOMPARE(faulty.error, error);
         QVERIFY(contentOf(archive) == before);
         QCOMPARE(namesIn(folder), QStringList {"plain.tar.gz"});
-        QVERIFY2(residentBytes() < qint64(300) << 20, "the reader's memory showed in the program");
+        QVERIFY2(programMemoryStaysSmall(), "the reader's memory showed in the program");
 
         qunsetenv(faultVariable);
         QCOMPARE(removeEntry(archive, "one.txt").succeeded, std::optional<bool>(true));
