@@ -94,7 +94,8 @@ void KLVSettingsWindowController::windowDidLoad()
 
     addCloseKeys();
 
-    // The window takes the size of the page it shows.
+    // The window takes the size of the page it shows, as far as the screen
+    // has the room (fitPageToScreen).
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     m_content = ui->settingsViewController;
     selectPage(QStringLiteral("general"));
