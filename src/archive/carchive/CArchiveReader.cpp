@@ -1046,6 +1046,11 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     const bool storedAsSpecial = record->_memberFault && record->_memberFault->kind == ZipMemberFault::Kind::special;
     if (storedAsSpecial || isSpecialFile(archive_entry_filetype(record->_e)))
         return refuseAs(CArchiveRefusal::specialFile, pathOf(record->_e) ? pathOf(record->_e) : "");
+    // An entry of no file type (a RAR 5 header from a Unix host may state its
+    // mode so) is the plain file the library's disk writer would make of it:
+    // written under a temporary name and checked as every file is.
+    if (archive_entry_filetype(record->_e) == 0)
+        archive_entry_set_filetype(record->_e, AE_IFREG);
     const mode_t mask = record->_writer ? record->_writer->creationMask() : FileWrites::creationMask();
     archive_entry_set_perm(record->_e, archive_entry_perm(record->_e) & 0777 & ~mask);
     const bool hardlink = archive_entry_hardlink(record->_e) != nullptr;
