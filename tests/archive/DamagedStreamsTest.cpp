@@ -146,6 +146,25 @@ private slots:
             << "tar_entries('ff.tar', [('x/', None), ('x/in.txt', b'in'), ('x', b'file'), ('o.txt', b'o')])"
             << "ff.tar"
             << "" << false << Files {{"ff/x/in.txt", "in"}, {"ff/o.txt", "o"}} << QStringList {"x", "!x/x"};
+        // The one folder at the top becomes the folder extracted into: a file
+        // of its path is the later entry there too, never a name inside it.
+        QTest::newRow("a file after the folder at the top")
+            << "tar_entries('ft.tar', [('x/', None), ('x/in.txt', b'in'), ('x', b'file')])"
+            << "ft.tar"
+            << "" << false << Files {{"x/in.txt", "in"}} << QStringList {"same path", "!x/x", "!.pelkor"};
+        QTest::newRow("a file after a folder of its path in a zip")
+            << "zip_members('ff.zip', [('a/b.txt', b'in'), ('a', b'file')])"
+            << "ff.zip"
+            << "" << false << Files {{"a/b.txt", "in"}} << QStringList {"same path", "!a/a", "!.pelkor"};
+        QTest::newRow("a folder after a file of its path in a zip")
+            << "zip_members('ff.zip', [('a', b'file'), ('a/b.txt', b'in')])"
+            << "ff.zip"
+            << "" << false << Files {{"a", "file"}} << QStringList {"a/b.txt", "!.pelkor"};
+        QTest::newRow("a folder after a file of its path in a zip of more")
+            << "zip_members('ff.zip', [('a', b'file'), ('a/b.txt', b'in'), ('o.txt', b'o')])"
+            << "ff.zip"
+            << "" << false << Files {{"ff/a", "file"}, {"ff/o.txt", "o"}}
+            << QStringList {"a/b.txt", "where a folder", "!.pelkor"};
         QTest::newRow("a path through a link the archive made")
             << "tar_entries('l.tar', [('sub/', None), ('lnk', '->sub'), ('lnk/file', b'in'), ('o.txt', b'o')])"
             << "l.tar"
@@ -154,6 +173,14 @@ private slots:
             << "tar_entries('e.tar', [('empty', '->'), ('o.txt', b'o')])"
             << "e.tar"
             << "" << false << Files {{"e/o.txt", "o"}} << QStringList {"The link empty has no target", "!outside"};
+        QTest::newRow("a link to the top of the tree from the folder at the top")
+            << "tar_entries('l.tar', [('d1/d2/d3/link', '->../../../d1/d2/other/file'), ('d1/d2/other/file', b'x')])"
+            << "l.tar"
+            << "" << true << Files {{"d1/d2/d3/link", "x"}, {"d1/d2/other/file", "x"}} << QStringList {};
+        QTest::newRow("an entry without a name") << "tar('e.tar', [('a.txt', b'a'), ('', b'x'), ('b.txt', b'b')])"
+                                                 << "e.tar"
+                                                 << "" << false << Files {{"e/a.txt", "a"}, {"e/b.txt", "b"}}
+                                                 << QStringList {"has no name", "!Not extracted"};
         QTest::newRow("a cut tar")
             << "tar('c.tar', [('a', noise(20000)), ('b', b'b' * 20000), ('c', noise(20000))]); cut('c.tar', 0.6)"
             << "c.tar"

@@ -519,6 +519,15 @@ int64_t writerFailure(CArchive *record, const char *what)
     return -2;
 }
 
+// Fails the entry whose way to the output passes a file or a link the
+// archive made where a folder belongs.
+int refuseBlocked(CArchive *record, const char *outputPath)
+{
+    carchive_note_error(record, (std::string("a link or a file stands on the way to ") + outputPath).c_str());
+    record->_errno = ENOTDIR;
+    return -1;
+}
+
 // The RAR readers end cleanly on data that a missing or cut volume left
 // short: such an entry fails, where another format's is padded with zeros.
 bool cutShortRarEntry(CArchive *record)
@@ -873,9 +882,8 @@ void carchive_read_extract_into(CArchive *record, const char *target)
 int carchive_read_make_folder(CArchive *record, const char *outputPath)
 {
     const std::optional<std::string_view> relative = record->_writer ? underTarget(record, outputPath) : std::nullopt;
-    if (!relative || record->_writer->makeFolder(*relative) == ExtractionWriter::Outcome::unsafe) {
-        return -1;
-    }
+    if (!relative || record->_writer->makeFolder(*relative) == ExtractionWriter::Outcome::unsafe)
+        return refuseBlocked(record, outputPath);
     return 0;
 }
 
@@ -1082,7 +1090,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
             const ExtractionWriter::Outcome begun
                 = record->_writer->beginFile(*relative, archive_entry_mode(record->_e));
             if (begun == ExtractionWriter::Outcome::unsafe)
-                return refuse(std::string("a link or a file stands on the way to ") + outputPath);
+                return refuseBlocked(record, outputPath);
             if (begun == ExtractionWriter::Outcome::failed) {
                 record->_errno = errno;
                 return refuse(std::string("cannot create ") + outputPath + ": " + std::strerror(errno));
@@ -1095,7 +1103,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         record->_writer->forgetFolders();
         const QString target = QFile::decodeName(QByteArray::fromStdString(record->_writer->target()));
         if (!EntryPaths::placeAbsolute(target, QFile::decodeName(outputPath)))
-            return refuse(std::string("a link or a file stands on the way to ") + outputPath);
+            return refuseBlocked(record, outputPath);
     }
     const std::string temporary = file ? TemporaryNames::freeNameBeside(outputPath).toStdString() : std::string();
     archive_entry_set_pathname(record->_e, file ? temporary.c_str() : outputPath);
