@@ -14,6 +14,18 @@ set -eu
 . "$(dirname "$0")/XSession.sh"
 start_window_manager
 
+# Escape in the chooser: it closes the chooser, or first the pop-up that
+# completes a typed name, which comes and goes as the chooser reads folders.
+escape_from_chooser() {
+    popups=$(shown_popups "$program")
+    xdotool key --clearmodifiers Escape
+    eventually 10 chooser_or_popup_closed "$popups" || true
+}
+
+chooser_or_popup_closed() {
+    no_window_named "Select files to create an archive" || [ "$(shown_popups "$program")" -lt "$1" ]
+}
+
 # The start window opens expanded, with no recent files.
 config="${XDG_CONFIG_HOME:-$HOME/.config}/Pelkor"
 mkdir -p "$config"
@@ -41,34 +53,34 @@ recent="461 23"
 create="171 60"
 encrypt="280 60"
 
-# The pop-up clicked while the list is empty, then closed by a click beside it.
+# The pop-up clicked while the list is empty, then closed by a click on the
+# empty screen beside it (a click on the start window's own background would
+# move the window).
 xdotool mousemove --window "$start" $recent click 1
-xdotool mousemove --window "$start" 20 110 click 1
+xdotool mousemove 20 20 click 1
 screenshot choosers-recent-empty
 
 # An archive opened by a second start enters the list.
 "$pelkor" "R&D notes.zip" || fail "the second start failed"
 archive=$(window_named "R&D notes.zip") || fail "no window named R&D notes.zip"
-# File is the menu bar's first title; R opens its Open Recent.
-shown=$(shown_windows "$program")
-xdotool windowactivate --sync "$archive" mousemove --window "$archive" 20 28 click 1
-eventually 10 shows_more_than "$program" "$shown" || fail "File showed no menu"
+# Alt+F opens the menu bar's File; R opens its Open Recent.
+xdotool windowactivate --sync "$archive" key --clearmodifiers alt+f
+eventually 10 shows_popups "$program" 1 || fail "Alt+F showed no File menu"
 xdotool key --clearmodifiers r
-eventually 10 shows_more_than "$program" $((shown + 1)) || fail "File > Open Recent showed no menu"
+eventually 10 shows_popups "$program" 2 || fail "File > Open Recent showed no menu"
 screenshot choosers-open-recent-ampersand
 xdotool key --clearmodifiers Escape Escape
-eventually 10 shows_exactly "$program" "$shown" || fail "Escape left the File menu open"
+eventually 10 shows_popups "$program" 0 || fail "Escape left the File menu open"
 xdotool windowactivate --sync "$archive" key --clearmodifiers ctrl+w
 eventually 10 no_window_named "R&D notes.zip" || fail "ctrl+w left the archive window open"
 
 # Now the pop-up shows the file.
 xdotool windowactivate --sync "$start"
-shown=$(shown_windows "$program")
 xdotool mousemove --window "$start" $recent click 1
-eventually 10 shows_more_than "$program" "$shown" || fail "the recent-files pop-up is not shown"
+eventually 10 shows_popups "$program" 1 || fail "the recent-files pop-up is not shown"
 screenshot choosers-recent-popup
 xdotool key --clearmodifiers Escape
-eventually 10 shows_exactly "$program" "$shown" || fail "Escape left the recent-files pop-up open"
+eventually 10 shows_popups "$program" 0 || fail "Escape left the recent-files pop-up open"
 
 # Create's chooser belongs to the start window: Encrypt cannot open another.
 xdotool mousemove --window "$start" $create click 1
@@ -87,8 +99,9 @@ no_window_named "Create a new archive" || fail "Return on a folder added it"
 window_named "Select files to create an archive" >/dev/null || fail "Return on a folder closed the chooser"
 # Once Escape has closed the chooser, the program has taken every click and
 # key before it: still no second chooser and no compress window.
-xdotool key --clearmodifiers Escape
-eventually 10 no_window_named "Select files to create an archive" || fail "Escape left the chooser open"
+escape_from_chooser
+no_window_named "Select files to create an archive" || escape_from_chooser
+no_window_named "Select files to create an archive" || fail "Escape left the chooser open"
 no_window_named "Select files to encrypt" || fail "a second chooser opened beside the first"
 no_window_named "Create a new archive" || fail "Return on a folder added it"
 kill "$program"

@@ -207,17 +207,16 @@ entry_menus() {
     window=$(window_named sample.zip) || { kill "$menus"; fail "no window named sample.zip"; }
     eventually 20 shows_rows "$window" || { kill "$menus"; fail "sample.zip shows no rows"; }
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    shown=$(xdotool search --onlyvisible --pid "$menus" | wc -l)
     # photo.jpg, the second row, under the menu bar, the toolbar and the
     # column titles.
     xdotool mousemove --window "$window" 100 139 click 1 sleep 0.3 click 3
-    eventually 10 shows_more_than "$menus" "$shown" || { kill "$menus"; fail "a right click on an entry showed no menu"; }
+    eventually 10 shows_popups "$menus" 1 || { kill "$menus"; fail "a right click on an entry showed no menu"; }
     screenshot entry-menu
     xdotool key --clearmodifiers Escape
-    eventually 10 shows_exactly "$menus" "$shown" || { kill "$menus"; fail "Escape left the entry menu open"; }
+    eventually 10 shows_popups "$menus" 0 || { kill "$menus"; fail "Escape left the entry menu open"; }
     # More sits 113 points left of the window's right edge.
     xdotool mousemove --window "$window" $((WIDTH - 113)) 55 click 1
-    eventually 10 shows_more_than "$menus" "$shown" || { kill "$menus"; fail "the More button showed no menu"; }
+    eventually 10 shows_popups "$menus" 1 || { kill "$menus"; fail "the More button showed no menu"; }
     screenshot more-menu
     xdotool key --clearmodifiers Escape
     kill "$menus"

@@ -15,11 +15,6 @@ set -eu
 pelkor=$3
 start_window_manager
 
-# The visible windows of the program, one id a line.
-windows_of() {
-    xdotool search --onlyvisible --pid "$1" 2>/dev/null || true
-}
-
 # shellcheck source=tests/app/StalledExtraction.sh
 . "$(dirname "$0")/StalledExtraction.sh"
 start_stalled_extraction "$pelkor"

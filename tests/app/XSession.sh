@@ -42,9 +42,33 @@ not_shown() {
     ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable
 }
 
+# The windows of the process that are shown, one id a line; a tooltip, which
+# comes and goes with where the pointer rests, is none of them.
+windows_of() {
+    for id in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+        window_type "$id" | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || echo "$id"
+    done
+}
+
+window_type() {
+    xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null
+}
+
 # How many windows of the process are shown.
 shown_windows() {
-    xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l
+    windows_of "$1" | wc -l
+}
+
+# How many menus and other pop-ups of the process are shown: the windows
+# the window manager leaves alone (override-redirect).
+shown_popups() {
+    for id in $(windows_of "$1"); do
+        xwininfo -id "$id" 2>/dev/null | grep -q "Override Redirect State: yes" && echo "$id"
+    done | wc -l
+}
+
+shows_popups() {
+    [ "$(shown_popups "$1")" = "$2" ]
 }
 
 shows_more_than() {
