@@ -87,16 +87,37 @@ shows_rows() {
 
 # Keeps a picture of the screen in the artefacts folder once what the
 # program draws has settled (two pictures in a row are the same), or after a
-# short while when something on it keeps moving.
+# short while when something on it keeps moving (settle waits for that alone).
 screenshot() {
+    settle
+    import -window root "$artefacts/$1.png"
+}
+
+settle() {
     last_screen=""
     eventually 2 screen_settled || true
-    import -window root "$artefacts/$1.png"
 }
 
 screen_settled() {
     screen=$(import -window root rgb:- 2>/dev/null | cksum)
     [ "$screen" = "$last_screen" ] && return 0
     last_screen=$screen
+    return 1
+}
+
+# Whether the window, its frame included, lies inside the screen; says where
+# it lies when it does not. The frame's extents (left, right, top, bottom)
+# are the window manager's, around the window's place on the screen.
+inside_screen() {
+    x=$(xwininfo -id "$1" | sed -n 's/.*Absolute upper-left X: *//p')
+    y=$(xwininfo -id "$1" | sed -n 's/.*Absolute upper-left Y: *//p')
+    width=$(xwininfo -id "$1" | sed -n 's/.*Width: *//p')
+    height=$(xwininfo -id "$1" | sed -n 's/.*Height: *//p')
+    # shellcheck disable=SC2046
+    set -- $(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    screen=$(xdotool getdisplaygeometry)
+    [ $((x - $1)) -ge 0 ] && [ $((y - $3)) -ge 0 ] && [ $((x + width + $2)) -le "${screen% *}" ] \
+        && [ $((y + height + $4)) -le "${screen#* }" ] && return 0
+    echo "the window at $x,$y ${width}x$height, frame $*, leaves the $screen screen" >&2
     return 1
 }
