@@ -11,15 +11,9 @@ set -eu
 . "$(dirname "$0")/XSession.sh"
 start_window_manager
 
-# The id of the shown window of that exact name, once there is one.
-shown_window() {
-    eventually 20 xdotool search --onlyvisible --limit 1 --name "^$1\$" >/dev/null 2>&1 || return 1
-    xdotool search --onlyvisible --limit 1 --name "^$1\$" 2>/dev/null
-}
-
 # Waits until the named window is shown and has settled inside the screen.
 fits() {
-    shown=$(shown_window "$1") || fail "no window named $1"
+    shown=$(window_named "$1") || fail "no window named $1"
     eventually 10 inside_screen "$shown" 2>/dev/null || inside_screen "$shown" || fail "$1 does not fit the screen"
 }
 
@@ -33,39 +27,37 @@ echo notes >notes.txt
 "$pelkor" sample.zip >/dev/null 2>&1 &
 running=$!
 fits sample.zip
-archive=$(shown_window sample.zip)
+archive=$(window_named sample.zip)
+eventually 20 shows_rows "$archive" || fail "sample.zip shows no rows"
 
 # The settings, on each page; the toolbar's items, left to right, 80 apart.
 xdotool windowactivate --sync "$archive" key --clearmodifiers ctrl+comma
 fits Settings
-settings=$(shown_window Settings)
-sleep 1
-import -window root "$artefacts/small-screen-settings.png"
+settings=$(window_named Settings)
+screenshot small-screen-settings
 for page in compression extraction; do
     case $page in
         compression) place=115 ;;
         extraction) place=200 ;;
     esac
     xdotool mousemove --window "$settings" "$place" 30 click 1
-    sleep 1
+    screenshot "small-screen-settings-$page"
     fits Settings
-    import -window root "$artefacts/small-screen-settings-$page.png"
 done
 xdotool windowactivate --sync "$settings" key --clearmodifiers Escape
 
 # Help > About.
 xdotool windowactivate --sync "$archive" key --clearmodifiers alt+h Return
 fits "About Pelkor"
-xdotool windowactivate --sync "$(shown_window "About Pelkor")" key --clearmodifiers ctrl+w
+xdotool windowactivate --sync "$(window_named "About Pelkor")" key --clearmodifiers ctrl+w
 
 # The preview window of the selected entry, once its side preview is there.
 xdotool windowactivate --sync "$archive" mousemove --window "$archive" 150 300 click 1
 xdotool key --clearmodifiers Home
-sleep 1.5
+settle
 xdotool windowactivate --sync "$archive" key --clearmodifiers space
 fits notes.txt
-sleep 1
-import -window root "$artefacts/small-screen-preview.png"
+screenshot small-screen-preview
 kill "$running"
 wait "$running" 2>/dev/null || true
 
@@ -78,5 +70,5 @@ wait "$running" 2>/dev/null || true
 "$pelkor" --compress notes.txt >/dev/null 2>&1 &
 running=$!
 fits "Create a new archive"
-import -window root "$artefacts/small-screen-compress.png"
+screenshot small-screen-compress
 echo PASS
