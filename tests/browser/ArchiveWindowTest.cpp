@@ -1,7 +1,9 @@
 #include "BrowserFixtures.h"
+#include "Dispatch.h"
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
 #include "KLVDateLabelStyle.h"
+#include "ManyEntriesZip.h"
 #include "NotificationCenter.h"
 #include "ScriptedPresenter.h"
 #include "SizesAndNames.h"
@@ -17,8 +19,10 @@
 #include <QProcess>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSemaphore>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace BrowserFixtures;
@@ -40,6 +44,19 @@ public:
 
     mutable QHash<QModelIndex, QString> texts;
 };
+
+// The bytes this process has read from files and pipes so far.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
 
 // The archive readers this process has started and not collected.
 int readersRunning()
@@ -525,6 +542,40 @@ private slots:
         QTRY_COMPARE(readersRunning(), 0);
         QTRY_VERIFY(archive.expired());
         qunsetenv("PELKOR_TEST_READER_FAULT");
+    }
+
+    // The same for a large ZIP, which the program lists itself: the listing
+    // stops at its next entry and reads no further into the directory.
+    void closingAWindowDuringItsZipListingEndsIt()
+    {
+        // 70,000 entries whose directory takes some 17 MB.
+        const QString zip = pathOf(QStringLiteral("many.zip"));
+        const int entries = 70000;
+        const qint64 directoryBytes = qint64(entries) * (46 + 200);
+        QVERIFY(writeManyEntriesZip(zip, entries, 200));
+        // Every free worker held, so that the window is closed with its
+        // listing queued behind them: the listing starts cancelled.
+        const int workers = Dispatch::pool().maxThreadCount() - Dispatch::pool().activeThreadCount();
+        const auto held = std::make_shared<QSemaphore>();
+        const auto release = std::make_shared<QSemaphore>();
+        for (int n = 0; n < workers; ++n)
+            Dispatch::global([held, release] {
+                held->release();
+                release->acquire();
+            });
+        QVERIFY(held->tryAcquire(workers, 60000));
+        const qint64 readBefore = bytesRead();
+        QPointer<KLVArchiveWindowController> window = new KLVArchiveWindowController(zip);
+        window->showWindow();
+        const std::weak_ptr<KLVArchive> archive = window->viewController()->archive();
+        QVERIFY(window->viewController()->listingContent());
+        window->close();
+        release->release(workers);
+
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(archive.expired(), 30000);
+        const qint64 read = bytesRead() - readBefore;
+        QVERIFY2(read < directoryBytes / 4, qPrintable(QString::number(read)));
     }
 
     // "Show the toolbar" switches every open window at once between the
