@@ -5,6 +5,7 @@
 #include "KLVDateLabelStyle.h"
 #include "ManyEntriesZip.h"
 #include "NotificationCenter.h"
+#include "ReadBudget.h"
 #include "ScriptedPresenter.h"
 #include "SizesAndNames.h"
 
@@ -542,6 +543,38 @@ private slots:
         QTRY_COMPARE(readersRunning(), 0);
         QTRY_VERIFY(archive.expired());
         qunsetenv("PELKOR_TEST_READER_FAULT");
+    }
+
+    // A window closed while it extracts ends the extraction too: its reader
+    // is gone at once, and nothing of the file it was writing is left.
+    void closingAWindowDuringItsExtractionEndsIt()
+    {
+        const QString folder = freshFolder(m_dir);
+        const QString zip = folder + QStringLiteral("/big.zip");
+        QByteArray data(4 << 20, '\0');
+        for (qsizetype n = 0; n < data.size(); ++n)
+            data[n] = char(n * 7 + n / 251);
+        QVERIFY(makeZip(zip, {{QStringLiteral("big.bin"), data}}));
+        // The reader stops for good once it has written its first block; only
+        // the close may end it, long before its stall limit. No idle reader
+        // is kept beside it while the switch is set.
+        ReadBudget::setStallLimit(std::chrono::minutes(10));
+        qputenv("PELKOR_TEST_READER_FAULT", "spin:extract");
+        QPointer<KLVArchiveWindowController> window = openListed(zip);
+        QVERIFY(window);
+        const std::weak_ptr<KLVArchive> archive = window->viewController()->archive();
+        const int idle = readersRunning();
+        click(window, "extractAllActionButton");
+        QTRY_VERIFY_WITH_TIMEOUT(readersRunning() == idle + 1, 20000);
+
+        window->close();
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(readersRunning() == idle, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(archive.expired(), 60000);
+        qunsetenv("PELKOR_TEST_READER_FAULT");
+        ReadBudget::setStallLimit(std::chrono::seconds(30));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList {QStringLiteral("big.zip")});
     }
 
     // The same for a large ZIP, which the program lists itself: the listing
