@@ -636,19 +636,12 @@ void KLVAppDelegate::scheduleQuitCheck()
 void KLVAppDelegate::terminate()
 {
     m_terminating = true;
-    cancelRunningJobs();
+    // Before the windows close: a sheet that waits for its job to end
+    // refuses to close, and would leave the windows after it open with their
+    // jobs running.
+    KLVProgressViewController::cancelAllJobs();
     QApplication::closeAllWindows();
     scheduleQuitCheck();
-}
-
-void KLVAppDelegate::cancelRunningJobs()
-{
-    // Each sheet, as its Cancel does: a sheet that waits for its job to end
-    // refuses to close, and that would leave the windows after it open with
-    // their jobs running.
-    for (QWidget *widget : QApplication::allWidgets())
-        if (auto *sheet = qobject_cast<KLVProgressViewController *>(widget))
-            sheet->cancelOperation();
 }
 
 void KLVAppDelegate::quitAsked(QWidget *window)

@@ -191,6 +191,11 @@ QString jobFailed()
     return QCoreApplication::translate("KLVArchive", "The operation could not be completed.");
 }
 
+QString memoryExhausted()
+{
+    return QCoreApplication::translate("KLVArchive", "The archive needs more memory than there is.");
+}
+
 qint64 inputSize(const std::optional<QStringList> &paths)
 {
     qint64 total = 0;
@@ -211,7 +216,7 @@ bool KLVArchive::runListing(KLVArchiveContents &contents, ReadBudget &budget, bo
         // An archive that asks for more memory than there is fails alone.
         contents.dropTree();
         install = false;
-        noteFailure(QCoreApplication::translate("KLVArchive", "The archive needs more memory than there is."));
+        noteFailure(memoryExhausted());
         return false;
     }
     install = !budget.spent() && !budget.canceled();
@@ -304,9 +309,25 @@ void KLVArchive::watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::
     });
 }
 
+void KLVArchive::queueJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, KLVJob::EndOrder order,
+                          std::function<void()> work)
+{
+    taskQueue->async([self = shared_from_this(), monitor, completion, order, work = std::move(work)] {
+        self->m_queuedJobEnded = false;
+        Dispatch::runJob(work, [&] {
+            if (self->m_queuedJobEnded)
+                return;
+            self->noteFailure(memoryExhausted());
+            self->endJob(monitor, completion, false, order);
+        });
+    });
+}
+
 void KLVArchive::endJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, bool success,
                         KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents, bool committed)
 {
+    if (DispatchQueue::current() == taskQueue.get())
+        m_queuedJobEnded = true;
     const QString failure = takePendingFailure();
     QStringList skipped;
     {

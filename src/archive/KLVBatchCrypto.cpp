@@ -344,6 +344,17 @@ std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypte
     return std::nullopt;
 }
 
+// Runs the job's work on the worker pool; work that runs out of memory
+// fails the job alone.
+void startOnPool(const std::shared_ptr<Job> &job, std::function<void()> work)
+{
+    Dispatch::global([job, work = std::move(work)] {
+        Dispatch::runJob(work, [&job] {
+            job->report(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "There is not enough memory to finish.")));
+        });
+    });
+}
+
 } // namespace
 
 void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &password, KLVProgressMonitorRef progress,
@@ -370,7 +381,7 @@ void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &passw
             return;
         }
     }
-    Dispatch::global([job] {
+    startOnPool(job, [job] {
         for (const QString &item : job->items) {
             if (const std::optional<Failure> failed = encryptItem(*job, item)) {
                 job->report(failed);
@@ -385,7 +396,7 @@ void KLVBatchCrypto::decryptFiles(const QStringList &files, const QString &passw
                                   KLVProgressMonitorRef progress, const Environment &environment)
 {
     auto job = std::make_shared<Job>(itemsOf(files), password, std::move(progress), std::move(completion), environment);
-    Dispatch::global([job] {
+    startOnPool(job, [job] {
         int decryptedCount = 0;
         for (const QString &item : job->items) {
             bool decrypted = false;

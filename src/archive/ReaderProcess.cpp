@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -562,7 +563,14 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
     volumes.clear();
 
     int result = -1;
-    const Ending ending = readAnswer(reader->reply.get(), conversation, record, result);
+    Ending ending = Ending::broken;
+    try {
+        ending = readAnswer(reader->reply.get(), conversation, record, result);
+    } catch (const std::bad_alloc &) {
+        // The job that ran out of memory taking its answer ends it too.
+        endReader(*reader);
+        throw;
+    }
     // Whatever it is doing now, it has nothing more to say.
     const int status = endReader(*reader);
     // The next spare loads once this pass no longer needs the processor.

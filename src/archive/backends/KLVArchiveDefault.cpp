@@ -33,6 +33,7 @@
 #include <archive.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -545,7 +546,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                                        KLVCompletion completion, KLVProgressMonitorRef monitor)
 {
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
-    taskQueue->async([self, nodes, totalBytes, outputPaths, reveal, completion, monitor] {
+    auto work = [self, nodes, totalBytes, outputPaths, reveal, completion, monitor] {
         const QString root = placementRoot(outputPaths);
         const auto place = [&](const QString &entryPath) -> std::optional<QString> {
             const auto output = outputPaths.constFind(entryPath);
@@ -700,7 +701,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             const QString revealed = KLVUtils::commonParentPath(outputPaths.values());
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
         }
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::finishThenCompletion, std::move(work));
 }
 
 bool KLVArchiveDefault::forEachListedEntry(const std::function<void(const CArchiveEntry &)> &visit)
@@ -749,7 +751,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         const KLVArchiveNodeRef only = this->root->children().constFirst();
         topLevel = only->name().value_or(QString()) + (only->isFolder() ? QStringLiteral("/") : QString());
     }
-    taskQueue->async([self, root, target, total, sharedPrefix, topLevel, completion, monitor] {
+    auto work = [self, root, target, total, sharedPrefix, topLevel, completion, monitor] {
         CArchive *record = self->carchive;
         if (!root || !target || !record) {
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
@@ -961,7 +963,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             const QString revealed = *target;
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
         }
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::finishThenCompletion, std::move(work));
 }
 
 namespace {
@@ -1440,8 +1443,14 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     carchive_set_filenames(record, QFile::encodeName(archivePath).constData());
     if (job.afterSwap)
         job.afterSwap(record);
-    if (deriving)
-        deriving->join();
+    // The new archive is in place, so the job is done: a tree that could not
+    // be derived for want of memory is listed anew instead.
+    try {
+        if (deriving)
+            deriving->join();
+    } catch (const std::bad_alloc &) {
+        job.derived.reset();
+    }
     return true;
 }
 
@@ -1517,7 +1526,7 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
                                 const KLVProgressMonitorRef &monitor)
 {
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
-    taskQueue->async([self, job, completion, monitor] {
+    auto work = [self, job, completion, monitor] {
         if (const KLVArchiveNodeRef tree = std::exchange(job->unindexedTree, {}))
             job->indexing.emplace([index = &*job->nodesBefore, tree] { index->insertTree(*tree); });
         if (self->paths && !self->paths->isEmpty())
@@ -1534,7 +1543,8 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
             }
         }
         self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish, contents, job->placed);
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::completionThenFinish, std::move(work));
 }
 
 std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::deriveTree(const Rewrite &job) const
@@ -1801,7 +1811,7 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
                             password.isEmpty() ? nullptr : password.constData(), options.volumeSize);
     }
     KLVJob::report(owner(), monitor, tr("Preparing..."), QString(), 0);
-    taskQueue->async([self, options, completion, monitor] {
+    auto work = [self, options, completion, monitor] {
         prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
         CArchive *writer = self->carchive;
         const auto fail = [&] {
@@ -1876,5 +1886,6 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
             return;
         }
         self->endJob(monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::completionThenFinish, std::move(work));
 }

@@ -716,16 +716,20 @@ bool listFromZipDirectory(CArchive *record, const std::function<int(CArchive *)>
             return true;
         }
     }
-    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
+    // Each header counts against the budget as the library's would, and a
+    // cancel stops the listing at the next one.
+    bool budgetSpent = false;
+    const auto withinBudget = [&] {
+        budgetSpent = record->_budget && !record->_budget->noteHeader();
+        return !budgetSpent;
+    };
+    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front(), withinBudget);
+    if (budgetSpent) {
+        stopForBudget(record);
+        return true;
+    }
     if (!listing || (listing->dataBeforeArchive && !libraryReadsZip()))
         return false;
-    // Each header counts against the budget as the library's would.
-    for (size_t n = 0; record->_budget && n < listing->entries.size(); ++n) {
-        if (!record->_budget->noteHeader()) {
-            stopForBudget(record);
-            return true;
-        }
-    }
     record->entries = std::move(listing->entries);
     keepListing(record, *listing);
     return true;

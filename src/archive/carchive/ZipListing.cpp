@@ -230,15 +230,15 @@ bool utf8Locale()
 
 } // namespace
 
-std::optional<ZipListing> listZipDirectory(const std::string &path)
+std::optional<ZipListing> listZipDirectory(const std::string &path, const std::function<bool()> &goOn)
 {
     QFile file(QFile::decodeName(path.c_str()));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return listZipDirectory(file);
+    return listZipDirectory(file, goOn);
 }
 
-std::optional<ZipListing> listZipDirectory(QIODevice &file)
+std::optional<ZipListing> listZipDirectory(QIODevice &file, const std::function<bool()> &goOn)
 {
     if (!utf8Locale())
         return std::nullopt;
@@ -259,21 +259,19 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
         adviseHugePages(listed.data(), listed.capacity() * sizeof(CArchiveEntry));
     };
     const auto visit = [&](const ZipDirectoryEntry &stored) {
-        if (!settled)
-            return;
         encryptionMethod.note(stored);
         CArchiveEntry entry;
-        if (!listEntry(stored, lastDosTime, entry)) {
-            settled = false;
-            return;
-        }
+        settled = (!goOn || goOn()) && listEntry(stored, lastDosTime, entry);
+        if (!settled)
+            return false;
         anyComment = anyComment || entry.comment;
         if (QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())) != stored.rawName)
             storedNames.insert(listed.size(), stored.rawName);
         listed.push_back(std::move(entry));
         places.push_back(stored.localHeaderAt);
+        return true;
     };
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
+    const std::optional<ZipDirectory> directory = readZipDirectoryWhile(file, visit, expect);
     if (!settled || !directory || !directory->complete() || listed.empty())
         return std::nullopt;
 
@@ -368,13 +366,12 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
     std::optional<std::pair<quint32, time_t>> lastDosTime;
     ZipEncryptionMethod encryptionMethod;
     CArchiveEntry entry;
+    // The walk ends with the first entry that settles the outcome otherwise.
     const auto visit = [&](const ZipDirectoryEntry &stored) {
-        if (outcome != ZipStream::listed)
-            return;
         encryptionMethod.note(stored);
         if (!listEntry(stored, lastDosTime, entry)) {
             outcome = ZipStream::notListed;
-            return;
+            return false;
         }
         anyComment = anyComment || entry.comment;
         anyRenamed
@@ -383,7 +380,7 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
         // another entry of the same name: the whole listing decides those.
         if (stored.localHeaderAt <= lastPlace || (anyComment && anyRenamed)) {
             outcome = ZipStream::stopped;
-            return;
+            return false;
         }
         if (entry.comment && entry.comment->empty())
             entry.comment.reset();
@@ -392,9 +389,10 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
         count(listing, entry);
         if (!take(entry))
             outcome = ZipStream::stopped;
+        return outcome == ZipStream::listed;
     };
     const auto sized = [&](quint64 headers) { expect(size_t(headers)); };
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, sized);
+    const std::optional<ZipDirectory> directory = readZipDirectoryWhile(file, visit, sized);
     if (outcome != ZipStream::listed)
         return outcome;
     if (!directory || !directory->complete() || !firstPlace || *firstPlace < 0 || lastPlace >= directory->start)

@@ -35,9 +35,11 @@ struct ZipListing
 // or directory encryption, a time kept only in the local header, a name the
 // library would convert or cut, members sharing a place, an empty archive,
 // or a locale whose names are not UTF-8. The library lists those itself.
-std::optional<ZipListing> listZipDirectory(const std::string &path);
+// `goOn`, when given, is asked before each header: false stops the listing
+// there, with nothing listed.
+std::optional<ZipListing> listZipDirectory(const std::string &path, const std::function<bool()> &goOn = {});
 // The same of a ZIP's bytes on a seekable device; its position is moved.
-std::optional<ZipListing> listZipDirectory(QIODevice &file);
+std::optional<ZipListing> listZipDirectory(QIODevice &file, const std::function<bool()> &goOn = {});
 
 // Reads the directory of a ZIP on a seekable device once, handing each header
 // to `visit` with the path and mode the library lists it under (the path is
