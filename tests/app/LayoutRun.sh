@@ -83,17 +83,7 @@ close_window
 export QT_SCALE_FACTOR=2
 open_window deep.zip || fail "no window named deep.zip at twice the scale"
 import -window root "$artefacts/layout-scale-2.png"
-# The frame: the window's place on the screen and the frame's extents
-# (left, right, top, bottom) around it.
-x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
-y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
-width=$(xwininfo -id "$window" | sed -n 's/.*Width: *//p')
-height=$(xwininfo -id "$window" | sed -n 's/.*Height: *//p')
-set -- $(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-screen=$(xdotool getdisplaygeometry)
-[ $((x - $1)) -ge 0 ] && [ $((y - $3)) -ge 0 ] && [ $((x + width + $2)) -le "${screen% *}" ] \
-    && [ $((y + height + $4)) -le "${screen#* }" ] \
-    || fail "the window at $x,$y ${width}x$height, frame $*, leaves the $screen screen"
+inside_screen "$window" || fail "at twice the scale the window does not fit"
 close_window
 unset QT_SCALE_FACTOR
 echo PASS

@@ -54,3 +54,20 @@ start_window_manager() {
     manager=$!
     eventually 10 xdotool get_desktop >/dev/null 2>&1 || fail "openbox did not start"
 }
+
+# Whether the window, its frame included, lies inside the screen; says where
+# it lies when it does not. The frame's extents (left, right, top, bottom)
+# are the window manager's, around the window's place on the screen.
+inside_screen() {
+    x=$(xwininfo -id "$1" | sed -n 's/.*Absolute upper-left X: *//p')
+    y=$(xwininfo -id "$1" | sed -n 's/.*Absolute upper-left Y: *//p')
+    width=$(xwininfo -id "$1" | sed -n 's/.*Width: *//p')
+    height=$(xwininfo -id "$1" | sed -n 's/.*Height: *//p')
+    # shellcheck disable=SC2046
+    set -- $(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    screen=$(xdotool getdisplaygeometry)
+    [ $((x - $1)) -ge 0 ] && [ $((y - $3)) -ge 0 ] && [ $((x + width + $2)) -le "${screen% *}" ] \
+        && [ $((y + height + $4)) -le "${screen#* }" ] && return 0
+    echo "the window at $x,$y ${width}x$height, frame $*, leaves the $screen screen" >&2
+    return 1
+}

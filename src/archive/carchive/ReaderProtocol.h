@@ -147,6 +147,9 @@ struct PlanItem
     // is two names, each with its item: only their places tell their entries
     // apart.
     std::vector<uint32_t> places;
+    // A file whose data the library does not check: the CRC-32 they must
+    // have (see carchive_read_entry_begin).
+    std::optional<uint32_t> dataCrc;
 };
 
 // An item or an entry by stored name (as listed) and kind: the name followed
