@@ -1,3 +1,4 @@
+#include "../archive/RawZip.h"
 #include "BrowserFixtures.h"
 #include "Dispatch.h"
 #include "KLVConf.h"
@@ -293,6 +294,26 @@ private slots:
         QTRY_VERIFY(rowNames(modelOf(window)).contains(QStringLiteral("small.txt")));
         QVERIFY(!rowNames(modelOf(window)).contains(QStringLiteral("after.txt")));
         QVERIFY(presenter.alerts.isEmpty());
+        window->close();
+    }
+
+    // A ZIP holding one name marked UTF-8 and the same bytes unmarked (a
+    // legacy name) shows a row for each: as many rows as it counts files.
+    void aNameMarkedUtf8AndNotShowsTwoRows()
+    {
+        const QString path = pathOf(QStringLiteral("both-forms.zip"));
+        const QByteArray cafe = QStringLiteral("café.txt").toUtf8();
+        const QByteArray zip = RawZip::rawZip({{cafe, "utf-8", 0x0800}, {cafe, "legacy"}, {"b.txt", "b"}});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(zip) == zip.size());
+        file.close();
+        KLVArchiveWindowController *window = openListed(path);
+        QVERIFY(window);
+        QStringList rows = rowNames(modelOf(window));
+        rows.sort();
+        QCOMPARE(rows,
+                 (QStringList {QStringLiteral("b.txt"), QStringLiteral("café (2).txt"), QStringLiteral("café.txt")}));
+        QCOMPARE(int(window->viewController()->archive()->fileCount), 3);
         window->close();
     }
 

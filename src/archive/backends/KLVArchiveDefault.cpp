@@ -181,6 +181,26 @@ QString unheldVariant(const KLVArchiveContents &contents, const QString &path, b
     }
 }
 
+// The library backend tags the nodes of entries whose names are marked UTF-8.
+constexpr qint64 markedUtf8Tag = 1;
+
+bool isMarkedUtf8(const KLVArchiveNode &node)
+{
+    return node.tag() == markedUtf8Tag;
+}
+
+// An entry's stored name and kind, as an extraction keys them (see
+// ReaderProtocol::planKey); with its form after it for a name held in both.
+QByteArray entryKey(QByteArrayView rawPath, bool isFolder)
+{
+    return rawPath.toByteArray() + (isFolder ? '/' : '\0');
+}
+
+QByteArray formKey(QByteArrayView rawPath, bool isFolder, bool markedUtf8)
+{
+    return entryKey(rawPath, isFolder) + (markedUtf8 ? 'm' : 'u');
+}
+
 bool isAr(int format)
 {
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
@@ -267,19 +287,72 @@ QString KLVArchiveDefault::storedName(QByteArrayView rawPath) const
     return decodedName(rawPath).value_or(QStringLiteral("???"));
 }
 
-QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder) const
+std::optional<QString> KLVArchiveDefault::renamedPath(QByteArrayView rawPath, bool markedUtf8) const
+{
+    if (m_renamedEntries.isEmpty())
+        return std::nullopt;
+    const auto renamed = m_renamedEntries.constFind(renameKey(rawPath, markedUtf8));
+    return renamed == m_renamedEntries.cend() ? std::nullopt : std::optional<QString>(*renamed);
+}
+
+QByteArray KLVArchiveDefault::renameKey(QByteArrayView rawPath, bool markedUtf8) const
+{
+    QByteArray key = rawPath.toByteArray();
+    if (markedUtf8 && m_namesInBothForms.contains(key))
+        key.append('\0');
+    return key;
+}
+
+void KLVArchiveDefault::holdInBothForms(QByteArrayView rawPath, bool earlierMarked)
+{
+    const QByteArray name = rawPath.toByteArray();
+    if (m_namesInBothForms.contains(name))
+        return;
+    // A numbered path given before was the earlier form's.
+    const std::optional<QString> renamed = renamedPath(name, earlierMarked);
+    m_namesInBothForms.insert(name);
+    if (renamed && earlierMarked) {
+        m_renamedEntries.remove(name);
+        m_renamedEntries.insert(renameKey(name, true), *renamed);
+    }
+}
+
+bool KLVArchiveDefault::heldInBothForms(QByteArrayView rawPath) const
+{
+    return !m_namesInBothForms.isEmpty() && m_namesInBothForms.contains(rawPath.toByteArray());
+}
+
+std::optional<uint32_t> KLVArchiveDefault::placeAmongName(QHash<QByteArray, uint32_t> &met, QByteArrayView rawPath,
+                                                          bool isFolder) const
+{
+    if (m_namesStoredTwice.isEmpty() || !m_namesStoredTwice.contains(rawPath.toByteArray()))
+        return std::nullopt;
+    return met[entryKey(rawPath, isFolder)]++;
+}
+
+QHash<QByteArray, std::vector<uint32_t>> KLVArchiveDefault::placesOfNamesStoredTwice()
+{
+    QHash<QByteArray, std::vector<uint32_t>> places;
+    QHash<QByteArray, uint32_t> met;
+    forEachListedEntry([&](const CArchiveEntry &entry) {
+        const QByteArrayView rawPath(entry.pathname.data(), qsizetype(entry.pathname.size()));
+        const bool isFolder = carchive_is_dir(entry.mode);
+        if (const std::optional<uint32_t> place = placeAmongName(met, rawPath, isFolder))
+            places[formKey(rawPath, isFolder, entry.nameMarkedUtf8)].push_back(*place);
+    });
+    return places;
+}
+
+QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const
 {
     if (m_dataMode)
         return displayName();
-    if (!m_renamedEntries.isEmpty()) {
-        const auto renamed = m_renamedEntries.constFind(rawPath.toByteArray());
-        if (renamed != m_renamedEntries.cend())
-            return *renamed;
-    }
+    if (const std::optional<QString> renamed = renamedPath(rawPath, markedUtf8))
+        return *renamed;
     return EntryPaths::normalized(storedName(rawPath), isFolder);
 }
 
-QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) const
+QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const
 {
     if (m_dataMode)
         return displayName();
@@ -287,28 +360,40 @@ QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) co
     if (!decoded)
         return EntryPaths::normalized(EntryPaths::escapedName(rawPath), isFolder);
     // An entry shown under a numbered name is written under it too.
-    const auto renamed = m_renamedEntries.constFind(rawPath.toByteArray());
-    return renamed != m_renamedEntries.cend() ? *renamed : EntryPaths::normalized(*decoded, isFolder);
+    return renamedPath(rawPath, markedUtf8).value_or(EntryPaths::normalized(*decoded, isFolder));
 }
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
 {
     const QByteArrayView rawPath(entry.pathname.data(), qsizetype(entry.pathname.size()));
     const bool isFolder = carchive_is_dir(entry.mode);
+    const bool marked = entry.nameMarkedUtf8;
     const QString name = storedName(rawPath);
-    KLVArchiveNodeRef node = contents.nodeForPath(name, isFolder);
+    // The entries of a stored name given a numbered path all go there.
+    const std::optional<QString> renamed = renamedPath(rawPath, marked);
+    KLVArchiveNodeRef node = contents.nodeForPath(renamed.value_or(name), isFolder);
     // Entries whose different stored names read as the same text (names in
-    // another encoding, names that cannot be decoded) stay apart: each later
-    // one gets a numbered path, which every job reads for it too. One name
-    // stored twice is one entry written twice, as a tar archive updates one.
-    if (const std::optional<QByteArray> listed = node->rawPathName();
-        listed && QByteArrayView(*listed) != rawPath && storedName(*listed) == name) {
-        const QString distinct = unheldVariant(contents, EntryPaths::normalized(name, isFolder), isFolder);
-        m_renamedEntries.insert(rawPath.toByteArray(), distinct);
-        node = contents.nodeForPath(distinct, isFolder);
+    // another encoding, names that cannot be decoded) stay apart, as do a
+    // ZIP's name marked UTF-8 and the same bytes unmarked (two names that
+    // read alike): each later one gets a numbered path, which every job
+    // reads for it too. One name stored twice in one form is one entry
+    // written twice, as a tar archive updates one.
+    if (const std::optional<QByteArray> listed = node->rawPathName()) {
+        const bool sameBytes = QByteArrayView(*listed) == rawPath;
+        const bool otherForm = sameBytes && isMarkedUtf8(*node) != marked;
+        if (sameBytes)
+            m_namesStoredTwice.insert(rawPath.toByteArray());
+        if (otherForm)
+            holdInBothForms(rawPath, !marked);
+        if (otherForm || (!sameBytes && storedName(*listed) == name)) {
+            const QString distinct = unheldVariant(contents, EntryPaths::normalized(name, isFolder), isFolder);
+            m_renamedEntries.insert(renameKey(rawPath, marked), distinct);
+            node = contents.nodeForPath(distinct, isFolder);
+        }
     }
     if (carchive_is_link(entry.mode))
         node->setType(KLVArchiveNode::NodeType::link);
+    node->setTag(marked ? std::optional<qint64>(markedUtf8Tag) : std::nullopt);
     node->setRawPathName(QByteArray::fromRawData(entry.pathname.data(), qsizetype(entry.pathname.size())));
     node->setSize(entry.size);
     node->setPackedSize(entry.packedSize);
@@ -359,6 +444,8 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
 bool KLVArchiveDefault::placeListedEntries(KLVArchiveContents &contents)
 {
     m_renamedEntries.clear();
+    m_namesInBothForms.clear();
+    m_namesStoredTwice.clear();
     contents.expectEntries(qsizetype(carchive->entries.size()));
     bool anyEncrypted = false;
     for (const CArchiveEntry &entry : carchive->entries) {
@@ -384,6 +471,8 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
     bool legacyNames = false;
     m_namesCharset.reset();
     m_renamedEntries.clear();
+    m_namesInBothForms.clear();
+    m_namesStoredTwice.clear();
     carchive->_expectEntries = [&](size_t entries) { contents.expectEntries(qsizetype(entries)); };
     carchive->_takeEntry = [&](const CArchiveEntry &entry) {
         if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8()) {
@@ -407,6 +496,8 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
     const auto dropStreamed = [&] {
         contents.dropTree();
         m_renamedEntries.clear();
+        m_namesInBothForms.clear();
+        m_namesStoredTwice.clear();
         anyEncrypted = false;
         streamed = false;
     };
@@ -590,8 +681,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         for (const CArchiveEntry &entry : record ? record->entries : none) {
             if (!entry.hardlink)
                 continue;
-            const QString link = self->decodeName(entry.pathname, false);
-            const QString target = self->decodeName(*entry.hardlink, false);
+            const QString link = self->decodeName(entry.pathname, false, entry.nameMarkedUtf8);
+            const QString target = self->decodeName(*entry.hardlink, false, false);
             if (!wanted.contains(link))
                 continue;
             linkTargets.insert(link, QByteArray::fromStdString(*entry.hardlink));
@@ -608,11 +699,12 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         };
 
         // Each chosen file, and the data of a target a chosen link takes, is
-        // written once, by its stored name.
+        // written once, by its stored name (and for a name held in both
+        // forms, the places of its form's entries).
         ReaderProcess::Extraction extraction;
         QStringList titles;
         const auto plan = [&](const QByteArray &rawName, const QString &title, const QString &output,
-                              const std::optional<QString> &hardlinkOutput) {
+                              const std::optional<QString> &hardlinkOutput, std::vector<uint32_t> places = {}) {
             PlanItem item;
             item.rawName = rawName.toStdString();
             item.action = PlanItem::Action::writeFile;
@@ -620,6 +712,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             item.output = relativeOutput(root, output);
             if (hardlinkOutput)
                 item.hardlinkOutput = relativeOutput(root, *hardlinkOutput);
+            item.places = std::move(places);
             extraction.plan.push_back(std::move(item));
             titles.append(title);
         };
@@ -627,29 +720,45 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             if (const std::optional<QString> output = locate(*it))
                 plan(targetNames.value(it.key()), *it, *output, std::nullopt);
         }
+        std::optional<QHash<QByteArray, std::vector<uint32_t>>> formPlaces;
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
             // The entry of the chosen path, as the listing named it.
             const std::optional<QByteArray> rawName = (*it)->rawPathName();
+            const bool marked = isMarkedUtf8(**it);
             if (const std::optional<QString> failure
-                = rawName ? tooDeepFailure(*rawName, self->decodeName(*rawName, false)) : std::nullopt) {
+                = rawName ? tooDeepFailure(*rawName, self->decodeName(*rawName, false, marked)) : std::nullopt) {
                 success = false;
                 self->noteFailure(*failure);
                 continue;
             }
             const std::optional<QString> output = locate(it.key());
-            if (!rawName || !output || self->decodeName(*rawName, false) != it.key()) {
+            if (!rawName || !output || self->decodeName(*rawName, false, marked) != it.key()) {
                 success = false;
                 continue;
             }
+            // Of a name stored more than once, the later entry of the form
+            // shown is the one written, as by an extraction of everything.
+            std::vector<uint32_t> places;
+            if (self->m_namesStoredTwice.contains(*rawName)) {
+                if (!formPlaces)
+                    formPlaces = self->placesOfNamesStoredTwice();
+                places = formPlaces->value(formKey(*rawName, false, marked));
+                // A name the archive no longer holds in this form.
+                if (places.empty()) {
+                    success = false;
+                    continue;
+                }
+                places.erase(places.begin(), places.end() - 1);
+            }
             const auto target = linkTargets.constFind(it.key());
             if (target == linkTargets.cend()) {
-                plan(*rawName, it.key(), *output, std::nullopt);
+                plan(*rawName, it.key(), *output, std::nullopt, std::move(places));
                 continue;
             }
             // A link that takes its target's data holds it already.
-            const QString targetPath = self->decodeName(*target, false);
+            const QString targetPath = self->decodeName(*target, false, false);
             if (dataGoesTo.value(targetPath) != it.key())
-                plan(*rawName, it.key(), *output, placeTarget(targetPath));
+                plan(*rawName, it.key(), *output, placeTarget(targetPath), std::move(places));
         }
 
         qint64 written = 0;
@@ -782,16 +891,23 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         QStringList names;
         QHash<QString, QDateTime> folderDates;
         QSet<QByteArray> planned;
+        // A name stored more than once is decided once per form, by formKey,
+        // each form's item applied to its entries' places among the name's.
+        QHash<QByteArray, size_t> formItems;
+        QHash<QByteArray, uint32_t> entriesMet;
+        std::optional<uint32_t> place; // the current entry's, for such a name
         const auto plan = [&](const CArchiveEntry &entry, PlanItem::Action action, const QString &name,
                               const QString &output = {}) {
             PlanItem item;
             item.rawName = entry.pathname;
             item.folder = carchive_is_dir(entry.mode);
             item.action = action;
+            if (place)
+                item.places.push_back(*place);
             if (!output.isEmpty())
                 item.output = relativeOutput(*root, output);
             if (entry.hardlink) {
-                const QString linked = outputOf(self->writtenName(*entry.hardlink, false));
+                const QString linked = outputOf(self->writtenName(*entry.hardlink, false, false));
                 if (linked.startsWith(*root + u'/'))
                     item.hardlinkOutput = relativeOutput(*root, linked);
             }
@@ -804,11 +920,22 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         planned.reserve(expected);
         const bool listed = self->forEachListedEntry([&](const CArchiveEntry &entry) {
             const bool isFolder = carchive_is_dir(entry.mode);
-            const QByteArray key = QByteArray::fromStdString(entry.pathname) + (isFolder ? '/' : '\0');
-            if (planned.contains(key))
-                return;
-            planned.insert(key);
-            const QString name = self->writtenName(entry.pathname, isFolder);
+            const QByteArrayView rawPath(entry.pathname.data(), qsizetype(entry.pathname.size()));
+            place = self->placeAmongName(entriesMet, rawPath, isFolder);
+            if (place) {
+                const QByteArray key = formKey(rawPath, isFolder, entry.nameMarkedUtf8);
+                if (const auto item = formItems.constFind(key); item != formItems.cend()) {
+                    extraction.plan[*item].places.push_back(*place);
+                    return;
+                }
+                formItems.insert(key, extraction.plan.size());
+            } else {
+                const QByteArray key = entryKey(rawPath, isFolder);
+                if (planned.contains(key))
+                    return;
+                planned.insert(key);
+            }
+            const QString name = self->writtenName(entry.pathname, isFolder, entry.nameMarkedUtf8);
             // An ar archive's symbol table and name table are the linker's, not files.
             if (KLVUtils::isJunkFile(name, junk, true)
                 || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//"))) {
@@ -878,7 +1005,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         extraction.entryDone = [&](const EntryResult &result) {
             if (result.item == EntryResult::unplannedItem) {
                 success = false;
-                failedEntries.append(self->writtenName(result.rawName, false));
+                failedEntries.append(self->writtenName(result.rawName, false, false));
                 entryFailure = entryFailureText(*record, result);
                 return;
             }
@@ -1231,7 +1358,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     ReaderProcess::Copy copy;
     for (const CArchiveEntry &entry : record->entries) {
         const bool isFolder = carchive_is_dir(entry.mode);
-        if (job.keeps(decodeName(entry.pathname, isFolder)))
+        // The data of a name held in both forms is read: its header does not
+        // tell which of the two names it is.
+        if (heldInBothForms(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())))
+            || job.keeps(decodeName(entry.pathname, isFolder, entry.nameMarkedUtf8)))
             continue;
         ReaderProtocol::PlanItem dropped;
         dropped.rawName = entry.pathname;
@@ -1240,13 +1370,23 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     }
     // The n-th header read is the n-th listed entry, whose comment it keeps.
     size_t header = 0;
+    // The headers of a name held in both forms are told apart by their places.
+    const QHash<QByteArray, std::vector<uint32_t>> formPlaces
+        = m_namesInBothForms.isEmpty() ? QHash<QByteArray, std::vector<uint32_t>>() : placesOfNamesStoredTwice();
+    QHash<QByteArray, uint32_t> entriesMet;
     bool copying = false; // the current header is kept
     bool stoppedHere = false; // writing failed, not the reader
     QString title;
     copy.header = [&](const ReaderProtocol::CopiedHeader &copied) {
         const size_t index = header++;
         const CArchiveHeader &read = copied.header;
-        const QString name = decodeName(read.pathname, carchive_is_dir(read.mode));
+        const bool isFolder = carchive_is_dir(read.mode);
+        bool marked = false;
+        if (const std::optional<uint32_t> place = placeAmongName(entriesMet, read.pathname, isFolder)) {
+            const std::vector<uint32_t> markedPlaces = formPlaces.value(formKey(read.pathname, isFolder, true));
+            marked = std::find(markedPlaces.cbegin(), markedPlaces.cend(), *place) != markedPlaces.cend();
+        }
+        const QString name = decodeName(read.pathname, isFolder, marked);
         copying = job.keeps(name);
         if (!copying)
             return true;
@@ -1349,8 +1489,9 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     bool canceled = false;
     qint64 done = 0;
     KLVJob::ProgressReporter progress(owner(), monitor);
-    const auto nameOf
-        = [this](const ZipStoredMember &member) { return decodeName(member.rawName(), member.isFolder()); };
+    const auto nameOf = [this](const ZipStoredMember &member) {
+        return decodeName(member.rawName(), member.isFolder(), member.nameMarkedUtf8());
+    };
     // Members kept one after another are copied together: small ones cost
     // one copy per stretch, not one each.
     const auto copyKept = [&](std::span<const ZipStoredMember> kept) {
@@ -1463,7 +1604,7 @@ bool KLVArchiveDefault::judgeMembers(const Rewrite &job, std::span<const ZipStor
         const ZipStoredMember &member = members[n];
         const QByteArrayView rawName = member.rawName();
         const bool isFolder = member.isFolder();
-        const QString name = decodeName(rawName, isFolder);
+        const QString name = decodeName(rawName, isFolder, member.nameMarkedUtf8());
         keeps[n] = job.keeps(name);
         if (!keeps[n] || !keptKnown)
             continue;
@@ -1783,7 +1924,7 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
     // Added files enter the tree only once the new archive is in place.
     job->afterSwap = [this, added](CArchive *) {
         for (const CArchiveEntry &entry : *added)
-            QFile::remove(outputPath(decodeName(entry.pathname, carchive_is_dir(entry.mode)),
+            QFile::remove(outputPath(decodeName(entry.pathname, carchive_is_dir(entry.mode), entry.nameMarkedUtf8),
                                      previewRoot.value_or(QString()), true));
     };
     rewrite(job, completion, monitor);

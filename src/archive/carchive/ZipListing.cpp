@@ -129,11 +129,21 @@ mode_t storedMode(const ZipDirectoryEntry &entry)
     return mode;
 }
 
+bool isAscii(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; });
+}
+
 // Whether the name is UTF-8 as its flag says: some Windows tools set the
 // flag on names in their legacy code page, which are read as unflagged ones.
+bool flaggedUtf8(quint16 flags, QByteArrayView name)
+{
+    return (flags & utf8NameFlag) && name.isValidUtf8();
+}
+
 bool flaggedUtf8(const ZipDirectoryEntry &stored)
 {
-    return (stored.flags & utf8NameFlag) && QByteArrayView(stored.rawName).isValidUtf8();
+    return flaggedUtf8(stored.flags, stored.rawName);
 }
 
 // The bytes of a name as the library hands them over in a UTF-8 locale:
@@ -144,7 +154,7 @@ bool nameSettled(QByteArrayView name, bool utf8)
 {
     if (name.isEmpty() || name.contains('\0') || name.contains('\\'))
         return false;
-    if (!utf8 || std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; }))
+    if (!utf8 || isAscii(name))
         return true;
     if (!name.isValidUtf8())
         return false;
@@ -189,6 +199,8 @@ bool listEntry(const ZipDirectoryEntry &stored, std::optional<std::pair<quint32,
     entry.pathname = std::move(pathname);
     if (!listPath(stored, extra, entry.pathname, entry.mode))
         return false;
+    entry.nameMarkedUtf8 = zipNameMarkedUtf8(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())),
+                                             stored.flags, extra.unicodePath.has_value());
     entry.size = int64_t(stored.uncompressedSize);
     entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
     if (extra.modifyTime) {
@@ -229,6 +241,11 @@ bool utf8Locale()
 }
 
 } // namespace
+
+bool zipNameMarkedUtf8(QByteArrayView name, quint16 flags, bool unicodePath)
+{
+    return !isAscii(name) && (unicodePath || flaggedUtf8(flags, name));
+}
 
 std::optional<ZipListing> listZipDirectory(const std::string &path, const std::function<bool()> &goOn)
 {
@@ -413,7 +430,7 @@ bool zipLegacyNamesFromDosOrWindows(const std::string &path)
     bool allFromDosOrWindows = true;
     const auto visit = [&](const ZipDirectoryEntry &stored) {
         const QByteArrayView name(stored.rawName);
-        if (flaggedUtf8(stored) || std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; }))
+        if (flaggedUtf8(stored) || isAscii(name))
             return;
         anyLegacy = true;
         const int system = stored.versionMadeBy >> 8;

@@ -2,6 +2,8 @@
 
 #include "CArchive.h"
 
+#include <QByteArrayView>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +30,11 @@ struct ZipListing
     // ZIP at all is then for it to say.
     bool dataBeforeArchive = false;
 };
+
+// Whether a ZIP name, as its header lists it, is marked UTF-8 as
+// CArchiveEntry::nameMarkedUtf8 counts it: beyond ASCII, and a Unicode path
+// field's or flagged UTF-8 and valid so (a false flag marks a legacy name).
+bool zipNameMarkedUtf8(QByteArrayView name, quint16 flags, bool unicodePath);
 
 // Reads the directory of the ZIP file at `path` once. Empty when the file is
 // no ZIP whose directory reads whole, or when the directory alone does not

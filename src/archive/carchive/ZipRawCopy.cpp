@@ -3,6 +3,7 @@
 #include "FileWrites.h"
 #include "HugePages.h"
 #include "ZipDirectory.h"
+#include "ZipListing.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -171,6 +172,12 @@ bool ZipStoredMember::isFolder() const
         return S_ISDIR(externalAttributes >> 16);
     constexpr quint32 dosFolder = 0x10;
     return (externalAttributes & dosFolder) != 0;
+}
+
+bool ZipStoredMember::nameMarkedUtf8() const
+{
+    // A member named by a Unicode path field is never copied raw.
+    return zipNameMarkedUtf8(rawName(), le<quint16>(QByteArrayView(header, directoryHeaderSize), 8), false);
 }
 
 bool ZipStoredMember::hasComment() const
