@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "LocalNames.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
@@ -17,7 +19,7 @@ std::optional<QString> localPathFromArgument(const QString &argument, const QStr
         const QUrl url(argument);
         if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
             return std::nullopt;
-        const QString path = url.toLocalFile();
+        const QString path = LocalNames::fromFileUrl(url);
         if (!QDir::isAbsolutePath(path))
             return std::nullopt;
         return QDir::cleanPath(path);

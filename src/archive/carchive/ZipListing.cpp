@@ -1,6 +1,7 @@
 #include "ZipListing.h"
 
 #include "HugePages.h"
+#include "LocalNames.h"
 #include "ZipDirectory.h"
 
 #include <QByteArray>
@@ -232,7 +233,7 @@ bool utf8Locale()
 
 std::optional<ZipListing> listZipDirectory(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
+    QFile file(LocalNames::decode(path.c_str()));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return listZipDirectory(file);
@@ -356,7 +357,7 @@ readZipListedPaths(QIODevice &file,
 ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
                              const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing)
 {
-    QFile file(QFile::decodeName(path.c_str()));
+    QFile file(LocalNames::decode(path.c_str()));
     if (!utf8Locale() || !file.open(QIODevice::ReadOnly))
         return ZipStream::notListed;
 
@@ -408,7 +409,7 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
 
 bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
+    QFile file(LocalNames::decode(path.c_str()));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     bool anyLegacy = false;
@@ -428,7 +429,7 @@ bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 
 bool zipDirectoryMisleadsLibrary(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
+    QFile file(LocalNames::decode(path.c_str()));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     bool falseFlag = false;

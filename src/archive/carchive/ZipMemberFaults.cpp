@@ -1,5 +1,6 @@
 #include "ZipMemberFaults.h"
 
+#include "LocalNames.h"
 #include "ZipDirectory.h"
 
 #include <QByteArrayView>
@@ -183,7 +184,7 @@ private:
 
 std::optional<ZipMemberFaults> ZipMemberFaults::read(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
+    QFile file(LocalNames::decode(path.c_str()));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     ZipMemberPlaces places;

@@ -3,6 +3,7 @@
 #include "EntryPaths.h"
 #include "FileWrites.h"
 #include "KRArchiveProgress.h"
+#include "LocalNames.h"
 #include "ReadBudget.h"
 #include "ReaderProcess.h"
 #include "carchive/CArchive.h"
@@ -35,7 +36,7 @@ QString translated(const char *text)
 
 QString decoded(const std::string &bytes)
 {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
+    return LocalNames::decode(QByteArray::fromStdString(bytes));
 }
 
 struct RecordDeleter
@@ -46,7 +47,7 @@ struct RecordDeleter
 // A record for one pass of the library's RAR readers over the volumes.
 std::unique_ptr<CArchive, RecordDeleter> makeRecord(const QStringList &volumes)
 {
-    std::unique_ptr<CArchive, RecordDeleter> record(carchive_new(QFile::encodeName(volumes.join(u'\n')).constData()));
+    std::unique_ptr<CArchive, RecordDeleter> record(carchive_new(LocalNames::encodeEach(volumes)));
     record->_rarFormatsOnly = true;
     return record;
 }
@@ -219,7 +220,7 @@ public:
         item.action = item.folder ? PlanItem::Action::makeFolder : PlanItem::Action::writeFile;
         item.once = true;
         const QString relative = placed->mid(m_resolvedRoot == u"/" ? 1 : m_resolvedRoot.size() + 1);
-        item.output = QFile::encodeName(relative).toStdString();
+        item.output = LocalNames::encode(relative).toStdString();
         // The entry whose data this one's output gets, for hard links.
         QString dataOf = info.kind == KRFileInfo::Kind::file ? info.entryPath() : QString();
         if (info.kind == KRFileInfo::Kind::hardlink) {
@@ -245,7 +246,7 @@ public:
             m_dataAt.insert(dataOf, item.output);
         if (item.folder)
             m_folders.push_back(
-                {m_extraction.plan.size(), QFile::encodeName(*placed), modeFor(info), modificationTime(info)});
+                {m_extraction.plan.size(), LocalNames::encode(*placed), modeFor(info), modificationTime(info)});
         m_planned.push_back({index, outPath});
         m_extraction.plan.push_back(std::move(item));
     }
@@ -258,7 +259,7 @@ public:
             return;
         const auto record = makeRecord(volumes);
         ReaderProtocol::Request &request = m_extraction.request;
-        request.target = QFile::encodeName(m_resolvedRoot).toStdString();
+        request.target = LocalNames::encode(m_resolvedRoot).toStdString();
         request.linksStayIn = request.target;
         request.everyEntryPlanned = wholeArchive;
         std::vector<bool> reported(m_extraction.plan.size(), false);
