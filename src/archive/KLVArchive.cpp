@@ -134,6 +134,11 @@ QString KLVArchive::outputPathDroppingPrefix(const QString &entryPath, const QSt
     return folder + QLatin1Char('/') + entryPath.mid(start);
 }
 
+QString KLVArchive::damagedDataText(const QString &name, const QString &reason)
+{
+    return QCoreApplication::translate("KLVArchive", "The data of %1 is damaged (%2).").arg(name, reason);
+}
+
 QString KLVArchive::lastError() const
 {
     std::lock_guard lock(m_errorMutex);

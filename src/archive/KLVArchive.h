@@ -136,6 +136,9 @@ public:
     std::optional<QString> extractFolder(const QString &destinationFolder) const;
     QString outputPath(const QString &entryPath, const QString &folder, bool keepFullPath) const;
     static QString outputPathDroppingPrefix(const QString &entryPath, const QString &folder, qsizetype prefixLength);
+    // How every engine says that the data of a file or of an archive failed
+    // a check (the reason: what failed, as "checksum mismatch").
+    static QString damagedDataText(const QString &name, const QString &reason);
 
     // True while the archive is encrypted and no password has been accepted.
     virtual bool needsPassword() const { return false; }

@@ -312,7 +312,9 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
             break;
         case PlanItem::Action::writeFile:
             done = linkKeepsInside(record, entry, request.linksStayIn, output)
-                && carchive_read_entry_begin(&record, output.c_str(), hardlinkOutput(request.target, item)) == 0
+                && carchive_read_entry_begin(&record, output.c_str(), hardlinkOutput(request.target, item),
+                                             item.dataCrc)
+                    == 0
                 && copyData(*taken);
             break;
         }

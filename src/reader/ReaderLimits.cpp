@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -246,7 +247,7 @@ FileRules restrictFiles(const FileAccess &access)
     return restricted ? FileRules::applied : FileRules::failed;
 }
 
-bool restrictCalls(Calls calls)
+CallFilter callFilter(Calls calls)
 {
     // A call off the list fails with EPERM rather than ending the process:
     // the C library, the archive library and a sanitizer's runtime take a
@@ -254,12 +255,11 @@ bool restrictCalls(Calls calls)
     // turn a harmless probe into a crash of the job.
     const Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)), seccomp_release);
     if (!filter)
-        return false;
+        return {};
     // A tree of the calls rather than a list: the calls checked by their
     // arguments cost a few comparisons (the kernel lets the others through
     // without running the filter).
-    bool added = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_TSYNC, 1) == 0
-        && seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
+    bool added = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
     for (const int call : readerCalls)
         added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
     // Threads, never a process: without CLONE_THREAD a clone makes a child.
@@ -288,7 +288,34 @@ bool restrictCalls(Calls calls)
         for (const int call : {SCMP_SYS(execve), SCMP_SYS(arch_prctl)})
             added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
     }
-    return added && seccomp_load(filter.get()) == 0;
+    if (!added)
+        return {};
+    // The library hands the program it made over only through a descriptor.
+    const int exported = ::memfd_create("pelkor-call-filter", MFD_CLOEXEC);
+    if (exported < 0)
+        return {};
+    CallFilter made;
+    struct stat info
+    {
+    };
+    if (seccomp_export_bpf(filter.get(), exported) == 0 && ::fstat(exported, &info) == 0 && info.st_size > 0
+        && info.st_size % off_t(sizeof(sock_filter)) == 0) {
+        made.program.resize(size_t(info.st_size) / sizeof(sock_filter));
+        if (::pread(exported, made.program.data(), size_t(info.st_size), 0) != info.st_size)
+            made.program.clear();
+    }
+    ::close(exported);
+    return made;
+}
+
+bool restrictCalls(const CallFilter &filter)
+{
+    if (filter.program.empty() || filter.program.size() > BPF_MAXINSNS)
+        return false;
+    const sock_fprog program {static_cast<unsigned short>(filter.program.size()),
+                              const_cast<sock_filter *>(filter.program.data())};
+    // Every thread at once, as the library's own loading does.
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
 } // namespace ReaderLimits

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <linux/filter.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -61,9 +62,18 @@ enum class Calls {
     reader, // reads, decodes and writes files on threads of its own
     program, // as reader, and may replace itself with the program it runs
 };
-// Installs the seccomp filter: every call the kind needs is allowed (new
-// threads, but no new process), everything else fails with EPERM. False
-// when the filter could not be installed.
-bool restrictCalls(Calls calls);
+// The seccomp filter of a kind of process: every call the kind needs is
+// allowed (new threads, but no new process), everything else fails with
+// EPERM. Making it takes the filter library milliseconds, which the reader
+// kept ready spends before its request comes rather than after. Empty when it
+// could not be made.
+struct CallFilter
+{
+    std::vector<sock_filter> program;
+};
+CallFilter callFilter(Calls calls);
+// Installs the filter on every thread of the process (after limitProcess).
+// False when it is empty or the kernel refused it.
+bool restrictCalls(const CallFilter &filter);
 
 } // namespace ReaderLimits

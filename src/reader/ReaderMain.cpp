@@ -258,6 +258,7 @@ int main(int argc, char *argv[])
         return 1;
     std::set_new_handler(memoryExhausted);
     ProcessSetup::prepare();
+    const ReaderLimits::CallFilter callFilter = ReaderLimits::callFilter(ReaderLimits::Calls::reader);
     const std::optional<Received> received = readRequest();
     if (!received)
         return 2;
@@ -287,7 +288,7 @@ int main(int argc, char *argv[])
     // Nothing from outside is read unless every limit holds.
     if (!ReaderLimits::limitProcess(request->memoryLimit)
         || ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed
-        || !ReaderLimits::restrictCalls(ReaderLimits::Calls::reader))
+        || !ReaderLimits::restrictCalls(callFilter))
         quit(unconfinedExit);
 #ifdef PELKOR_READER_TEST_FAULTS
     outputFolder = request->pass == Pass::extract ? request->target : std::string();

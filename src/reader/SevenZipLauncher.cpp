@@ -128,7 +128,7 @@ int run(int argc, char *argv[])
         fail("its limits could not be set");
     if (ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed)
         fail("its file rules could not be set");
-    if (!ReaderLimits::restrictCalls(ReaderLimits::Calls::program))
+    if (!ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::program)))
         fail("its system-call filter could not be installed");
     ::execv(program[0], program);
     fail("the program could not be run");

@@ -461,6 +461,55 @@ private slots:
                  qPrintable(archive->lastError()));
     }
 
+    // A copy of a sample with one bit flipped in an entry's data fails that
+    // entry, leaves nothing of it, and extracts the rest.
+    void damagedDataFailsItsEntry_data()
+    {
+        QTest::addColumn<QString>("sample");
+        // The stored data the bit is flipped in; empty: the middle of the file.
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("rar 5 stored") << "rar5_stored.rar" << QByteArray("hello libarchive") << QStringList {}
+                                      << "The data of helloworld.txt is damaged (checksum mismatch).";
+        QTest::newRow("rar 4 stored") << "rar.rar" << QByteArray("test text document")
+                                      << QStringList {"d rar/", "d rar/testdir/", "d rar/testemptydir/",
+                                                      "f rar/testdir/test.txt 20", "l rar/testlink"}
+                                      << "The data of test.txt is damaged (checksum mismatch).";
+        // The library checks compressed data itself.
+        QTest::newRow("rar 5 compressed")
+            << "rar5_compressed.rar" << QByteArray() << QStringList {} << "test.bin: Checksum error";
+    }
+
+    void damagedDataFailsItsEntry()
+    {
+        REQUIRE_RAR_SAMPLES();
+        QFETCH(QString, sample);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, error);
+        QFile source(rarSample(sample).constFirst());
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        const qsizetype at = data.isEmpty() ? bytes.size() / 2 : bytes.indexOf(data) + 3;
+        QVERIFY(at >= 3);
+        bytes[at] = char(bytes[at] ^ 0x01);
+        QTemporaryDir scratch;
+        const QString damaged = scratch.filePath(sample);
+        QFile copy(damaged);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
+        copy.close();
+
+        const auto archive = opened({damaged});
+        QVERIFY(archive->load());
+        const QString destination = scratch.filePath(QStringLiteral("out"));
+        Job job;
+        archive->extractAll(destination, job.completion({}), {});
+        QVERIFY(job.wait());
+        QCOMPARE(*job.success, false);
+        QVERIFY2(archive->lastError().startsWith(error), qPrintable(archive->lastError()));
+        QTEST(describeTree(destination), "tree");
+    }
+
     void encryptedEntriesEndWithTheClearMessage()
     {
         REQUIRE_RAR_SAMPLES();

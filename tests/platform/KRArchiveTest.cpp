@@ -1,5 +1,6 @@
 #include "KRArchive.h"
 #include "KRArchiveProgress.h"
+#include "PythonFixtures.h"
 #include "RarHeaderReader.h"
 #include "RarSamples.h"
 
@@ -392,6 +393,70 @@ private slots:
                      & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther),
                  QFile::Permissions());
         QVERIFY(QFileInfo(target.filePath(QStringLiteral("attr/hidden.txt"))).permissions() & QFile::WriteOwner);
+    }
+
+    // A file stored without compression over two volumes (made here, as
+    // the format describes them) is checked whole against the CRC of its
+    // last part's header: a flipped bit in the second part fails it, even
+    // when its mode states no file type (which leaves the file to the
+    // library's writer unless it is made a plain file).
+    void aStoredFileSplitOverVolumesIsCheckedWhole_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("flipped");
+        QTest::newRow("intact") << 0100644 << false;
+        QTest::newRow("a bit flipped") << 0100644 << true;
+        QTest::newRow("a bit flipped, no file type") << 0644 << true;
+    }
+
+    void aStoredFileSplitOverVolumesIsCheckedWhole()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, flipped);
+        QTemporaryDir scratch;
+        QVERIFY(runPython(scratch.path(),
+                          QStringLiteral(R"(
+import zlib
+mode, flipped = %1, %2
+def vint(value):
+    out = bytearray()
+    while True:
+        byte, value = value & 0x7f, value >> 7
+        out.append(byte | (0x80 if value else 0))
+        if not value:
+            return bytes(out)
+def block(kind, flags, fields, data=b''):
+    header = vint(kind) + vint(flags | (2 if data else 0)) + (vint(len(data)) if data else b'') + fields
+    checked = vint(len(header)) + header
+    return zlib.crc32(checked).to_bytes(4, 'little') + checked + data
+# A stored file from a Unix host, its header's data CRC given; a volume
+# whose end is not the archive's says so.
+def volume(path, number, part, crc, split, last):
+    main = vint(1 | (2 if number else 0)) + (vint(number) if number else b'')
+    stored = vint(4) + vint(len(whole)) + vint(mode) + crc.to_bytes(4, 'little') + vint(0) + vint(1) + vint(5) + b'a.txt'
+    open(path, 'wb').write(b'Rar!\x1a\x07\x01\x00' + block(1, 0, main) + block(2, split, stored, part)
+                           + block(5, 0, vint(0 if last else 1)))
+# The library looks for the next volume in 512 bytes after a volume's end.
+whole = b'stored in two parts\n' * 100
+second = bytearray(whole[700:])
+if flipped:
+    second[300] ^= 1
+volume('s.part1.rar', 0, whole[:700], zlib.crc32(whole[:700]), 0x10, False)
+volume('s.part2.rar', 1, bytes(second), zlib.crc32(whole), 0x08, True)
+)")
+                              .arg(mode)
+                              .arg(flipped ? "True" : "False")));
+        const QStringList volumes {scratch.filePath(QStringLiteral("s.part1.rar")),
+                                   scratch.filePath(QStringLiteral("s.part2.rar"))};
+        const QString target = scratch.filePath(QStringLiteral("out"));
+        const Extraction result = extract(volumes, target);
+        QCOMPARE(result.ok, !flipped);
+        if (flipped) {
+            QCOMPARE(result.error, QStringLiteral("The data of a.txt is damaged (checksum mismatch)."));
+            QCOMPARE(describeTree(target), QStringList {});
+        } else {
+            QCOMPARE(contents(target + QStringLiteral("/a.txt")), QByteArray("stored in two parts\n").repeated(100));
+        }
     }
 
     void brokenVolumeSetsFail_data()

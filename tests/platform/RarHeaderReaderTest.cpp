@@ -66,6 +66,15 @@ Block5 file5(const QByteArray &name, const QByteArray &data, quint64 flags = 0)
     return {2, flags, fileFields(name, quint64(data.size())), {}, data, {}};
 }
 
+// A file whose header carries its data CRC, stored (method 0) or not.
+Block5 checkedFile5(const QByteArray &name, const QByteArray &data, quint32 dataCrc, quint64 method = 0,
+                    quint64 flags = 0)
+{
+    const QByteArray fields = vint(0x04) + vint(quint64(data.size())) + vint(0x20) + little(dataCrc, 4)
+        + vint(method << 7) + vint(1) + vint(quint64(name.size())) + name;
+    return {2, flags, fields, {}, data, {}};
+}
+
 const QByteArray mainBlock5 = Block5 {1, 0, vint(0), {}, {}, {}}.bytes();
 const QByteArray endBlock5 = Block5 {5, 0, vint(0), {}, {}, {}}.bytes();
 // An extra-area record marking the file's data encrypted.
@@ -81,11 +90,11 @@ QByteArray block4(quint8 type, quint16 flags, const QByteArray &body, const QByt
 }
 
 QByteArray file4(quint8 type, const QByteArray &name, quint16 flags, const QByteArray &data, quint64 unpacked,
-                 quint8 method = 0x30)
+                 quint8 method = 0x30, quint32 dataCrc = 0)
 {
-    const QByteArray body = little(quint64(data.size()), 4) + little(unpacked, 4) + QByteArray(1, '\x03') + little(0, 4)
-        + little(0, 4) + QByteArray(1, '\x1d') + QByteArray(1, char(method)) + little(quint64(name.size()), 2)
-        + little(0x20, 4) + name;
+    const QByteArray body = little(quint64(data.size()), 4) + little(unpacked, 4) + QByteArray(1, '\x03')
+        + little(dataCrc, 4) + little(0, 4) + QByteArray(1, '\x1d') + QByteArray(1, char(method))
+        + little(quint64(name.size()), 2) + little(0x20, 4) + name;
     return block4(type, quint16(0x8000 | flags), body, data);
 }
 
@@ -218,6 +227,45 @@ private slots:
                     QVERIFY2(cut.truncated, qPrintable(QString::number(length)));
             }
         }
+    }
+
+    // Each entry's data CRC, as "name stored|packed crc" ("-" for none): the
+    // last part's is the whole file's; an encrypted entry's is none.
+    void readsDataChecks()
+    {
+        const auto checks = [](const RarHeaders &headers) {
+            QStringList lines;
+            for (const RarHeaderEntry &entry : headers.entries)
+                lines.append(entry.name + (entry.stored ? QStringLiteral(" stored ") : QStringLiteral(" packed "))
+                             + (entry.dataCrc ? QString::number(*entry.dataCrc, 16) : QStringLiteral("-")));
+            return lines;
+        };
+        QCOMPARE(checks(RarHeaderReader::read(
+                     rar5Signature + mainBlock5 + checkedFile5("s", "abc", 0x352441c2).bytes()
+                     + checkedFile5("p", "xyz", 0x12345678, 3).bytes() + file5("n", "no crc").bytes()
+                     + Block5 {2, 0, fileFields("e", 3), encryptionRecord, "0123", {}}.bytes() + endBlock5)),
+                 (QStringList {"s stored 352441c2", "p packed 12345678", "n stored -", "e stored -"}));
+        QCOMPARE(
+            checks(RarHeaderReader::read(rar4Signature + mainBlock4 + file4(0x74, "s", 0, "abc", 3, 0x30, 0x352441c2)
+                                         + file4(0x74, "p", 0, "xyz", 9, 0x33, 0x12345678)
+                                         + file4(0x74, "e", 0x04, "0123", 3, 0x30, 0x1) + endBlock4)),
+            (QStringList {"s stored 352441c2", "p packed 12345678", "e stored -"}));
+
+        QTemporaryDir folder;
+        const QStringList rar5 {
+            writeFile(folder, QStringLiteral("v5.part1.rar"),
+                      rar5Signature + mainBlock5 + checkedFile5("big", "12345", 0x1111, 0, 0x10).bytes()
+                          + Block5 {5, 0, vint(1), {}, {}, {}}.bytes()),
+            writeFile(folder, QStringLiteral("v5.part2.rar"),
+                      rar5Signature + mainBlock5 + checkedFile5("big", "678", 0x2222, 0, 0x08).bytes() + endBlock5)};
+        QCOMPARE(checks(RarHeaderReader::readVolumes(rar5)), QStringList {"big stored 2222"});
+        QCOMPARE(checks(RarHeaderReader::readVolumes(rar5.mid(0, 1))), QStringList {"big stored -"});
+        const QStringList rar4 {
+            writeFile(folder, QStringLiteral("v4.part1.rar"),
+                      rar4Signature + mainBlock4 + file4(0x74, "big", 0x02, "1234", 7, 0x30, 0x1111) + endBlock4),
+            writeFile(folder, QStringLiteral("v4.part2.rar"),
+                      rar4Signature + mainBlock4 + file4(0x74, "big", 0x01, "567", 7, 0x30, 0x2222) + endBlock4)};
+        QCOMPARE(checks(RarHeaderReader::readVolumes(rar4)), QStringList {"big stored 2222"});
     }
 
     void joinsEntriesSplitOverVolumes()

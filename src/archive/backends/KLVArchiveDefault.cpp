@@ -141,7 +141,7 @@ QString failureText(const CArchive &record)
     if (carchive_ends_early(record._error))
         return tr("The archive is incomplete: it ends in the middle of its data.");
     if (record._errno == CheckedStream::damagedData)
-        return tr("The data of %1 is damaged (%2).").arg(archiveName(record), detail);
+        return KLVArchive::damagedDataText(archiveName(record), detail);
     if (passphraseError(record))
         return tr("The password is incorrect.");
     if (unsupportedMethod(record))
@@ -328,8 +328,7 @@ QString KLVArchiveDefault::damagedStreamText(const QString &reason, const QStrin
 {
     // A lone compressed file is dropped whole: it is named as it would be written.
     if (!loneFile.isEmpty() || extracted.isEmpty())
-        return tr("The data of %1 is damaged (%2).")
-            .arg(loneFile.isEmpty() ? archiveName(*carchive) : loneFile, reason);
+        return damagedDataText(loneFile.isEmpty() ? archiveName(*carchive) : loneFile, reason);
     constexpr qsizetype named = 20;
     QString files = extracted.mid(0, named).join(QStringLiteral(", "));
     if (extracted.size() > named)

@@ -186,6 +186,10 @@ struct CArchive
     bool _listingStreamed = false;
     // The current entry's data end, to check it against the stated size.
     int64_t _entryEnd = 0;
+    // The CRC-32 the file being extracted must have, where the library does
+    // not check its data, and the CRC-32 of its data read so far.
+    std::optional<uint32_t> _entryCrc;
+    uint32_t _entryCrcRead = 0;
     // The warning the current header came with; empty when none.
     std::string _headerWarning;
     // The file entry being extracted: written under a temporary name beside
@@ -326,9 +330,13 @@ int carchive_read_make_folder(CArchive *record, const char *outputPath);
 // does a device, a named pipe or a socket (never made; _refusal says so). A
 // later entry at the output of an earlier one of the pass replaces it, as
 // tar's appended versions of a file are meant to. What is written loses its set-id and sticky
-// bits, and the process's umask applies to its stored permissions.
+// bits, and the process's umask applies to its stored permissions. A file
+// whose data the library does not check (a RAR entry stored without
+// compression) may be given the CRC-32 its data must have: data that do not
+// match fail the entry as damaged (CheckedStream::damagedData).
 int carchive_read_entry_begin(CArchive *record, const char *outputPath,
-                              const std::optional<std::string> &hardlinkOutputPath = std::nullopt);
+                              const std::optional<std::string> &hardlinkOutputPath = std::nullopt,
+                              std::optional<uint32_t> dataCrc = std::nullopt);
 // Bytes of one block written (0 or more), -1 when the entry is complete, -2
 // on any error (a read, write or integrity failure); after an error nothing
 // of the entry is left. An entry whose data ends before its stated size is

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -476,6 +477,28 @@ bool cutShortRarEntry(CArchive *record)
     return true;
 }
 
+// Notes a block of the current entry's data as it is written: where its
+// data end, and their CRC-32 when they are to be checked (the RAR readers
+// give a stored file's data in order).
+void noteDataBlock(CArchive *record, const void *block, size_t size, la_int64_t offset)
+{
+    record->_entryEnd = std::max<int64_t>(record->_entryEnd, offset + int64_t(size));
+    if (record->_entryCrc)
+        record->_entryCrcRead
+            = uint32_t(crc32_z(record->_entryCrcRead, static_cast<const Bytef *>(block), z_size_t(size)));
+}
+
+// Whether the current entry's data, read to their end, fail the check they
+// were given.
+bool failsDataCheck(CArchive *record)
+{
+    if (!record->_entryCrc || *record->_entryCrc == record->_entryCrcRead)
+        return false;
+    carchive_note_error(record, CheckedStream::checksumMismatch);
+    record->_errno = CheckedStream::damagedData;
+    return true;
+}
+
 // carchive_read_entry_progress for a file our own writer makes.
 int64_t writerProgress(CArchive *record)
 {
@@ -486,7 +509,7 @@ int64_t writerProgress(CArchive *record)
     if (status == ARCHIVE_OK) {
         if (!record->_writer->write(block, size, offset))
             return writerFailure(record, "cannot write");
-        record->_entryEnd = std::max<int64_t>(record->_entryEnd, offset + int64_t(size));
+        noteDataBlock(record, block, size, offset);
         return int64_t(size);
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
@@ -499,7 +522,7 @@ int64_t writerProgress(CArchive *record)
     if (!record->_writer->endFile(record->_entryStatedSize, times ? times->data() : nullptr))
         return writerFailure(record, "cannot write");
     record->_writerEntry = false;
-    if (cutShortRarEntry(record)) {
+    if (cutShortRarEntry(record) || failsDataCheck(record)) {
         record->_writer->discardFile();
         return -2;
     }
@@ -989,9 +1012,11 @@ int carchive_validate_password(CArchive *record)
 }
 
 int carchive_read_entry_begin(CArchive *record, const char *outputPath,
-                              const std::optional<std::string> &hardlinkOutputPath)
+                              const std::optional<std::string> &hardlinkOutputPath, std::optional<uint32_t> dataCrc)
 {
     discardEntry(record);
+    record->_entryCrc = dataCrc;
+    record->_entryCrcRead = 0;
     const auto refuse = [record](const std::string &reason) {
         carchive_note_error(record, reason.c_str());
         return -1;
@@ -1010,6 +1035,11 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     const bool storedAsSpecial = record->_memberFault && record->_memberFault->kind == ZipMemberFault::Kind::special;
     if (storedAsSpecial || isSpecialFile(archive_entry_filetype(record->_e)))
         return refuseAs(CArchiveRefusal::specialFile, pathOf(record->_e) ? pathOf(record->_e) : "");
+    // An entry of no file type (a RAR 5 header from a Unix host may state its
+    // mode so) is the plain file the library's disk writer would make of it:
+    // written under a temporary name and checked as every file is.
+    if (archive_entry_filetype(record->_e) == 0)
+        archive_entry_set_filetype(record->_e, AE_IFREG);
     const mode_t mask = record->_writer ? record->_writer->creationMask() : FileWrites::creationMask();
     archive_entry_set_perm(record->_e, archive_entry_perm(record->_e) & 0777 & ~mask);
     const bool hardlink = archive_entry_hardlink(record->_e) != nullptr;
@@ -1214,7 +1244,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     if (status == ARCHIVE_OK) {
         if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK)
             return fail(record->_wd);
-        record->_entryEnd = std::max<int64_t>(record->_entryEnd, offset + int64_t(size));
+        noteDataBlock(record, block, size, offset);
         return int64_t(size);
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
@@ -1228,7 +1258,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     const std::string output = std::move(record->_entryOutput);
     record->_entryTemporary.clear();
     record->_entryOutput.clear();
-    if (cutShortRarEntry(record)) {
+    if (cutShortRarEntry(record) || failsDataCheck(record)) {
         ::unlink(temporary.c_str());
         return int64_t(-2);
     }

@@ -378,6 +378,7 @@ enum PlanFlag : uint8_t {
     plannedFolder = 1,
     plannedOnce = 2,
     plannedHardlink = 4,
+    plannedDataCrc = 8,
 };
 
 } // namespace
@@ -395,10 +396,12 @@ void appendPlanItem(std::string &batch, const PlanItem &item)
     fields.putText(item.rawName);
     fields.put8(uint8_t(item.action));
     fields.put8(uint8_t((item.folder ? plannedFolder : 0) | (item.once ? plannedOnce : 0)
-                        | (item.hardlinkOutput ? plannedHardlink : 0)));
+                        | (item.hardlinkOutput ? plannedHardlink : 0) | (item.dataCrc ? plannedDataCrc : 0)));
     fields.putText(item.output);
     if (item.hardlinkOutput)
         fields.putText(*item.hardlinkOutput);
+    if (item.dataCrc)
+        fields.put32(*item.dataCrc);
 }
 
 std::string encodePlan(const std::string &batch)
@@ -419,6 +422,8 @@ bool decodePlan(const Message &message, std::vector<PlanItem> &items)
         item.output = fields.getText();
         if (flags & plannedHardlink)
             item.hardlinkOutput = fields.getText();
+        if (flags & plannedDataCrc)
+            item.dataCrc = fields.get32();
         if (action > uint8_t(PlanItem::Action::writeFile))
             return false;
         item.action = PlanItem::Action(action);

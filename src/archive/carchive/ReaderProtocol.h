@@ -141,6 +141,9 @@ struct PlanItem
     std::string output;
     // A hard link: where its target's data was written, relative to the target.
     std::optional<std::string> hardlinkOutput;
+    // A file whose data the library does not check: the CRC-32 they must
+    // have (see carchive_read_entry_begin).
+    std::optional<uint32_t> dataCrc;
 };
 
 // An item or an entry by stored name (as listed) and kind: the name followed

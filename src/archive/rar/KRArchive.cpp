@@ -2,11 +2,13 @@
 
 #include "EntryPaths.h"
 #include "FileWrites.h"
+#include "KLVArchive.h"
 #include "KRArchiveProgress.h"
 #include "LocalNames.h"
 #include "ReadBudget.h"
 #include "ReaderProcess.h"
 #include "carchive/CArchive.h"
+#include "carchive/CheckedStream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,11 +95,10 @@ private:
     QHash<QString, qsizetype> m_byName;
 };
 
-KRFileInfo makeInfo(const CArchiveEntry &entry, qsizetype index, HeaderMatcher &matcher)
+KRFileInfo makeInfo(const CArchiveEntry &entry, const RarHeaderEntry *header)
 {
     KRFileInfo info;
     info.filename = decoded(entry.pathname);
-    const RarHeaderEntry *header = matcher.match(index, info.filename);
 
     if (entry.hardlink) {
         info.kind = KRFileInfo::Kind::hardlink;
@@ -128,6 +129,8 @@ struct Listing
 {
     QList<KRFileInfo> infos;
     std::vector<CArchiveEntry> entries;
+    // The header facts of each entry; null when no header matched it.
+    std::vector<const RarHeaderEntry *> headers;
     // Why the listing ended before the archive did.
     std::optional<QString> failure;
 };
@@ -142,8 +145,10 @@ Listing listInReader(const QStringList &volumes, const RarHeaders &headers, Read
     else if (headers.truncated)
         listing.failure = translated("The archive ends early or is damaged after its last listed entry.");
     HeaderMatcher matcher(headers.entries);
-    for (const CArchiveEntry &entry : record->entries)
-        listing.infos.append(makeInfo(entry, listing.infos.size(), matcher));
+    for (const CArchiveEntry &entry : record->entries) {
+        listing.headers.push_back(matcher.match(listing.infos.size(), decoded(entry.pathname)));
+        listing.infos.append(makeInfo(entry, listing.headers.back()));
+    }
     listing.entries = std::move(record->entries);
     return listing;
 }
@@ -223,6 +228,8 @@ public:
         item.output = LocalNames::encode(relative).toStdString();
         // The entry whose data this one's output gets, for hard links.
         QString dataOf = info.kind == KRFileInfo::Kind::file ? info.entryPath() : QString();
+        if (info.kind == KRFileInfo::Kind::file)
+            item.dataCrc = storedDataCrc(index);
         if (info.kind == KRFileInfo::Kind::hardlink) {
             const QString target = EntryPaths::normalized(info.linkTarget.value_or(QString()), false);
             const auto written = m_dataAt.constFind(target);
@@ -233,6 +240,7 @@ public:
                 // A link chosen without its target takes the target's data
                 // as the target's entry goes by.
                 item.rawName = m_listing.entries[size_t(*source)].pathname;
+                item.dataCrc = storedDataCrc(*source);
                 dataOf = target;
             } else {
                 return endEntry(info, outPath, translated("The file the link points to was not extracted."));
@@ -285,6 +293,12 @@ public:
                 return endEntry(info, planned.outPath);
             }
             m_reasonsTold.insert(QString::fromStdString(result.error));
+            // Damaged data are told as every engine tells them.
+            if (result.errorNumber == CheckedStream::damagedData) {
+                failures.append(KLVArchive::damagedDataText(info.filename.value_or(QStringLiteral("?")),
+                                                            QString::fromStdString(result.error)));
+                return endEntry(info, planned.outPath);
+            }
             endEntry(info, planned.outPath, entryFailure(result));
         };
         m_extraction.placementFailed = [&](uint32_t item, const QString &error) {
@@ -361,6 +375,17 @@ private:
     void noteFailure(const KRFileInfo &info, const QString &failure)
     {
         failures.append(info.filename.value_or(QStringLiteral("?")) + QStringLiteral(": ") + failure);
+    }
+
+    // The CRC-32 the reader checks a file's data against: the library checks
+    // a compressed entry's data, not a stored one's.
+    std::optional<quint32> storedDataCrc(qsizetype index) const
+    {
+        const RarHeaderEntry *header = m_listing.headers[size_t(index)];
+        // The sizes agree as well as the names: the header is the entry's.
+        if (!header || !header->stored || header->unpackedSize != m_listing.infos.at(index).uncompressedSize)
+            return std::nullopt;
+        return header->dataCrc;
     }
 
     static QString entryFailure(const EntryResult &result)

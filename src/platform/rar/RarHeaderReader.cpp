@@ -47,6 +47,8 @@ constexpr quint64 rar5FileHasTime = 0x02;
 constexpr quint64 rar5FileHasCrc = 0x04;
 constexpr quint64 rar5FileSizeUnknown = 0x08;
 constexpr quint64 rar5EncryptionRecord = 0x01;
+// The method in bits 7 to 9 of a file's compression field.
+constexpr quint64 rar5StoreMethod = 0;
 
 const std::array<quint32, 256> crcTable = [] {
     std::array<quint32, 256> table {};
@@ -195,12 +197,17 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 }
 
 // Adds an entry, or its next part when the previous volume left it open.
+// The data CRC of a part that goes on in the next volume is that part's own:
+// only the last part's is the whole file's.
 void addEntry(RarHeaders &out, RarHeaderEntry entry, bool splitBefore, bool splitAfter)
 {
+    if (splitAfter || entry.encrypted)
+        entry.dataCrc.reset();
     if (splitBefore && out.continuesInMissingVolume && !out.entries.isEmpty()) {
         RarHeaderEntry &open = out.entries.last();
         open.packedSize = saturatingAdd(open.packedSize, entry.packedSize);
         open.encrypted = open.encrypted || entry.encrypted;
+        open.dataCrc = open.encrypted ? std::nullopt : entry.dataCrc;
     } else {
         out.entries.append(std::move(entry));
     }
@@ -244,6 +251,8 @@ void readRar4(ByteSource &source, RarHeaders &out, bool firstVolume)
             cursor.seek(7);
             quint64 packed = cursor.little(4);
             quint64 unpacked = cursor.little(4);
+            cursor.little(1); // host system
+            const auto dataCrc = quint32(cursor.little(4));
             cursor.seek(25);
             const quint8 method = quint8(cursor.little(1));
             const quint64 nameSize = cursor.little(2);
@@ -277,6 +286,8 @@ void readRar4(ByteSource &source, RarHeaders &out, bool firstVolume)
                 entry.name.replace(u'\\', u'/');
                 entry.isDirectory = (flags & rar4FileDirectoryMask) == rar4FileDirectoryMask;
                 entry.encrypted = encrypted;
+                entry.stored = method == rar4StoreMethod;
+                entry.dataCrc = dataCrc;
                 entry.packedSize = dataSize;
                 entry.unpackedSize = unpacked > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(unpacked);
                 addEntry(out, std::move(entry), flags & rar4FileSplitBefore, flags & rar4FileSplitAfter);
@@ -341,9 +352,9 @@ void readRar5(ByteSource &source, RarHeaders &out, bool firstVolume)
             header.vint(); // attributes
             if (fileFlags & rar5FileHasTime)
                 header.little(4);
-            if (fileFlags & rar5FileHasCrc)
-                header.little(4);
-            const quint64 compression = header.vint();
+            const std::optional<quint32> dataCrc
+                = (fileFlags & rar5FileHasCrc) ? std::optional<quint32>(quint32(header.little(4))) : std::nullopt;
+            const bool stored = ((header.vint() >> 7) & 7) == rar5StoreMethod;
             header.vint(); // host system
             const QByteArrayView name = header.take(header.vint());
             const qsizetype extraStart = qsizetype(headerSize - extraSize);
@@ -369,14 +380,16 @@ void readRar5(ByteSource &source, RarHeaders &out, bool firstVolume)
                 entry.name = QString::fromUtf8(name);
                 entry.isDirectory = fileFlags & rar5FileIsDirectory;
                 entry.encrypted = encrypted;
+                entry.stored = stored;
+                entry.dataCrc = dataCrc;
                 entry.packedSize = dataSize;
                 entry.unpackedSize
                     = (fileFlags & rar5FileSizeUnknown) || unpacked > quint64(std::numeric_limits<qint64>::max())
                     ? -1
                     : qint64(unpacked);
                 addEntry(out, std::move(entry), flags & rar5SplitBefore, flags & rar5SplitAfter);
-            } else if (name == "CMT" && firstVolume && !out.comment && ((compression >> 7) & 7) == 0 && !encrypted
-                       && dataComplete && dataSize <= maxCommentSize) {
+            } else if (name == "CMT" && firstVolume && !out.comment && stored && !encrypted && dataComplete
+                       && dataSize <= maxCommentSize) {
                 out.comment = decodeComment(source.read(dataStart, dataSize));
             }
         }

@@ -29,6 +29,12 @@ struct RarHeaderEntry
     QString name;
     bool isDirectory = false;
     bool encrypted = false;
+    // The data is stored without compression.
+    bool stored = false;
+    // The CRC-32 of the entry's whole unpacked data, when the headers give
+    // it: never for an encrypted entry (whose check may be keyed by its
+    // password), nor while its data go on in a volume not read.
+    std::optional<quint32> dataCrc;
     // Summed over every volume the entry's data lies in.
     qint64 packedSize = 0;
     // -1 when the archive leaves it unknown.
