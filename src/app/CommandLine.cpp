@@ -15,7 +15,8 @@ std::optional<QString> localPathFromArgument(const QString &argument, const QStr
         return std::nullopt;
     // "scheme:" followed by "//", or the file scheme with a bare path.
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) || scheme.match(argument).hasMatch()) {
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+        || scheme.match(LocalNames::searchable(argument)).hasMatch()) {
         const QUrl url(argument);
         if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
             return std::nullopt;

@@ -196,7 +196,8 @@ qint64 inputSize(const std::optional<QStringList> &paths)
 {
     qint64 total = 0;
     for (const QString &path : paths.value_or(QStringList()))
-        total += std::max<qint64>(QFileInfo(path).size(), 0);
+        if (const std::optional<struct stat> status = LocalNames::fileStatus(path); status)
+            total += std::max<qint64>(status->st_size, 0);
     return total;
 }
 

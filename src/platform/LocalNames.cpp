@@ -1,8 +1,10 @@
 #include "LocalNames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace LocalNames {
@@ -111,6 +113,20 @@ std::optional<struct stat> fileStatus(QStringView path, bool followLink)
     if ((followLink ? ::stat(name.constData(), &status) : ::lstat(name.constData(), &status)) != 0)
         return std::nullopt;
     return status;
+}
+
+bool openForReading(QFile &file, QStringView path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(encode(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
 }
 
 QStringList namesIn(QStringView folder)

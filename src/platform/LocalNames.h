@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -43,6 +44,10 @@ QString fileUrl(QStringView path);
 // asks by a lossy name): following a last link or not; nothing when there
 // is no such file.
 std::optional<struct stat> fileStatus(QStringView path, bool followLink = true);
+
+// Opens the file for reading by its bytes (QFile opens a lossy name): false,
+// with errno telling why, when it cannot be opened.
+bool openForReading(QFile &file, QStringView path);
 
 // The names in the folder, by their bytes, sorted as bytes (QDir lists them
 // decoded lossily); none when it cannot be read.

@@ -134,6 +134,9 @@ private slots:
         const KLVArchive::Ref opened = KLVArchive::open(LocalNames::decode(base + archive));
         QVERIFY(opened);
         QVERIFY2(opened->load(), qPrintable(opened->lastError()));
+        // A RAR is read by the RAR engine, which knows it by its first bytes.
+        if (archive.endsWith(".rar"))
+            QCOMPARE(opened->format(), qint64(KLVArchive::Format::rar));
         QCOMPARE(qsizetype(opened->root->children().size()), qsizetype(expected.size()));
         std::optional<bool> result;
         opened->extractAll(work.filePath(QStringLiteral("out")), [&](bool success) { result = success; });

@@ -502,8 +502,8 @@ void carchive_write_abort(CArchive *record)
 
 std::optional<std::string> carchive_zip_encryption(const char *path)
 {
-    QFile file(LocalNames::decode(path));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path)))
         return std::nullopt;
     ZipEncryptionMethod method;
     // Each header as it is read: a large directory is not held whole.

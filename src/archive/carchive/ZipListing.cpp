@@ -233,8 +233,8 @@ bool utf8Locale()
 
 std::optional<ZipListing> listZipDirectory(const std::string &path)
 {
-    QFile file(LocalNames::decode(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return std::nullopt;
     return listZipDirectory(file);
 }
@@ -357,8 +357,8 @@ readZipListedPaths(QIODevice &file,
 ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
                              const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing)
 {
-    QFile file(LocalNames::decode(path.c_str()));
-    if (!utf8Locale() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!utf8Locale() || !LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return ZipStream::notListed;
 
     ZipStream outcome = ZipStream::listed;
@@ -409,8 +409,8 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
 
 bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 {
-    QFile file(LocalNames::decode(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return false;
     bool anyLegacy = false;
     bool allFromDosOrWindows = true;
@@ -429,8 +429,8 @@ bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 
 bool zipDirectoryMisleadsLibrary(const std::string &path)
 {
-    QFile file(LocalNames::decode(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return false;
     bool falseFlag = false;
     const auto visit = [&](const ZipDirectoryEntry &stored) {

@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -437,8 +436,9 @@ KRArchive::KRArchive(QStringList volumes, RarHeaders headers)
 bool KRArchive::pathIsARAR(const QString &path)
 {
     // Only regular files: opening a pipe would wait for its writer.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const std::optional<struct stat> status = LocalNames::fileStatus(path);
+    QFile file;
+    if (!status || !S_ISREG(status->st_mode) || !LocalNames::openForReading(file, path))
         return false;
     const QByteArray head = file.read(rar5Signature.size());
     return head.startsWith(rar4Signature) || head.startsWith(rar5Signature);
@@ -473,10 +473,10 @@ std::optional<qint64> KRArchive::compressedSize() const
 {
     qint64 total = 0;
     for (const QString &volume : m_volumes) {
-        const QFileInfo file(volume);
-        if (!file.exists())
+        const std::optional<struct stat> status = LocalNames::fileStatus(volume);
+        if (!status)
             return std::nullopt;
-        total += file.size();
+        total += status->st_size;
     }
     return total;
 }
