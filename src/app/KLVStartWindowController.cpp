@@ -11,6 +11,7 @@
 #include "MultiVolumeNames.h"
 #include "OnlineServices.h"
 #include "PathHelpers.h"
+#include "ScreenFit.h"
 #include "TypeIdentifiers.h"
 
 #include <QGuiApplication>
@@ -20,7 +21,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 
@@ -336,17 +336,10 @@ void KLVStartWindowController::layoutWindow(bool keepOnScreen)
     ui->decryptMenuItemView->setHidden(!expanded);
     const QSize size = expanded ? expandedSize : collapsedSize;
     setFixedSize(size);
-    if (!keepOnScreen || !screen())
-        return;
-    // Growing near the right edge of this window's own screen moves the
-    // window left so that all of it stays on that screen.
-    const QRect available = screen()->availableGeometry();
-    QRect frame = geometry();
-    const int excess = frame.left() + size.width() - 1 - available.right();
-    if (excess > 0) {
-        frame.moveLeft(std::max(available.left(), frame.left() - excess));
-        move(frame.topLeft());
-    }
+    // Growing near an edge of this window's own screen moves the window so
+    // that all of it stays on that screen.
+    if (keepOnScreen)
+        ScreenFit::fit(this, size);
 }
 
 void KLVStartWindowController::onActionsClicked()

@@ -767,9 +767,10 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
         results.clear();
         if (!decodeResults(message, results))
             return false;
-        for (const EntryResult &result : results) {
+        for (EntryResult &result : results) {
             if (result.item != EntryResult::unplannedItem && result.item >= extraction.plan.size())
                 return false;
+            result.error = encoded(staging.unstaged(decoded(result.error)));
             // A later entry refused at the same output leaves the first's file.
             if (result.item != EntryResult::unplannedItem && result.done)
                 written[result.item] = true;
@@ -779,6 +780,7 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
     };
     conversation.canceled = extraction.canceled;
     const int result = converse(record, conversation, answered);
+    record._error = encoded(staging.unstaged(decoded(record._error)));
     // What was written stays, whatever ended the pass, as if written in place.
     if (!answered)
         sweepPlannedFolders(staging.folder(), extraction.plan);

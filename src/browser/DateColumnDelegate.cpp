@@ -45,6 +45,12 @@ QSize DateColumnDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     return size;
 }
 
+int DateColumnDelegate::narrowestWidth(const QFont &font, const QWidget *widget) const
+{
+    const QList<KLVDateLabelStyle> &styles = stylesFor(font);
+    return styles.isEmpty() ? 0 : int(std::ceil(styles.constLast().maxWidth)) + textMargins(widget);
+}
+
 const QList<KLVDateLabelStyle> &DateColumnDelegate::stylesFor(const QFont &font) const
 {
     if (m_measuredFont != font) {

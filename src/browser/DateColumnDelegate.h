@@ -21,6 +21,8 @@ public:
     DateColumnDelegate(const QList<KLVDateLabelStyle> &levelStyles, QObject *parent = nullptr);
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The width of a cell that shows its date in the shortest style.
+    int narrowestWidth(const QFont &font, const QWidget *widget) const;
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;

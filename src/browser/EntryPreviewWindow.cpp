@@ -2,6 +2,7 @@
 
 #include "EntryPreviewView.h"
 #include "KLVWindowController.h"
+#include "ScreenFit.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ EntryPreviewWindow::EntryPreviewWindow(QWidget *keyTarget, QWidget *parent)
     m_view->keepFocusOutOfPages();
     setFocusPolicy(Qt::StrongFocus);
     resize(640, 560);
+    ScreenFit::keepInside(this);
     // Ctrl+Q quits by the program's rule, as in every window; Ctrl+W closes
     // this window alone.
     KLVWindowController::addQuitAction(this);

@@ -172,6 +172,9 @@ public:
     // resized keeps its width.
     void setUpColumns();
     void fitColumnsToContent();
+    // The least width a column of sizes, dates or kinds gives way to for
+    // the names.
+    int narrowestColumnWidth(int column) const;
     // The selection list of entries given in outline order: each entry once,
     // and a folder left out when an entry inside it is given too.
     static QList<KLVArchiveNodeRef> reducedSelection(const QList<KLVArchiveNodeRef> &rowOrdered);

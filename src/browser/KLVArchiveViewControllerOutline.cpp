@@ -1,11 +1,13 @@
 // The outline side of the browser: sorting, expansion, the selection list and
 // the mouse.
+#include "DateColumnDelegate.h"
 #include "KLVArchiveOutlineModel.h"
 #include "KLVArchiveViewController.h"
 #include "ui_KLVArchiveViewController.h"
 
 #include <QHeaderView>
 #include <QSet>
+#include <QStyleOptionHeader>
 
 #include <algorithm>
 #include <deque>
@@ -16,7 +18,6 @@ namespace {
 struct ColumnLimits
 {
     int column;
-    int minimum;
     int maximum;
 };
 
@@ -26,9 +27,9 @@ struct ColumnLimits
 // names shown need more room than these leave, they give way down to their
 // minimums, Kind first, then the date, then the size.
 constexpr ColumnLimits contentColumns[] {
-    {KLVArchiveOutlineModel::kindColumn, 50, 150},
-    {KLVArchiveOutlineModel::modifiedColumn, 90, 130},
-    {KLVArchiveOutlineModel::sizeColumn, 60, 90},
+    {KLVArchiveOutlineModel::kindColumn, 150},
+    {KLVArchiveOutlineModel::modifiedColumn, 130},
+    {KLVArchiveOutlineModel::sizeColumn, 90},
 };
 
 } // namespace
@@ -50,7 +51,30 @@ void KLVArchiveViewController::setUpColumns()
     connect(&m_columnFit, &QTimer::timeout, this, &KLVArchiveViewController::fitColumnsToContent);
     connect(m_model, &QAbstractItemModel::modelReset, &m_columnFit, qOverload<>(&QTimer::start));
     connect(ui->outlineView, &QTreeView::expanded, &m_columnFit, qOverload<>(&QTimer::start));
+    connect(header, &QHeaderView::sortIndicatorChanged, &m_columnFit, qOverload<>(&QTimer::start));
     fitColumnsToContent();
+}
+
+int KLVArchiveViewController::narrowestColumnWidth(int column) const
+{
+    // Measured in the view's font. Sizes, and dates in their shortest style,
+    // show whole below a title that shows whole; the room for the sort arrow
+    // is kept only in the column sorted by. Kinds are elided: the room of
+    // their title and arrow leaves a few letters of them.
+    const KLVArchiveOutlineView *outline = ui->outlineView;
+    const QHeaderView *header = outline->header();
+    if (column == KLVArchiveOutlineModel::kindColumn)
+        return header->sectionSizeHint(column);
+    int title = header->sectionSizeHint(column);
+    if (header->sortIndicatorSection() != column) {
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.text = m_model->headerData(column, Qt::Horizontal).toString();
+        title = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
+    }
+    if (const auto *dates = qobject_cast<const DateColumnDelegate *>(outline->itemDelegateForColumn(column)))
+        return std::max(title, dates->narrowestWidth(outline->font(), outline));
+    return std::max(title, outline->sizeHintForColumn(column));
 }
 
 void KLVArchiveViewController::fitColumnsToContent()
@@ -58,13 +82,14 @@ void KLVArchiveViewController::fitColumnsToContent()
     KLVArchiveOutlineView *outline = ui->outlineView;
     QHeaderView *header = outline->header();
     int widths[std::size(contentColumns)];
+    int minimums[std::size(contentColumns)];
     int taken = 0;
     for (std::size_t i = 0; i < std::size(contentColumns); ++i) {
         const ColumnLimits &limits = contentColumns[i];
         const int content = std::max(header->sectionSizeHint(limits.column), outline->sizeHintForColumn(limits.column));
-        widths[i] = m_columnsSizedByPerson.contains(limits.column)
-            ? header->sectionSize(limits.column)
-            : std::clamp(content, limits.minimum, limits.maximum);
+        minimums[i] = std::min(narrowestColumnWidth(limits.column), limits.maximum);
+        widths[i] = m_columnsSizedByPerson.contains(limits.column) ? header->sectionSize(limits.column)
+                                                                   : std::clamp(content, minimums[i], limits.maximum);
         taken += widths[i];
     }
     int missing
@@ -74,7 +99,7 @@ void KLVArchiveViewController::fitColumnsToContent()
         const ColumnLimits &limits = contentColumns[i];
         if (m_columnsSizedByPerson.contains(limits.column))
             continue;
-        const int given = std::clamp(missing, 0, widths[i] - limits.minimum);
+        const int given = std::clamp(missing, 0, widths[i] - minimums[i]);
         missing -= given;
         header->resizeSection(limits.column, widths[i] - given);
     }

@@ -1,6 +1,7 @@
 #include "KLVWindowController.h"
 
 #include "KLVAnalytics.h"
+#include "ScreenFit.h"
 #include "ShellHooks.h"
 
 #include <QAction>
@@ -8,25 +9,12 @@
 #include <QIcon>
 #include <QScreen>
 
-#include <algorithm>
-
 namespace {
 
 QSet<KLVWindowController *> &shownControllers()
 {
     static QSet<KLVWindowController *> controllers;
     return controllers;
-}
-
-// Where the frame goes to lie inside the area, moved as little as it can be;
-// a frame larger than the area keeps its top left (and title bar) in it.
-QPoint placedInside(QRect frame, const QRect &area)
-{
-    frame.moveRight(std::min(frame.right(), area.right()));
-    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
-    frame.moveLeft(std::max(frame.left(), area.left()));
-    frame.moveTop(std::max(frame.top(), area.top()));
-    return frame.topLeft();
 }
 
 } // namespace
@@ -70,6 +58,8 @@ void KLVWindowController::showWindow()
 {
     if (alignCenter)
         centerOnScreen();
+    if (!isVisible())
+        m_fitAfterFraming = true;
     show();
     // Where the platform frames the window at once, its frame fits now.
     fitToScreen();
@@ -111,29 +101,21 @@ void KLVWindowController::centerOnScreen()
     const QRect available = screen->availableGeometry();
     QRect frame = frameGeometry();
     frame.moveCenter(available.center());
-    move(placedInside(frame, available));
+    move(ScreenFit::placedInside(frame, available));
 }
 
 void KLVWindowController::restoreSize(const QSize &size)
 {
     m_restoredSize = size;
-    m_fitAfterFraming = !isVisible();
     fitToScreen();
 }
 
 void KLVWindowController::fitToScreen()
 {
-    const QScreen *screen = this->screen();
-    if (!m_restoredSize || !screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    const QSize frameExtra = frameGeometry().size() - size();
-    m_fittedSize = m_restoredSize->boundedTo(available.size() - frameExtra).expandedTo(minimumSizeHint());
-    resize(m_fittedSize);
-    if (!isVisible())
-        return;
-    if (const QPoint placed = placedInside(frameGeometry(), available); placed != pos())
-        move(placed);
+    if (m_restoredSize)
+        m_fittedSize = ScreenFit::fit(this, *m_restoredSize);
+    else
+        ScreenFit::fit(this, size());
 }
 
 void KLVWindowController::resizeSettled()
@@ -145,7 +127,7 @@ void KLVWindowController::resizeSettled()
     // manager's framing: the frame's size is known from then on.
     if (m_fitAfterFraming) {
         m_fitAfterFraming = false;
-        if (restored)
+        if (restored || !m_restoredSize)
             fitToScreen();
     }
     if (restored && m_fittedSize != *m_restoredSize)

@@ -54,11 +54,18 @@ protected:
     virtual void closeByKeys() { close(); }
 
     // Sizes the window's inside to `size`, or smaller where the available
-    // area of its screen cannot hold it with the window's frame. The frame's
-    // size is known only once the window manager has framed the shown window,
-    // so the fit is made again then. A size the screen imposed is not the
-    // person's choice: it is not reported to onWindowResized.
+    // area of its screen cannot hold it with the window's frame. A size the
+    // screen imposed is not the person's choice: it is not reported to
+    // onWindowResized.
     void restoreSize(const QSize &size);
+
+    // Every window fits the available area of its screen, frame included:
+    // its restored size, else the size it has, is made smaller where the
+    // area cannot hold it, and its frame is moved inside. Made as the window
+    // shows and again once the window manager has framed it, whose frame's
+    // size is known only then. A window whose content decides its size
+    // makes that content fit ScreenFit::availableInside first.
+    virtual void fitToScreen();
 
     // Once at the end of a resize of the shown window, not during it, and
     // only for a size the person chose: never for a maximised or full-screen
@@ -74,9 +81,6 @@ protected:
 
 private:
     void centerOnScreen();
-    // Shrinks the restored size to the screen's available area and moves the
-    // frame into it.
-    void fitToScreen();
     void resizeSettled();
 
     // Resize events come in bursts while a person drags the frame; the hook

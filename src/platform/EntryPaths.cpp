@@ -171,21 +171,28 @@ bool linkStaysInside(const QString &resolvedTarget, const QString &linkOutput, c
     const QString prefix = resolvedTarget.endsWith(u'/') ? resolvedTarget : resolvedTarget + u'/';
     if (!linkOutput.startsWith(prefix) || linkTarget.isEmpty() || linkTarget.startsWith(u'/'))
         return false;
-    // How many folders the link sits below the target.
-    const QString relative = normalized(linkOutput.mid(prefix.size()), false);
-    qsizetype room = relative.count(u'/') - (relative.endsWith(u'/') ? 1 : 0);
+    // Where the text leads from the link's folder. The ".." may climb above
+    // the target, through its own real folders, as long as the names after
+    // them lead back inside: a link to the top of the archive's tree from a
+    // folder that became the target does.
+    QStringList place = resolvedTarget.split(u'/', Qt::SkipEmptyParts);
+    place += normalized(linkOutput.mid(prefix.size()), false).split(u'/', Qt::SkipEmptyParts);
+    place.removeLast(); // the link's own name
     bool named = false;
     for (const QStringView component : QStringView(linkTarget).tokenize(u'/', Qt::SkipEmptyParts)) {
         if (component == u".")
             continue;
         if (component != u"..") {
             named = true;
+            place.append(component.toString());
             continue;
         }
-        if (named || --room < 0)
+        if (named || place.isEmpty())
             return false;
+        place.removeLast();
     }
-    return true;
+    const QString reached = u'/' + place.join(u'/');
+    return reached == (prefix.size() > 1 ? prefix.chopped(1) : prefix) || reached.startsWith(prefix);
 }
 
 } // namespace EntryPaths

@@ -62,7 +62,8 @@ std::optional<QString> joinAbsolute(const QString &resolvedTarget, const QString
 // Whether a symbolic link written at linkOutput (an output path under the
 // target) with this target text keeps whatever is reached through it inside
 // the target: a relative target whose ".." components all come first and
-// climb no higher than the target itself. An absolute target, a climb out,
+// that leads to the target or below it (it may climb above the target and
+// come back in by the target's own names). An absolute target, a way out,
 // and a ".." after a name (which a link on the way could turn anywhere) do
 // not: such a link is not made, its entry fails and the others go on.
 bool linkStaysInside(const QString &resolvedTarget, const QString &linkOutput, const QString &linkTarget);

@@ -51,6 +51,15 @@ std::optional<QString> ExtractionStaging::stagedPath(const QString &path) const
     return std::nullopt;
 }
 
+QString ExtractionStaging::unstaged(const QString &text, bool asNames) const
+{
+    if (!isValid())
+        return text;
+    QString result = text;
+    result.replace(m_staging + u'/', asNames ? QString() : m_target + u'/');
+    return result.replace(m_staging, m_target);
+}
+
 bool ExtractionStaging::moveNew(const QString &name, bool folder)
 {
     const QByteArray staged = LocalNames::encode(m_staging + u'/' + name);

@@ -55,6 +55,12 @@ public:
     // nothing for a path outside the target.
     std::optional<QString> stagedPath(const QString &path) const;
 
+    // What the extracting program says, each path in the working folder
+    // written as the path it stands for below the target, or (`asNames`) as
+    // the path below it alone, an entry's name: no message shows the
+    // working folder.
+    QString unstaged(const QString &text, bool asNames = false) const;
+
     // Moves an item at the top of the working folder to the same name in the
     // target in one rename, when nothing holds that name there (or, for a
     // folder, an empty folder); a folder only when it is a real one. False

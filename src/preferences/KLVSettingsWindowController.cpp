@@ -5,12 +5,17 @@
 #include "KLVGratitudeWindowController.h"
 #include "KLVSettingsViewController.h"
 #include "OrvanePage.h"
+#include "ScreenFit.h"
+#include "SettingsPageScrollArea.h"
 
 #include "ui_KLVSettingsWindowController.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QEvent>
 #include <QLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -89,7 +94,8 @@ void KLVSettingsWindowController::windowDidLoad()
 
     addCloseKeys();
 
-    // The window takes the size of the page it shows.
+    // The window takes the size of the page it shows, as far as the screen
+    // has the room (fitPageToScreen).
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     m_content = ui->settingsViewController;
     selectPage(QStringLiteral("general"));
@@ -124,7 +130,36 @@ void KLVSettingsWindowController::selectPage(const QString &identifier)
     if (!page)
         return;
     m_content->setView(page);
+    fitPageToScreen();
     ui->toolbar->findChild<QAction *>(identifier)->setChecked(true);
+}
+
+void KLVSettingsWindowController::fitPageToScreen()
+{
+    const QWidget *page = m_content->view();
+    auto *scrolled = page ? page->findChild<SettingsPageScrollArea *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    const QSize available = ScreenFit::availableInside(this);
+    if (!scrolled || available.isEmpty())
+        return;
+    // Measured from the sizes the layouts ask for, which are current when
+    // the window lays itself out, rather than from the sizes it has then.
+    const int whole = scrolled->sizeHint().height();
+    const int room = available.height() - (sizeHint().height() - std::min(whole, scrolled->maximumHeight()));
+    scrolled->setMaximumHeight(whole > room ? std::max(room, 0) : QWIDGETSIZE_MAX);
+}
+
+void KLVSettingsWindowController::fitToScreen()
+{
+    fitPageToScreen();
+    KLVWindowController::fitToScreen();
+}
+
+bool KLVSettingsWindowController::event(QEvent *event)
+{
+    const bool handled = KLVWindowController::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitPageToScreen();
+    return handled;
 }
 
 QString KLVSettingsWindowController::selectedItemIdentifier() const

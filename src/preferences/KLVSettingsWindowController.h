@@ -79,6 +79,11 @@ public:
 
 protected:
     void onWindowWillClose() override;
+    // The shown page's scrolled part is limited to what the screen leaves it
+    // before the window fits the screen.
+    void fitToScreen() override;
+    // After each layout, when the window has taken the size of its page.
+    bool event(QEvent *event) override;
 
 private:
     KLVSettingsWindowController();
@@ -95,6 +100,9 @@ private:
     };
 
     void windowDidLoad();
+    // A page taller than the screen's area scrolls its groups; its Reset
+    // button stays in view below them.
+    void fitPageToScreen();
     void updatePages();
     QWidget *pageView(const QString &identifier) const;
     void sendEvent(const QString &action);

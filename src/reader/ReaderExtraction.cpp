@@ -107,11 +107,13 @@ public:
     }
 
     // An entry the plan does not name: the archive holds what its listing
-    // did not, so it changed since.
-    void unplanned(std::string rawName)
+    // did not, so it changed since, or the library could not read its name
+    // (its warning says why).
+    void unplanned(std::string rawName, const CArchive &record)
     {
         EntryResult result;
         result.rawName = std::move(rawName);
+        result.error = record._headerWarning;
         entry(std::move(result));
     }
 
@@ -298,7 +300,7 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
         const std::optional<uint32_t> taken = plan.take(entry);
         if (!taken) {
             if (request.everyEntryPlanned && !plan.find(entry))
-                report.unplanned(entry.pathname);
+                report.unplanned(entry.pathname, record);
             continue;
         }
         const PlanItem &item = plan[*taken];

@@ -202,10 +202,16 @@ bool limitProcess(uint64_t addressSpace)
     bool limited = ::setrlimit(RLIMIT_CORE, &noCore) == 0;
     limited = limited && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     limited = limited && dropCapabilities();
+    return limited && limitAddressSpace(addressSpace);
+}
+
+bool limitAddressSpace(uint64_t addressSpace)
+{
     if (addressSpace == 0 || sanitized)
-        return limited;
+        return true;
+    // The hard limit too: what the process lowers it cannot raise again.
     const rlimit space {rlim_t(addressSpace), rlim_t(addressSpace)};
-    return limited && ::setrlimit(RLIMIT_AS, &space) == 0;
+    return ::setrlimit(RLIMIT_AS, &space) == 0;
 }
 
 int landlockVersion()
@@ -247,7 +253,7 @@ FileRules restrictFiles(const FileAccess &access)
     return restricted ? FileRules::applied : FileRules::failed;
 }
 
-CallFilter callFilter(Calls calls)
+CallFilter callFilter(Calls calls, int requestDescriptor)
 {
     // A call off the list fails with EPERM rather than ending the process:
     // the C library, the archive library and a sanitizer's runtime take a
@@ -282,6 +288,21 @@ CallFilter callFilter(Calls calls)
     for (const unsigned long control : harmlessControls)
         added = added
             && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, control)) == 0;
+    // The reader's filter is on before its request comes: it may still
+    // receive the request and take away what the request tells it to.
+    if (calls == Calls::reader) {
+        added = added
+            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
+                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(requestDescriptor)))
+                == 0;
+        for (const int call :
+             {SCMP_SYS(landlock_create_ruleset), SCMP_SYS(landlock_add_rule), SCMP_SYS(landlock_restrict_self)})
+            added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+        added = added
+            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
+                                SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS))
+                == 0;
+    }
     // The launcher of 7zz runs it, whose loader then sets up its thread
     // storage; what it may run is up to its file rules.
     if (calls == Calls::program) {

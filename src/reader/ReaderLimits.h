@@ -8,8 +8,11 @@
 
 // What pelkor-reader, and 7zz started through it, may do, set once before
 // anything from outside is read: whatever an archive makes the archive
-// library or 7zz do stays within these limits. They are set in this order:
-// startClean, limitProcess, restrictFiles, restrictCalls.
+// library or 7zz do stays within these limits. 7zz's launcher sets them in
+// this order: startClean, limitProcess, restrictFiles, restrictCalls. The
+// reader kept ready sets what needs no request while it waits (startClean,
+// limitProcess without an address limit, restrictCalls), then, with its
+// request read, restrictFiles and limitAddressSpace.
 namespace ReaderLimits {
 
 // Ends the process with the program that started it (pid: that program's).
@@ -29,6 +32,8 @@ bool startClean(int highestKept, bool keepStandardStreams);
 // its address space: their shadow memory reserves more than any limit
 // allows. False when a step failed.
 bool limitProcess(uint64_t addressSpace);
+// The address-space part of limitProcess alone (0: as it is).
+bool limitAddressSpace(uint64_t addressSpace);
 // Whether limitProcess limits the address space in this build.
 bool limitsAddressSpace();
 
@@ -59,8 +64,13 @@ FileRules restrictFiles(const FileAccess &access);
 
 // The system calls a process confined by restrictCalls may make.
 enum class Calls {
-    reader, // reads, decodes and writes files on threads of its own
-    program, // as reader, and may replace itself with the program it runs
+    // Reads, decodes and writes files on threads of its own; and before
+    // that receives its request on requestDescriptor and shuts itself off
+    // further (Landlock, an address limit: steps that only take away).
+    reader,
+    // Reads, decodes and writes files, and may replace itself with the
+    // program it runs.
+    program,
 };
 // The seccomp filter of a kind of process: every call the kind needs is
 // allowed (new threads, but no new process), everything else fails with
@@ -71,7 +81,7 @@ struct CallFilter
 {
     std::vector<sock_filter> program;
 };
-CallFilter callFilter(Calls calls);
+CallFilter callFilter(Calls calls, int requestDescriptor = -1);
 // Installs the filter on every thread of the process (after limitProcess).
 // False when it is empty or the kernel refused it.
 bool restrictCalls(const CallFilter &filter);

@@ -258,7 +258,11 @@ int main(int argc, char *argv[])
         return 1;
     std::set_new_handler(memoryExhausted);
     ProcessSetup::prepare();
-    const ReaderLimits::CallFilter callFilter = ReaderLimits::callFilter(ReaderLimits::Calls::reader);
+    // What needs no request is set while the reader waits for one, so that a
+    // request finds it ready. Should a step fail, the request is still read
+    // for the program to be told why the pass did not run.
+    const bool confined = ReaderLimits::limitProcess(0)
+        && ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::reader, requestDescriptor));
     const std::optional<Received> received = readRequest();
     if (!received)
         return 2;
@@ -286,9 +290,8 @@ int main(int argc, char *argv[])
             return 2;
     }
     // Nothing from outside is read unless every limit holds.
-    if (!ReaderLimits::limitProcess(request->memoryLimit)
-        || ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed
-        || !ReaderLimits::restrictCalls(callFilter))
+    if (!confined || ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed
+        || !ReaderLimits::limitAddressSpace(request->memoryLimit))
         quit(unconfinedExit);
 #ifdef PELKOR_READER_TEST_FAULTS
     outputFolder = request->pass == Pass::extract ? request->target : std::string();

@@ -14,21 +14,16 @@ set -eu
 . "$(dirname "$0")/XSession.sh"
 start_window_manager
 
-# The id of the shown window of that exact name.
-shown_window() {
-    xdotool search --onlyvisible --limit 1 --name "^$1\$" 2>/dev/null
+# Escape in the chooser: it closes the chooser, or first the pop-up that
+# completes a typed name, which comes and goes as the chooser reads folders.
+escape_from_chooser() {
+    popups=$(shown_popups "$program")
+    xdotool key --clearmodifiers Escape
+    eventually 10 chooser_or_popup_closed "$popups" || true
 }
 
-has_window() {
-    shown_window "$1" >/dev/null
-}
-
-shown_windows() {
-    xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l
-}
-
-shows_more_than() {
-    [ "$(shown_windows "$1")" -gt "$2" ]
+chooser_or_popup_closed() {
+    no_window_named "Select files to create an archive" || [ "$(shown_popups "$program")" -lt "$1" ]
 }
 
 # The start window opens expanded, with no recent files.
@@ -51,64 +46,64 @@ mkdir -p made/inner
 "$pelkor" >/dev/null 2>&1 &
 program=$!
 running=$program
-eventually 20 has_window Pelkor || fail "no start window"
-start=$(shown_window Pelkor)
+start=$(window_named Pelkor) || fail "no start window"
 # Places in the start window: the recent-files button, and the Create and
 # Encrypt tiles.
 recent="461 23"
 create="171 60"
 encrypt="280 60"
 
-# The pop-up clicked while the list is empty, then closed by a click beside it.
+# The pop-up clicked while the list is empty, then closed by a click on the
+# empty screen beside it (a click on the start window's own background would
+# move the window).
 xdotool mousemove --window "$start" $recent click 1
-sleep 0.5
-xdotool mousemove --window "$start" 20 110 click 1
-import -window root "$artefacts/choosers-recent-empty.png"
+xdotool mousemove 20 20 click 1
+screenshot choosers-recent-empty
 
 # An archive opened by a second start enters the list.
 "$pelkor" "R&D notes.zip" || fail "the second start failed"
-eventually 20 has_window "R&D notes.zip" || fail "no window named R&D notes.zip"
-archive=$(shown_window "R&D notes.zip")
-# File is the menu bar's first title; R opens its Open Recent.
-xdotool windowactivate --sync "$archive" mousemove --window "$archive" 20 28 click 1
-sleep 1
+archive=$(window_named "R&D notes.zip") || fail "no window named R&D notes.zip"
+# Alt+F opens the menu bar's File; R opens its Open Recent.
+xdotool windowactivate --sync "$archive" key --clearmodifiers alt+f
+eventually 10 shows_popups "$program" 1 || fail "Alt+F showed no File menu"
 xdotool key --clearmodifiers r
-sleep 1
-import -window root "$artefacts/choosers-open-recent-ampersand.png"
+eventually 10 shows_popups "$program" 2 || fail "File > Open Recent showed no menu"
+screenshot choosers-open-recent-ampersand
 xdotool key --clearmodifiers Escape Escape
-sleep 0.5
+eventually 10 shows_popups "$program" 0 || fail "Escape left the File menu open"
 xdotool windowactivate --sync "$archive" key --clearmodifiers ctrl+w
-eventually 10 has_window "R&D notes.zip" && fail "ctrl+w left the archive window open"
+eventually 10 no_window_named "R&D notes.zip" || fail "ctrl+w left the archive window open"
 
 # Now the pop-up shows the file.
 xdotool windowactivate --sync "$start"
-shown=$(shown_windows "$program")
 xdotool mousemove --window "$start" $recent click 1
-eventually 10 shows_more_than "$program" "$shown" || fail "the recent-files pop-up is not shown"
-sleep 0.5
-import -window root "$artefacts/choosers-recent-popup.png"
+eventually 10 shows_popups "$program" 1 || fail "the recent-files pop-up is not shown"
+screenshot choosers-recent-popup
 xdotool key --clearmodifiers Escape
-sleep 0.5
+eventually 10 shows_popups "$program" 0 || fail "Escape left the recent-files pop-up open"
 
 # Create's chooser belongs to the start window: Encrypt cannot open another.
 xdotool mousemove --window "$start" $create click 1
-eventually 20 has_window "Select files to create an archive" || fail "Create asked for no files"
-chooser=$(shown_window "Select files to create an archive")
+chooser=$(window_named "Select files to create an archive") || fail "Create asked for no files"
 # Moved off the start window, so that the click lands on Encrypt.
 xdotool windowmove --sync "$chooser" 0 420
 xdotool mousemove --window "$start" $encrypt click 1
-sleep 1
-has_window "Select files to encrypt" && fail "a second chooser opened beside the first"
-import -window root "$artefacts/choosers-one-at-a-time.png"
+screenshot choosers-one-at-a-time
+no_window_named "Select files to encrypt" || fail "a second chooser opened beside the first"
 
 # Return on a typed folder enters it: no compress window, the chooser stays.
 xdotool windowactivate --sync "$chooser" type --delay 20 "$work/made"
 xdotool key --clearmodifiers Return
-sleep 1
-has_window "Create a new archive" && fail "Return on a folder added it"
-has_window "Select files to create an archive" || fail "Return on a folder closed the chooser"
-import -window root "$artefacts/choosers-folder-entered.png"
-xdotool key --clearmodifiers Escape
+screenshot choosers-folder-entered
+no_window_named "Create a new archive" || fail "Return on a folder added it"
+window_named "Select files to create an archive" >/dev/null || fail "Return on a folder closed the chooser"
+# Once Escape has closed the chooser, the program has taken every click and
+# key before it: still no second chooser and no compress window.
+escape_from_chooser
+no_window_named "Select files to create an archive" || escape_from_chooser
+no_window_named "Select files to create an archive" || fail "Escape left the chooser open"
+no_window_named "Select files to encrypt" || fail "a second chooser opened beside the first"
+no_window_named "Create a new archive" || fail "Return on a folder added it"
 kill "$program"
 wait "$program" 2>/dev/null || true
 
@@ -116,22 +111,20 @@ wait "$program" 2>/dev/null || true
 "$pelkor" "R&D notes.zip" >/dev/null 2>&1 &
 program=$!
 running=$program
-eventually 20 has_window "R&D notes.zip" || fail "no window named R&D notes.zip"
+first=$(window_named "R&D notes.zip") || fail "no window named R&D notes.zip"
 "$pelkor" second.zip || fail "the second start failed"
-eventually 20 has_window second.zip || fail "no window named second.zip"
-sleep 1
-first=$(xwininfo -id "$(shown_window "R&D notes.zip")" | sed -n 's/.*Absolute upper-left \([XY]\): *//p' | tr '\n' ' ')
-second=$(xwininfo -id "$(shown_window second.zip)" | sed -n 's/.*Absolute upper-left \([XY]\): *//p' | tr '\n' ' ')
-import -window root "$artefacts/choosers-cascade.png"
+second=$(window_named second.zip) || fail "no window named second.zip"
+screenshot choosers-cascade
+first=$(xwininfo -id "$first" | sed -n 's/.*Absolute upper-left \([XY]\): *//p' | tr '\n' ' ')
+second=$(xwininfo -id "$second" | sed -n 's/.*Absolute upper-left \([XY]\): *//p' | tr '\n' ' ')
 set -- $first $second
 [ "$3" -gt "$1" ] && [ "$4" -gt "$2" ] || fail "the second window at $second does not cascade from $first"
 
 # A name five folders deep at the default size, every level opened.
 "$pelkor" deep.zip || fail "the third start failed"
-eventually 20 has_window deep.zip || fail "no window named deep.zip"
-deep=$(shown_window deep.zip)
+deep=$(window_named deep.zip) || fail "no window named deep.zip"
+eventually 20 shows_rows "$deep" || fail "deep.zip shows no rows"
 xdotool windowactivate --sync "$deep" mousemove --window "$deep" 150 300 click 1
 xdotool key --clearmodifiers Home asterisk
-sleep 1
-import -window root "$artefacts/choosers-deep-name.png"
+screenshot choosers-deep-name
 echo PASS

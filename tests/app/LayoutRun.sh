@@ -11,20 +11,13 @@ set -eu
 . "$(dirname "$0")/XSession.sh"
 start_window_manager
 
-# Starts the program on a file and waits up to ten seconds for its window,
-# whose id goes to $window.
+# Starts the program on an archive and waits until its window shows the
+# rows; the window's id goes to $window.
 open_window() {
     "$pelkor" "$1" >/dev/null 2>&1 &
     running=$!
-    for _ in $(seq 100); do
-        window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-        if [ -n "$window" ]; then
-            sleep 1
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
+    window=$(window_named "$1") || return 1
+    eventually 20 shows_rows "$window"
 }
 
 close_window() {
@@ -53,47 +46,34 @@ echo "plain words" >plain.txt
 
 # The default size, every level of the deep entry opened from the keyboard:
 # Home selects the top folder and * opens everything below it.
-open_window deep.zip || fail "no window named deep.zip"
+open_window deep.zip || fail "deep.zip did not show its rows"
 xdotool windowfocus --sync "$window" mousemove --window "$window" 150 300 click 1
 xdotool key --clearmodifiers Home asterisk
-sleep 0.5
-import -window root "$artefacts/layout-deep-names.png"
+screenshot layout-deep-names
 close_window
 
 # The side pane's overlay over an encrypted entry, at the pane's default
 # width; the arrow keys still move through the outline.
-open_window locked.7z || fail "no window named locked.7z"
+open_window locked.7z || fail "locked.7z did not show its rows"
 xdotool windowfocus --sync "$window" mousemove --window "$window" 150 300 click 1
 xdotool key --clearmodifiers Home Down
-sleep 1
-import -window root "$artefacts/layout-pane-overlay.png"
+screenshot layout-pane-overlay
 close_window
 
 # The comment bar collapsed by a click on its toggle, at the bar's top left
 # (the expanded bar is 180 high, above the status line).
-open_window commented.zip || fail "no window named commented.zip"
+open_window commented.zip || fail "commented.zip did not show its rows"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool windowfocus --sync "$window" mousemove --window "$window" 20 $((HEIGHT - 190)) click 1
-sleep 0.5
-import -window root "$artefacts/layout-comment-collapsed.png"
+screenshot layout-comment-collapsed
 close_window
 
 # At twice the scale the 1600x1000 screen is 800x500 for the program, less
 # than the default size: the window, frame included, opens inside it.
 export QT_SCALE_FACTOR=2
-open_window deep.zip || fail "no window named deep.zip at twice the scale"
-import -window root "$artefacts/layout-scale-2.png"
-# The frame: the window's place on the screen and the frame's extents
-# (left, right, top, bottom) around it.
-x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
-y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
-width=$(xwininfo -id "$window" | sed -n 's/.*Width: *//p')
-height=$(xwininfo -id "$window" | sed -n 's/.*Height: *//p')
-set -- $(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-screen=$(xdotool getdisplaygeometry)
-[ $((x - $1)) -ge 0 ] && [ $((y - $3)) -ge 0 ] && [ $((x + width + $2)) -le "${screen% *}" ] \
-    && [ $((y + height + $4)) -le "${screen#* }" ] \
-    || fail "the window at $x,$y ${width}x$height, frame $*, leaves the $screen screen"
+open_window deep.zip || fail "deep.zip did not show its rows at twice the scale"
+screenshot layout-scale-2
+inside_screen "$window" || fail "at twice the scale the window does not fit"
 close_window
 unset QT_SCALE_FACTOR
 echo PASS

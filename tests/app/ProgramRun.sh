@@ -22,40 +22,9 @@ set -eu
 # shellcheck source=tests/app/XSession.sh
 . "$(dirname "$0")/XSession.sh"
 
-# Waits for a window of exactly that name; prints its id. A machine busy
-# with other tests may take seconds to show one.
-window_named() {
-    xdotool search --sync --limit 1 --name "^$1\$" 2>/dev/null &
-    search=$!
-    ( sleep "$(ceiling 20)" && kill "$search" ) >/dev/null 2>&1 &
-    watchdog=$!
-    if wait "$search"; then
-        kill "$watchdog" 2>/dev/null || true
-        return 0
-    fi
-    return 1
-}
-
-no_window_named() {
-    ! xdotool search --name "^$1\$" >/dev/null 2>&1
-}
-
-is_gone() {
-    ! kill -0 "$1" 2>/dev/null
-}
-
 # Whether the process ends within five seconds (scaled).
 ends_soon() {
     eventually 5 is_gone "$1"
-}
-
-# How many windows of the process are shown.
-shown_windows() {
-    xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l
-}
-
-shows_more_than() {
-    [ "$(shown_windows "$1")" -gt "$2" ]
 }
 
 python3 - <<'PY'
@@ -80,11 +49,11 @@ window_named sample.zip >/dev/null || fail "no window named sample.zip"
 eventually 5 test ! -e "$stale" || fail "the start left a killed run's download"
 [ -e "$running_download" ] || fail "the start removed a running download"
 rm "$running_download"
-import -window root "$artefacts/sample-zip.png"
+screenshot sample-zip
 
 # A second start hands its file over and exits instead of staying (the
 # limit only catches one that stays; how fast it goes is not judged here).
-timeout 30 "$pelkor" b.zip || fail "the second start failed or did not end"
+timeout "$(ceiling 30)" "$pelkor" b.zip || fail "the second start failed or did not end"
 window_named b.zip >/dev/null || fail "the first instance did not open b.zip"
 kill -0 "$first" || fail "the first instance ended"
 
@@ -103,8 +72,7 @@ kill -0 "$second" || fail "the start after a crash did not keep running"
 # The archive window's menu opens the settings, and Escape closes them.
 xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+comma
 settings=$(window_named Settings) || fail "ctrl+comma opened no settings window"
-sleep 0.5
-import -window root "$artefacts/settings.png"
+screenshot settings
 xdotool windowfocus --sync "$settings" key --clearmodifiers Escape
 
 # Closing the last window ends the program.
@@ -118,19 +86,15 @@ echo "secret text" > locked/a.txt
 "$pelkor" locked.7z &
 fourth=$!
 window_named locked.7z >/dev/null || { kill "$fourth"; fail "no window named locked.7z"; }
-sleep 1
-import -window root "$artefacts/password-overlay.png"
+screenshot password-overlay
 kill "$fourth"
 wait "$fourth" 2>/dev/null || true
 
 # Without files, the start window follows.
 "$pelkor" &
 third=$!
-window_named Pelkor >/dev/null || { kill "$third"; fail "no start window"; }
-# The shown one: Qt keeps a hidden window of the same name.
-start=$(xdotool search --onlyvisible --limit 1 --name '^Pelkor$')
-sleep 0.5
-import -window root "$artefacts/start-window.png"
+start=$(window_named Pelkor) || { kill "$third"; fail "no start window"; }
+screenshot start-window
 
 # Create asks for files and opens the compress window for them; Escape
 # leaves that window.
@@ -139,12 +103,10 @@ echo made >made/notes.txt
 # Create is the second tile, 171 points from the left.
 xdotool mousemove --window "$start" 171 60 click 1
 chooser=$(window_named "Select files to create an archive") || { kill "$third"; fail "Create asked for no files"; }
-sleep 0.5
 xdotool windowfocus --sync "$chooser" type --delay 20 "$work/made/notes.txt"
 xdotool key --clearmodifiers Return
 window=$(window_named "Create a new archive") || { kill "$third"; fail "Create opened no compress window"; }
-sleep 1
-import -window root "$artefacts/start-create-compress-window.png"
+screenshot start-create-compress-window
 xdotool windowfocus --sync "$window" key --clearmodifiers Escape
 eventually 5 no_window_named "Create a new archive" || { kill "$third"; fail "Escape left the compress window open"; }
 
@@ -173,8 +135,7 @@ echo two >Work/b
 "$pelkor" --compress Work/a Work/b &
 fourth=$!
 window=$(window_named "Create a new archive") || { kill "$fourth"; fail "no compress window"; }
-sleep 1
-import -window root "$artefacts/compress-window.png"
+screenshot compress-window
 xdotool windowfocus --sync "$window" key --clearmodifiers Return
 ends_soon "$fourth" || { kill "$fourth"; fail "the program kept running after the compress window closed"; }
 unzip -tq Work/Work.zip >/dev/null || fail "no Work/Work.zip that tests"
@@ -184,16 +145,14 @@ unzip -tq Work/Work.zip >/dev/null || fail "no Work/Work.zip that tests"
 "$pelkor" --encrypt Work/b &
 encrypting=$!
 window=$(window_named "Encrypt selected files - Pelkor") || { kill "$encrypting"; fail "no encrypt window"; }
-sleep 1
 xdotool windowfocus --sync "$window" type --delay 50 secret
 xdotool key --clearmodifiers Tab
 xdotool type --delay 50 secret
-import -window root "$artefacts/encrypt-window.png"
+screenshot encrypt-window
 shown=$(shown_windows "$encrypting")
 xdotool key --clearmodifiers Return
 eventually 20 shows_more_than "$encrypting" "$shown" || { kill "$encrypting"; fail "the encryption showed no result"; }
-sleep 0.5
-import -window root "$artefacts/encrypt-done.png"
+screenshot encrypt-done
 xdotool key --clearmodifiers Return
 ends_soon "$encrypting" || { kill "$encrypting"; fail "the program kept running after the encrypt window closed"; }
 unzip -tq -P secret Work/b >/dev/null || fail "Work/b is not a zip the password opens"
@@ -222,17 +181,14 @@ finish() {
     wait "$fifth" 2>/dev/null || true
 }
 window_named "Software Update" >/dev/null || { finish; fail "no update prompt"; }
-sleep 0.5
-import -window root "$artefacts/update-prompt.png"
+screenshot update-prompt
 archive=$(window_named sample.zip) || { finish; fail "no window named sample.zip"; }
 xdotool windowfocus --sync "$archive" key --clearmodifiers alt+h Return
 window_named "About Pelkor" >/dev/null || { finish; fail "Help > About Pelkor showed no window"; }
-sleep 0.5
-import -window root "$artefacts/about.png"
+screenshot about
 xdotool windowfocus --sync "$archive" key --clearmodifiers alt+h Down Return
 window_named "Licenses" >/dev/null || { finish; fail "Help > Licenses showed no window"; }
-sleep 0.5
-import -window root "$artefacts/licenses.png"
+screenshot licenses
 finish
 
 # Opened as the desktop opens a file, through the desktop entry (without a
@@ -249,22 +205,19 @@ entry_menus() {
     "$pelkor" sample.zip &
     menus=$!
     window=$(window_named sample.zip) || { kill "$menus"; fail "no window named sample.zip"; }
-    sleep 1
+    eventually 20 shows_rows "$window" || { kill "$menus"; fail "sample.zip shows no rows"; }
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    shown=$(xdotool search --onlyvisible --pid "$menus" | wc -l)
     # photo.jpg, the second row, under the menu bar, the toolbar and the
     # column titles.
     xdotool mousemove --window "$window" 100 139 click 1 sleep 0.3 click 3
-    eventually 10 shows_more_than "$menus" "$shown" || { kill "$menus"; fail "a right click on an entry showed no menu"; }
-    sleep 0.5
-    import -window root "$artefacts/entry-menu.png"
+    eventually 10 shows_popups "$menus" 1 || { kill "$menus"; fail "a right click on an entry showed no menu"; }
+    screenshot entry-menu
     xdotool key --clearmodifiers Escape
-    sleep 0.3
+    eventually 10 shows_popups "$menus" 0 || { kill "$menus"; fail "Escape left the entry menu open"; }
     # More sits 113 points left of the window's right edge.
     xdotool mousemove --window "$window" $((WIDTH - 113)) 55 click 1
-    eventually 10 shows_more_than "$menus" "$shown" || { kill "$menus"; fail "the More button showed no menu"; }
-    sleep 0.5
-    import -window root "$artefacts/more-menu.png"
+    eventually 10 shows_popups "$menus" 1 || { kill "$menus"; fail "the More button showed no menu"; }
+    screenshot more-menu
     xdotool key --clearmodifiers Escape
     kill "$menus"
     wait "$menus" 2>/dev/null || true
@@ -301,19 +254,17 @@ PY
     "$pelkor" previews.zip &
     viewer=$!
     window=$(window_named previews.zip) || { kill "$viewer"; fail "no window named previews.zip"; }
-    sleep 1
+    eventually 20 shows_rows "$window" || { kill "$viewer"; fail "previews.zip shows no rows"; }
     # Into the outline, below its rows: Home selects the first row.
     xdotool windowfocus --sync "$window" mousemove --window "$window" 150 450 click 1
     for step in "Home preview-pdf" "Down preview-image" "Down preview-text"; do
         set -- $step
         xdotool windowfocus --sync "$window" key --clearmodifiers "$1"
-        sleep 1.5
-        import -window root "$artefacts/$2.png"
+        screenshot "$2"
     done
     xdotool windowfocus --sync "$window" key --clearmodifiers space
     preview=$(window_named readme.txt) || { kill "$viewer"; fail "Space opened no preview window"; }
-    sleep 1
-    import -window root "$artefacts/preview-window.png"
+    screenshot preview-window
     xdotool windowfocus --sync "$preview" key --clearmodifiers space
     eventually 5 no_window_named readme.txt || { kill "$viewer"; fail "Space left the preview window open"; }
     kill "$viewer"
@@ -327,14 +278,12 @@ search_run() {
     "$pelkor" sample.zip &
     searching=$!
     window=$(window_named sample.zip) || { kill "$searching"; fail "no window named sample.zip to search"; }
-    sleep 1
+    eventually 20 shows_rows "$window" || { kill "$searching"; fail "sample.zip shows no rows to search"; }
     xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+f
     xdotool type --delay 50 txt
-    sleep 1
-    import -window root "$artefacts/find-bar.png"
+    screenshot find-bar
     xdotool key --clearmodifiers Escape
-    sleep 0.5
-    import -window root "$artefacts/find-bar-closed.png"
+    screenshot find-bar-closed
     kill -0 "$searching" || fail "the program ended while searching"
     kill "$searching"
     wait "$searching" 2>/dev/null || true

@@ -15,46 +15,27 @@ set -eu
 pelkor=$3
 start_window_manager
 
-# The visible windows of the program, one id a line.
-windows_of() {
-    xdotool search --onlyvisible --pid "$1" 2>/dev/null || true
-}
-
-# Waits up to twenty seconds until the program shows that many windows.
-wait_for_windows() {
-    for _ in $(seq 200); do
-        [ "$(windows_of "$1" | wc -l)" = "$2" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 # shellcheck source=tests/app/StalledExtraction.sh
 . "$(dirname "$0")/StalledExtraction.sh"
 start_stalled_extraction "$pelkor"
 running="$program"
-wait_for_windows "$program" 1 || fail "the extract window did not show"
+eventually 20 shows_exactly "$program" 1 || fail "the extract window did not show"
 window=$(windows_of "$program")
 
 xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
-wait_for_windows "$program" 2 || fail "Ctrl+Q asked nothing while the job ran"
-import -window root "$artefacts/quit-question.png"
+eventually 20 shows_exactly "$program" 2 || fail "Ctrl+Q asked nothing while the job ran"
+screenshot quit-question
 question=$(windows_of "$program" | grep -v "^$window\$")
 xdotool windowactivate --sync "$question" key --clearmodifiers Escape
-wait_for_windows "$program" 1 || fail "Escape did not close the question"
-sleep 1
+eventually 20 shows_exactly "$program" 1 || fail "Escape did not close the question"
 kill -0 "$program" 2>/dev/null || fail "the program ended when the question was cancelled"
 
 xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q
-wait_for_windows "$program" 2 || fail "the second Ctrl+Q asked nothing"
+eventually 20 shows_exactly "$program" 2 || fail "the second Ctrl+Q asked nothing"
 question=$(windows_of "$program" | grep -v "^$window\$")
 # Cancel has the focus; the next button is Quit.
 xdotool windowactivate --sync "$question" key --clearmodifiers Tab space
-for _ in $(seq 600); do
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program" 2>/dev/null && fail "the program did not end after Quit"
+eventually 60 is_gone "$program" || fail "the program did not end after Quit"
 wait "$program" || fail "the program ended with a failure"
 running=""
 left=$(ls -A)

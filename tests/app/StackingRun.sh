@@ -12,16 +12,6 @@ set -eu
 . "$(dirname "$0")/XSession.sh"
 start_window_manager
 
-# The id of the visible window of that exact name, waiting up to ten seconds.
-visible_window() {
-    for _ in $(seq 100); do
-        found=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1)
-        [ -n "$found" ] && { echo "$found"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
-
 # The window's place in the window manager's stacking order, bottom first.
 place() {
     xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //' | tr -d ' ' | tr ',' '\n' \
@@ -34,6 +24,18 @@ above() {
 
 floats() {
     xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE
+}
+
+sinks() {
+    ! floats "$1"
+}
+
+# Whether the topmost window, whose id goes to $top, is an alert of a window
+# of that name.
+alert_above_window_named() {
+    top=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //')
+    owner=$(xprop -id "$top" WM_TRANSIENT_FOR | sed -n 's/.*# //p')
+    [ -n "$owner" ] && [ "$(xprop -id "$owner" WM_NAME | sed 's/.*= //')" = "\"$1\"" ]
 }
 
 # A pinned start window, and a newer version whose package fails its check.
@@ -51,7 +53,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 running="$running $!"
-for _ in $(seq 50); do [ -s port ] && break; sleep 0.1; done
+eventually 5 test -s port || fail "the update service did not start"
 service="http://127.0.0.1:$(cat port)"
 cat >service/api/v1/version/latest <<JSON
 {"rc": 0, "d": {"v": "99.0", "b": 999999, "msg": "A newer Pelkor.", "cign": false, "fmt": "deb",
@@ -67,36 +69,29 @@ PY
 PELKOR_UPDATE_URL=$service PELKOR_WEBSITE_URL="" "$pelkor" &
 program=$!
 running="$running $program"
-prompt=$(visible_window "Software Update") || fail "no update prompt"
-start=$(visible_window Pelkor) || fail "no start window"
-sleep 1.5
-import -window root "$artefacts/stacking-launch.png"
+prompt=$(window_named "Software Update") || fail "no update prompt"
+start=$(window_named Pelkor) || fail "no start window"
+screenshot stacking-launch
 above "$prompt" "$start" || fail "the start window lies over the update prompt"
 
 # An archive window opened while the pinned start window is up comes in front.
 "$pelkor" sample.zip || fail "the second start failed"
-archive=$(visible_window sample.zip) || fail "no window named sample.zip"
-sleep 1
-import -window root "$artefacts/stacking-archive-over-pinned-start.png"
-above "$archive" "$start" || fail "the pinned start window covers the archive window"
-floats "$start" && fail "the pinned start window floats while the archive window is in front"
+archive=$(window_named sample.zip) || fail "no window named sample.zip"
+eventually 10 above "$archive" "$start" || fail "the pinned start window covers the archive window"
+screenshot stacking-archive-over-pinned-start
+eventually 10 sinks "$start" || fail "the pinned start window floats while the archive window is in front"
 # In front again, the start window floats again.
 xdotool windowactivate --sync "$start"
-sleep 0.5
-floats "$start" || fail "the pinned start window does not float when it is in front"
+eventually 10 floats "$start" || fail "the pinned start window does not float when it is in front"
 
 # Upgrade: the download fails its check; the alert lies above the download
 # window, which floats.
 xdotool windowactivate --sync "$prompt" key --clearmodifiers space
-sleep 2
-import -window root "$artefacts/stacking-download-failed.png"
-# The topmost window is the alert, a dialog of the download window.
-top=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //')
-download=$(xprop -id "$top" WM_TRANSIENT_FOR | sed -n 's/.*# //p')
-[ -n "$download" ] || fail "the topmost window is not the failure alert"
-[ "$(xprop -id "$download" WM_NAME | sed 's/.*= //')" = '"Software Update"' ] \
+# The topmost window comes to be the alert, a dialog of the download window.
+eventually 20 alert_above_window_named "Software Update" \
     || fail "the failure alert does not lie above the download window"
+screenshot stacking-download-failed
 xdotool windowactivate --sync "$top" key --clearmodifiers Return
-sleep 1
+eventually 10 not_shown "$top" || fail "Return left the failure alert open"
 kill -0 "$program" || fail "the program ended"
 echo "PASS"

@@ -4,7 +4,7 @@
 # written data (a switch of the test build), so that the job is still under
 # way whatever the machine; sets $program once the extraction is under way
 # (its working folder is there: the reader writes into it). Sourced by the
-# scripts that end the program during a job; they define fail.
+# scripts that end the program during a job, after tests/app/Waits.sh.
 start_stalled_extraction() {
     python3 - <<'PY'
 import zipfile
@@ -14,10 +14,11 @@ with zipfile.ZipFile("big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z
 PY
     PELKOR_TEST_READER_FAULT=spin:extract "$1" --extract "$PWD/big.zip" &
     program=$!
-    for _ in $(seq 600); do
-        ls -A | grep -q '^\.pelkor-.*-extract$' && return 0
-        sleep 0.02
-    done
+    eventually 20 extraction_under_way && return 0
     kill -9 "$program"
     fail "the extraction did not start"
+}
+
+extraction_under_way() {
+    ls -A | grep -q '^\.pelkor-.*-extract$'
 }

@@ -9,23 +9,15 @@ pelkor=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
+# shellcheck source=tests/app/Waits.sh
+. "$(dirname "$0")/Waits.sh"
 # shellcheck source=tests/app/StalledExtraction.sh
 . "$(dirname "$0")/StalledExtraction.sh"
 start_stalled_extraction "$pelkor"
 kill -TERM "$program" || fail "the program ended before the job did"
 
 status=0
-for _ in $(seq 600); do
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$program" 2>/dev/null && { kill -9 "$program"; fail "the program did not end after SIGTERM"; }
+eventually 60 is_gone "$program" || { kill -9 "$program"; fail "the program did not end after SIGTERM"; }
 wait "$program" || status=$?
 [ "$status" = 0 ] || fail "the program ended with status $status"
 left=$(ls -A)

@@ -204,6 +204,20 @@ std::shared_ptr<KLVArchive7z> openArchive(const QStringList &paths)
     return archive;
 }
 
+// Opens and lists the archive, then extracts it whole into the folder: false
+// when it did not list, or the job did not end within its time.
+bool extractWhole(const QString &archive, const QString &folder, Outcome &outcome, QString &error)
+{
+    auto opened = openArchive({archive});
+    if (!opened->load())
+        return false;
+    opened->extractAll(folder, recordInto(outcome));
+    if (!QTest::qWaitFor([&] { return outcome.called; }, jobTimeoutMs))
+        return false;
+    error = opened->lastError();
+    return true;
+}
+
 // Answers that the job is canceled from the given question on: the worker
 // asks between units of work, so the cancel lands at a known step.
 class CancelingMonitor : public RecordingMonitor
@@ -572,11 +586,9 @@ private slots:
                           work + QStringLiteral("/in"))
                      .exitCode,
                  0);
-        auto opened = openArchive({archive});
-        QVERIFY(opened->load());
         Outcome outcome;
-        opened->extractAll(work + QStringLiteral("/out"), recordInto(outcome));
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QString error;
+        QVERIFY(extractWhole(archive, work + QStringLiteral("/out"), outcome, error));
         QVERIFY(!outcome.success);
         const QString extracted = work + QStringLiteral("/out/links");
         QCOMPARE(QFileInfo(extracted + QStringLiteral("/in")).symLinkTarget(), extracted + QStringLiteral("/a.txt"));
@@ -649,6 +661,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(crc.called, jobTimeoutMs);
         QVERIFY(!crc.success);
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/out/plain.txt")));
+    }
+
+    void failuresNameTheEntryNotTheWorkingFolder()
+    {
+        // A file "a" and a file "a/b.txt", added one after the other: 7zz
+        // cannot make the second where the first is.
+        const QString work = path(QStringLiteral("blocked"));
+        writeFile(work + QStringLiteral("/one/a"), "file");
+        writeFile(work + QStringLiteral("/one/o.txt"), "o");
+        writeFile(work + QStringLiteral("/two/a/b.txt"), "in");
+        const QString archive = work + QStringLiteral("/blocked.7z");
+        QCOMPARE(sevenZip({"a", "--", archive, "a", "o.txt"}, work + QStringLiteral("/one")).exitCode, 0);
+        QCOMPARE(sevenZip({"a", "--", archive, "a/b.txt"}, work + QStringLiteral("/two")).exitCode, 0);
+        Outcome outcome;
+        QString error;
+        QVERIFY(extractWhole(archive, work + QStringLiteral("/out"), outcome, error));
+        QVERIFY(!outcome.success);
+        QVERIFY2(error.contains(QStringLiteral(": a/b.txt")), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral(".pelkor")), qPrintable(error));
+        QVERIFY(QFileInfo(work + QStringLiteral("/out/blocked/o.txt")).isFile());
     }
 
     void createdArchivesCheckOut_data()

@@ -18,7 +18,7 @@ namespace {
 // random bytes, which every compressor stores as they are, so that only a
 // checksum sees a flipped bit.
 const char *fixtureHelpers = R"(
-import gzip, io, os, subprocess, tarfile
+import gzip, io, os, subprocess, tarfile, zipfile
 def flip(path, at=0.5):
     data = bytearray(open(path, 'rb').read()); data[int(len(data) * at)] ^= 1; open(path, 'wb').write(data)
 def noise(n):
@@ -41,6 +41,21 @@ def tar_entries(path, entries, mode='w'):
                 info.size = len(data); archive.addfile(info, io.BytesIO(data))
 def cut(path, at):
     data = open(path, 'rb').read(); open(path, 'wb').write(data[:int(len(data) * at)])
+def zip_members(path, members, method=zipfile.ZIP_STORED):
+    with zipfile.ZipFile(path, 'w', method) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
+# Keeps the bytes of a zip before the first given signature of its
+# directory (b'PK\1\2' its headers, b'PK\5\6' its end record), or before
+# the middle of the data of its member number `inside`.
+def cut_zip(path, before=None, inside=None):
+    data = open(path, 'rb').read()
+    if before is not None:
+        end = data.find(before)
+    else:
+        member = zipfile.ZipFile(path).infolist()[inside]
+        end = member.header_offset + 30 + len(member.filename) + member.compress_size // 2
+    open(path, 'wb').write(data[:end])
 def compress(tool, path):
     subprocess.run([tool, '-q', '-f', path] + ([path + '.lz4'] if tool == 'lz4' else []), check=True)
 # A tar whose compressed stream ends far past the end of the archive, as a
@@ -131,6 +146,25 @@ private slots:
             << "tar_entries('ff.tar', [('x/', None), ('x/in.txt', b'in'), ('x', b'file'), ('o.txt', b'o')])"
             << "ff.tar"
             << "" << false << Files {{"ff/x/in.txt", "in"}, {"ff/o.txt", "o"}} << QStringList {"x", "!x/x"};
+        // The one folder at the top becomes the folder extracted into: a file
+        // of its path is the later entry there too, never a name inside it.
+        QTest::newRow("a file after the folder at the top")
+            << "tar_entries('ft.tar', [('x/', None), ('x/in.txt', b'in'), ('x', b'file')])"
+            << "ft.tar"
+            << "" << false << Files {{"x/in.txt", "in"}} << QStringList {"same path", "!x/x", "!.pelkor"};
+        QTest::newRow("a file after a folder of its path in a zip")
+            << "zip_members('ff.zip', [('a/b.txt', b'in'), ('a', b'file')])"
+            << "ff.zip"
+            << "" << false << Files {{"a/b.txt", "in"}} << QStringList {"same path", "!a/a", "!.pelkor"};
+        QTest::newRow("a folder after a file of its path in a zip")
+            << "zip_members('ff.zip', [('a', b'file'), ('a/b.txt', b'in')])"
+            << "ff.zip"
+            << "" << false << Files {{"a", "file"}} << QStringList {"a/b.txt", "!.pelkor"};
+        QTest::newRow("a folder after a file of its path in a zip of more")
+            << "zip_members('ff.zip', [('a', b'file'), ('a/b.txt', b'in'), ('o.txt', b'o')])"
+            << "ff.zip"
+            << "" << false << Files {{"ff/a", "file"}, {"ff/o.txt", "o"}}
+            << QStringList {"a/b.txt", "where a folder", "!.pelkor"};
         QTest::newRow("a path through a link the archive made")
             << "tar_entries('l.tar', [('sub/', None), ('lnk', '->sub'), ('lnk/file', b'in'), ('o.txt', b'o')])"
             << "l.tar"
@@ -139,6 +173,14 @@ private slots:
             << "tar_entries('e.tar', [('empty', '->'), ('o.txt', b'o')])"
             << "e.tar"
             << "" << false << Files {{"e/o.txt", "o"}} << QStringList {"The link empty has no target", "!outside"};
+        QTest::newRow("a link to the top of the tree from the folder at the top")
+            << "tar_entries('l.tar', [('d1/d2/d3/link', '->../../../d1/d2/other/file'), ('d1/d2/other/file', b'x')])"
+            << "l.tar"
+            << "" << true << Files {{"d1/d2/d3/link", "x"}, {"d1/d2/other/file", "x"}} << QStringList {};
+        QTest::newRow("an entry without a name") << "tar('e.tar', [('a.txt', b'a'), ('', b'x'), ('b.txt', b'b')])"
+                                                 << "e.tar"
+                                                 << "" << false << Files {{"e/a.txt", "a"}, {"e/b.txt", "b"}}
+                                                 << QStringList {"has no name", "!Not extracted"};
         QTest::newRow("a cut tar")
             << "tar('c.tar', [('a', noise(20000)), ('b', b'b' * 20000), ('c', noise(20000))]); cut('c.tar', 0.6)"
             << "c.tar"
@@ -149,6 +191,26 @@ private slots:
                "cut('c.tar.gz', 0.8)"
             << "c.tar.gz"
             << "" << false << Files {{"c/a", "*"}, {"c/b", QByteArray(20000, 'b')}}
+            << QStringList {"incomplete", "!recognize"};
+        // A zip whose directory is lost is read from its members' own
+        // headers, as far as they go; it is known by its first header alone.
+        const QString threeMembers
+            = "zip_members('z.zip', [('a', noise(3000)), ('b', b'b' * 3000), ('c', noise(3000))], %1); ";
+        QTest::newRow("a zip cut before its directory")
+            << threeMembers.arg("zipfile.ZIP_DEFLATED")
+                + "cut_zip('z.zip', before=b'PK\\1\\2'); os.rename('z.zip', 'z.bin')"
+            << "z.bin"
+            << "" << false << Files {{"z/a", "*"}, {"z/b", QByteArray(3000, 'b')}, {"z/c", "*"}}
+            << QStringList {"incomplete", "!recognize"};
+        QTest::newRow("a zip without its end record")
+            << threeMembers.arg("zipfile.ZIP_STORED") + "cut_zip('z.zip', before=b'PK\\5\\6')"
+            << "z.zip"
+            << "" << false << Files {{"z/a", "*"}, {"z/b", QByteArray(3000, 'b')}, {"z/c", "*"}}
+            << QStringList {"incomplete", "!recognize"};
+        QTest::newRow("a zip cut inside a member")
+            << threeMembers.arg("zipfile.ZIP_STORED") + "cut_zip('z.zip', inside=2)"
+            << "z.zip"
+            << "" << false << Files {{"z/a", "*"}, {"z/b", QByteArray(3000, 'b')}}
             << QStringList {"incomplete", "!recognize"};
         QTest::newRow("a tar header whose checksum fails")
             << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "

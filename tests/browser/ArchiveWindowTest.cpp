@@ -25,7 +25,9 @@ using namespace BrowserFixtures;
 
 namespace {
 
-// Records the text each item of a view is drawn with.
+// Records the text each item of a view is drawn with, and what of it shows:
+// the text elided to the room the style leaves it beside the icon, within
+// the text margins, as the style elides it.
 class DrawnTexts : public QProxyStyle
 {
 public:
@@ -33,12 +35,17 @@ public:
                      const QWidget *widget) const override
     {
         if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option);
-            item && element == CE_ItemViewItem)
+            item && element == CE_ItemViewItem) {
             texts.insert(item->index, item->text);
+            const int margin = pixelMetric(PM_FocusFrameHMargin, nullptr, widget) + 1;
+            const int room = subElementRect(SE_ItemViewItemText, item, widget).width() - 2 * margin;
+            shown.insert(item->index, item->fontMetrics.elidedText(item->text, item->textElideMode, room));
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 
     mutable QHash<QModelIndex, QString> texts;
+    mutable QHash<QModelIndex, QString> shown;
 };
 
 // The archive readers this process has started and not collected.
@@ -371,12 +378,15 @@ private slots:
         for (int depth = 0; depth < 5; ++depth)
             index = outline->model()->index(0, 0, index);
         QCOMPARE(index.data().toString(), name);
-        // The room for the text, once the columns are fitted to the opened
-        // rows: the row's cell less its icon and margins.
-        const int icon = outline->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, outline);
-        const auto room = [&] { return outline->visualRect(index).width() - icon - 8; };
-        const int needed = outline->fontMetrics().horizontalAdvance(name.left(40));
-        QTRY_VERIFY2(room() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(room()).arg(needed)));
+        // Once the columns are fitted to the opened rows.
+        DrawnTexts drawn;
+        outline->setStyle(&drawn);
+        const auto shown = [&] {
+            outline->viewport()->grab();
+            return drawn.shown.value(index);
+        };
+        QTRY_VERIFY2(shown().startsWith(name.left(40)), qPrintable(shown()));
+        outline->setStyle(nullptr);
         window->close();
     }
 

@@ -1,6 +1,7 @@
 #include "KLVWindowController.h"
 
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -60,6 +61,19 @@ private slots:
         QTRY_COMPARE(window.resized, afterShow + 1);
         QTest::qWait(400);
         QCOMPARE(window.resized, afterShow + 1);
+    }
+
+    // Whatever size its content gave it, a window shows inside the area of
+    // its screen.
+    void aWindowLargerThanItsScreenIsMadeToFit()
+    {
+        CountingWindow window;
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        window.resize(5000, 4000);
+        window.showWindow();
+        const QRect available = window.screen()->availableGeometry();
+        QVERIFY2(available.contains(window.frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
     }
 
     void aShownWindowIsCentred()

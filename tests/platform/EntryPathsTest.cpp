@@ -25,8 +25,14 @@ private slots:
                                         << ".." << true;
         QTest::newRow("one too high") << "/t/a/l"
                                       << "../../x" << false;
-        QTest::newRow("from the top") << "/t/l"
-                                      << "../t/x" << false;
+        // Out and back in by the target's own name: the top of an archive's
+        // tree whose one folder became the target.
+        QTest::newRow("back in from above") << "/t/a/b/l"
+                                            << "../../../t/a/x" << true;
+        QTest::newRow("into a folder beside") << "/t/l"
+                                              << "../u/x" << false;
+        QTest::newRow("into a folder named alike") << "/t/l"
+                                                   << "../tt/x" << false;
         QTest::newRow("absolute") << "/t/l"
                                   << "/t/x" << false;
         QTest::newRow("climb after a name") << "/t/a/l"

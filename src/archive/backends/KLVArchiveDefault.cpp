@@ -500,6 +500,12 @@ std::optional<QString> tooDeepFailure(QByteArrayView rawName, const QString &nam
 
 QString entryFailureText(const CArchive &record, const EntryResult &result)
 {
+    // What the archive wrote before stands where the entry goes.
+    if (result.errorNumber == EISDIR)
+        return tr("The archive holds a file and a folder of the same path; the later one was not extracted.");
+    if (result.errorNumber == ENOTDIR)
+        return tr("The archive holds a file or a link where a folder on this item's path belongs; the item was not "
+                  "extracted.");
     CArchive failed;
     failed.filenames = record.filenames;
     failed._errno = result.errorNumber;
@@ -751,9 +757,13 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         }
         const QList<CleanOption> junk = KLVConf::extractionIgnoredGroups();
         // The single top-level item becomes the target: only what lies below
-        // it loses its name, any other entry keeps its whole path.
+        // it loses its name, any other entry keeps its whole path. A file of
+        // the top-level folder's own path goes to the target too, where the
+        // folder is: one of the two fails, as in place.
         const auto outputOf = [&](const QString &name) {
-            const bool below = topLevel.endsWith(u'/') ? name.startsWith(topLevel) : name == topLevel;
+            const bool below = topLevel.endsWith(u'/')
+                ? name.startsWith(topLevel) || QStringView(name) == QStringView(topLevel).chopped(1)
+                : name == topLevel;
             return outputPathDroppingPrefix(name, *target, below ? sharedPrefix : 0);
         };
         // Where an entry goes: the extraction's writer keeps it off links on
@@ -810,7 +820,9 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                 if (!isFolder) {
                     success = false;
                     failedEntries.append(LocalNames::decode(QByteArray::fromStdString(entry.pathname)));
-                    entryFailure = tr("The archive is damaged or cannot be read.");
+                    entryFailure = entry.pathname.empty()
+                        ? tr("An item of the archive has no name; it was not extracted.")
+                        : tr("The archive is damaged or cannot be read.");
                 }
                 plan(entry, PlanItem::Action::skip, name);
                 return;
@@ -926,8 +938,11 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             }
         }
         // The failure says why, then names what is missing: the first few,
-        // and how many in all.
+        // and how many in all. An entry without a name is told by its reason.
         constexpr qsizetype namedEntries = 20;
+        const bool unnamedFailed = failedEntries.removeAll(QString()) > 0;
+        if (failedEntries.isEmpty() && unnamedFailed && !entryFailure.isEmpty())
+            self->noteFailure(entryFailure);
         if (!failedEntries.isEmpty()) {
             QString missing
                 = failedEntries.first(std::min(namedEntries, failedEntries.size())).join(QStringLiteral(", "));

@@ -179,6 +179,49 @@ void nameAsStored(CArchive *record)
         archive_entry_set_pathname(record->_e, name.c_str());
 }
 
+bool isZip(int format)
+{
+    return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+// Whether the last bytes of a ZIP file (as far back as an end record with
+// the longest comment starts) hold no end record's signature: the file was
+// cut before its end, and the library's streaming reader reads its members
+// from their own headers. Only a regular file is opened.
+bool zipLacksEndRecord(const std::string &path)
+{
+    constexpr std::string_view endSignature("PK\x05\x06", 4);
+    constexpr long tailSize = 22 + 0xFFFF;
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string tail(size_t(std::min<off_t>(info.st_size, tailSize)), '\0');
+    const bool read = std::fseek(file, -long(tail.size()), SEEK_END) == 0
+        && std::fread(tail.data(), 1, tail.size(), file) == tail.size();
+    std::fclose(file);
+    return read && tail.find(endSignature) == std::string::npos;
+}
+
+// A ZIP read up to where its directory or its next member's header would
+// be, when the file has no end record: it is cut short there, whatever the
+// library's streaming reader makes of it (the end of the archive when it
+// meets the directory, a failure without a reason when the file ends).
+int endOfCutZip(CArchive *record, int status)
+{
+    const bool endedWithoutReason
+        = status == ARCHIVE_EOF || (status == ARCHIVE_FATAL && !archive_error_string(record->_r));
+    if (!endedWithoutReason || !isZip(archive_format(record->_r)) || record->filenames.size() != 1
+        || !zipLacksEndRecord(record->filenames.front()))
+        return status;
+    archive_set_error(record->_r, EILSEQ, "Truncated ZIP file: it has no end record");
+    return ARCHIVE_FATAL;
+}
+
 // The next header of a pass, counted against the record's budget: a spent
 // budget ends the pass as a fatal failure with its reason.
 int nextHeader(CArchive *record)
@@ -199,6 +242,7 @@ int nextHeader(CArchive *record)
         status = reopenAsOneFile(record);
     if (status == ARCHIVE_EOF)
         status = endOfArchive(record);
+    status = endOfCutZip(record, status);
     // A listing shows what a cut archive holds before the cut: the cut is
     // its end. An extraction fails there.
     if (status == ARCHIVE_FATAL && !record->_checksStream && record->_passHeaders > 0
@@ -258,11 +302,6 @@ std::vector<int> filtersOf(archive *reader)
             filters.push_back(code);
     }
     return filters;
-}
-
-bool isZip(int format)
-{
-    return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
 std::optional<std::string> nonEmpty(const std::optional<QByteArray> &bytes)
@@ -464,6 +503,15 @@ int64_t writerFailure(CArchive *record, const char *what)
     carchive_note_error(record, reason.c_str());
     discardEntry(record);
     return -2;
+}
+
+// Fails the entry whose way to the output passes a file or a link the
+// archive made where a folder belongs.
+int refuseBlocked(CArchive *record, const char *outputPath)
+{
+    carchive_note_error(record, (std::string("a link or a file stands on the way to ") + outputPath).c_str());
+    record->_errno = ENOTDIR;
+    return -1;
 }
 
 // The RAR readers end cleanly on data that a missing or cut volume left
@@ -846,9 +894,8 @@ void carchive_read_extract_into(CArchive *record, const char *target)
 int carchive_read_make_folder(CArchive *record, const char *outputPath)
 {
     const std::optional<std::string_view> relative = record->_writer ? underTarget(record, outputPath) : std::nullopt;
-    if (!relative || record->_writer->makeFolder(*relative) == ExtractionWriter::Outcome::unsafe) {
-        return -1;
-    }
+    if (!relative || record->_writer->makeFolder(*relative) == ExtractionWriter::Outcome::unsafe)
+        return refuseBlocked(record, outputPath);
     return 0;
 }
 
@@ -1062,7 +1109,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
             const ExtractionWriter::Outcome begun
                 = record->_writer->beginFile(*relative, archive_entry_mode(record->_e));
             if (begun == ExtractionWriter::Outcome::unsafe)
-                return refuse(std::string("a link or a file stands on the way to ") + outputPath);
+                return refuseBlocked(record, outputPath);
             if (begun == ExtractionWriter::Outcome::failed) {
                 record->_errno = errno;
                 return refuse(std::string("cannot create ") + outputPath + ": " + std::strerror(errno));
@@ -1075,7 +1122,7 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         record->_writer->forgetFolders();
         const QString target = LocalNames::decode(QByteArray::fromStdString(record->_writer->target()));
         if (!EntryPaths::placeAbsolute(target, LocalNames::decode(outputPath)))
-            return refuse(std::string("a link or a file stands on the way to ") + outputPath);
+            return refuseBlocked(record, outputPath);
     }
     const std::string temporary = file ? TemporaryNames::freeNameBeside(outputPath).toStdString() : std::string();
     archive_entry_set_pathname(record->_e, file ? temporary.c_str() : outputPath);

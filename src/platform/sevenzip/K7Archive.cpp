@@ -517,11 +517,14 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         return delegate->onEntryExtractUpdate(nullptr, step ? quint64(step->percent) : 0, 100);
     };
     const K7Process::Result result = K7Process::run(options);
+    // 7zz names what it wrote by its path in the working folder: the entry's
+    // name is shown instead.
+    const auto failure = [&] { return move.unstaged(errorText(result), true); };
     // Moving into place is one more step that a stop prevents.
     const bool stopped
         = result.stopped || (result.started && options.onTick && !options.onTick(K7Process::Progress {100, {}}));
     if (!result.started || stopped || result.timedOut) {
-        setError(stopped ? QStringLiteral("Stopped.") : errorText(result));
+        setError(stopped ? QStringLiteral("Stopped.") : failure());
         return false;
     }
 
@@ -549,7 +552,7 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     }
     bool errors = false;
     for (const QByteArray &raw : result.errors.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
+        const QString line = move.unstaged(QString::fromUtf8(raw).trimmed(), true);
         if (!line.startsWith(QLatin1String("ERROR:")))
             continue;
         errors = true;
@@ -565,7 +568,7 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         report(entry, line);
     }
     if (!result.succeeded() && !errors)
-        report(nullptr, errorText(result));
+        report(nullptr, failure());
 
     // Entries 7zz could not extract stay where they are.
     QSet<int> skipped;
@@ -581,7 +584,7 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
                 delegate->onEntryExtractFinished(files.at(id));
         });
     if (failed)
-        setError(errorText(result));
+        setError(failure());
     return !failed;
 }
 
