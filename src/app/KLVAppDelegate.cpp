@@ -24,6 +24,7 @@
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
 #include "KLVUpdateCheck.h"
+#include "LocalNames.h"
 #include "MenuTexts.h"
 #include "MultiVolumeNames.h"
 #include "NotificationCenter.h"
@@ -445,7 +446,7 @@ void KLVAppDelegate::fillRecentMenu(QMenu *menu, const QStringList &paths)
 
 void KLVAppDelegate::openRecentFile(const QString &path)
 {
-    if (!QFileInfo::exists(path)) {
+    if (!LocalNames::fileStatus(path)) {
         KLVUtils::alertInformative(nullptr, tr("Open failed!"), tr("The file does not exist."));
         return;
     }

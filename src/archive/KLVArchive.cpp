@@ -2,6 +2,7 @@
 
 #include "EntryPaths.h"
 #include "KLVConf.h"
+#include "LocalNames.h"
 #include "MultiVolumeNames.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
@@ -28,7 +29,7 @@ KLVArchive::KLVArchive(const QStringList &paths)
     : taskQueue(DispatchQueue::createSerial(QStringLiteral("archive")))
     , paths(paths)
     , previewRoot(previewFolderParent() + QLatin1Char('/')
-                  + QFile::decodeName(TemporaryNames::nameFor("previews", QRandomGenerator::system()->generate64()))
+                  + LocalNames::decode(TemporaryNames::nameFor("previews", QRandomGenerator::system()->generate64()))
                   + QLatin1Char('/'))
     , m_owner(QCoreApplication::instance())
 {
@@ -63,8 +64,8 @@ void KLVArchive::createPreviewFolder() const
     const QString folder = withoutTrailingSlashes(*previewRoot);
     const QString parent = QFileInfo(folder).path();
     QDir().mkpath(QFileInfo(parent).path());
-    ::mkdir(QFile::encodeName(parent).constData(), 0700);
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    ::mkdir(LocalNames::encode(parent).constData(), 0700);
+    ::mkdir(LocalNames::encode(folder).constData(), 0700);
 }
 
 void KLVArchive::finishTree()
@@ -200,7 +201,8 @@ qint64 inputSize(const std::optional<QStringList> &paths)
 {
     qint64 total = 0;
     for (const QString &path : paths.value_or(QStringList()))
-        total += std::max<qint64>(QFileInfo(path).size(), 0);
+        if (const std::optional<struct stat> status = LocalNames::fileStatus(path); status)
+            total += std::max<qint64>(status->st_size, 0);
     return total;
 }
 

@@ -3,6 +3,7 @@
 #include "ExtractionStaging.h"
 #include "FileWrites.h"
 #include "KLVOption.h"
+#include "LocalNames.h"
 #include "ReadBudget.h"
 #include "ReaderProgram.h"
 #include "SystemError.h"
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -210,7 +210,7 @@ std::optional<Reader> startReader()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requestEnd.get(), requestDescriptor);
     posix_spawn_file_actions_adddup2(&actions, replyEnd.get(), replyDescriptor);
-    const std::string executable = QFile::encodeName(ReaderProgram::path()).toStdString();
+    const std::string executable = LocalNames::encode(ReaderProgram::path()).toStdString();
     const std::string parent = std::to_string(::getpid());
     char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
     std::vector<std::string> environment = readerEnvironment();
@@ -631,12 +631,12 @@ namespace {
 
 QString decoded(const std::string &path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return LocalNames::decode(QByteArray::fromStdString(path));
 }
 
 std::string encoded(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return LocalNames::encode(path).toStdString();
 }
 
 // The folders an extraction's plan writes in (below the reader's working

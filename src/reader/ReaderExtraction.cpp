@@ -2,9 +2,8 @@
 
 #include "EntryPaths.h"
 #include "ExtractionWriter.h"
+#include "LocalNames.h"
 #include "carchive/CArchive.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -241,9 +240,9 @@ bool linkKeepsInside(CArchive &record, const CArchiveEntry &entry, const std::st
 {
     if (!carchive_is_link(entry.mode) || entry.hardlink)
         return true;
-    const QString target = QFile::decodeName(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
+    const QString target = LocalNames::decode(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
     if (!target.isEmpty()
-        && EntryPaths::linkStaysInside(QFile::decodeName(folder.c_str()), QFile::decodeName(output.c_str()), target))
+        && EntryPaths::linkStaysInside(LocalNames::decode(folder.c_str()), LocalNames::decode(output.c_str()), target))
         return true;
     carchive_note_error(&record, entry.pathname.c_str());
     record._errno = 0;
@@ -257,8 +256,8 @@ std::optional<std::string> hardlinkOutput(const std::string &target, const PlanI
     if (!item.hardlinkOutput)
         return std::nullopt;
     const std::optional<QString> placed = EntryPaths::placeAbsolute(
-        QFile::decodeName(target.c_str()), QFile::decodeName((target + '/' + *item.hardlinkOutput).c_str()));
-    return placed ? std::optional<std::string>(QFile::encodeName(*placed).toStdString()) : std::nullopt;
+        LocalNames::decode(target.c_str()), LocalNames::decode((target + '/' + *item.hardlinkOutput).c_str()));
+    return placed ? std::optional<std::string>(LocalNames::encode(*placed).toStdString()) : std::nullopt;
 }
 
 } // namespace

@@ -327,7 +327,7 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
                 revealed << path;
             if (entry->isDirectory()) {
                 const std::optional<QString> made = placed(path);
-                if (!made || !QDir().mkpath(*made)) {
+                if (!made || !FileWrites::makeFolders(*made)) {
                     qWarning().noquote() << "7z extraction: the folder" << path << "cannot be made";
                     passed = false;
                     break;

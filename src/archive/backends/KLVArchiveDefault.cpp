@@ -100,7 +100,7 @@ QString writeFailureText(int error)
 QString archiveName(const CArchive &record)
 {
     return record.filenames.empty() ? QString()
-                                    : QFileInfo(QFile::decodeName(record.filenames.front().c_str())).fileName();
+                                    : QFileInfo(LocalNames::decode(record.filenames.front().c_str())).fileName();
 }
 
 // The bridge's last failure as a text for the person.
@@ -112,14 +112,14 @@ QString failureText(const CArchive &record)
         return tr("Devices, named pipes and sockets are not extracted: %1").arg(detail);
     case CArchiveRefusal::renamedMember:
         return tr("The archive lists an item as %1 but stores it as %2; it was refused.")
-            .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
+            .arg(detail, LocalNames::decode(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::linkOutside:
         return tr("The link %1 points outside the destination folder.").arg(detail);
     case CArchiveRefusal::linkWithoutTarget:
         return tr("The link %1 has no target; it was not made.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 shares its data with the item %2 of the archive (possible zip bomb); it was refused.")
-            .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
+            .arg(detail, LocalNames::decode(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::oversizedMember:
         return tr("The item %1 is larger than the archive holds; it is damaged.").arg(detail);
     case CArchiveRefusal::none:
@@ -218,11 +218,11 @@ KLVArchiveDefault::KLVArchiveDefault(const QStringList &paths, Role role)
     : KLVArchive(paths)
 {
     if (role == Role::writing) {
-        carchive = carchive_new_writer(QFile::encodeName(paths.constFirst()).constData(), 0);
+        carchive = carchive_new_writer(LocalNames::encode(paths.constFirst()).constData(), 0);
         return;
     }
     // Only the volumes' sizes are read here: the listing finds the rest.
-    carchive = carchive_new(QFile::encodeName(paths.join(u'\n')).constData());
+    carchive = carchive_new(LocalNames::encodeEach(paths));
 }
 
 KLVArchiveDefault::~KLVArchiveDefault()
@@ -577,7 +577,7 @@ using ReaderProtocol::PlanItem;
 // An output path under the root, relative to it, as the reader takes it.
 std::string relativeOutput(const QString &root, const QString &output)
 {
-    return QFile::encodeName(output.mid(root.size() + 1)).toStdString();
+    return LocalNames::encode(output.mid(root.size() + 1)).toStdString();
 }
 
 // The failure of one entry as the reader met it, for the person.
@@ -626,7 +626,7 @@ int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, cons
                 item.hardlinkOutput->insert(0, below);
         }
     }
-    extraction.request.target = QFile::encodeName(base).toStdString();
+    extraction.request.target = LocalNames::encode(base).toStdString();
     extraction.canceled = [monitor] { return KLVJob::isCanceled(monitor); };
     bool answered = false;
     return ReaderProcess::extract(*carchive, extraction, answered);
@@ -664,7 +664,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 continue;
             }
             if (const std::optional<QString> folder = place(path))
-                QDir().mkpath(*folder);
+                FileWrites::makeFolders(*folder);
             else
                 success = false;
             folders.append(node);
@@ -766,7 +766,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         std::vector<bool> reported(extraction.plan.size(), false);
         // The job shows it has begun while the reader starts.
         progress.counts(0, totalBytes, std::nullopt);
-        extraction.request.linksStayIn = QFile::encodeName(root).toStdString();
+        extraction.request.linksStayIn = LocalNames::encode(root).toStdString();
         extraction.request.readsPlannedMembers = true;
         extraction.written = [&](uint64_t bytes, uint32_t item) {
             written = qint64(bytes);
@@ -948,7 +948,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             if (name.isEmpty()) {
                 if (!isFolder) {
                     success = false;
-                    failedEntries.append(QFile::decodeName(QByteArray::fromStdString(entry.pathname)));
+                    failedEntries.append(LocalNames::decode(QByteArray::fromStdString(entry.pathname)));
                     entryFailure = entry.pathname.empty()
                         ? tr("An item of the archive has no name; it was not extracted.")
                         : tr("The archive is damaged or cannot be read.");
@@ -993,7 +993,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         QSet<QString> foldersMade;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
         progress.counts(0, total, std::nullopt);
-        extraction.request.linksStayIn = QFile::encodeName(*target).toStdString();
+        extraction.request.linksStayIn = LocalNames::encode(*target).toStdString();
         extraction.request.everyEntryPlanned = true;
         // A ZIP whose end record misleads the library is read member by
         // member from where its directory puts them.
@@ -1013,7 +1013,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             reported[result.item] = true;
             if (item.action == PlanItem::Action::makeFolder) {
                 if (result.done) {
-                    foldersMade.insert(*root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output)));
+                    foldersMade.insert(*root + u'/' + LocalNames::decode(QByteArray::fromStdString(item.output)));
                 } else {
                     success = false;
                     failedEntries.append(names.at(qsizetype(result.item)));
@@ -1301,7 +1301,7 @@ bool KLVArchiveDefault::computeWritable() const
     if (!filters || !writableFilters(*filters))
         return false;
     if (carchive->_format == ARCHIVE_FORMAT_ZIP)
-        return carchive_zip_encryption(QFile::encodeName(paths->constFirst()).constData()).has_value();
+        return carchive_zip_encryption(LocalNames::encode(paths->constFirst()).constData()).has_value();
     return carchive->encrypted == 0;
 }
 
@@ -1311,7 +1311,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     if (!record || !paths || paths->isEmpty())
         return false;
     const QString archivePath = realFilePath(paths->constFirst());
-    const QByteArray encodedPath = QFile::encodeName(archivePath);
+    const QByteArray encodedPath = LocalNames::encode(archivePath);
     if (!QFileInfo::exists(archivePath)) {
         noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
         return false;
@@ -1344,7 +1344,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         }
     }
     const QString temporary = rewriteTemporary(archivePath);
-    CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
+    CArchive *writer = carchive_new_writer(LocalNames::encode(temporary).constData(), record->_mode);
     writer->_filters = *filters;
     writer->_zipEncryption = *zipEncryption;
 
@@ -1461,7 +1461,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     }
     job.placed = true;
     writer->_outputs.clear();
-    carchive_set_filenames(writer, encodedPath.constData());
+    carchive_set_filenames(writer, {encodedPath.toStdString()});
     carchive_free(&carchive);
     carchive = writer;
     if (job.afterSwap)
@@ -1581,7 +1581,7 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     }
     job.placed = true;
     // The record reads the new file from now on.
-    carchive_set_filenames(record, QFile::encodeName(archivePath).constData());
+    carchive_set_filenames(record, {LocalNames::encode(archivePath).toStdString()});
     if (job.afterSwap)
         job.afterSwap(record);
     // The new archive is in place, so the job is done: a tree that could not
@@ -1633,7 +1633,7 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
         return false;
     const QString sidePath = TemporaryNames::freePathBeside(archivePath);
     const auto removeSide = qScopeGuard([&] { QFile::remove(sidePath); });
-    CArchive *side = carchive_new_writer(QFile::encodeName(sidePath).constData(), 0600);
+    CArchive *side = carchive_new_writer(LocalNames::encode(sidePath).constData(), 0600);
     const auto freeSide = qScopeGuard([&] { carchive_free(&side); });
     side->_zipEncryption = *zipEncryption;
     if (carchive_copy_begin_whole(side, record->_format, record->encrypted,

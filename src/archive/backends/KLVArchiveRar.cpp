@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QSet>
 
 #include <cstdio>
@@ -47,7 +46,7 @@ struct SelectionRoot
         const QString prefix = withTrailingSlash(root);
         const std::optional<QString> placed
             = clean.startsWith(prefix) ? EntryPaths::place(*resolved, clean.mid(prefix.size())) : std::nullopt;
-        return placed && QDir().mkpath(*placed);
+        return placed && FileWrites::makeFolders(*placed);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "ZipListing.h"
 
 #include "HugePages.h"
+#include "LocalNames.h"
 #include "ZipDirectory.h"
 
 #include <QByteArray>
@@ -249,8 +250,8 @@ bool zipNameMarkedUtf8(QByteArrayView name, quint16 flags, bool unicodePath)
 
 std::optional<ZipListing> listZipDirectory(const std::string &path, const std::function<bool()> &goOn)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return std::nullopt;
     return listZipDirectory(file, goOn);
 }
@@ -371,8 +372,8 @@ readZipListedPaths(QIODevice &file,
 ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
                              const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!utf8Locale() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!utf8Locale() || !LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return ZipStream::notListed;
 
     ZipStream outcome = ZipStream::listed;
@@ -423,8 +424,8 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
 
 bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return false;
     bool anyLegacy = false;
     bool allFromDosOrWindows = true;
@@ -443,8 +444,8 @@ bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 
 bool zipDirectoryMisleadsLibrary(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return false;
     bool falseFlag = false;
     const auto visit = [&](const ZipDirectoryEntry &stored) {

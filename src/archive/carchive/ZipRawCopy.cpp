@@ -2,6 +2,7 @@
 
 #include "FileWrites.h"
 #include "HugePages.h"
+#include "LocalNames.h"
 #include "ZipDirectory.h"
 #include "ZipListing.h"
 
@@ -305,7 +306,7 @@ ZipRawWriter::~ZipRawWriter()
 bool ZipRawWriter::open(const QString &path, mode_t mode)
 {
     m_path = path;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    m_fd = ::open(LocalNames::encode(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         m_path.clear();
         return false;
@@ -320,7 +321,7 @@ void ZipRawWriter::discard()
         ::close(m_fd);
     m_fd = -1;
     if (!m_path.isEmpty())
-        ::unlink(QFile::encodeName(m_path).constData());
+        ::unlink(LocalNames::encode(m_path).constData());
     m_path.clear();
 }
 
