@@ -52,7 +52,7 @@ void KLVSettingsWindowController::connectPasswordPages()
                                            [this](const QVariant &) { onEnteredPasswordsChanged(); });
 
     for (const auto &[button, option] : finderSwitches(*ui))
-        connect(button, &QAbstractButton::clicked, this, [option](bool on) { option->setValue(on); });
+        connect(button, &QAbstractButton::clicked, this, [option = option](bool on) { option->setValue(on); });
 }
 
 void KLVSettingsWindowController::updatePasswords()

@@ -53,7 +53,10 @@ extract "file://$work/url%E9.tgz" "a file: URL of url\\xe9.tgz"
 extracted "$(printf 'url\351')" || fail "the file: URL of url\\xe9.tgz was not extracted into url\\xe9"
 
 # A second start hands the path to the running program, which extracts it.
-"$pelkor" >/dev/null 2>&1 &
+# The running program shows an archive: one started bare, which a service
+# request reaches before its start window shows, serves that request and
+# ends, as a program started for a service does.
+"$pelkor" "$work/$latin1.tgz" >/dev/null 2>&1 &
 first=$!
 for _ in $(seq 600); do
     [ -S "$XDG_RUNTIME_DIR/pelkor.socket" ] && break
