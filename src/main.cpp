@@ -5,6 +5,7 @@
 #include "KLVAppDelegate.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
+#include "LocalNames.h"
 #include "ProcessSetup.h"
 #include "SettingsStore.h"
 #include "SingleInstance.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QStyleFactory>
 #include <QThreadPool>
 
@@ -29,11 +29,12 @@ int main(int argc, char *argv[])
 {
     ProcessSetup::prepare();
 
-    // Read before the application starts, so that help and errors need no display.
+    // Read before the application starts, so that help and errors need no
+    // display; as bytes, since a file's name need not be UTF-8.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine commandLine = CommandLine::parse(arguments, QDir::currentPath());
+        arguments.append(LocalNames::decode(argv[i]));
+    const CommandLine commandLine = CommandLine::parse(arguments, LocalNames::currentFolder());
     switch (commandLine.outcome) {
     case CommandLine::Outcome::help:
         std::fputs(qPrintable(CommandLine::usage()), stdout);

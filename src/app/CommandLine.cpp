@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "LocalNames.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
@@ -13,11 +15,12 @@ std::optional<QString> localPathFromArgument(const QString &argument, const QStr
         return std::nullopt;
     // "scheme:" followed by "//", or the file scheme with a bare path.
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) || scheme.match(argument).hasMatch()) {
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+        || scheme.match(LocalNames::searchable(argument)).hasMatch()) {
         const QUrl url(argument);
         if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty())
             return std::nullopt;
-        const QString path = url.toLocalFile();
+        const QString path = LocalNames::fromFileUrl(url);
         if (!QDir::isAbsolutePath(path))
             return std::nullopt;
         return QDir::cleanPath(path);

@@ -24,6 +24,7 @@
 #include "KLVSettingsWindowController.h"
 #include "KLVStartWindowController.h"
 #include "KLVUpdateCheck.h"
+#include "LocalNames.h"
 #include "MenuTexts.h"
 #include "MultiVolumeNames.h"
 #include "NotificationCenter.h"
@@ -445,7 +446,7 @@ void KLVAppDelegate::fillRecentMenu(QMenu *menu, const QStringList &paths)
 
 void KLVAppDelegate::openRecentFile(const QString &path)
 {
-    if (!QFileInfo::exists(path)) {
+    if (!LocalNames::fileStatus(path)) {
         KLVUtils::alertInformative(nullptr, tr("Open failed!"), tr("The file does not exist."));
         return;
     }
@@ -636,19 +637,12 @@ void KLVAppDelegate::scheduleQuitCheck()
 void KLVAppDelegate::terminate()
 {
     m_terminating = true;
-    cancelRunningJobs();
+    // Before the windows close: a sheet that waits for its job to end
+    // refuses to close, and would leave the windows after it open with their
+    // jobs running.
+    KLVProgressViewController::cancelAllJobs();
     QApplication::closeAllWindows();
     scheduleQuitCheck();
-}
-
-void KLVAppDelegate::cancelRunningJobs()
-{
-    // Each sheet, as its Cancel does: a sheet that waits for its job to end
-    // refuses to close, and that would leave the windows after it open with
-    // their jobs running.
-    for (QWidget *widget : QApplication::allWidgets())
-        if (auto *sheet = qobject_cast<KLVProgressViewController *>(widget))
-            sheet->cancelOperation();
 }
 
 void KLVAppDelegate::quitAsked(QWidget *window)

@@ -158,8 +158,6 @@ private:
     // The quit rule: quits once no job is pending (PendingWork), and no
     // window is shown and no request waits, unless terminate() was asked.
     void scheduleQuitCheck();
-    // Asks every job that shows a progress sheet to stop.
-    void cancelRunningJobs();
     void quitIfIdle();
 
     KLVSecurityScopedCache &m_bookmarks;

@@ -1,10 +1,10 @@
 #include "SingleInstance.h"
 
 #include "CommandLine.h"
+#include "LocalNames.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,14 +38,19 @@ bool isPrivateFolder(const QString &folder)
     struct stat info
     {
     };
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+    if (::lstat(LocalNames::encode(folder).constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
 QByteArray encodeRequest(const QStringList &files, const QString &service)
 {
-    QJsonObject object {{QStringLiteral("files"), QJsonArray::fromStringList(files)}};
+    // JSON holds only text: a name that is not UTF-8 goes as a file: URL,
+    // whose percent-encoding carries its bytes.
+    QJsonArray items;
+    for (const QString &file : files)
+        items.append(LocalNames::isUtf8(LocalNames::encode(file)) ? file : LocalNames::fileUrl(file));
+    QJsonObject object {{QStringLiteral("files"), items}};
     if (!service.isEmpty())
         object.insert(QStringLiteral("service"), service);
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -78,7 +83,7 @@ QString SingleInstance::socketPath() const
 SingleInstance::Role SingleInstance::start(const QStringList &files, const QString &service)
 {
     if (!QFileInfo::exists(m_folder))
-        ::mkdir(QFile::encodeName(m_folder).constData(), 0700);
+        ::mkdir(LocalNames::encode(m_folder).constData(), 0700);
     if (!isPrivateFolder(m_folder))
         return Role::alone;
 
@@ -146,7 +151,7 @@ bool SingleInstance::listen()
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath()))
         return false;
-    ::chmod(QFile::encodeName(socketPath()).constData(), 0600);
+    ::chmod(LocalNames::encode(socketPath()).constData(), 0600);
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });

@@ -2,11 +2,11 @@
 
 #include "DesktopEntryExec.h"
 #include "DesktopEntryFile.h"
+#include "LocalNames.h"
 #include "TypeIdentifiers.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
@@ -69,7 +69,7 @@ private:
         struct stat info
         {
         };
-        if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        if (::stat(LocalNames::encode(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
             return;
         const std::pair<dev_t, ino_t> identity {info.st_dev, info.st_ino};
         if (m_walkedFolders.contains(identity))

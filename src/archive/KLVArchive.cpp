@@ -2,6 +2,7 @@
 
 #include "EntryPaths.h"
 #include "KLVConf.h"
+#include "LocalNames.h"
 #include "MultiVolumeNames.h"
 #include "OperationPaths.h"
 #include "PathHelpers.h"
@@ -28,7 +29,7 @@ KLVArchive::KLVArchive(const QStringList &paths)
     : taskQueue(DispatchQueue::createSerial(QStringLiteral("archive")))
     , paths(paths)
     , previewRoot(previewFolderParent() + QLatin1Char('/')
-                  + QFile::decodeName(TemporaryNames::nameFor("previews", QRandomGenerator::system()->generate64()))
+                  + LocalNames::decode(TemporaryNames::nameFor("previews", QRandomGenerator::system()->generate64()))
                   + QLatin1Char('/'))
     , m_owner(QCoreApplication::instance())
 {
@@ -63,8 +64,8 @@ void KLVArchive::createPreviewFolder() const
     const QString folder = withoutTrailingSlashes(*previewRoot);
     const QString parent = QFileInfo(folder).path();
     QDir().mkpath(QFileInfo(parent).path());
-    ::mkdir(QFile::encodeName(parent).constData(), 0700);
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    ::mkdir(LocalNames::encode(parent).constData(), 0700);
+    ::mkdir(LocalNames::encode(folder).constData(), 0700);
 }
 
 void KLVArchive::finishTree()
@@ -191,11 +192,17 @@ QString jobFailed()
     return QCoreApplication::translate("KLVArchive", "The operation could not be completed.");
 }
 
+QString memoryExhausted()
+{
+    return QCoreApplication::translate("KLVArchive", "The archive needs more memory than there is.");
+}
+
 qint64 inputSize(const std::optional<QStringList> &paths)
 {
     qint64 total = 0;
     for (const QString &path : paths.value_or(QStringList()))
-        total += std::max<qint64>(QFileInfo(path).size(), 0);
+        if (const std::optional<struct stat> status = LocalNames::fileStatus(path); status)
+            total += std::max<qint64>(status->st_size, 0);
     return total;
 }
 
@@ -211,7 +218,7 @@ bool KLVArchive::runListing(KLVArchiveContents &contents, ReadBudget &budget, bo
         // An archive that asks for more memory than there is fails alone.
         contents.dropTree();
         install = false;
-        noteFailure(QCoreApplication::translate("KLVArchive", "The archive needs more memory than there is."));
+        noteFailure(memoryExhausted());
         return false;
     }
     install = !budget.spent() && !budget.canceled();
@@ -304,9 +311,25 @@ void KLVArchive::watchLoad(const std::weak_ptr<KLVArchive> &archive, const std::
     });
 }
 
+void KLVArchive::queueJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, KLVJob::EndOrder order,
+                          std::function<void()> work)
+{
+    taskQueue->async([self = shared_from_this(), monitor, completion, order, work = std::move(work)] {
+        self->m_queuedJobEnded = false;
+        Dispatch::runJob(work, [&] {
+            if (self->m_queuedJobEnded)
+                return;
+            self->noteFailure(memoryExhausted());
+            self->endJob(monitor, completion, false, order);
+        });
+    });
+}
+
 void KLVArchive::endJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, bool success,
                         KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents, bool committed)
 {
+    if (DispatchQueue::current() == taskQueue.get())
+        m_queuedJobEnded = true;
     const QString failure = takePendingFailure();
     QStringList skipped;
     {

@@ -46,7 +46,8 @@
 // (extraction keeps what it wrote, rewrites leave the archive untouched), so a
 // window asks lastJobCancelled() before it counts a success. A rewrite that
 // has already put the new archive in place is done: a cancel arriving then is
-// ignored, and the job ends as an ordinary success with the new tree.
+// ignored, and the job ends as an ordinary success with the new tree. A job
+// that needs more memory than there is fails alone, lastError saying so.
 class KLVArchive : public std::enable_shared_from_this<KLVArchive>, public KLVArchiveContents
 {
 public:
@@ -222,6 +223,11 @@ protected:
     // so a cancel does not make it a cancelled job.
     void endJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, bool success,
                 KLVJob::EndOrder order, std::shared_ptr<KLVArchiveContents> contents = {}, bool committed = false);
+    // Runs a job's work on the task queue. Work that runs out of memory ends
+    // the job as failed, saying so, unless it had ended already: the program
+    // and the archive's next jobs go on.
+    void queueJob(const KLVProgressMonitorRef &monitor, const KLVCompletion &completion, KLVJob::EndOrder order,
+                  std::function<void()> work);
     // Lists again on the task queue, for a rewrite that just replaced the
     // archive: the contents to install when it ends, none when it cannot.
     std::shared_ptr<KLVArchiveContents> relist();
@@ -252,4 +258,7 @@ private:
     QStringList m_lastJobSkipped;
     QStringList m_pendingSkipped;
     std::atomic<bool> m_lastJobCancelled {false};
+    // Whether the job running on the task queue has ended; read and written
+    // only there.
+    bool m_queuedJobEnded = false;
 };

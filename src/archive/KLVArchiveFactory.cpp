@@ -1,13 +1,12 @@
 #include "KLVArchive.h"
 
 #include "KRArchive.h"
+#include "LocalNames.h"
 #include "MultiVolumeNames.h"
 #include "RarHeaderReader.h"
 #include "backends/KLVArchive7z.h"
 #include "backends/KLVArchiveDefault.h"
 #include "backends/KLVArchiveRar.h"
-
-#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,11 +25,11 @@ QByteArray head(const QString &path, qint64 length)
 {
     // Not even opened otherwise: opening a pipe would join its writer.
     struct stat named {};
-    if (::stat(QFile::encodeName(path).constData(), &named) != 0 || !S_ISREG(named.st_mode))
+    if (::stat(LocalNames::encode(path).constData(), &named) != 0 || !S_ISREG(named.st_mode))
         return {};
     int fd = -1;
     do {
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(LocalNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return {};

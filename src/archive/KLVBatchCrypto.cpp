@@ -5,6 +5,7 @@
 #include "JunkFiles.h"
 #include "KLVArchive.h"
 #include "KLVArchiveTypes.h"
+#include "LocalNames.h"
 #include "PathHelpers.h"
 #include "ReaderProcess.h"
 #include "SizesAndNames.h"
@@ -13,7 +14,6 @@
 #include "carchive/ZipDirectory.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 
@@ -55,7 +55,7 @@ bool isPlainFile(const QString &path)
     struct stat info
     {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::lstat(LocalNames::encode(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 quint64 totalSize(const QStringList &items)
@@ -86,7 +86,7 @@ bool firstMemberEncrypted(const QString &path)
 // record in a reader.
 bool isEncryptedDocument(CArchive *record)
 {
-    if (!firstMemberEncrypted(QFile::decodeName(QByteArray::fromStdString(record->filenames.front())))
+    if (!firstMemberEncrypted(LocalNames::decode(QByteArray::fromStdString(record->filenames.front())))
         || ReaderProcess::run(ReaderProtocol::Pass::list, *record) != 0)
         return false;
     return record->entries.size() == 1 && carchive_is_reg(record->entries.front().mode);
@@ -114,13 +114,13 @@ bool extractDocument(CArchive *record, const QString &output, const std::functio
     using ReaderProtocol::PlanItem;
     const QFileInfo placed(output);
     ReaderProcess::Extraction extraction;
-    extraction.request.target = QFile::encodeName(placed.path()).toStdString();
+    extraction.request.target = LocalNames::encode(placed.path()).toStdString();
     extraction.request.linksStayIn = extraction.request.target;
     PlanItem item;
     item.rawName = record->entries.front().pathname;
     item.action = PlanItem::Action::writeFile;
     item.once = true;
-    item.output = QFile::encodeName(placed.fileName()).toStdString();
+    item.output = LocalNames::encode(placed.fileName()).toStdString();
     extraction.plan.push_back(std::move(item));
     bool written = false;
     extraction.entryDone = [&written](const ReaderProtocol::EntryResult &result) { written = result.done; };
@@ -169,7 +169,7 @@ struct Job
         , total(totalSize(given.taken))
     {
         if (!isWritable) {
-            isWritable = [](const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; };
+            isWritable = [](const QString &path) { return ::access(LocalNames::encode(path).constData(), W_OK) == 0; };
         }
     }
 
@@ -275,12 +275,12 @@ std::optional<Failure> encryptItem(Job &job, const QString &item)
     if (!folder.isValid())
         return fileWriteFailed();
     const QString output = folder.filePath(name);
-    const QByteArray encodedOutput = QFile::encodeName(output);
+    const QByteArray encodedOutput = LocalNames::encode(output);
 
     CArchive *writer = carchive_new_writer(encodedOutput.constData(), 0);
     bool written = carchive_copy_begin_whole(writer, zipFormat, dataEncrypted, job.password.c_str()) == 0;
-    CArchiveAddFile *file = written ? carchive_write_add_file_begin(writer, QFile::encodeName(item).constData(),
-                                                                    QFile::encodeName(name).constData())
+    CArchiveAddFile *file = written ? carchive_write_add_file_begin(writer, LocalNames::encode(item).constData(),
+                                                                    LocalNames::encode(name).constData())
                                     : nullptr;
     written = file != nullptr;
     qint64 copied = 0;
@@ -312,7 +312,7 @@ std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypte
 {
     decrypted = false;
     const QString name = QFileInfo(item).fileName();
-    const QByteArray encodedItem = QFile::encodeName(item);
+    const QByteArray encodedItem = LocalNames::encode(item);
     CArchive *record = carchive_new(encodedItem.constData());
     if (!isEncryptedDocument(record)) {
         carchive_free(&record);
@@ -344,6 +344,17 @@ std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypte
     return std::nullopt;
 }
 
+// Runs the job's work on the worker pool; work that runs out of memory
+// fails the job alone.
+void startOnPool(const std::shared_ptr<Job> &job, std::function<void()> work)
+{
+    Dispatch::global([job, work = std::move(work)] {
+        Dispatch::runJob(work, [&job] {
+            job->report(failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "There is not enough memory to finish.")));
+        });
+    });
+}
+
 } // namespace
 
 void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &password, KLVProgressMonitorRef progress,
@@ -370,7 +381,7 @@ void KLVBatchCrypto::encryptFiles(const QStringList &files, const QString &passw
             return;
         }
     }
-    Dispatch::global([job] {
+    startOnPool(job, [job] {
         for (const QString &item : job->items) {
             if (const std::optional<Failure> failed = encryptItem(*job, item)) {
                 job->report(failed);
@@ -385,7 +396,7 @@ void KLVBatchCrypto::decryptFiles(const QStringList &files, const QString &passw
                                   KLVProgressMonitorRef progress, const Environment &environment)
 {
     auto job = std::make_shared<Job>(itemsOf(files), password, std::move(progress), std::move(completion), environment);
-    Dispatch::global([job] {
+    startOnPool(job, [job] {
         int decryptedCount = 0;
         for (const QString &item : job->items) {
             bool decrypted = false;

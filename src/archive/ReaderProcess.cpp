@@ -3,6 +3,7 @@
 #include "ExtractionStaging.h"
 #include "FileWrites.h"
 #include "KLVOption.h"
+#include "LocalNames.h"
 #include "ReadBudget.h"
 #include "ReaderProgram.h"
 #include "SystemError.h"
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -209,7 +210,7 @@ std::optional<Reader> startReader()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requestEnd.get(), requestDescriptor);
     posix_spawn_file_actions_adddup2(&actions, replyEnd.get(), replyDescriptor);
-    const std::string executable = QFile::encodeName(ReaderProgram::path()).toStdString();
+    const std::string executable = LocalNames::encode(ReaderProgram::path()).toStdString();
     const std::string parent = std::to_string(::getpid());
     char *const arguments[] = {const_cast<char *>(executable.c_str()), const_cast<char *>(parent.c_str()), nullptr};
     std::vector<std::string> environment = readerEnvironment();
@@ -562,7 +563,14 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
     volumes.clear();
 
     int result = -1;
-    const Ending ending = readAnswer(reader->reply.get(), conversation, record, result);
+    Ending ending = Ending::broken;
+    try {
+        ending = readAnswer(reader->reply.get(), conversation, record, result);
+    } catch (const std::bad_alloc &) {
+        // The job that ran out of memory taking its answer ends it too.
+        endReader(*reader);
+        throw;
+    }
     // Whatever it is doing now, it has nothing more to say.
     const int status = endReader(*reader);
     // The next spare loads once this pass no longer needs the processor.
@@ -623,12 +631,12 @@ namespace {
 
 QString decoded(const std::string &path)
 {
-    return QFile::decodeName(QByteArray::fromStdString(path));
+    return LocalNames::decode(QByteArray::fromStdString(path));
 }
 
 std::string encoded(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return LocalNames::encode(path).toStdString();
 }
 
 // The folders an extraction's plan writes in (below the reader's working

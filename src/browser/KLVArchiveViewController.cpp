@@ -8,6 +8,7 @@
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
 #include "KLVNoteBar.h"
+#include "KLVProgressViewController.h"
 #include "MultiVolumeNames.h"
 #include "NotificationCenter.h"
 #include "SizesAndNames.h"
@@ -92,15 +93,20 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
 KLVArchiveViewController::~KLVArchiveViewController()
 {
     ui->outlineView->eventDelegate = nullptr;
-    // A closed window's listing ends its reader and its tree at once.
+    // A closed window's listing ends its reader and its tree at once, and
+    // so do its previews.
     if (m_listing)
         m_listing->cancel();
+    m_previews->cancel();
 }
 
 void KLVArchiveViewController::setArchive(KLVArchive::Ref archive)
 {
     if (m_listing)
         m_listing->cancel();
+    m_previews->cancel();
+    m_previews = std::make_shared<KLVCancelFlag>();
+    KLVProgressViewController::cancelJobsClosingWith(window());
     m_archive = std::move(archive);
     removeEncryptMask();
     if (!m_archive)

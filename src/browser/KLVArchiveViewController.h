@@ -64,7 +64,10 @@ public:
 
     const KLVArchive::Ref &archive() const { return m_archive; }
     // Setting none releases the archive, and with it its preview folder, at
-    // once; the window then keeps showing what it showed.
+    // once; the window then keeps showing what it showed. Either way the
+    // jobs on the archive let go end: its listing, its previews and the
+    // extractions its sheets show are cancelled (a rewrite goes on to its
+    // end).
     void setArchive(KLVArchive::Ref archive);
 
     // The tree shown: the archive's root once listed; none before.
@@ -358,6 +361,8 @@ private:
     KLVArchive::Ref m_archive;
     // The listing under way, cancelled when the window lets it go.
     std::shared_ptr<KLVCancelFlag> m_listing;
+    // The previews' extractions, cancelled with the listing.
+    std::shared_ptr<KLVCancelFlag> m_previews = std::make_shared<KLVCancelFlag>();
     KLVArchiveNodeRef m_root;
     QList<KLVArchiveNodeRef> m_selectedItems;
     bool m_archiveNeedPassword = false;

@@ -414,14 +414,17 @@ void KLVArchiveViewController::prepareEntries(const QList<KLVArchiveNodeRef> &no
     passSelectionGate([this, nodes, continuation = std::move(continuation)] {
         const KLVArchive::Ref archive = m_archive;
         ui->dataLoadingIndicator->show();
-        archive->preview(nodes, [this, archive, nodes, continuation, pending = PendingWork::begin()](bool success) {
-            ui->dataLoadingIndicator->setVisible(m_listingContent);
-            m_preparedSelections.clear();
-            if (success)
-                for (const KLVArchiveNodeRef &node : nodes)
-                    m_preparedSelections.append(archive->previewPath(node));
-            continuation(m_preparedSelections);
-        });
+        archive->preview(
+            nodes,
+            [this, archive, nodes, continuation, pending = PendingWork::begin()](bool success) {
+                ui->dataLoadingIndicator->setVisible(m_listingContent);
+                m_preparedSelections.clear();
+                if (success)
+                    for (const KLVArchiveNodeRef &node : nodes)
+                        m_preparedSelections.append(archive->previewPath(node));
+                continuation(m_preparedSelections);
+            },
+            m_previews);
     });
 }
 

@@ -45,10 +45,13 @@ void KLVArchiveViewController::extractPreviewFile(const KLVArchiveNodeRef &node,
     waiters.append(std::move(done));
     if (waiters.size() > 1)
         return;
-    m_archive->preview({node}, [this, path, pending = PendingWork::begin()](bool success) {
-        for (const std::function<void(bool)> &waiter : m_previewFileWaiters.take(path))
-            waiter(success);
-    });
+    m_archive->preview(
+        {node},
+        [this, path, pending = PendingWork::begin()](bool success) {
+            for (const std::function<void(bool)> &waiter : m_previewFileWaiters.take(path))
+                waiter(success);
+        },
+        m_previews);
 }
 
 // The side pane.

@@ -1,5 +1,7 @@
 #include "FileURLPasteboard.h"
 
+#include "LocalNames.h"
+
 #include <QMimeData>
 #include <QUrl>
 
@@ -16,7 +18,7 @@ QStringList filePathsFromMimeData(const QMimeData *data)
         return paths;
     for (const QUrl &url : data->urls()) {
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths << LocalNames::fromFileUrl(url);
     }
     return paths;
 }

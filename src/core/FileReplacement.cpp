@@ -1,8 +1,8 @@
 #include "FileReplacement.h"
 
 #include "FileWrites.h"
+#include "LocalNames.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -15,7 +15,7 @@ namespace {
 
 QByteArray encoded(const QString &path)
 {
-    return QFile::encodeName(path);
+    return LocalNames::encode(path);
 }
 
 int errorOf(int result)

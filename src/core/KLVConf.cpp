@@ -2,12 +2,12 @@
 
 #include "Dispatch.h"
 #include "KLVSysConf.h"
+#include "LocalNames.h"
 #include "NotificationCenter.h"
 #include "SettingsStore.h"
 #include "SizesAndNames.h"
 
 #include <QDir>
-#include <QFile>
 #include <QMutex>
 #include <QStandardPaths>
 
@@ -96,7 +96,7 @@ QString realHomeDirectory()
 {
     static const QString home = [] {
         if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-            return QFile::decodeName(entry->pw_dir);
+            return LocalNames::decode(entry->pw_dir);
         return QDir::homePath();
     }();
     return home;

@@ -2,12 +2,12 @@
 
 #include "KLVAlerts.h"
 #include "KLVSecurityScopedCache.h"
+#include "LocalNames.h"
 #include "PathHelpers.h"
 #include "Presenter.h"
 #include "VolumePaths.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QUrl>
 
 #include <unistd.h>
@@ -27,8 +27,9 @@ KLVEnsureWritable::KLVEnsureWritable(const QString &path, bool choosable, Callba
     , m_choosable(choosable)
     , m_callback(std::move(callback))
     , m_isWritable(
-          isWritable ? std::move(isWritable)
-                     : [](const QString &folder) { return ::access(QFile::encodeName(folder).constData(), W_OK) == 0; })
+          isWritable
+              ? std::move(isWritable)
+              : [](const QString &folder) { return ::access(LocalNames::encode(folder).constData(), W_OK) == 0; })
     , m_owner(owner)
 {
 }

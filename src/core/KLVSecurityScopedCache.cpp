@@ -2,12 +2,12 @@
 
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
+#include "LocalNames.h"
 #include "PathHelpers.h"
 #include "SettingsStore.h"
 #include "TypedValueCodec.h"
 #include "VolumePaths.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -27,7 +27,7 @@ std::optional<Identity> identityOf(const QString &path)
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::stat(LocalNames::encode(path).constData(), &info) != 0)
         return std::nullopt;
     return Identity {quint64(info.st_dev), quint64(info.st_ino)};
 }
@@ -49,7 +49,7 @@ KLVSecurityScopedCache &KLVSecurityScopedCache::shared()
 
 KLVSecurityScopedCache::KLVSecurityScopedCache(ReadableCheck isReadable)
     : m_isReadable(isReadable ? std::move(isReadable) : [](const QString &path) {
-        return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+        return ::access(LocalNames::encode(path).constData(), R_OK) == 0;
     })
 {
     const QVariant stored = SettingsStore::standard().value(KLVConf::Keys::cachedBookmarks);

@@ -1,9 +1,8 @@
 #include "MultiVolumeNames.h"
 
+#include "LocalNames.h"
 #include "PathHelpers.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -25,8 +24,8 @@ const QRegularExpression oldStyleSuffix = caseless(R"(\.[rz]?[0-9]+$)");
 
 bool isPresent(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
+    const std::optional<struct stat> status = LocalNames::fileStatus(path);
+    return status && !S_ISDIR(status->st_mode);
 }
 
 // Finds volumes on disk. A volume is prefix + suffix as typed, or failing that
@@ -59,10 +58,8 @@ private:
     const QStringList &fileNames(const QString &folder)
     {
         auto found = m_listings.find(folder);
-        if (found == m_listings.end()) {
-            const QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-            found = m_listings.insert(folder, dir.entryList(QDir::Files | QDir::Hidden, QDir::Name));
-        }
+        if (found == m_listings.end())
+            found = m_listings.insert(folder, LocalNames::namesIn(folder.isEmpty() ? QStringLiteral(".") : folder));
         return *found;
     }
 
@@ -142,11 +139,11 @@ QStringList oldStyleVolumes(const QString &path)
 // apart from each other.
 QString volumeSetKey(const QString &path)
 {
-    if (const auto match = threeDigitSuffix.match(path); match.hasMatch())
+    if (const auto match = threeDigitSuffix.match(LocalNames::searchable(path)); match.hasMatch())
         return QStringLiteral("#:") + path.left(match.capturedStart());
-    if (const auto match = twoDigitSuffix.match(path); match.hasMatch())
+    if (const auto match = twoDigitSuffix.match(LocalNames::searchable(path)); match.hasMatch())
         return match.captured(1).toLower() + u':' + path.left(match.capturedStart());
-    if (partSuffix.match(path).hasMatch())
+    if (partSuffix.match(LocalNames::searchable(path)).hasMatch())
         return QStringLiteral("part:") + stripVolumeSuffix(path);
     const QString extension = lowercasedExtension(path);
     return extension.at(0) + u':' + path.left(path.size() - extension.size() - 1);
@@ -156,27 +153,27 @@ QString volumeSetKey(const QString &path)
 
 QString stripVolumeSuffix(const QString &nameOrPath)
 {
-    if (const auto match = threeDigitSuffix.match(nameOrPath); match.hasMatch())
+    if (const auto match = threeDigitSuffix.match(LocalNames::searchable(nameOrPath)); match.hasMatch())
         return nameOrPath.left(match.capturedStart());
-    if (const auto match = twoDigitSuffix.match(nameOrPath); match.hasMatch())
+    if (const auto match = twoDigitSuffix.match(LocalNames::searchable(nameOrPath)); match.hasMatch())
         return nameOrPath.left(match.capturedStart());
-    if (const auto match = partSuffix.match(nameOrPath); match.hasMatch())
+    if (const auto match = partSuffix.match(LocalNames::searchable(nameOrPath)); match.hasMatch())
         return nameOrPath.left(match.capturedStart()) + u'.' + lowercasedExtension(nameOrPath);
     return nameOrPath;
 }
 
 QStringList multiVolumePaths(const QString &path)
 {
-    if (numberSuffix.match(path).hasMatch()) {
+    if (numberSuffix.match(LocalNames::searchable(path)).hasMatch()) {
         // A number that starts no set on disk belongs to a plain name
         // (backup.tar.gz.1, x.1234): the file is an archive of its own.
         const QStringList volumes = numberedVolumes(path);
         return volumes.isEmpty() && isPresent(path) ? QStringList {path} : volumes;
     }
-    if (const auto match = partSuffix.match(path); match.hasMatch())
+    if (const auto match = partSuffix.match(LocalNames::searchable(path)); match.hasMatch())
         return partVolumes(path, match);
     const QString extension = lastComponent(u'.', path);
-    if (extension == u"zip" || extension == u"rar" || oldStyleSuffix.match(path).hasMatch())
+    if (extension == u"zip" || extension == u"rar" || oldStyleSuffix.match(LocalNames::searchable(path)).hasMatch())
         return oldStyleVolumes(path);
     return {path};
 }

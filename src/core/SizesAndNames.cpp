@@ -1,11 +1,10 @@
 #include "SizesAndNames.h"
 
 #include "KLVConf.h"
+#include "LocalNames.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
@@ -70,8 +69,7 @@ QString unitAmount(const char *unitText, float amount, int decimals)
 // A dangling link still occupies its name, and writing there would follow it.
 bool isTaken(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    return LocalNames::fileStatus(path, false).has_value();
 }
 
 } // namespace
@@ -166,7 +164,8 @@ QString uniquePath(const QString &path)
     const qsizetype nameStart = path.lastIndexOf(u'/') + 1;
     const qsizetype dot = path.lastIndexOf(u'.');
     if (dot >= nameStart) {
-        const bool isFolder = QFileInfo(path).isDir();
+        const std::optional<struct stat> status = LocalNames::fileStatus(path);
+        const bool isFolder = status && S_ISDIR(status->st_mode);
         if (!isFolder || KLVConf::packageExtensions().contains(path.mid(dot + 1))) {
             stem = path.left(dot);
             extension = path.mid(dot);
@@ -196,7 +195,7 @@ QString uniqueID()
 std::optional<quint64> fileSize(const QString &path)
 {
     struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::lstat(LocalNames::encode(path).constData(), &status) != 0)
         return std::nullopt;
     return quint64(status.st_size);
 }

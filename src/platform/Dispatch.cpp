@@ -1,15 +1,17 @@
 #include "Dispatch.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QRunnable>
-#include <QDebug>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <new>
 #include <semaphore>
+#include <utility>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void *address);
@@ -180,6 +182,8 @@ void SideTask::join()
 {
     if (!runIfFree(*m_state))
         waitUntilDone();
+    if (m_state->outOfMemory)
+        std::rethrow_exception(std::exchange(m_state->outOfMemory, {}));
 }
 
 bool SideTask::runIfFree(State &state)
@@ -190,8 +194,14 @@ bool SideTask::runIfFree(State &state)
             return false;
         state.taken = true;
     }
-    state.work();
+    std::exception_ptr outOfMemory;
+    try {
+        state.work();
+    } catch (const std::bad_alloc &) {
+        outOfMemory = std::current_exception();
+    }
     std::lock_guard lock(state.mutex);
+    state.outOfMemory = outOfMemory;
     // What the work holds is let go where it ran.
     state.work = nullptr;
     state.done = true;
@@ -253,6 +263,15 @@ void toMainAfter(int milliseconds, QPointer<const QObject> context, std::functio
         if (context)
             QTimer::singleShot(milliseconds, context.data(), task);
     });
+}
+
+void runJob(const std::function<void()> &work, const std::function<void()> &outOfMemory)
+{
+    try {
+        work();
+    } catch (const std::bad_alloc &) {
+        outOfMemory();
+    }
 }
 
 } // namespace Dispatch

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,8 @@ private:
 // else. Whoever takes it first runs it, so joining never depends on a free
 // worker: join() runs it on the calling thread when no worker has started
 // it. Dropped unjoined, it is skipped if it has not started, else waited for.
+// Memory the work does not get is the owner's failure: join() throws the
+// std::bad_alloc where the owner runs, never on the worker.
 class SideTask
 {
 public:
@@ -52,7 +55,7 @@ public:
     SideTask(const SideTask &) = delete;
     SideTask &operator=(const SideTask &) = delete;
 
-    // Returns once the work has run.
+    // Returns once the work has run; throws what it ran out of memory with.
     void join();
 
 private:
@@ -63,6 +66,7 @@ private:
         std::condition_variable ended;
         bool taken = false;
         bool done = false;
+        std::exception_ptr outOfMemory;
     };
     // Runs the work if nobody took it yet; false when somebody did.
     static bool runIfFree(State &state);
@@ -91,5 +95,11 @@ void toMain(std::function<void()> task);
 void toMain(QPointer<const QObject> context, std::function<void()> task);
 // Runs a task on the main thread after a delay; dropped when the context is gone.
 void toMainAfter(int milliseconds, QPointer<const QObject> context, std::function<void()> task);
+
+// Runs a job's work where it was dispatched. Memory the work asks for and
+// does not get fails that job alone: once the unwinding has let go of what
+// the work held, `outOfMemory` ends the job as failed, and the worker goes
+// on with the next task. Every job runner calls it at the job's edge.
+void runJob(const std::function<void()> &work, const std::function<void()> &outOfMemory);
 
 } // namespace Dispatch

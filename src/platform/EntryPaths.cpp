@@ -1,8 +1,9 @@
 #include "EntryPaths.h"
 
+#include "FileWrites.h"
+#include "LocalNames.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QStringView>
 
 #include <algorithm>
@@ -113,12 +114,12 @@ QString tooDeepText(const QString &name)
 
 std::optional<QString> prepareTarget(const QString &folder)
 {
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !FileWrites::makeFolders(folder))
         return std::nullopt;
     char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(folder).constData(), resolved))
+    if (!::realpath(LocalNames::encode(folder).constData(), resolved))
         return std::nullopt;
-    return QFile::decodeName(resolved);
+    return LocalNames::decode(resolved);
 }
 
 std::optional<QString> place(const QString &resolvedTarget, const QString &entryPath)
@@ -133,7 +134,7 @@ std::optional<QString> place(const QString &resolvedTarget, const QString &entry
         struct stat info
         {
         };
-        if (::lstat(QFile::encodeName(output->left(slash)).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+        if (::lstat(LocalNames::encode(output->left(slash)).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
             return std::nullopt;
     }
     return output;

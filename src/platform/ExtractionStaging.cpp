@@ -1,11 +1,10 @@
 #include "ExtractionStaging.h"
 
 #include "EntryPaths.h"
+#include "FileWrites.h"
+#include "LocalNames.h"
 #include "SystemError.h"
 #include "TemporaryNames.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <cerrno>
 #include <climits>
@@ -40,7 +39,7 @@ ExtractionStaging::ExtractionStaging(const QString &target)
 ExtractionStaging::~ExtractionStaging()
 {
     if (isValid())
-        QDir(m_staging).removeRecursively();
+        FileWrites::removeTree(m_staging);
 }
 
 std::optional<QString> ExtractionStaging::stagedPath(const QString &path) const
@@ -63,8 +62,8 @@ QString ExtractionStaging::unstaged(const QString &text, bool asNames) const
 
 bool ExtractionStaging::moveNew(const QString &name, bool folder)
 {
-    const QByteArray staged = QFile::encodeName(m_staging + u'/' + name);
-    const QByteArray destination = QFile::encodeName(m_target + u'/' + name);
+    const QByteArray staged = LocalNames::encode(m_staging + u'/' + name);
+    const QByteArray destination = LocalNames::encode(m_target + u'/' + name);
     struct stat info
     {
     };
@@ -209,7 +208,7 @@ void ExtractionStaging::scan(const QString &relative)
     // A folder moves as a whole only when it holds its expected items and
     // folders and nothing else.
     const QString path = relative.isEmpty() ? m_staging : m_staging + u'/' + relative;
-    DIR *directory = ::opendir(QFile::encodeName(path).constData());
+    DIR *directory = ::opendir(LocalNames::encode(path).constData());
     if (!directory) {
         markUnmovable(relative);
         return;
@@ -226,14 +225,14 @@ void ExtractionStaging::scan(const QString &relative)
             struct stat info
             {
             };
-            const QByteArray full = QFile::encodeName(path) + '/' + child->d_name;
+            const QByteArray full = LocalNames::encode(path) + '/' + child->d_name;
             type = ::lstat(full.constData(), &info) == 0 && S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
         }
         if (type != DT_DIR) {
             ++others;
             continue;
         }
-        const QString name = QFile::decodeName(child->d_name);
+        const QString name = LocalNames::decode(child->d_name);
         const QString inner = relative.isEmpty() ? name : relative + u'/' + name;
         if (m_folders.contains(inner)) {
             ++folders;
@@ -276,8 +275,8 @@ void ExtractionStaging::move(const QString &relative)
         // rename(2) puts a folder in the place of nothing or of an empty
         // folder; anything else there is merged entry by entry below.
         if (placed && !placed->startsWith(m_staging + u'/') && isRealFolder(relative) && makeFolders(parentOf(*placed))
-            && ::rename(QFile::encodeName(m_staging + u'/' + relative).constData(),
-                        QFile::encodeName(*placed).constData())
+            && ::rename(LocalNames::encode(m_staging + u'/' + relative).constData(),
+                        LocalNames::encode(*placed).constData())
                 == 0) {
             QList<int> indexes;
             itemsBelow(relative, indexes);
@@ -306,7 +305,7 @@ void ExtractionStaging::moveItem(const Item &item)
         m_failed(item.id, QStringLiteral("%1 cannot be placed safely.").arg(item.destination));
         return;
     }
-    const QByteArray staged = QFile::encodeName(m_staging + u'/' + item.staged);
+    const QByteArray staged = LocalNames::encode(m_staging + u'/' + item.staged);
     struct stat info
     {
     };
@@ -323,14 +322,14 @@ void ExtractionStaging::moveItem(const Item &item)
         // ones it anchors at its working folder. Neither is made.
         char text[PATH_MAX];
         const ssize_t length = ::readlink(staged.constData(), text, sizeof text);
-        const QString target = length > 0 ? QFile::decodeName(QByteArray(text, length)) : QString();
+        const QString target = length > 0 ? LocalNames::decode(QByteArray(text, length)) : QString();
         if (!EntryPaths::linkStaysInside(m_target, *destination, target)) {
             m_failed(item.id, QStringLiteral("%1 leads out of the folder.").arg(item.destination));
             return;
         }
     }
     // rename(2) replaces a link at the destination and never follows it.
-    if (::rename(staged.constData(), QFile::encodeName(*destination).constData()) != 0) {
+    if (::rename(staged.constData(), LocalNames::encode(*destination).constData()) != 0) {
         m_failed(item.id, QStringLiteral("%1: %2").arg(*destination, systemError(errno)));
         return;
     }
@@ -347,7 +346,7 @@ bool ExtractionStaging::isRealFolder(const QString &relative)
     {
     };
     if (!isRealFolder(parentOf(relative))
-        || ::lstat(QFile::encodeName(m_staging + u'/' + relative).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        || ::lstat(LocalNames::encode(m_staging + u'/' + relative).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     m_realFolders.insert(relative);
     return true;
@@ -378,7 +377,7 @@ bool ExtractionStaging::makeFolders(const QString &path)
         folder = parentOf(folder);
     }
     for (const QString &step : std::as_const(missing)) {
-        const QByteArray name = QFile::encodeName(step);
+        const QByteArray name = LocalNames::encode(step);
         if (::mkdir(name.constData(), 0777) != 0) {
             struct stat info
             {

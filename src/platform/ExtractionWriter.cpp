@@ -1,10 +1,8 @@
 #include "ExtractionWriter.h"
 
 #include "FileWrites.h"
+#include "LocalNames.h"
 #include "TemporaryNames.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -197,7 +195,8 @@ int ExtractionWriter::openTarget()
     // The target itself is the caller's choice: links in its own path are
     // followed, as they would be for any path given.
     m_targetFd = ::open(m_target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_targetFd < 0 && errno == ENOENT && QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(m_target))))
+    if (m_targetFd < 0 && errno == ENOENT
+        && FileWrites::makeFolders(LocalNames::decode(QByteArray::fromStdString(m_target))))
         m_targetFd = ::open(m_target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return m_targetFd;
 }

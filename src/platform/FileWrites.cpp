@@ -1,14 +1,16 @@
 #include "FileWrites.h"
 
+#include "LocalNames.h"
 #include "TemporaryNames.h"
 
-#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,16 +34,70 @@ bool writeAll(int fd, const void *data, size_t length)
     return true;
 }
 
+bool makeFolders(const QString &folder)
+{
+    const QByteArray path = LocalNames::encode(folder);
+    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray step = slash < 0 ? path : path.left(slash);
+        // A folder another thread or process made meanwhile is as good.
+        if (!step.isEmpty() && ::mkdir(step.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (slash < 0)
+            break;
+    }
+    const std::optional<struct stat> status = LocalNames::fileStatus(folder);
+    return status && S_ISDIR(status->st_mode);
+}
+
+namespace {
+
+// Empties the folder open at fd (closed here), depth first.
+bool removeContents(int fd)
+{
+    DIR *directory = ::fdopendir(fd);
+    if (!directory) {
+        ::close(fd);
+        return false;
+    }
+    bool removed = true;
+    while (const dirent *item = ::readdir(directory)) {
+        const std::string_view name(item->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (::unlinkat(fd, item->d_name, 0) == 0)
+            continue;
+        if (errno == EISDIR || errno == EPERM) {
+            const int inner = ::openat(fd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            removed = inner >= 0 && removeContents(inner) && ::unlinkat(fd, item->d_name, AT_REMOVEDIR) == 0 && removed;
+        } else {
+            removed = false;
+        }
+    }
+    ::closedir(directory);
+    return removed;
+}
+
+} // namespace
+
+bool removeTree(const QString &path)
+{
+    const QByteArray name = LocalNames::encode(path);
+    if (::unlink(name.constData()) == 0 || errno == ENOENT)
+        return true;
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 && removeContents(fd) && ::rmdir(name.constData()) == 0;
+}
+
 bool makePrivateFolder(const QString &folder)
 {
-    if (!QDir().mkpath(folder))
+    if (!makeFolders(folder))
         return false;
     return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 bool replaceFileAtomically(const QString &path, const QByteArray &bytes)
 {
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = LocalNames::encode(path);
     QByteArray temporaryPath;
     int fd = -1;
     do {
@@ -78,7 +134,7 @@ mode_t creationMask()
 std::optional<QByteArray> readRegularFile(const QString &path)
 {
     // Opened without waiting: opening a pipe for reading waits for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(LocalNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     const auto closeFile = qScopeGuard([fd] {
@@ -121,7 +177,7 @@ bool setModificationDate(const QString &path, const QDateTime &date)
     if (!date.isValid())
         return false;
     const timespec times[2] = {{0, UTIME_OMIT}, timespecFromMSecs(date.toMSecsSinceEpoch())};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(AT_FDCWD, LocalNames::encode(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 } // namespace FileWrites

@@ -19,6 +19,17 @@ namespace FileWrites {
 // False on any failure, with errno telling why.
 bool writeAll(int fd, const void *data, size_t length);
 
+// Creates the folder and any missing parents, by the path's bytes (QDir's
+// mkpath would make a name that is not UTF-8 into another one). True when
+// the folder is there afterwards.
+bool makeFolders(const QString &folder);
+
+// Removes the file, link or folder at the path with everything beneath it,
+// by the path's bytes, never following a link (QDir's removeRecursively
+// would take a name that is not UTF-8 for another one). True when nothing
+// is left there.
+bool removeTree(const QString &path);
+
 // Creates the folder and any missing parents, and makes the folder itself
 // private to its owner (mode 0700). False when it cannot be created.
 bool makePrivateFolder(const QString &folder);

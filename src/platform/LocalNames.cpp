@@ -1,5 +1,12 @@
 #include "LocalNames.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace LocalNames {
 
 namespace {
@@ -83,6 +90,87 @@ QByteArray encode(QStringView path)
         run = i + 1;
     }
     return bytes += path.sliced(run).toUtf8();
+}
+
+QString fromFileUrl(const QUrl &url)
+{
+    const QString path = decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    // As QUrl::toLocalFile: a host makes the path a network one.
+    return url.host().isEmpty() ? path : QStringLiteral("//") + url.host() + path;
+}
+
+QString fileUrl(QStringView path)
+{
+    return QStringLiteral("file://") + QString::fromLatin1(encode(path).toPercentEncoding("/"));
+}
+
+std::optional<struct stat> fileStatus(QStringView path, bool followLink)
+{
+    struct stat status
+    {
+    };
+    const QByteArray name = encode(path);
+    if ((followLink ? ::stat(name.constData(), &status) : ::lstat(name.constData(), &status)) != 0)
+        return std::nullopt;
+    return status;
+}
+
+bool openForReading(QFile &file, QStringView path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(encode(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
+QStringList namesIn(QStringView folder)
+{
+    QList<QByteArray> names;
+    if (DIR *directory = ::opendir(encode(folder).constData())) {
+        while (const dirent *item = ::readdir(directory)) {
+            const QByteArrayView name(item->d_name);
+            if (name != "." && name != "..")
+                names.append(name.toByteArray());
+        }
+        ::closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    QStringList decoded;
+    decoded.reserve(names.size());
+    for (const QByteArray &name : names)
+        decoded.append(decode(name));
+    return decoded;
+}
+
+QString currentFolder()
+{
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) ? decode(folder) : QString();
+}
+
+QString searchable(QStringView path)
+{
+    QString text = path.toString();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isEscapedByte(text, i))
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+std::vector<std::string> encodeEach(const QStringList &paths)
+{
+    std::vector<std::string> encoded;
+    encoded.reserve(size_t(paths.size()));
+    for (const QString &path : paths)
+        encoded.push_back(encode(path).toStdString());
+    return encoded;
 }
 
 } // namespace LocalNames

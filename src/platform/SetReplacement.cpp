@@ -1,5 +1,6 @@
 #include "SetReplacement.h"
 
+#include "LocalNames.h"
 #include "SystemError.h"
 #include "TemporaryNames.h"
 
@@ -41,7 +42,7 @@ bool isRealFolder(const QByteArray &path)
 void removeItem(const QByteArray &path)
 {
     if (isRealFolder(path))
-        QDir(QFile::decodeName(path)).removeRecursively();
+        QDir(LocalNames::decode(path)).removeRecursively();
     else
         ::unlink(path.constData());
 }
@@ -73,7 +74,7 @@ bool sync(const QByteArray &path)
 
 QString failure(const QByteArray &path)
 {
-    return QStringLiteral("%1: %2").arg(QFile::decodeName(path), systemError(errno));
+    return QStringLiteral("%1: %2").arg(LocalNames::decode(path), systemError(errno));
 }
 
 // One journal line: what was at a name and where it waits, or a new file and
@@ -152,11 +153,11 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
 {
     QList<QByteArray> present;
     if (!target.isEmpty()) {
-        if (const QByteArray file = QFile::encodeName(target); holdsName(file))
+        if (const QByteArray file = LocalNames::encode(target); holdsName(file))
             present << file;
         // Volumes the new ones meet, and those that follow them.
         for (int number = 1;; ++number) {
-            const QByteArray volume = QFile::encodeName(volumePath(target, number));
+            const QByteArray volume = LocalNames::encode(volumePath(target, number));
             if (holdsName(volume))
                 present << volume;
             else if (number > moves.size())
@@ -167,16 +168,16 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
     for (const QByteArray &item : std::as_const(present)) {
         if (isRealFolder(item))
             return QStringLiteral("%1: a folder has this name, and an archive never replaces a folder.")
-                .arg(QFile::decodeName(item));
+                .arg(LocalNames::decode(item));
     }
     // A file over a file needs no step aside: the rename replaces it at once.
-    if (moves.size() == 1 && present.size() == 1 && present.constFirst() == QFile::encodeName(moves.constFirst().to))
+    if (moves.size() == 1 && present.size() == 1 && present.constFirst() == LocalNames::encode(moves.constFirst().to))
         present.clear();
 
     Journal journal;
     QSet<QByteArray> folders;
     for (const Move &move : moves) {
-        const JournalEntry entry {QFile::encodeName(move.from), QFile::encodeName(move.to)};
+        const JournalEntry entry {LocalNames::encode(move.from), LocalNames::encode(move.to)};
         if (!sync(entry.from))
             return failure(entry.from);
         folders << folderOf(entry.from) << folderOf(entry.to);
@@ -188,7 +189,7 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
     // new volumes in) needs the journal.
     QByteArray journalPath;
     if (!present.isEmpty() || moves.size() > 1) {
-        const QByteArray base = QFile::encodeName(target.isEmpty() ? moves.constFirst().to : target);
+        const QByteArray base = LocalNames::encode(target.isEmpty() ? moves.constFirst().to : target);
         journalPath = TemporaryNames::freeNameBeside(base, journalSuffix);
         folders << folderOf(journalPath);
         if (!writeJournal(journalPath, journal)) {
@@ -210,7 +211,7 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
             if (rename(item.to.constData(), item.from.constData()) != 0) {
                 allBack = false;
                 error += QStringLiteral("\n%1 could not be put back: it waits at %2")
-                             .arg(QFile::decodeName(item.from), QFile::decodeName(item.to));
+                             .arg(LocalNames::decode(item.from), LocalNames::decode(item.to));
             }
         }
         if (allBack && !journalPath.isEmpty())

@@ -2,12 +2,12 @@
 
 #include "Dispatch.h"
 #include "FileWrites.h"
+#include "LocalNames.h"
 #include "TypedValueCodec.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
@@ -103,7 +103,7 @@ class SettingsStore::Suite : public std::enable_shared_from_this<Suite>
         struct stat info
         {
         };
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        if (::stat(LocalNames::encode(path).constData(), &info) != 0)
             return {};
         return {true, info.st_dev, info.st_ino, qint64(info.st_size),
                 qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};

@@ -1,8 +1,9 @@
 #include "TemporaryNames.h"
 
+#include "FileWrites.h"
+#include "LocalNames.h"
 #include "SetReplacement.h"
 
-#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
@@ -118,17 +119,17 @@ QByteArray freeNameBeside(const QByteArray &path, QByteArrayView suffix)
 
 QString freePathBeside(const QString &path, QStringView suffix)
 {
-    return QFile::decodeName(freeNameBeside(QFile::encodeName(path), QFile::encodeName(suffix.toString())));
+    return LocalNames::decode(freeNameBeside(LocalNames::encode(path), LocalNames::encode(suffix.toString())));
 }
 
 std::optional<QString> makeFolder(const QString &parent, QStringView what)
 {
-    const QByteArray folder = QFile::encodeName(parent) + '/';
-    const QByteArray name = QFile::encodeName(what.toString());
+    const QByteArray folder = LocalNames::encode(parent) + '/';
+    const QByteArray name = LocalNames::encode(what.toString());
     for (;;) {
         const QByteArray candidate = folder + nameFor(name, QRandomGenerator::system()->generate64());
         if (::mkdir(candidate.constData(), 0700) == 0)
-            return QFile::decodeName(candidate);
+            return LocalNames::decode(candidate);
         if (errno != EEXIST)
             return std::nullopt;
     }
@@ -142,7 +143,7 @@ Folder::Folder(const QString &parent, QStringView what)
 Folder::~Folder()
 {
     if (m_path)
-        QDir(*m_path).removeRecursively();
+        FileWrites::removeTree(*m_path);
 }
 
 std::optional<Owner> ownerOf(QByteArrayView name)
@@ -187,7 +188,7 @@ bool hasEnded(const Owner &owner)
 
 int sweep(const QString &folder)
 {
-    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray path = LocalNames::encode(folder);
     DIR *directory = ::opendir(path.constData());
     if (!directory)
         return 0;
@@ -214,9 +215,9 @@ int sweep(const QString &folder)
         };
         if (::fstatat(::dirfd(directory), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != user)
             continue;
-        const QString stale = QFile::decodeName(path + '/' + item->d_name);
-        // removeRecursively removes links inside, never what they point to.
-        const bool gone = S_ISDIR(info.st_mode) ? QDir(stale).removeRecursively()
+        const QString stale = LocalNames::decode(path + '/' + item->d_name);
+        // Links inside are removed, never what they point to.
+        const bool gone = S_ISDIR(info.st_mode) ? FileWrites::removeTree(stale)
                                                 : ::unlinkat(::dirfd(directory), item->d_name, 0) == 0;
         if (gone)
             ++removed;

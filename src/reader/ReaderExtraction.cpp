@@ -2,9 +2,8 @@
 
 #include "EntryPaths.h"
 #include "ExtractionWriter.h"
+#include "LocalNames.h"
 #include "carchive/CArchive.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +16,8 @@ using namespace ReaderProtocol;
 
 namespace {
 
-// The plan's items by stored name and kind.
+// The plan's items by stored name and kind; those applied to some entries of
+// their name only, by their places among them.
 class Plan
 {
 public:
@@ -27,26 +27,54 @@ public:
     {
         m_byKey.reserve(items.size());
         for (uint32_t n = 0; n < items.size(); ++n) {
-            m_byKey.emplace(planKey(items[n].rawName, items[n].folder), n);
+            const std::string key = planKey(items[n].rawName, items[n].folder);
+            if (items[n].places.empty()) {
+                m_byKey.emplace(key, n);
+            } else {
+                Placed &placed = m_byPlace[key];
+                for (const uint32_t place : items[n].places)
+                    placed.items.emplace_back(place, n);
+            }
             if (items[n].once && items[n].action != PlanItem::Action::skip)
                 ++m_onceLeft;
         }
     }
 
-    // The item planned for an entry of the path and mode; none when the plan
-    // does not name it.
-    std::optional<uint32_t> find(const std::string &path, mode_t mode) const
+    // Whether the plan names entries of the path and mode.
+    bool names(const CArchiveEntry &entry) const
     {
-        const auto found = m_byKey.find(planKey(path, carchive_is_dir(mode)));
-        return found == m_byKey.end() ? std::nullopt : std::optional<uint32_t>(found->second);
+        const std::string key = planKey(entry.pathname, carchive_is_dir(entry.mode));
+        return m_byKey.contains(key) || m_byPlace.contains(key);
     }
-    std::optional<uint32_t> find(const CArchiveEntry &entry) const { return find(entry.pathname, entry.mode); }
 
-    // The item to apply to the entry met now: a "once" item is applied to
-    // its first entry only, later ones are passed over.
+    // Every item planned for entries of the path and mode.
+    template<typename Visit> void forEachItem(const std::string &path, mode_t mode, Visit &&visit) const
+    {
+        const std::string key = planKey(path, carchive_is_dir(mode));
+        if (const auto found = m_byKey.find(key); found != m_byKey.end())
+            visit(found->second);
+        if (const auto placed = m_byPlace.find(key); placed != m_byPlace.end()) {
+            for (const auto &[place, item] : placed->second.items)
+                visit(item);
+        }
+    }
+
+    // The item to apply to the entry met now (entries are met in the
+    // archive's order): a "once" item is applied to its first entry only,
+    // later ones are passed over.
     std::optional<uint32_t> take(const CArchiveEntry &entry)
     {
-        const std::optional<uint32_t> item = find(entry);
+        const std::string key = planKey(entry.pathname, carchive_is_dir(entry.mode));
+        std::optional<uint32_t> item;
+        if (const auto found = m_byKey.find(key); found != m_byKey.end()) {
+            item = found->second;
+        } else if (const auto placed = m_byPlace.find(key); placed != m_byPlace.end()) {
+            const uint32_t place = placed->second.met++;
+            for (const auto &[itemPlace, placedItem] : placed->second.items) {
+                if (itemPlace == place)
+                    item = placedItem;
+            }
+        }
         if (!item || (m_items[*item].once && m_applied[*item]))
             return std::nullopt;
         if (m_items[*item].once && m_items[*item].action != PlanItem::Action::skip)
@@ -68,10 +96,18 @@ public:
     }
 
 private:
+    // The items of a name by place, and how many of its entries were met.
+    struct Placed
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> items; // place, item
+        uint32_t met = 0;
+    };
+
     const std::vector<PlanItem> &m_items;
     std::vector<bool> m_applied;
     size_t m_onceLeft = 0;
     std::unordered_map<std::string, uint32_t> m_byKey;
+    std::unordered_map<std::string, Placed> m_byPlace;
 };
 
 // Sends what became of the entries in batches, in the order of the entries,
@@ -204,9 +240,9 @@ bool linkKeepsInside(CArchive &record, const CArchiveEntry &entry, const std::st
 {
     if (!carchive_is_link(entry.mode) || entry.hardlink)
         return true;
-    const QString target = QFile::decodeName(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
+    const QString target = LocalNames::decode(QByteArray::fromStdString(entry.symlink.value_or(std::string())));
     if (!target.isEmpty()
-        && EntryPaths::linkStaysInside(QFile::decodeName(folder.c_str()), QFile::decodeName(output.c_str()), target))
+        && EntryPaths::linkStaysInside(LocalNames::decode(folder.c_str()), LocalNames::decode(output.c_str()), target))
         return true;
     carchive_note_error(&record, entry.pathname.c_str());
     record._errno = 0;
@@ -220,8 +256,8 @@ std::optional<std::string> hardlinkOutput(const std::string &target, const PlanI
     if (!item.hardlinkOutput)
         return std::nullopt;
     const std::optional<QString> placed = EntryPaths::placeAbsolute(
-        QFile::decodeName(target.c_str()), QFile::decodeName((target + '/' + *item.hardlinkOutput).c_str()));
-    return placed ? std::optional<std::string>(QFile::encodeName(*placed).toStdString()) : std::nullopt;
+        LocalNames::decode(target.c_str()), LocalNames::decode((target + '/' + *item.hardlinkOutput).c_str()));
+    return placed ? std::optional<std::string>(LocalNames::encode(*placed).toStdString()) : std::nullopt;
 }
 
 } // namespace
@@ -236,15 +272,20 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     // them; every one must be found so, or the whole archive is read.
     std::vector<bool> chosen(items.size(), false);
     size_t chosenCount = 0;
+    // Every entry of a name whose items go by place is read, so that the
+    // places count as in the whole archive.
     const auto choose = [&](const std::string &path, mode_t mode) {
-        const std::optional<uint32_t> item = plan.find(path, mode);
-        if (!item || plan[*item].action == PlanItem::Action::skip)
-            return false;
-        if (!chosen[*item]) {
-            chosen[*item] = true;
-            ++chosenCount;
-        }
-        return true;
+        bool read = false;
+        plan.forEachItem(path, mode, [&](uint32_t item) {
+            if (plan[item].action == PlanItem::Action::skip)
+                return;
+            read = true;
+            if (!chosen[item]) {
+                chosen[item] = true;
+                ++chosenCount;
+            }
+        });
+        return read;
     };
     bool begun = request.readsPlannedMembers && carchive_read_begin_members(&record, choose) == 0;
     if (begun && chosenCount != plan.writingItems()) {
@@ -300,7 +341,7 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
         const CArchiveEntry entry = carchive_current_entry(&record);
         const std::optional<uint32_t> taken = plan.take(entry);
         if (!taken) {
-            if (request.everyEntryPlanned && !plan.find(entry))
+            if (request.everyEntryPlanned && !plan.names(entry))
                 report.unplanned(entry.pathname, record);
             continue;
         }

@@ -269,7 +269,7 @@ int main(int argc, char *argv[])
     ::close(requestDescriptor);
     const Request *request = &received->request;
 
-    std::string paths;
+    std::vector<std::string> paths;
     int64_t inputSize = 0;
     for (const int descriptor : received->volumes) {
         struct stat info
@@ -279,7 +279,7 @@ int main(int argc, char *argv[])
             return 2;
         inputSize += S_ISREG(info.st_mode) ? info.st_size : 0;
         // Opened anew by the pass: each opening reads from its own position.
-        paths += (paths.empty() ? "" : "\n") + std::string("/proc/self/fd/") + std::to_string(descriptor);
+        paths.push_back("/proc/self/fd/" + std::to_string(descriptor));
     }
     // An extraction writes only inside its target.
     ReaderLimits::FileAccess access;
@@ -317,7 +317,7 @@ int main(int argc, char *argv[])
         told = now;
         send(encodeProgress(uint64_t(budget.highWater())));
     });
-    CArchive *record = carchive_new(paths.c_str());
+    CArchive *record = carchive_new(std::move(paths));
     if (request->password)
         carchive_set_password(record, request->password->c_str());
     if (request->namedAsMtree)

@@ -2,6 +2,8 @@
 
 #include "ReaderLimits.h"
 
+#include <QByteArray>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +97,11 @@ int run(int argc, char *argv[])
     if (!ReaderLimits::startClean(STDERR_FILENO, true))
         fail("its descriptors could not be closed");
     const uint64_t memory = std::strtoull(argv[3], nullptr, 10);
+    // The program's rules and arguments come percent-encoded; decoded, they never grow.
+    for (int index = 4; index < argc; ++index) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(argv[index]);
+        std::memcpy(argv[index], decoded.constData(), size_t(decoded.size()) + 1);
+    }
     ReaderLimits::FileAccess access;
     int next = 4;
     for (; next < argc && std::string_view(argv[next]) != "--"; ++next) {

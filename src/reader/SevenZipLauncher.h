@@ -7,6 +7,8 @@
 // folder and the program; writing only beneath FOLDER; threads but no
 // processes, no sockets), then becomes PROGRAM. Its standard streams are the
 // program's pipes and are kept as they are: a password goes on its input.
+// Each rule, PROGRAM and ARGUMENT is percent-encoded, so that a name of any
+// bytes passes through the program's text.
 namespace SevenZipLauncher {
 
 // Whether the arguments ask for this mode.

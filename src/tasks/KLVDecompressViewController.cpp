@@ -5,6 +5,7 @@
 #include "ArchivePasswordCheck.h"
 #include "Dispatch.h"
 #include "EntryPaths.h"
+#include "FileWrites.h"
 #include "KLVAlerts.h"
 #include "KLVAnalytics.h"
 #include "KLVConf.h"
@@ -13,8 +14,6 @@
 #include "SavedPasswordMenu.h"
 #include "SavedPasswordTrial.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <atomic>
@@ -27,11 +26,7 @@ constexpr int panelDelayMs = 300;
 // engine made for the archive.
 void removeOutput(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else if (info.exists() || info.isSymLink())
-        QFile::remove(path);
+    FileWrites::removeTree(path);
 }
 
 } // namespace

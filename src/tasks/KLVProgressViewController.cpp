@@ -5,6 +5,8 @@
 #include "Dispatch.h"
 #include "KLVAnalytics.h"
 
+#include <QApplication>
+
 #include <cmath>
 
 namespace {
@@ -62,10 +64,43 @@ void KLVProgressViewController::cancelOperation()
         onCancelClicked();
 }
 
+void KLVProgressViewController::cancelAllJobs()
+{
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *sheet = qobject_cast<KLVProgressViewController *>(widget))
+            sheet->stopJobIfCancelable();
+}
+
+void KLVProgressViewController::cancelJobsClosingWith(const QWidget *window)
+{
+    // A sheet lives in a dialog of the window it is shown over.
+    const auto shownOver = [window](const QObject *sheet) {
+        for (const QObject *above = sheet; above; above = above->parent())
+            if (above == window)
+                return true;
+        return false;
+    };
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *sheet = qobject_cast<KLVProgressViewController *>(widget))
+            if (sheet->m_closesOnCancel && shownOver(sheet))
+                sheet->stopJobIfCancelable();
+}
+
 void KLVProgressViewController::onCancelClicked()
 {
     KLVAnalytics::shared().event(QString::fromLatin1(metaObject()->className()), QStringLiteral("cancel clicked"),
                                  QString());
+    stopJob();
+}
+
+void KLVProgressViewController::stopJobIfCancelable()
+{
+    if (ui->cancelButton->isEnabled())
+        stopJob();
+}
+
+void KLVProgressViewController::stopJob()
+{
     m_monitor->cancel();
     if (m_closesOnCancel) {
         finish();

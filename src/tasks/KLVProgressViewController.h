@@ -54,6 +54,13 @@ public:
     // Escape and the close button act as Cancel while it is enabled.
     void cancelOperation() override;
 
+    // Quitting: cancels the job of every sheet, as its Cancel does.
+    static void cancelAllJobs();
+    // A window that closes: cancels, as their Cancel does, the jobs shown
+    // over it that stop at any point (extractions, drags); a rewrite of its
+    // archive, whose sheet stays until the job ends, goes on to its end.
+    static void cancelJobsClosingWith(const QWidget *window);
+
 public slots:
     void onCancelClicked();
 
@@ -62,6 +69,10 @@ protected:
     void viewDidAppear() override { }
 
 private:
+    // What Cancel does, but for telling analytics that the person clicked it.
+    void stopJob();
+    void stopJobIfCancelable();
+
     std::unique_ptr<Ui::KLVProgressViewController> ui;
     std::shared_ptr<ViewProgressMonitor<KLVProgressViewController>> m_monitor;
     bool m_closesOnCancel = true;

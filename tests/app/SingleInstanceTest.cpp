@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 #include "CommandLine.h"
+#include "LocalNames.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -83,6 +84,10 @@ private slots:
                                                      << QStringList {"/work/a.zip", "/b.7z", "/x/c.rar"} << QString();
         QTest::newRow("file URL") << QStringList {"file:///tmp/a%20b.zip"} << run << QStringList {"/tmp/a b.zip"}
                                   << QString();
+        const QString latin1 = LocalNames::decode("caf\xe9");
+        QTest::newRow("names that are not UTF-8, as a path and as a file URL")
+            << QStringList {latin1 + QStringLiteral(".tgz"), "file:///tmp/caf%E9%0A.zip"} << run
+            << QStringList {"/work/" + latin1 + ".tgz", "/tmp/" + latin1 + "\n.zip"} << QString();
         QTest::newRow("a remote file URL")
             << QStringList {"file://host/tmp/a.zip"} << invalid << QStringList() << QString();
         QTest::newRow("another scheme never becomes a path")
@@ -136,14 +141,16 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(first.socketPath()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 077, 0u);
 
+        // A name that is not UTF-8 comes over with its bytes.
+        const QString latin1 = LocalNames::decode("/tmp/caf\xe9\n.tgz");
         std::atomic<int> role {-1};
         const std::unique_ptr<QThread> second
-            = startOnThread(runtime, {QStringLiteral("/tmp/b.zip"), QStringLiteral("file:///tmp/c%20d.zip")}, role,
-                            QStringLiteral("compress"));
+            = startOnThread(runtime, {QStringLiteral("/tmp/b.zip"), QStringLiteral("file:///tmp/c%20d.zip"), latin1},
+                            role, QStringLiteral("compress"));
         QTRY_COMPARE(received.size(), 1);
         QVERIFY(second->wait(5000));
         QCOMPARE(role.load(), int(SingleInstance::Role::forwarded));
-        QCOMPARE(received.first().first().toStringList(), (QStringList {"/tmp/b.zip", "/tmp/c d.zip"}));
+        QCOMPARE(received.first().first().toStringList(), (QStringList {"/tmp/b.zip", "/tmp/c d.zip", latin1}));
         QCOMPARE(received.first().at(1).toString(), QStringLiteral("compress"));
     }
 

@@ -1,7 +1,9 @@
 #include "FakeArchive.h"
 #include "KLVArchive.h"
+#include "ManyEntriesZip.h"
 #include "ProcessSetup.h"
 #include "ReadBudget.h"
+#include "ReaderLimits.h"
 #include "WritingSupport.h"
 #include "backends/KLVArchive7z.h"
 #include "backends/KLVArchiveDefault.h"
@@ -16,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <semaphore>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -55,6 +59,36 @@ QByteArray emptyFileHeader(int index)
     header.replace(148, 7, QByteArray::number(sum, 8).rightJustified(6, '0') + '\0');
     return header;
 }
+
+// While it lives, the process may map only `headroom` bytes more than it
+// has mapped now: standing in for a machine whose memory is spent.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(qint64 headroom)
+    {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (!statm.open(QIODevice::ReadOnly) || ::getrlimit(RLIMIT_AS, &m_previous) != 0)
+            return;
+        const qint64 mapped = statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        rlimit limited = m_previous;
+        limited.rlim_cur = rlim_t(mapped + headroom);
+        m_applied = mapped > 0 && ::setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (m_applied)
+            ::setrlimit(RLIMIT_AS, &m_previous);
+    }
+    AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+    AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+    bool applied() const { return m_applied; }
+
+private:
+    rlimit m_previous {};
+    bool m_applied = false;
+};
 
 } // namespace
 
@@ -412,6 +446,58 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
+    }
+
+    // A copy of this program started by aJobOutOfMemoryFailsAlone: lists the
+    // archive, extracts it all with little more address space than it holds,
+    // then, with its room back, extracts one entry; prints how both ended.
+    void runJobOutOfMemory()
+    {
+        const QString archivePath = qEnvironmentVariable("PELKOR_JOB_OUT_OF_MEMORY");
+        if (archivePath.isEmpty())
+            QSKIP("Run by aJobOutOfMemoryFailsAlone.");
+        const KLVArchive::Ref archive = KLVArchive::open(archivePath);
+        QVERIFY(archive && loadAndWait(archive));
+        const KLVArchiveNodeRef first = archive->root->children().constFirst();
+        // The job waits on the queue until the room is gone.
+        const auto gate = std::make_shared<std::binary_semaphore>(0);
+        archive->taskQueue->async([gate] { gate->acquire(); });
+        JobEnd starved;
+        archive->extractAll(path("starved"), starved.completion(), starved.monitor);
+        {
+            const AddressSpaceLimit limit(qint64(8) << 20);
+            gate->release();
+            QVERIFY(limit.applied());
+            QVERIFY(starved.wait());
+        }
+        std::printf("starved %d %s\n", int(starved.success), qPrintable(archive->lastError()));
+        JobEnd next;
+        archive->extractNodes({first}, path("next"), true, next.completion(), next.monitor);
+        QVERIFY(next.wait());
+        std::printf("next %d %s\n", int(next.success), qPrintable(archive->lastError()));
+        std::fflush(stdout);
+    }
+
+    // A job that needs more memory than there is fails with a text that says
+    // so; the program goes on, and so does the archive's next job.
+    void aJobOutOfMemoryFailsAlone()
+    {
+        if (!ReaderLimits::limitsAddressSpace())
+            QSKIP("A sanitizer's shadow memory leaves no address-space limit to run out of.");
+        // Listed in a moment; the plan of its extraction needs far more than
+        // the room left.
+        const QString archive = path("many.zip");
+        QVERIFY(writeManyEntriesZip(archive, 200000, 40));
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PELKOR_JOB_OUT_OF_MEMORY", archive);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"runJobOutOfMemory"});
+        QVERIFY(child.waitForFinished(300000));
+        const QByteArray said = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+        QVERIFY2(said.contains("starved 0 The archive needs more memory than there is.\n"), said.constData());
+        QVERIFY2(said.contains("next 1 \n"), said.constData());
     }
 
     void endlessHeadersFailWithinTheBudget()

@@ -1,6 +1,7 @@
 #include "KLVArchive.h"
 #include "KLVArchiveNode.h"
 #include "ProcessSetup.h"
+#include "RawZip.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,104 +15,11 @@
 
 #include <functional>
 
+using RawZip::crc32Of;
+using RawZip::Member;
+using RawZip::rawZip;
+
 namespace {
-
-quint32 crc32Of(QByteArrayView bytes)
-{
-    quint32 crc = 0xFFFFFFFF;
-    for (const char byte : bytes) {
-        crc ^= uchar(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-// One stored member as a raw writer puts it: every field the cases bend is
-// here.
-struct Member
-{
-    QByteArray name {};
-    QByteArray data {};
-    quint16 flags = 0;
-    quint8 system = 3; // who made it: 0 MS-DOS, 3 Unix
-    QByteArray extra {};
-    bool extraInLocal = true; // else in the directory's header only
-    std::optional<quint64> declaredSize {}; // in a ZIP64 field of the directory, instead of the data's
-};
-
-// A ZIP of stored members; `patchEnd` may bend the end record (at offset 0 of
-// what it is given) before it is written.
-QByteArray rawZip(const QList<Member> &members, const std::function<void(char *end)> &patchEnd = {})
-{
-    QByteArray out;
-    QByteArray directory;
-    const auto put16
-        = [](QByteArray &bytes, quint16 value) { bytes.append(char(value & 0xFF)).append(char(value >> 8)); };
-    const auto put32 = [&](QByteArray &bytes, quint32 value) {
-        put16(bytes, quint16(value));
-        put16(bytes, quint16(value >> 16));
-    };
-    for (const Member &member : members) {
-        const quint32 at = quint32(out.size());
-        const quint32 crc = crc32Of(member.data);
-        const bool folder = member.name.endsWith('/');
-        put32(out, 0x04034B50);
-        put16(out, 20);
-        put16(out, member.flags);
-        put16(out, 0); // stored
-        put16(out, 0x6000);
-        put16(out, 0x5A21);
-        put32(out, crc);
-        put32(out, quint32(member.data.size()));
-        put32(out, quint32(member.data.size()));
-        put16(out, quint16(member.name.size()));
-        const QByteArray localExtra = member.extraInLocal ? member.extra : QByteArray();
-        put16(out, quint16(localExtra.size()));
-        out += member.name + localExtra + member.data;
-
-        QByteArray extra = member.extra;
-        if (member.declaredSize) {
-            put16(extra, 0x0001);
-            put16(extra, 16);
-            for (int n = 0; n < 2; ++n) {
-                put32(extra, quint32(*member.declaredSize));
-                put32(extra, quint32(*member.declaredSize >> 32));
-            }
-        }
-        put32(directory, 0x02014B50);
-        put16(directory, quint16(member.system << 8 | 20));
-        put16(directory, 20);
-        put16(directory, member.flags);
-        put16(directory, 0);
-        put16(directory, 0x6000);
-        put16(directory, 0x5A21);
-        put32(directory, crc);
-        put32(directory, member.declaredSize ? 0xFFFFFFFF : quint32(member.data.size()));
-        put32(directory, member.declaredSize ? 0xFFFFFFFF : quint32(member.data.size()));
-        put16(directory, quint16(member.name.size()));
-        put16(directory, quint16(extra.size()));
-        put16(directory, 0);
-        put16(directory, 0);
-        put16(directory, 0);
-        put32(directory, member.system == 3 ? (folder ? 040755u : 0100644u) << 16 : (folder ? 0x10u : 0x20u));
-        put32(directory, at);
-        directory += member.name + extra;
-    }
-    const quint32 directoryAt = quint32(out.size());
-    out += directory;
-    QByteArray end;
-    put32(end, 0x06054B50);
-    put32(end, 0);
-    put16(end, quint16(members.size()));
-    put16(end, quint16(members.size()));
-    put32(end, quint32(directory.size()));
-    put32(end, directoryAt);
-    put16(end, 0);
-    if (patchEnd)
-        patchEnd(end.data());
-    return out + end;
-}
 
 // A Unicode path extra field for the name (version 1, the CRC of the stored name).
 QByteArray unicodePath(const QByteArray &storedName, const QString &path)
@@ -175,6 +83,17 @@ QStringList writtenBelow(const QString &folder)
     }
     paths.sort();
     return paths;
+}
+
+// The archive of the bytes written at the path, not listed yet; null when
+// they cannot be written.
+KLVArchive::Ref archiveWritten(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    file.close();
+    return KLVArchive::open(path);
 }
 
 // Every path the tree shows, folders ending with "/", sorted.
@@ -289,7 +208,6 @@ private slots:
                             QStringLiteral("Документы/Привет мир.txt")}
             << QString();
 
-        // A UTF-8 name and a DOS name that read alike: both shown, both written.
         // A UTF-8 name and a legacy name that read alike: both shown, both
         // written, under the same distinct names.
         const QStringList meeting {QStringLiteral("中文文件 (2).txt"), QStringLiteral("中文文件.txt")};
@@ -306,6 +224,17 @@ private slots:
                                                                                QStringLiteral("café (2).txt"),
                                                                                QStringLiteral("café.txt")}
                                                                << 3 << QStringList() << QStringList() << QString();
+
+        // The same bytes marked UTF-8 and unmarked (a legacy name): two names
+        // that read alike.
+        const QByteArray cafe = QStringLiteral("café.txt").toUtf8();
+        const QStringList bothForms {QStringLiteral("b.txt"), QStringLiteral("café (2).txt"),
+                                     QStringLiteral("café.txt")};
+        QTest::newRow("one name marked UTF-8 and not")
+            << rawZip({{cafe, "utf-8", 0x0800}, {cafe, "legacy"}, {"b.txt", "b"}}) << bothForms << 3 << QStringList()
+            << QStringList {QStringLiteral("wrong-size/"), QStringLiteral("wrong-size/") + bothForms[0],
+                            QStringLiteral("wrong-size/") + bothForms[1], QStringLiteral("wrong-size/") + bothForms[2]}
+            << QString();
 
         // Members whose data stop the library's decoder fail alone: a bzip2
         // member with a flipped byte, and LZMA members of an AES zip (the
@@ -348,12 +277,7 @@ subprocess.run(['7zz', 'a', '-mx0'] + crypt + ['made.zip'] + ['m%d.txt' % n for 
         const QString row = QString::fromUtf8(QTest::currentDataTag());
         const QString folder = dir.filePath(QString::number(qHash(row)));
         QVERIFY(QDir().mkpath(folder));
-        const QString path = folder + QStringLiteral("/wrong-size.zip");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(zip) == zip.size());
-        file.close();
-
-        const KLVArchive::Ref archive = KLVArchive::open(path);
+        const KLVArchive::Ref archive = archiveWritten(folder + QStringLiteral("/wrong-size.zip"), zip);
         QVERIFY(archive);
         QVERIFY2(archive->load(), qPrintable(archive->lastError()));
         QCOMPARE(int(archive->fileCount), fileCount);
@@ -379,6 +303,85 @@ subprocess.run(['7zz', 'a', '-mx0'] + crypt + ['made.zip'] + ['m%d.txt' % n for 
             QVERIFY2(archive->lastError().contains(name), qPrintable(archive->lastError()));
             QVERIFY(!files.contains(QStringLiteral("wrong-size/") + name));
         }
+    }
+
+    // A ZIP holding one stored name twice: in one form it is one path, whose
+    // later entry wins; marked UTF-8 and not, two names. Each row runs open,
+    // list, Extract All, and the extraction of every file shown: each name
+    // shown is written, with its own entry's data, both ways.
+    void namesStoredTwice_data()
+    {
+        QTest::addColumn<QByteArray>("zip");
+        QTest::addColumn<QStringList>("written"); // file=data, below the extraction folder
+
+        const QByteArray cafe = QStringLiteral("café.txt").toUtf8();
+        const QString two = QStringLiteral("café (2).txt=");
+        const QString three = QStringLiteral("café (3).txt=");
+        const QString one = QStringLiteral("café.txt=");
+        QTest::newRow("marked alike: the later wins")
+            << rawZip({{cafe, "first", 0x0800}, {cafe, "second", 0x0800}, {"b.txt", "b"}})
+            << QStringList {QStringLiteral("b.txt=b"), one + "second"};
+        QTest::newRow("an ASCII name marked and not: one name")
+            << rawZip({{"a.txt", "first", 0x0800}, {"a.txt", "second"}, {"b.txt", "b"}})
+            << QStringList {QStringLiteral("a.txt=second"), QStringLiteral("b.txt=b")};
+        QTest::newRow("marked, unmarked, marked again")
+            << rawZip({{cafe, "one", 0x0800}, {cafe, "two"}, {cafe, "three", 0x0800}, {"b.txt", "b"}})
+            << QStringList {QStringLiteral("b.txt=b"), two + "two", one + "three"};
+        QTest::newRow("unmarked first") << rawZip({{cafe, "legacy"}, {"b.txt", "b"}, {cafe, "utf-8", 0x0800}})
+                                        << QStringList {QStringLiteral("b.txt=b"), two + "utf-8", one + "legacy"};
+        const Member present {"Pr\x84sentation.txt", "x", 0, 0};
+        QTest::newRow("a name that reads as another's, stored twice") << rawZip(
+            {{cafe, "utf-8", 0x0800, 0}, {"caf\x82.txt", "dos 1", 0, 0}, {"caf\x82.txt", "dos 2", 0, 0}, present})
+                                                                      << QStringList {
+                                                                             two + "dos 2", one + "utf-8",
+                                                                             QStringLiteral("Präsentation.txt=x")};
+        QTest::newRow("both forms after a name that reads alike")
+            << rawZip({{"caf\x82.txt", "dos", 0, 0}, {cafe, "utf-8", 0x0800, 0}, {cafe, "legacy", 0, 0}, present})
+            << QStringList {two + "utf-8", three + "legacy", one + "dos", QStringLiteral("Präsentation.txt=x")};
+    }
+
+    void namesStoredTwice()
+    {
+        QFETCH(QByteArray, zip);
+        QFETCH(QStringList, written);
+        written.sort();
+
+        const QString folder = dir.filePath(QStringLiteral("twice-") + QString::number(qHash(QTest::currentDataTag())));
+        QVERIFY(QDir().mkpath(folder));
+        const KLVArchive::Ref archive = archiveWritten(folder + QStringLiteral("/twice.zip"), zip);
+        QVERIFY(archive);
+        QVERIFY2(archive->load(), qPrintable(archive->lastError()));
+        QStringList files;
+        for (const QString &entry : written)
+            files << entry.section(u'=', 0, 0);
+        QCOMPARE(shownPaths(archive->root), files);
+
+        const auto writtenIn = [](const QString &out) {
+            QStringList found;
+            for (const QString &name : writtenBelow(out)) {
+                QFile read(out + u'/' + name);
+                if (!name.endsWith(u'/') && read.open(QIODevice::ReadOnly))
+                    found << name + u'=' + QString::fromUtf8(read.readAll());
+            }
+            return found;
+        };
+        std::optional<bool> result;
+        archive->extractAll(folder + QStringLiteral("/all"), [&](bool success) { result = success; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
+        QVERIFY2(*result, qPrintable(archive->lastError()));
+        QStringList inFolder;
+        for (const QString &entry : written)
+            inFolder << QStringLiteral("twice/") + entry;
+        QCOMPARE(writtenIn(folder + QStringLiteral("/all")), inFolder);
+
+        QList<KLVArchiveNodeRef> shown;
+        for (const QString &name : files)
+            shown << archive->root->find(name);
+        result.reset();
+        archive->extractNodes(shown, folder + QStringLiteral("/chosen"), true, [&](bool success) { result = success; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 60000));
+        QVERIFY2(*result, qPrintable(archive->lastError()));
+        QCOMPARE(writtenIn(folder + QStringLiteral("/chosen")), written);
     }
 };
 

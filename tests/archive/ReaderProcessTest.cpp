@@ -1035,7 +1035,8 @@ private slots:
                        "open(sys.argv[1], 'wb').write(whole[:5000])\n"
                        "open(sys.argv[2], 'wb').write(whole[5000:])\n",
                        {first, second}));
-        CArchive *record = carchive_new(QFile::encodeName(first + '\n' + second).constData());
+        CArchive *record
+            = carchive_new({QFile::encodeName(first).toStdString(), QFile::encodeName(second).toStdString()});
         const int result = ReaderProcess::run(Pass::detect, *record);
         QVERIFY2(result == 0, record->_error.c_str());
         QCOMPARE(record->entries.size(), size_t(2));

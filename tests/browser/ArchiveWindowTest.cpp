@@ -1,8 +1,12 @@
+#include "../archive/RawZip.h"
 #include "BrowserFixtures.h"
+#include "Dispatch.h"
 #include "KLVConf.h"
 #include "KLVDataCenter.h"
 #include "KLVDateLabelStyle.h"
+#include "ManyEntriesZip.h"
 #include "NotificationCenter.h"
+#include "ReadBudget.h"
 #include "ScriptedPresenter.h"
 #include "SizesAndNames.h"
 
@@ -17,8 +21,10 @@
 #include <QProcess>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSemaphore>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace BrowserFixtures;
@@ -47,6 +53,19 @@ public:
     mutable QHash<QModelIndex, QString> texts;
     mutable QHash<QModelIndex, QString> shown;
 };
+
+// The bytes this process has read from files and pipes so far.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
 
 // The archive readers this process has started and not collected.
 int readersRunning()
@@ -275,6 +294,26 @@ private slots:
         QTRY_VERIFY(rowNames(modelOf(window)).contains(QStringLiteral("small.txt")));
         QVERIFY(!rowNames(modelOf(window)).contains(QStringLiteral("after.txt")));
         QVERIFY(presenter.alerts.isEmpty());
+        window->close();
+    }
+
+    // A ZIP holding one name marked UTF-8 and the same bytes unmarked (a
+    // legacy name) shows a row for each: as many rows as it counts files.
+    void aNameMarkedUtf8AndNotShowsTwoRows()
+    {
+        const QString path = pathOf(QStringLiteral("both-forms.zip"));
+        const QByteArray cafe = QStringLiteral("café.txt").toUtf8();
+        const QByteArray zip = RawZip::rawZip({{cafe, "utf-8", 0x0800}, {cafe, "legacy"}, {"b.txt", "b"}});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(zip) == zip.size());
+        file.close();
+        KLVArchiveWindowController *window = openListed(path);
+        QVERIFY(window);
+        QStringList rows = rowNames(modelOf(window));
+        rows.sort();
+        QCOMPARE(rows,
+                 (QStringList {QStringLiteral("b.txt"), QStringLiteral("café (2).txt"), QStringLiteral("café.txt")}));
+        QCOMPARE(int(window->viewController()->archive()->fileCount), 3);
         window->close();
     }
 
@@ -535,6 +574,72 @@ private slots:
         QTRY_COMPARE(readersRunning(), 0);
         QTRY_VERIFY(archive.expired());
         qunsetenv("PELKOR_TEST_READER_FAULT");
+    }
+
+    // A window closed while it extracts ends the extraction too: its reader
+    // is gone at once, and nothing of the file it was writing is left.
+    void closingAWindowDuringItsExtractionEndsIt()
+    {
+        const QString folder = freshFolder(m_dir);
+        const QString zip = folder + QStringLiteral("/big.zip");
+        QByteArray data(4 << 20, '\0');
+        for (qsizetype n = 0; n < data.size(); ++n)
+            data[n] = char(n * 7 + n / 251);
+        QVERIFY(makeZip(zip, {{QStringLiteral("big.bin"), data}}));
+        // The reader stops for good once it has written its first block; only
+        // the close may end it, long before its stall limit. No idle reader
+        // is kept beside it while the switch is set.
+        ReadBudget::setStallLimit(std::chrono::minutes(10));
+        qputenv("PELKOR_TEST_READER_FAULT", "spin:extract");
+        QPointer<KLVArchiveWindowController> window = openListed(zip);
+        QVERIFY(window);
+        const std::weak_ptr<KLVArchive> archive = window->viewController()->archive();
+        const int idle = readersRunning();
+        click(window, "extractAllActionButton");
+        QTRY_VERIFY_WITH_TIMEOUT(readersRunning() == idle + 1, 20000);
+
+        window->close();
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(readersRunning() == idle, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(archive.expired(), 60000);
+        qunsetenv("PELKOR_TEST_READER_FAULT");
+        ReadBudget::setStallLimit(std::chrono::seconds(30));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList {QStringLiteral("big.zip")});
+    }
+
+    // The same for a large ZIP, which the program lists itself: the listing
+    // stops at its next entry and reads no further into the directory.
+    void closingAWindowDuringItsZipListingEndsIt()
+    {
+        // 70,000 entries whose directory takes some 17 MB.
+        const QString zip = pathOf(QStringLiteral("many.zip"));
+        const int entries = 70000;
+        const qint64 directoryBytes = qint64(entries) * (46 + 200);
+        QVERIFY(writeManyEntriesZip(zip, entries, 200));
+        // Every free worker held, so that the window is closed with its
+        // listing queued behind them: the listing starts cancelled.
+        const int workers = Dispatch::pool().maxThreadCount() - Dispatch::pool().activeThreadCount();
+        const auto held = std::make_shared<QSemaphore>();
+        const auto release = std::make_shared<QSemaphore>();
+        for (int n = 0; n < workers; ++n)
+            Dispatch::global([held, release] {
+                held->release();
+                release->acquire();
+            });
+        QVERIFY(held->tryAcquire(workers, 60000));
+        const qint64 readBefore = bytesRead();
+        QPointer<KLVArchiveWindowController> window = new KLVArchiveWindowController(zip);
+        window->showWindow();
+        const std::weak_ptr<KLVArchive> archive = window->viewController()->archive();
+        QVERIFY(window->viewController()->listingContent());
+        window->close();
+        release->release(workers);
+
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY_WITH_TIMEOUT(archive.expired(), 30000);
+        const qint64 read = bytesRead() - readBefore;
+        QVERIFY2(read < directoryBytes / 4, qPrintable(QString::number(read)));
     }
 
     // "Show the toolbar" switches every open window at once between the

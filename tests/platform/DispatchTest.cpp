@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <semaphore>
 
 class DispatchTest : public QObject
@@ -99,6 +100,19 @@ private slots:
         task.join();
         QVERIFY(done);
         QVERIFY(ranOn != QThread::currentThread());
+    }
+
+    // Memory a side task's work does not get fails its owner, not the
+    // worker it ran on: the join throws it where the owner runs.
+    void aSideTaskOutOfMemoryIsThrownAtItsJoin()
+    {
+        std::binary_semaphore started(0);
+        SideTask task([&] {
+            started.release();
+            throw std::bad_alloc();
+        });
+        QVERIFY(started.try_acquire_for(std::chrono::seconds(5)));
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, task.join());
     }
 
     void sideTaskNeverWaitsForABusyPool()

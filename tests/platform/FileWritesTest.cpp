@@ -1,4 +1,5 @@
 #include "FileWrites.h"
+#include "LocalNames.h"
 #include "Trash.h"
 
 #include <QDir>
@@ -51,6 +52,31 @@ private slots:
         const QDateTime later = QDateTime::fromMSecsSinceEpoch(1'600'000'000'000, Qt::UTC);
         QVERIFY(FileWrites::setModificationDate(link, later));
         QCOMPARE(QFileInfo(folder).lastModified().toMSecsSinceEpoch(), date.toMSecsSinceEpoch());
+    }
+
+    // Folders are made and removed by their bytes: "d\xe9" is never taken
+    // for the "d?" a lossy name would be, and a link inside is removed, not
+    // followed.
+    void foldersAreMadeAndRemovedByTheirBytes()
+    {
+        QTemporaryDir scratch;
+        const QByteArray base = QFile::encodeName(scratch.path());
+        QVERIFY(::mkdir((base + "/d?").constData(), 0700) == 0);
+        QVERIFY(::mkdir((base + "/kept").constData(), 0700) == 0);
+        const QString folder = LocalNames::decode((base + "/d\xe9/e\nf").constData());
+        QVERIFY(FileWrites::makeFolders(folder));
+        QVERIFY(FileWrites::makeFolders(folder));
+        struct stat info
+        {
+        };
+        QVERIFY(::stat((base + "/d\xe9/e\nf").constData(), &info) == 0 && S_ISDIR(info.st_mode));
+        QVERIFY(::symlink((base + "/kept").constData(), (base + "/d\xe9/e\nf/link").constData()) == 0);
+
+        QVERIFY(FileWrites::removeTree(LocalNames::decode((base + "/d\xe9").constData())));
+        QVERIFY(::lstat((base + "/d\xe9").constData(), &info) != 0);
+        QVERIFY(::stat((base + "/d?").constData(), &info) == 0);
+        QVERIFY(::stat((base + "/kept").constData(), &info) == 0);
+        QVERIFY(FileWrites::removeTree(LocalNames::decode((base + "/gone").constData())));
     }
 
     void everyByteIsWrittenOrTheFailureTold()

@@ -1,5 +1,6 @@
 #include "LocalNames.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 class LocalNamesTest : public QObject
@@ -22,6 +23,7 @@ private slots:
         QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80") << false;
         QTest::newRow("cut short at the end") << QByteArray("euro\xe2\x82") << false;
         QTest::newRow("beyond U+10FFFF") << QByteArray("\xf5\x80\x80\x80") << false;
+        QTest::newRow("newline") << QByteArray("a\nb.zip") << true;
         QTest::newRow("lead before ascii") << QByteArray("\xc3"
                                                          "A")
                                            << false;
@@ -36,6 +38,22 @@ private slots:
         QCOMPARE(LocalNames::encode(text), bytes);
         if (utf8)
             QCOMPARE(text, QString::fromUtf8(bytes));
+        // A file: URL carries them too (a drop, a second start's request),
+        // and a regular expression finds what follows them.
+        const QUrl url(LocalNames::fileUrl(QStringLiteral("/d/") + text + QStringLiteral(".001")));
+        QVERIFY(url.isValid() && url.isLocalFile());
+        QCOMPARE(LocalNames::encode(LocalNames::fromFileUrl(url)), "/d/" + bytes + ".001");
+        QCOMPARE(LocalNames::searchable(text + QStringLiteral(".001")).size(), text.size() + 4);
+        QVERIFY(QRegularExpression(QStringLiteral("\\.[0-9]{3}$"))
+                    .match(LocalNames::searchable(text + QStringLiteral(".001")))
+                    .hasMatch());
+    }
+
+    // What a file manager drops: its percent-encoding stands for the bytes.
+    void aDroppedUrlGivesItsBytes()
+    {
+        QCOMPARE(LocalNames::encode(LocalNames::fromFileUrl(QUrl(QStringLiteral("file:///tmp/caf%E9%0A.tgz")))),
+                 QByteArray("/tmp/caf\xe9\n.tgz"));
     }
 
     // Two names that differ in bytes differ in text.

@@ -275,8 +275,7 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
     wrapper->monitor = monitor;
     wrapper->context = owner();
     const QPointer<const QObject> context = owner();
-    taskQueue->async([self = self(), entries, naming = std::move(naming), reveal, completion = std::move(completion),
-                      monitor = std::move(monitor), wrapper, context] {
+    auto work = [self = self(), entries, naming = std::move(naming), reveal, completion, monitor, wrapper, context] {
         // Output paths by the entries' places in the archive.
         // An entry the naming has no place for is left out, and fails the job.
         QList<QString> outputs;
@@ -328,7 +327,7 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
                 revealed << path;
             if (entry->isDirectory()) {
                 const std::optional<QString> made = placed(path);
-                if (!made || !QDir().mkpath(*made)) {
+                if (!made || !FileWrites::makeFolders(*made)) {
                     qWarning().noquote() << "7z extraction: the folder" << path << "cannot be made";
                     passed = false;
                     break;
@@ -380,7 +379,8 @@ void KLVArchive7z::extractK7Entries(const QList<K7ArchiveEntry::Ref> &entries,
             const QString shown = revealed.size() == 1 ? revealed.constFirst() : KLVUtils::commonParentPath(revealed);
             Dispatch::toMain(context, [shown] { KLVUtils::revealExtracted(shown); });
         }
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::finishThenCompletion, std::move(work));
 }
 
 bool KLVArchive7z::finishWriting(const KLVCompletion &completion, const KLVProgressMonitorRef &monitor)
@@ -403,45 +403,45 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
     const QPointer<const QObject> context = owner();
     KLVJob::report(context, monitor, QCoreApplication::translate("KLVArchive7z", "Preparing..."), QString(), 0);
 
-    taskQueue->async(
-        [self = self(), options, completion = std::move(completion), monitor = std::move(monitor), context] {
-            if (self->paths && !self->paths->isEmpty())
-                prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
-            QStringList leftOut;
-            const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
-            self->noteSkipped(leftOut);
+    auto work = [self = self(), options, completion, monitor, context] {
+        if (self->paths && !self->paths->isEmpty())
+            prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
+        QStringList leftOut;
+        const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
+        self->noteSkipped(leftOut);
+        if (self->finishWriting(completion, monitor))
+            return;
+        const K7Archive::Ref archive = self->k7archive();
+        // Encryption without a password would write the files in the clear.
+        const bool passwordMissing
+            = options.encrypt != EncryptMode::unencrypt && options.password.value_or(QString()).isEmpty();
+        if (files.isEmpty() || !archive || passwordMissing) {
+            if (passwordMissing)
+                self->noteFailure(QCoreApplication::translate("KLVArchive7z", "A password is needed to encrypt."));
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
+            return;
+        }
+
+        // Names are the paths below the folder they all share.
+        const QString base = KLVUtils::commonParentPath(files);
+        QList<K7ArchiveEntry::Ref> entries;
+        entries.reserve(files.size());
+        for (const QString &file : files) {
+            const QString name = file.startsWith(base) ? file.mid(base.size()) : file;
+            if (K7ArchiveEntry::Ref entry = K7ArchiveEntry::archiveEntryWithFileName(name, file))
+                entries.append(std::move(entry));
             if (self->finishWriting(completion, monitor))
                 return;
-            const K7Archive::Ref archive = self->k7archive();
-            // Encryption without a password would write the files in the clear.
-            const bool passwordMissing
-                = options.encrypt != EncryptMode::unencrypt && options.password.value_or(QString()).isEmpty();
-            if (files.isEmpty() || !archive || passwordMissing) {
-                if (passwordMissing)
-                    self->noteFailure(QCoreApplication::translate("KLVArchive7z", "A password is needed to encrypt."));
-                self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
-                return;
-            }
+        }
 
-            // Names are the paths below the folder they all share.
-            const QString base = KLVUtils::commonParentPath(files);
-            QList<K7ArchiveEntry::Ref> entries;
-            entries.reserve(files.size());
-            for (const QString &file : files) {
-                const QString name = file.startsWith(base) ? file.mid(base.size()) : file;
-                if (K7ArchiveEntry::Ref entry = K7ArchiveEntry::archiveEntryWithFileName(name, file))
-                    entries.append(std::move(entry));
-                if (self->finishWriting(completion, monitor))
-                    return;
-            }
-
-            const QVariant solid = options.extra.value(CompressOptions::solidKey);
-            const auto wrapper = std::make_shared<KLV7zCompressMonitorWrapper>(
-                self, entries, true, completion, monitor, context, KLVJob::EndOrder::completionThenFinish);
-            archive->createWithEntries(entries, solid.typeId() == QMetaType::Bool ? solid.toBool() : true,
-                                       options.password, options.encrypt == EncryptMode::meta, int(options.level),
-                                       options.volumeSize, wrapper.get());
-        });
+        const QVariant solid = options.extra.value(CompressOptions::solidKey);
+        const auto wrapper = std::make_shared<KLV7zCompressMonitorWrapper>(
+            self, entries, true, completion, monitor, context, KLVJob::EndOrder::completionThenFinish);
+        archive->createWithEntries(entries, solid.typeId() == QMetaType::Bool ? solid.toBool() : true, options.password,
+                                   options.encrypt == EncryptMode::meta, int(options.level), options.volumeSize,
+                                   wrapper.get());
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::completionThenFinish, std::move(work));
 }
 
 void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVCompletion completion,
@@ -457,8 +457,7 @@ void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVComplet
     const QPointer<const QObject> context = owner();
     const bool encryptNames = encrypted == EncryptMode::meta;
 
-    taskQueue->async([self = self(), removed, encryptNames, completion = std::move(completion),
-                      monitor = std::move(monitor), context] {
+    auto work = [self = self(), removed, encryptNames, completion, monitor, context] {
         const K7Archive::Ref archive = self->k7archive();
         if (!archive || !self->paths || self->paths->isEmpty() || !self->m_listed) {
             self->noteFailure(QCoreApplication::translate("KLVArchive7z", "The archive could not be listed."));
@@ -499,5 +498,6 @@ void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVComplet
         }
         // Read again at its own path, and handed over with the job's end.
         self->endJob(monitor, completion, true, KLVJob::EndOrder::completionThenFinish, self->relist());
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::completionThenFinish, std::move(work));
 }

@@ -33,6 +33,7 @@
 #include <archive.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -99,7 +100,7 @@ QString writeFailureText(int error)
 QString archiveName(const CArchive &record)
 {
     return record.filenames.empty() ? QString()
-                                    : QFileInfo(QFile::decodeName(record.filenames.front().c_str())).fileName();
+                                    : QFileInfo(LocalNames::decode(record.filenames.front().c_str())).fileName();
 }
 
 // The bridge's last failure as a text for the person.
@@ -111,14 +112,14 @@ QString failureText(const CArchive &record)
         return tr("Devices, named pipes and sockets are not extracted: %1").arg(detail);
     case CArchiveRefusal::renamedMember:
         return tr("The archive lists an item as %1 but stores it as %2; it was refused.")
-            .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
+            .arg(detail, LocalNames::decode(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::linkOutside:
         return tr("The link %1 points outside the destination folder.").arg(detail);
     case CArchiveRefusal::linkWithoutTarget:
         return tr("The link %1 has no target; it was not made.").arg(detail);
     case CArchiveRefusal::overlappingMember:
         return tr("The item %1 shares its data with the item %2 of the archive (possible zip bomb); it was refused.")
-            .arg(detail, QFile::decodeName(QByteArray::fromStdString(record._refusalDetail)));
+            .arg(detail, LocalNames::decode(QByteArray::fromStdString(record._refusalDetail)));
     case CArchiveRefusal::oversizedMember:
         return tr("The item %1 is larger than the archive holds; it is damaged.").arg(detail);
     case CArchiveRefusal::none:
@@ -180,6 +181,26 @@ QString unheldVariant(const KLVArchiveContents &contents, const QString &path, b
     }
 }
 
+// The library backend tags the nodes of entries whose names are marked UTF-8.
+constexpr qint64 markedUtf8Tag = 1;
+
+bool isMarkedUtf8(const KLVArchiveNode &node)
+{
+    return node.tag() == markedUtf8Tag;
+}
+
+// An entry's stored name and kind, as an extraction keys them (see
+// ReaderProtocol::planKey); with its form after it for a name held in both.
+QByteArray entryKey(QByteArrayView rawPath, bool isFolder)
+{
+    return rawPath.toByteArray() + (isFolder ? '/' : '\0');
+}
+
+QByteArray formKey(QByteArrayView rawPath, bool isFolder, bool markedUtf8)
+{
+    return entryKey(rawPath, isFolder) + (markedUtf8 ? 'm' : 'u');
+}
+
 bool isAr(int format)
 {
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
@@ -197,11 +218,11 @@ KLVArchiveDefault::KLVArchiveDefault(const QStringList &paths, Role role)
     : KLVArchive(paths)
 {
     if (role == Role::writing) {
-        carchive = carchive_new_writer(QFile::encodeName(paths.constFirst()).constData(), 0);
+        carchive = carchive_new_writer(LocalNames::encode(paths.constFirst()).constData(), 0);
         return;
     }
     // Only the volumes' sizes are read here: the listing finds the rest.
-    carchive = carchive_new(QFile::encodeName(paths.join(u'\n')).constData());
+    carchive = carchive_new(LocalNames::encodeEach(paths));
 }
 
 KLVArchiveDefault::~KLVArchiveDefault()
@@ -266,19 +287,72 @@ QString KLVArchiveDefault::storedName(QByteArrayView rawPath) const
     return decodedName(rawPath).value_or(QStringLiteral("???"));
 }
 
-QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder) const
+std::optional<QString> KLVArchiveDefault::renamedPath(QByteArrayView rawPath, bool markedUtf8) const
+{
+    if (m_renamedEntries.isEmpty())
+        return std::nullopt;
+    const auto renamed = m_renamedEntries.constFind(renameKey(rawPath, markedUtf8));
+    return renamed == m_renamedEntries.cend() ? std::nullopt : std::optional<QString>(*renamed);
+}
+
+QByteArray KLVArchiveDefault::renameKey(QByteArrayView rawPath, bool markedUtf8) const
+{
+    QByteArray key = rawPath.toByteArray();
+    if (markedUtf8 && m_namesInBothForms.contains(key))
+        key.append('\0');
+    return key;
+}
+
+void KLVArchiveDefault::holdInBothForms(QByteArrayView rawPath, bool earlierMarked)
+{
+    const QByteArray name = rawPath.toByteArray();
+    if (m_namesInBothForms.contains(name))
+        return;
+    // A numbered path given before was the earlier form's.
+    const std::optional<QString> renamed = renamedPath(name, earlierMarked);
+    m_namesInBothForms.insert(name);
+    if (renamed && earlierMarked) {
+        m_renamedEntries.remove(name);
+        m_renamedEntries.insert(renameKey(name, true), *renamed);
+    }
+}
+
+bool KLVArchiveDefault::heldInBothForms(QByteArrayView rawPath) const
+{
+    return !m_namesInBothForms.isEmpty() && m_namesInBothForms.contains(rawPath.toByteArray());
+}
+
+std::optional<uint32_t> KLVArchiveDefault::placeAmongName(QHash<QByteArray, uint32_t> &met, QByteArrayView rawPath,
+                                                          bool isFolder) const
+{
+    if (m_namesStoredTwice.isEmpty() || !m_namesStoredTwice.contains(rawPath.toByteArray()))
+        return std::nullopt;
+    return met[entryKey(rawPath, isFolder)]++;
+}
+
+QHash<QByteArray, std::vector<uint32_t>> KLVArchiveDefault::placesOfNamesStoredTwice()
+{
+    QHash<QByteArray, std::vector<uint32_t>> places;
+    QHash<QByteArray, uint32_t> met;
+    forEachListedEntry([&](const CArchiveEntry &entry) {
+        const QByteArrayView rawPath(entry.pathname.data(), qsizetype(entry.pathname.size()));
+        const bool isFolder = carchive_is_dir(entry.mode);
+        if (const std::optional<uint32_t> place = placeAmongName(met, rawPath, isFolder))
+            places[formKey(rawPath, isFolder, entry.nameMarkedUtf8)].push_back(*place);
+    });
+    return places;
+}
+
+QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const
 {
     if (m_dataMode)
         return displayName();
-    if (!m_renamedEntries.isEmpty()) {
-        const auto renamed = m_renamedEntries.constFind(rawPath.toByteArray());
-        if (renamed != m_renamedEntries.cend())
-            return *renamed;
-    }
+    if (const std::optional<QString> renamed = renamedPath(rawPath, markedUtf8))
+        return *renamed;
     return EntryPaths::normalized(storedName(rawPath), isFolder);
 }
 
-QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) const
+QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const
 {
     if (m_dataMode)
         return displayName();
@@ -286,28 +360,40 @@ QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder) co
     if (!decoded)
         return EntryPaths::normalized(EntryPaths::escapedName(rawPath), isFolder);
     // An entry shown under a numbered name is written under it too.
-    const auto renamed = m_renamedEntries.constFind(rawPath.toByteArray());
-    return renamed != m_renamedEntries.cend() ? *renamed : EntryPaths::normalized(*decoded, isFolder);
+    return renamedPath(rawPath, markedUtf8).value_or(EntryPaths::normalized(*decoded, isFolder));
 }
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
 {
     const QByteArrayView rawPath(entry.pathname.data(), qsizetype(entry.pathname.size()));
     const bool isFolder = carchive_is_dir(entry.mode);
+    const bool marked = entry.nameMarkedUtf8;
     const QString name = storedName(rawPath);
-    KLVArchiveNodeRef node = contents.nodeForPath(name, isFolder);
+    // The entries of a stored name given a numbered path all go there.
+    const std::optional<QString> renamed = renamedPath(rawPath, marked);
+    KLVArchiveNodeRef node = contents.nodeForPath(renamed.value_or(name), isFolder);
     // Entries whose different stored names read as the same text (names in
-    // another encoding, names that cannot be decoded) stay apart: each later
-    // one gets a numbered path, which every job reads for it too. One name
-    // stored twice is one entry written twice, as a tar archive updates one.
-    if (const std::optional<QByteArray> listed = node->rawPathName();
-        listed && QByteArrayView(*listed) != rawPath && storedName(*listed) == name) {
-        const QString distinct = unheldVariant(contents, EntryPaths::normalized(name, isFolder), isFolder);
-        m_renamedEntries.insert(rawPath.toByteArray(), distinct);
-        node = contents.nodeForPath(distinct, isFolder);
+    // another encoding, names that cannot be decoded) stay apart, as do a
+    // ZIP's name marked UTF-8 and the same bytes unmarked (two names that
+    // read alike): each later one gets a numbered path, which every job
+    // reads for it too. One name stored twice in one form is one entry
+    // written twice, as a tar archive updates one.
+    if (const std::optional<QByteArray> listed = node->rawPathName()) {
+        const bool sameBytes = QByteArrayView(*listed) == rawPath;
+        const bool otherForm = sameBytes && isMarkedUtf8(*node) != marked;
+        if (sameBytes)
+            m_namesStoredTwice.insert(rawPath.toByteArray());
+        if (otherForm)
+            holdInBothForms(rawPath, !marked);
+        if (otherForm || (!sameBytes && storedName(*listed) == name)) {
+            const QString distinct = unheldVariant(contents, EntryPaths::normalized(name, isFolder), isFolder);
+            m_renamedEntries.insert(renameKey(rawPath, marked), distinct);
+            node = contents.nodeForPath(distinct, isFolder);
+        }
     }
     if (carchive_is_link(entry.mode))
         node->setType(KLVArchiveNode::NodeType::link);
+    node->setTag(marked ? std::optional<qint64>(markedUtf8Tag) : std::nullopt);
     node->setRawPathName(QByteArray::fromRawData(entry.pathname.data(), qsizetype(entry.pathname.size())));
     node->setSize(entry.size);
     node->setPackedSize(entry.packedSize);
@@ -358,6 +444,8 @@ bool KLVArchiveDefault::listContents(KLVArchiveContents &contents, ReadBudget &b
 bool KLVArchiveDefault::placeListedEntries(KLVArchiveContents &contents)
 {
     m_renamedEntries.clear();
+    m_namesInBothForms.clear();
+    m_namesStoredTwice.clear();
     contents.expectEntries(qsizetype(carchive->entries.size()));
     bool anyEncrypted = false;
     for (const CArchiveEntry &entry : carchive->entries) {
@@ -383,6 +471,8 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
     bool legacyNames = false;
     m_namesCharset.reset();
     m_renamedEntries.clear();
+    m_namesInBothForms.clear();
+    m_namesStoredTwice.clear();
     carchive->_expectEntries = [&](size_t entries) { contents.expectEntries(qsizetype(entries)); };
     carchive->_takeEntry = [&](const CArchiveEntry &entry) {
         if (!_encoding && !QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())).isValidUtf8()) {
@@ -406,6 +496,8 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
     const auto dropStreamed = [&] {
         contents.dropTree();
         m_renamedEntries.clear();
+        m_namesInBothForms.clear();
+        m_namesStoredTwice.clear();
         anyEncrypted = false;
         streamed = false;
     };
@@ -485,7 +577,7 @@ using ReaderProtocol::PlanItem;
 // An output path under the root, relative to it, as the reader takes it.
 std::string relativeOutput(const QString &root, const QString &output)
 {
-    return QFile::encodeName(output.mid(root.size() + 1)).toStdString();
+    return LocalNames::encode(output.mid(root.size() + 1)).toStdString();
 }
 
 // The failure of one entry as the reader met it, for the person.
@@ -534,7 +626,7 @@ int KLVArchiveDefault::runExtraction(ReaderProcess::Extraction &extraction, cons
                 item.hardlinkOutput->insert(0, below);
         }
     }
-    extraction.request.target = QFile::encodeName(base).toStdString();
+    extraction.request.target = LocalNames::encode(base).toStdString();
     extraction.canceled = [monitor] { return KLVJob::isCanceled(monitor); };
     bool answered = false;
     return ReaderProcess::extract(*carchive, extraction, answered);
@@ -545,7 +637,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                                        KLVCompletion completion, KLVProgressMonitorRef monitor)
 {
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
-    taskQueue->async([self, nodes, totalBytes, outputPaths, reveal, completion, monitor] {
+    auto work = [self, nodes, totalBytes, outputPaths, reveal, completion, monitor] {
         const QString root = placementRoot(outputPaths);
         const auto place = [&](const QString &entryPath) -> std::optional<QString> {
             const auto output = outputPaths.constFind(entryPath);
@@ -572,7 +664,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 continue;
             }
             if (const std::optional<QString> folder = place(path))
-                QDir().mkpath(*folder);
+                FileWrites::makeFolders(*folder);
             else
                 success = false;
             folders.append(node);
@@ -589,8 +681,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         for (const CArchiveEntry &entry : record ? record->entries : none) {
             if (!entry.hardlink)
                 continue;
-            const QString link = self->decodeName(entry.pathname, false);
-            const QString target = self->decodeName(*entry.hardlink, false);
+            const QString link = self->decodeName(entry.pathname, false, entry.nameMarkedUtf8);
+            const QString target = self->decodeName(*entry.hardlink, false, false);
             if (!wanted.contains(link))
                 continue;
             linkTargets.insert(link, QByteArray::fromStdString(*entry.hardlink));
@@ -607,11 +699,12 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         };
 
         // Each chosen file, and the data of a target a chosen link takes, is
-        // written once, by its stored name.
+        // written once, by its stored name (and for a name held in both
+        // forms, the places of its form's entries).
         ReaderProcess::Extraction extraction;
         QStringList titles;
         const auto plan = [&](const QByteArray &rawName, const QString &title, const QString &output,
-                              const std::optional<QString> &hardlinkOutput) {
+                              const std::optional<QString> &hardlinkOutput, std::vector<uint32_t> places = {}) {
             PlanItem item;
             item.rawName = rawName.toStdString();
             item.action = PlanItem::Action::writeFile;
@@ -619,6 +712,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             item.output = relativeOutput(root, output);
             if (hardlinkOutput)
                 item.hardlinkOutput = relativeOutput(root, *hardlinkOutput);
+            item.places = std::move(places);
             extraction.plan.push_back(std::move(item));
             titles.append(title);
         };
@@ -626,29 +720,45 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             if (const std::optional<QString> output = locate(*it))
                 plan(targetNames.value(it.key()), *it, *output, std::nullopt);
         }
+        std::optional<QHash<QByteArray, std::vector<uint32_t>>> formPlaces;
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
             // The entry of the chosen path, as the listing named it.
             const std::optional<QByteArray> rawName = (*it)->rawPathName();
+            const bool marked = isMarkedUtf8(**it);
             if (const std::optional<QString> failure
-                = rawName ? tooDeepFailure(*rawName, self->decodeName(*rawName, false)) : std::nullopt) {
+                = rawName ? tooDeepFailure(*rawName, self->decodeName(*rawName, false, marked)) : std::nullopt) {
                 success = false;
                 self->noteFailure(*failure);
                 continue;
             }
             const std::optional<QString> output = locate(it.key());
-            if (!rawName || !output || self->decodeName(*rawName, false) != it.key()) {
+            if (!rawName || !output || self->decodeName(*rawName, false, marked) != it.key()) {
                 success = false;
                 continue;
             }
+            // Of a name stored more than once, the later entry of the form
+            // shown is the one written, as by an extraction of everything.
+            std::vector<uint32_t> places;
+            if (self->m_namesStoredTwice.contains(*rawName)) {
+                if (!formPlaces)
+                    formPlaces = self->placesOfNamesStoredTwice();
+                places = formPlaces->value(formKey(*rawName, false, marked));
+                // A name the archive no longer holds in this form.
+                if (places.empty()) {
+                    success = false;
+                    continue;
+                }
+                places.erase(places.begin(), places.end() - 1);
+            }
             const auto target = linkTargets.constFind(it.key());
             if (target == linkTargets.cend()) {
-                plan(*rawName, it.key(), *output, std::nullopt);
+                plan(*rawName, it.key(), *output, std::nullopt, std::move(places));
                 continue;
             }
             // A link that takes its target's data holds it already.
-            const QString targetPath = self->decodeName(*target, false);
+            const QString targetPath = self->decodeName(*target, false, false);
             if (dataGoesTo.value(targetPath) != it.key())
-                plan(*rawName, it.key(), *output, placeTarget(targetPath));
+                plan(*rawName, it.key(), *output, placeTarget(targetPath), std::move(places));
         }
 
         qint64 written = 0;
@@ -656,7 +766,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         std::vector<bool> reported(extraction.plan.size(), false);
         // The job shows it has begun while the reader starts.
         progress.counts(0, totalBytes, std::nullopt);
-        extraction.request.linksStayIn = QFile::encodeName(root).toStdString();
+        extraction.request.linksStayIn = LocalNames::encode(root).toStdString();
         extraction.request.readsPlannedMembers = true;
         extraction.written = [&](uint64_t bytes, uint32_t item) {
             written = qint64(bytes);
@@ -700,7 +810,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             const QString revealed = KLVUtils::commonParentPath(outputPaths.values());
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
         }
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::finishThenCompletion, std::move(work));
 }
 
 bool KLVArchiveDefault::forEachListedEntry(const std::function<void(const CArchiveEntry &)> &visit)
@@ -749,7 +860,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         const KLVArchiveNodeRef only = this->root->children().constFirst();
         topLevel = only->name().value_or(QString()) + (only->isFolder() ? QStringLiteral("/") : QString());
     }
-    taskQueue->async([self, root, target, total, sharedPrefix, topLevel, completion, monitor] {
+    auto work = [self, root, target, total, sharedPrefix, topLevel, completion, monitor] {
         CArchive *record = self->carchive;
         if (!root || !target || !record) {
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
@@ -780,16 +891,23 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         QStringList names;
         QHash<QString, QDateTime> folderDates;
         QSet<QByteArray> planned;
+        // A name stored more than once is decided once per form, by formKey,
+        // each form's item applied to its entries' places among the name's.
+        QHash<QByteArray, size_t> formItems;
+        QHash<QByteArray, uint32_t> entriesMet;
+        std::optional<uint32_t> place; // the current entry's, for such a name
         const auto plan = [&](const CArchiveEntry &entry, PlanItem::Action action, const QString &name,
                               const QString &output = {}) {
             PlanItem item;
             item.rawName = entry.pathname;
             item.folder = carchive_is_dir(entry.mode);
             item.action = action;
+            if (place)
+                item.places.push_back(*place);
             if (!output.isEmpty())
                 item.output = relativeOutput(*root, output);
             if (entry.hardlink) {
-                const QString linked = outputOf(self->writtenName(*entry.hardlink, false));
+                const QString linked = outputOf(self->writtenName(*entry.hardlink, false, false));
                 if (linked.startsWith(*root + u'/'))
                     item.hardlinkOutput = relativeOutput(*root, linked);
             }
@@ -802,11 +920,22 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         planned.reserve(expected);
         const bool listed = self->forEachListedEntry([&](const CArchiveEntry &entry) {
             const bool isFolder = carchive_is_dir(entry.mode);
-            const QByteArray key = QByteArray::fromStdString(entry.pathname) + (isFolder ? '/' : '\0');
-            if (planned.contains(key))
-                return;
-            planned.insert(key);
-            const QString name = self->writtenName(entry.pathname, isFolder);
+            const QByteArrayView rawPath(entry.pathname.data(), qsizetype(entry.pathname.size()));
+            place = self->placeAmongName(entriesMet, rawPath, isFolder);
+            if (place) {
+                const QByteArray key = formKey(rawPath, isFolder, entry.nameMarkedUtf8);
+                if (const auto item = formItems.constFind(key); item != formItems.cend()) {
+                    extraction.plan[*item].places.push_back(*place);
+                    return;
+                }
+                formItems.insert(key, extraction.plan.size());
+            } else {
+                const QByteArray key = entryKey(rawPath, isFolder);
+                if (planned.contains(key))
+                    return;
+                planned.insert(key);
+            }
+            const QString name = self->writtenName(entry.pathname, isFolder, entry.nameMarkedUtf8);
             // An ar archive's symbol table and name table are the linker's, not files.
             if (KLVUtils::isJunkFile(name, junk, true)
                 || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//"))) {
@@ -819,7 +948,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             if (name.isEmpty()) {
                 if (!isFolder) {
                     success = false;
-                    failedEntries.append(QFile::decodeName(QByteArray::fromStdString(entry.pathname)));
+                    failedEntries.append(LocalNames::decode(QByteArray::fromStdString(entry.pathname)));
                     entryFailure = entry.pathname.empty()
                         ? tr("An item of the archive has no name; it was not extracted.")
                         : tr("The archive is damaged or cannot be read.");
@@ -864,7 +993,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         QSet<QString> foldersMade;
         KLVJob::ProgressReporter progress(self->owner(), monitor);
         progress.counts(0, total, std::nullopt);
-        extraction.request.linksStayIn = QFile::encodeName(*target).toStdString();
+        extraction.request.linksStayIn = LocalNames::encode(*target).toStdString();
         extraction.request.everyEntryPlanned = true;
         // A ZIP whose end record misleads the library is read member by
         // member from where its directory puts them.
@@ -876,7 +1005,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         extraction.entryDone = [&](const EntryResult &result) {
             if (result.item == EntryResult::unplannedItem) {
                 success = false;
-                failedEntries.append(self->writtenName(result.rawName, false));
+                failedEntries.append(self->writtenName(result.rawName, false, false));
                 entryFailure = entryFailureText(*record, result);
                 return;
             }
@@ -884,7 +1013,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             reported[result.item] = true;
             if (item.action == PlanItem::Action::makeFolder) {
                 if (result.done) {
-                    foldersMade.insert(*root + u'/' + QFile::decodeName(QByteArray::fromStdString(item.output)));
+                    foldersMade.insert(*root + u'/' + LocalNames::decode(QByteArray::fromStdString(item.output)));
                 } else {
                     success = false;
                     failedEntries.append(names.at(qsizetype(result.item)));
@@ -961,7 +1090,8 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             const QString revealed = *target;
             Dispatch::toMain(self->owner(), [revealed] { KLVUtils::revealExtracted(revealed); });
         }
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::finishThenCompletion, std::move(work));
 }
 
 namespace {
@@ -1171,7 +1301,7 @@ bool KLVArchiveDefault::computeWritable() const
     if (!filters || !writableFilters(*filters))
         return false;
     if (carchive->_format == ARCHIVE_FORMAT_ZIP)
-        return carchive_zip_encryption(QFile::encodeName(paths->constFirst()).constData()).has_value();
+        return carchive_zip_encryption(LocalNames::encode(paths->constFirst()).constData()).has_value();
     return carchive->encrypted == 0;
 }
 
@@ -1181,7 +1311,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     if (!record || !paths || paths->isEmpty())
         return false;
     const QString archivePath = realFilePath(paths->constFirst());
-    const QByteArray encodedPath = QFile::encodeName(archivePath);
+    const QByteArray encodedPath = LocalNames::encode(archivePath);
     if (!QFileInfo::exists(archivePath)) {
         noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
         return false;
@@ -1214,7 +1344,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         }
     }
     const QString temporary = rewriteTemporary(archivePath);
-    CArchive *writer = carchive_new_writer(QFile::encodeName(temporary).constData(), record->_mode);
+    CArchive *writer = carchive_new_writer(LocalNames::encode(temporary).constData(), record->_mode);
     writer->_filters = *filters;
     writer->_zipEncryption = *zipEncryption;
 
@@ -1228,7 +1358,10 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     ReaderProcess::Copy copy;
     for (const CArchiveEntry &entry : record->entries) {
         const bool isFolder = carchive_is_dir(entry.mode);
-        if (job.keeps(decodeName(entry.pathname, isFolder)))
+        // The data of a name held in both forms is read: its header does not
+        // tell which of the two names it is.
+        if (heldInBothForms(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())))
+            || job.keeps(decodeName(entry.pathname, isFolder, entry.nameMarkedUtf8)))
             continue;
         ReaderProtocol::PlanItem dropped;
         dropped.rawName = entry.pathname;
@@ -1237,13 +1370,23 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     }
     // The n-th header read is the n-th listed entry, whose comment it keeps.
     size_t header = 0;
+    // The headers of a name held in both forms are told apart by their places.
+    const QHash<QByteArray, std::vector<uint32_t>> formPlaces
+        = m_namesInBothForms.isEmpty() ? QHash<QByteArray, std::vector<uint32_t>>() : placesOfNamesStoredTwice();
+    QHash<QByteArray, uint32_t> entriesMet;
     bool copying = false; // the current header is kept
     bool stoppedHere = false; // writing failed, not the reader
     QString title;
     copy.header = [&](const ReaderProtocol::CopiedHeader &copied) {
         const size_t index = header++;
         const CArchiveHeader &read = copied.header;
-        const QString name = decodeName(read.pathname, carchive_is_dir(read.mode));
+        const bool isFolder = carchive_is_dir(read.mode);
+        bool marked = false;
+        if (const std::optional<uint32_t> place = placeAmongName(entriesMet, read.pathname, isFolder)) {
+            const std::vector<uint32_t> markedPlaces = formPlaces.value(formKey(read.pathname, isFolder, true));
+            marked = std::find(markedPlaces.cbegin(), markedPlaces.cend(), *place) != markedPlaces.cend();
+        }
+        const QString name = decodeName(read.pathname, isFolder, marked);
         copying = job.keeps(name);
         if (!copying)
             return true;
@@ -1318,7 +1461,7 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     }
     job.placed = true;
     writer->_outputs.clear();
-    carchive_set_filenames(writer, encodedPath.constData());
+    carchive_set_filenames(writer, {encodedPath.toStdString()});
     carchive_free(&carchive);
     carchive = writer;
     if (job.afterSwap)
@@ -1346,8 +1489,9 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     bool canceled = false;
     qint64 done = 0;
     KLVJob::ProgressReporter progress(owner(), monitor);
-    const auto nameOf
-        = [this](const ZipStoredMember &member) { return decodeName(member.rawName(), member.isFolder()); };
+    const auto nameOf = [this](const ZipStoredMember &member) {
+        return decodeName(member.rawName(), member.isFolder(), member.nameMarkedUtf8());
+    };
     // Members kept one after another are copied together: small ones cost
     // one copy per stretch, not one each.
     const auto copyKept = [&](std::span<const ZipStoredMember> kept) {
@@ -1437,11 +1581,17 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
     }
     job.placed = true;
     // The record reads the new file from now on.
-    carchive_set_filenames(record, QFile::encodeName(archivePath).constData());
+    carchive_set_filenames(record, {LocalNames::encode(archivePath).toStdString()});
     if (job.afterSwap)
         job.afterSwap(record);
-    if (deriving)
-        deriving->join();
+    // The new archive is in place, so the job is done: a tree that could not
+    // be derived for want of memory is listed anew instead.
+    try {
+        if (deriving)
+            deriving->join();
+    } catch (const std::bad_alloc &) {
+        job.derived.reset();
+    }
     return true;
 }
 
@@ -1454,7 +1604,7 @@ bool KLVArchiveDefault::judgeMembers(const Rewrite &job, std::span<const ZipStor
         const ZipStoredMember &member = members[n];
         const QByteArrayView rawName = member.rawName();
         const bool isFolder = member.isFolder();
-        const QString name = decodeName(rawName, isFolder);
+        const QString name = decodeName(rawName, isFolder, member.nameMarkedUtf8());
         keeps[n] = job.keeps(name);
         if (!keeps[n] || !keptKnown)
             continue;
@@ -1483,7 +1633,7 @@ bool KLVArchiveDefault::addRawMembers(Rewrite &job, const std::optional<std::str
         return false;
     const QString sidePath = TemporaryNames::freePathBeside(archivePath);
     const auto removeSide = qScopeGuard([&] { QFile::remove(sidePath); });
-    CArchive *side = carchive_new_writer(QFile::encodeName(sidePath).constData(), 0600);
+    CArchive *side = carchive_new_writer(LocalNames::encode(sidePath).constData(), 0600);
     const auto freeSide = qScopeGuard([&] { carchive_free(&side); });
     side->_zipEncryption = *zipEncryption;
     if (carchive_copy_begin_whole(side, record->_format, record->encrypted,
@@ -1517,7 +1667,7 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
                                 const KLVProgressMonitorRef &monitor)
 {
     auto self = std::static_pointer_cast<KLVArchiveDefault>(shared_from_this());
-    taskQueue->async([self, job, completion, monitor] {
+    auto work = [self, job, completion, monitor] {
         if (const KLVArchiveNodeRef tree = std::exchange(job->unindexedTree, {}))
             job->indexing.emplace([index = &*job->nodesBefore, tree] { index->insertTree(*tree); });
         if (self->paths && !self->paths->isEmpty())
@@ -1534,7 +1684,8 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
             }
         }
         self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish, contents, job->placed);
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::completionThenFinish, std::move(work));
 }
 
 std::shared_ptr<KLVArchiveContents> KLVArchiveDefault::deriveTree(const Rewrite &job) const
@@ -1773,7 +1924,7 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
     // Added files enter the tree only once the new archive is in place.
     job->afterSwap = [this, added](CArchive *) {
         for (const CArchiveEntry &entry : *added)
-            QFile::remove(outputPath(decodeName(entry.pathname, carchive_is_dir(entry.mode)),
+            QFile::remove(outputPath(decodeName(entry.pathname, carchive_is_dir(entry.mode), entry.nameMarkedUtf8),
                                      previewRoot.value_or(QString()), true));
     };
     rewrite(job, completion, monitor);
@@ -1801,7 +1952,7 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
                             password.isEmpty() ? nullptr : password.constData(), options.volumeSize);
     }
     KLVJob::report(owner(), monitor, tr("Preparing..."), QString(), 0);
-    taskQueue->async([self, options, completion, monitor] {
+    auto work = [self, options, completion, monitor] {
         prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
         CArchive *writer = self->carchive;
         const auto fail = [&] {
@@ -1876,5 +2027,6 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
             return;
         }
         self->endJob(monitor, completion, true, KLVJob::EndOrder::completionThenFinish);
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::completionThenFinish, std::move(work));
 }

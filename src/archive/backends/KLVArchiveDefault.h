@@ -4,6 +4,7 @@
 #include "ReaderProcess.h"
 
 #include <QByteArrayView>
+#include <QSet>
 
 #include <atomic>
 #include <span>
@@ -63,11 +64,12 @@ public:
     // detected), "???" when it cannot be, normalised like the tree's paths,
     // numbered as the listing numbered it when it reads as another entry's.
     // The tree's nodes are named the same way, so every job finds them.
-    QString decodeName(QByteArrayView rawPath, bool isFolder) const;
+    // `markedUtf8`: the entry's CArchiveEntry::nameMarkedUtf8.
+    QString decodeName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const;
     // The entry path an extraction of the whole archive writes: decodeName's,
     // except that a name shown as "???" is written escaped
     // (EntryPaths::escapedName), so that no two such names meet.
-    QString writtenName(QByteArrayView rawPath, bool isFolder) const;
+    QString writtenName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const;
 
 protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
@@ -79,6 +81,25 @@ private:
     bool placeListedEntries(KLVArchiveContents &contents);
     // The stored path, decoded; "???" when it cannot be.
     QString storedName(QByteArrayView rawPath) const;
+    // The numbered path the listing gave the entries of a stored name, if any.
+    std::optional<QString> renamedPath(QByteArrayView rawPath, bool markedUtf8) const;
+    // Where m_renamedEntries keeps a stored name: under the name itself, and
+    // with a NUL after it (which no stored name holds) for the marked form of
+    // a name held in both forms.
+    QByteArray renameKey(QByteArrayView rawPath, bool markedUtf8) const;
+    // Notes that the archive holds the stored name in both forms, the entries
+    // listed before in the form `earlierMarked`.
+    void holdInBothForms(QByteArrayView rawPath, bool earlierMarked);
+    bool heldInBothForms(QByteArrayView rawPath) const;
+    // The entry's place among the entries of its stored name and kind, in the
+    // archive's order, for a name stored more than once (counted in `met`, by
+    // entryKey); nothing for any other name. What an extraction plan tells
+    // such entries apart by (PlanItem::places).
+    std::optional<uint32_t> placeAmongName(QHash<QByteArray, uint32_t> &met, QByteArrayView rawPath,
+                                           bool isFolder) const;
+    // The places of the entries of the names stored more than once, by
+    // formKey: read from the listing again.
+    QHash<QByteArray, std::vector<uint32_t>> placesOfNamesStoredTwice();
     // The stored path decoded, with "/" between its folders; nothing when it
     // cannot be decoded.
     std::optional<QString> decodedName(QByteArrayView rawPath) const;
@@ -135,6 +156,14 @@ private:
     // The character set the listing's legacy names were detected in.
     std::optional<QByteArray> m_namesCharset;
     // The paths the listing gave entries whose names read as another entry's,
-    // by stored name; set by a listing, on the task queue.
+    // by stored name (renameKey); set by a listing, on the task queue.
     QHash<QByteArray, QString> m_renamedEntries;
+    // The stored names of a ZIP held both marked UTF-8 and not
+    // (CArchiveEntry::nameMarkedUtf8): each is two names, whose entries the
+    // listing told apart by their mark; set by a listing, on the task queue.
+    QSet<QByteArray> m_namesInBothForms;
+    // The stored names the archive holds more than once (in one form or
+    // both), whose entries are told apart by their places; set by a listing,
+    // on the task queue.
+    QSet<QByteArray> m_namesStoredTwice;
 };

@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QSet>
 
 #include <cstdio>
@@ -47,7 +46,7 @@ struct SelectionRoot
         const QString prefix = withTrailingSlash(root);
         const std::optional<QString> placed
             = clean.startsWith(prefix) ? EntryPaths::place(*resolved, clean.mid(prefix.size())) : std::nullopt;
-        return placed && QDir().mkpath(*placed);
+        return placed && FileWrites::makeFolders(*placed);
     }
 };
 
@@ -131,7 +130,7 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
     const std::shared_ptr<KLVArchiveRar> self = sharedSelf();
     const QPointer<const QObject> context = owner();
     const auto progress = KLVArchiveRarProgress::make(self, std::nullopt, totalBytes, monitor);
-    taskQueue->async([self, context, progress, nodes, outputPaths, reveal, completion, monitor] {
+    auto work = [self, context, progress, nodes, outputPaths, reveal, completion, monitor] {
         QSet<QString> files;
         QList<std::pair<QString, KLVArchiveNode::FileAttributes>> folders;
         QStringList revealed;
@@ -188,7 +187,8 @@ void KLVArchiveRar::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64
             self->reportFailure(error, "==> ");
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         }
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::finishThenCompletion, std::move(work));
 }
 
 void KLVArchiveRar::extractAll(const QString &destinationFolder, KLVCompletion completion,
@@ -207,8 +207,8 @@ void KLVArchiveRar::extractAll(const QString &destinationFolder, KLVCompletion c
     const std::shared_ptr<KLVArchiveRar> self = sharedSelf();
     const auto progress = KLVArchiveRarProgress::make(self, ignores, std::max<qint64>(root->size(), 0), monitor);
     const qsizetype sharedPrefix = overlappedNameLength;
-    taskQueue->async([self, archive, context, progress, destinationFolder, target = *target, sharedPrefix, completion,
-                      monitor] {
+    auto work = [self, archive, context, progress, destinationFolder, target = *target, sharedPrefix, completion,
+                 monitor] {
         QString error;
         const bool extracted = archive->extractFiles(
             {}, destinationFolder,
@@ -223,5 +223,6 @@ void KLVArchiveRar::extractAll(const QString &destinationFolder, KLVCompletion c
             self->reportFailure(error, "==> ");
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
         }
-    });
+    };
+    queueJob(monitor, completion, KLVJob::EndOrder::finishThenCompletion, std::move(work));
 }

@@ -35,6 +35,11 @@ struct CArchiveEntry
     time_t modifyTime = 0;
     mode_t mode = 0;
     int32_t encrypted = 0; // 1: the data is encrypted
+    // A ZIP name beyond ASCII that the archive marks as UTF-8 (by its flag or
+    // a Unicode path field): the same bytes unmarked are another name, in a
+    // legacy encoding, which a ZIP may hold beside it. Set by the listing
+    // from the central directory only.
+    bool nameMarkedUtf8 = false;
     std::optional<std::string> comment;
     // The stored path of the entry a hard link joins; absent for anything else.
     std::optional<std::string> hardlink;
@@ -259,10 +264,13 @@ struct CArchiveAddFile
     archive_entry *archiveEntry = nullptr;
 };
 
-// A reader record for volume paths joined by "\n".
-CArchive *carchive_new(const char *paths);
+// A reader record for the volumes, first first: each path as its bytes, which
+// may hold any byte but NUL (a newline too).
+CArchive *carchive_new(std::vector<std::string> volumes);
+// The same for an archive in one file.
+CArchive *carchive_new(const char *path);
 // 0, or -25 when a path cannot be examined (the record is then unchanged).
-int carchive_set_filenames(CArchive *record, const char *paths);
+int carchive_set_filenames(CArchive *record, std::vector<std::string> volumes);
 void carchive_set_password(CArchive *record, const char *password);
 
 int carchive_read_begin(CArchive *record);
@@ -374,7 +382,7 @@ void carchive_free(CArchive **record);
 
 // Writing. A writer record for the output path (or the volumes' base path)
 // and the mode of the file(s) it creates (0: 0100644).
-CArchive *carchive_new_writer(const char *paths, mode_t mode);
+CArchive *carchive_new_writer(const char *path, mode_t mode);
 // Opens the writer: 0, -1, or libarchive's status of a failed open. Output
 // goes to the first path, or with a volume size to raw pieces of that size
 // named path.001, path.002, … Every write is checked, and the output is
@@ -408,7 +416,7 @@ void carchive_write_abort(CArchive *record);
 std::string carchive_volume_name(const std::string &base, int32_t index);
 // The compression filters of an archive (outermost last), none when it cannot
 // be opened.
-std::optional<std::vector<int>> carchive_read_filters(const char *paths);
+std::optional<std::vector<int>> carchive_read_filters(const char *path);
 // The ZIP encryption method of the archive's encrypted entries: "" for none,
 // "zipcrypt", "aes128" or "aes256"; nothing when it is another or unknown.
 std::optional<std::string> carchive_zip_encryption(const char *path);

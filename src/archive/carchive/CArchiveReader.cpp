@@ -5,6 +5,7 @@
 #include "ExtractionWriter.h"
 #include "FileWrites.h"
 #include "LibraryWarnings.h"
+#include "LocalNames.h"
 #include "ReadBudget.h"
 #include "TemporaryNames.h"
 #include "ZipDirectory.h"
@@ -13,7 +14,6 @@
 #include "ZipMemberStream.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QHash>
 #include <QList>
 
@@ -272,21 +272,6 @@ int readDataBlock(CArchive *record, const void **block, size_t *size, la_int64_t
     return status;
 }
 
-std::vector<std::string> splitPaths(const char *paths)
-{
-    std::vector<std::string> result;
-    const std::string text = paths ? paths : "";
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find('\n', start);
-        result.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return result;
-}
-
 // Sums the volumes' sizes; false, with nothing changed, when one cannot be examined.
 bool measureVolumes(CArchive *record, const std::vector<std::string> &paths)
 {
@@ -336,7 +321,7 @@ public:
     {
         if (record.filenames.size() != 1)
             return;
-        const auto directory = readZipDirectory(QFile::decodeName(record.filenames.front().c_str()));
+        const auto directory = readZipDirectory(LocalNames::decode(record.filenames.front().c_str()));
         if (!directory)
             return;
         m_archiveComment = nonEmpty(directory->archiveComment);
@@ -716,16 +701,20 @@ bool listFromZipDirectory(CArchive *record, const std::function<int(CArchive *)>
             return true;
         }
     }
-    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front());
+    // Each header counts against the budget as the library's would, and a
+    // cancel stops the listing at the next one.
+    bool budgetSpent = false;
+    const auto withinBudget = [&] {
+        budgetSpent = record->_budget && !record->_budget->noteHeader();
+        return !budgetSpent;
+    };
+    std::optional<ZipListing> listing = listZipDirectory(record->filenames.front(), withinBudget);
+    if (budgetSpent) {
+        stopForBudget(record);
+        return true;
+    }
     if (!listing || (listing->dataBeforeArchive && !libraryReadsZip()))
         return false;
-    // Each header counts against the budget as the library's would.
-    for (size_t n = 0; record->_budget && n < listing->entries.size(); ++n) {
-        if (!record->_budget->noteHeader()) {
-            stopForBudget(record);
-            return true;
-        }
-    }
     record->entries = std::move(listing->entries);
     keepListing(record, *listing);
     return true;
@@ -758,20 +747,24 @@ int beginPass(CArchive *record, const std::function<int()> &open)
 
 } // namespace
 
-CArchive *carchive_new(const char *paths)
+CArchive *carchive_new(std::vector<std::string> volumes)
 {
     auto *record = new CArchive;
-    record->filenames = splitPaths(paths);
+    record->filenames = std::move(volumes);
     measureVolumes(record, record->filenames);
     return record;
 }
 
-int carchive_set_filenames(CArchive *record, const char *paths)
+CArchive *carchive_new(const char *path)
 {
-    std::vector<std::string> split = splitPaths(paths);
-    if (!measureVolumes(record, split))
+    return carchive_new(std::vector<std::string> {path ? path : ""});
+}
+
+int carchive_set_filenames(CArchive *record, std::vector<std::string> volumes)
+{
+    if (!measureVolumes(record, volumes))
         return ARCHIVE_FAILED;
-    record->filenames = std::move(split);
+    record->filenames = std::move(volumes);
     record->_declaresMtree.reset();
     return 0;
 }
@@ -1131,8 +1124,8 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
         // The library's writer changes the tree as it likes: our folders are
         // opened anew, and its way is checked by the rules for paths.
         record->_writer->forgetFolders();
-        const QString target = QFile::decodeName(QByteArray::fromStdString(record->_writer->target()));
-        if (!EntryPaths::placeAbsolute(target, QFile::decodeName(outputPath)))
+        const QString target = LocalNames::decode(QByteArray::fromStdString(record->_writer->target()));
+        if (!EntryPaths::placeAbsolute(target, LocalNames::decode(outputPath)))
             return refuseBlocked(record, outputPath);
     }
     const std::string temporary = file ? TemporaryNames::freeNameBeside(outputPath).toStdString() : std::string();
@@ -1339,9 +1332,9 @@ int64_t carchive_read_entry_progress(CArchive *record)
     return placeFile(record, temporary, output) ? -1 : -2;
 }
 
-std::optional<std::vector<int>> carchive_read_filters(const char *paths)
+std::optional<std::vector<int>> carchive_read_filters(const char *path)
 {
-    CArchive *record = carchive_new(paths);
+    CArchive *record = carchive_new(path);
     std::optional<std::vector<int>> filters;
     if (carchive_read_begin(record) == 0) {
         const int status = carchive_read_next_header(record);

@@ -169,9 +169,9 @@ std::string carchive_volume_name(const std::string &base, int32_t index)
     return base + suffix;
 }
 
-CArchive *carchive_new_writer(const char *paths, mode_t mode)
+CArchive *carchive_new_writer(const char *path, mode_t mode)
 {
-    CArchive *record = carchive_new(paths);
+    CArchive *record = carchive_new(path);
     // A writer describes what it writes, not what may lie at the path now.
     record->packedSize = 0;
     record->_mode = mode == 0 ? mode_t(0100644) : mode;
@@ -466,11 +466,11 @@ int carchive_write_end(CArchive *record)
     // archive or set under the name held.
     QList<SetReplacement::Move> moves;
     for (const CArchiveOutput &output : record->_outputs)
-        moves.append({QFile::decodeName(QByteArray::fromStdString(output.written)),
-                      QFile::decodeName(QByteArray::fromStdString(output.destination))});
+        moves.append({LocalNames::decode(QByteArray::fromStdString(output.written)),
+                      LocalNames::decode(QByteArray::fromStdString(output.destination))});
     const QString base = record->filenames.empty()
         ? QString()
-        : QFile::decodeName(QByteArray::fromStdString(record->filenames.front()));
+        : LocalNames::decode(QByteArray::fromStdString(record->filenames.front()));
     const QString failure = SetReplacement::replace(base, moves);
     if (!failure.isEmpty()) {
         std::printf("rename failed: %s\n", qPrintable(failure));
@@ -502,8 +502,8 @@ void carchive_write_abort(CArchive *record)
 
 std::optional<std::string> carchive_zip_encryption(const char *path)
 {
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path)))
         return std::nullopt;
     ZipEncryptionMethod method;
     // Each header as it is read: a large directory is not held whole.

@@ -379,6 +379,7 @@ enum PlanFlag : uint8_t {
     plannedOnce = 2,
     plannedHardlink = 4,
     plannedDataCrc = 8,
+    plannedPlaces = 16,
 };
 
 } // namespace
@@ -396,12 +397,18 @@ void appendPlanItem(std::string &batch, const PlanItem &item)
     fields.putText(item.rawName);
     fields.put8(uint8_t(item.action));
     fields.put8(uint8_t((item.folder ? plannedFolder : 0) | (item.once ? plannedOnce : 0)
-                        | (item.hardlinkOutput ? plannedHardlink : 0) | (item.dataCrc ? plannedDataCrc : 0)));
+                        | (item.hardlinkOutput ? plannedHardlink : 0) | (item.dataCrc ? plannedDataCrc : 0)
+                        | (item.places.empty() ? 0 : plannedPlaces)));
     fields.putText(item.output);
     if (item.hardlinkOutput)
         fields.putText(*item.hardlinkOutput);
     if (item.dataCrc)
         fields.put32(*item.dataCrc);
+    if (item.places.empty())
+        return;
+    fields.put32(uint32_t(item.places.size()));
+    for (const uint32_t place : item.places)
+        fields.put32(place);
 }
 
 std::string encodePlan(const std::string &batch)
@@ -424,6 +431,11 @@ bool decodePlan(const Message &message, std::vector<PlanItem> &items)
             item.hardlinkOutput = fields.getText();
         if (flags & plannedDataCrc)
             item.dataCrc = fields.get32();
+        if (flags & plannedPlaces) {
+            // No more places than the fields can hold.
+            for (uint32_t count = fields.get32(); fields.ok() && count > 0; --count)
+                item.places.push_back(fields.get32());
+        }
         if (action > uint8_t(PlanItem::Action::writeFile))
             return false;
         item.action = PlanItem::Action(action);

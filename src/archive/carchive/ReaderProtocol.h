@@ -141,6 +141,12 @@ struct PlanItem
     std::string output;
     // A hard link: where its target's data was written, relative to the target.
     std::optional<std::string> hardlinkOutput;
+    // Applied only to the entries of its name and kind at these places among
+    // them, in the archive's order (0: the first); empty: to every one. A
+    // ZIP name held both marked UTF-8 and not (CArchiveEntry::nameMarkedUtf8)
+    // is two names, each with its item: only their places tell their entries
+    // apart.
+    std::vector<uint32_t> places;
     // A file whose data the library does not check: the CRC-32 they must
     // have (see carchive_read_entry_begin).
     std::optional<uint32_t> dataCrc;

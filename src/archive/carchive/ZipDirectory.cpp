@@ -241,14 +241,15 @@ struct Walk
     bool reachedEnd = false; // the headers fill the directory up to its end record
 };
 
-// Hands each header from `start` to `visit` until the headers stop or reach
-// the directory's end, in one entry reused from header to header. The end
+// Hands each header from `start` to `visit` until the headers stop, reach
+// the directory's end or `visit` refuses one, in one entry reused from
+// header to header. The end
 // record's count is not trusted: it wraps around past 65,535 entries when a
 // writer leaves out the ZIP64 record. Bounded by the end record's place,
 // which lies inside the file. Offsets are moved by `prefixShift`. With
 // `keptBytes`, the directory is read in one block, left there.
 Walk readEntries(QIODevice &file, qint64 start, const Directory &directory, qint64 prefixShift,
-                 const std::function<void(const ZipDirectoryEntry &)> &visit, QByteArray *keptBytes)
+                 const std::function<bool(const ZipDirectoryEntry &)> &visit, QByteArray *keptBytes)
 {
     const qint64 end = directory.recordPos;
     BlockReader reader(file, end);
@@ -304,7 +305,8 @@ Walk readEntries(QIODevice &file, qint64 start, const Directory &directory, qint
         // Wrapping: a declared offset may be anything.
         entry.localHeaderAt = qint64(quint64(entry.localHeaderAt) + quint64(prefixShift));
         entry.headerAt = start;
-        visit(entry);
+        if (!visit(entry))
+            break;
         start += directoryHeaderSize + variableSize;
     }
     walk.reachedEnd = start == end;
@@ -341,6 +343,17 @@ std::optional<qint64> directoryStart(QIODevice &file, const Directory &directory
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
                                              const std::function<void(const ZipDirectoryEntry &)> &visit,
                                              const std::function<void(quint64 headers)> &expect, bool keepHeaders)
+{
+    const auto visitEach = [&visit](const ZipDirectoryEntry &entry) {
+        visit(entry);
+        return true;
+    };
+    return readZipDirectoryWhile(file, visitEach, expect, keepHeaders);
+}
+
+std::optional<ZipDirectory> readZipDirectoryWhile(QIODevice &file,
+                                                  const std::function<bool(const ZipDirectoryEntry &)> &visit,
+                                                  const std::function<void(quint64 headers)> &expect, bool keepHeaders)
 {
     if (!file.isReadable() || file.isSequential())
         return std::nullopt;

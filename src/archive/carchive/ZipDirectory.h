@@ -123,6 +123,12 @@ std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
                                              const std::function<void(const ZipDirectoryEntry &)> &visit,
                                              const std::function<void(quint64 headers)> &expect = {},
                                              bool keepHeaders = false);
+// The same, for as long as `visit` answers true: the walk ends at the header
+// it refused, which is not counted among those read.
+std::optional<ZipDirectory> readZipDirectoryWhile(QIODevice &file,
+                                                  const std::function<bool(const ZipDirectoryEntry &)> &visit,
+                                                  const std::function<void(quint64 headers)> &expect = {},
+                                                  bool keepHeaders = false);
 
 // The encryption method a ZIP's members share, gathered header by header:
 // "" while none is encrypted, else "zipcrypt", "aes128" or "aes256"; nothing

@@ -1,6 +1,7 @@
 #include "ZipListing.h"
 
 #include "HugePages.h"
+#include "LocalNames.h"
 #include "ZipDirectory.h"
 
 #include <QByteArray>
@@ -129,11 +130,21 @@ mode_t storedMode(const ZipDirectoryEntry &entry)
     return mode;
 }
 
+bool isAscii(QByteArrayView name)
+{
+    return std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; });
+}
+
 // Whether the name is UTF-8 as its flag says: some Windows tools set the
 // flag on names in their legacy code page, which are read as unflagged ones.
+bool flaggedUtf8(quint16 flags, QByteArrayView name)
+{
+    return (flags & utf8NameFlag) && name.isValidUtf8();
+}
+
 bool flaggedUtf8(const ZipDirectoryEntry &stored)
 {
-    return (stored.flags & utf8NameFlag) && QByteArrayView(stored.rawName).isValidUtf8();
+    return flaggedUtf8(stored.flags, stored.rawName);
 }
 
 // The bytes of a name as the library hands them over in a UTF-8 locale:
@@ -144,7 +155,7 @@ bool nameSettled(QByteArrayView name, bool utf8)
 {
     if (name.isEmpty() || name.contains('\0') || name.contains('\\'))
         return false;
-    if (!utf8 || std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; }))
+    if (!utf8 || isAscii(name))
         return true;
     if (!name.isValidUtf8())
         return false;
@@ -189,6 +200,8 @@ bool listEntry(const ZipDirectoryEntry &stored, std::optional<std::pair<quint32,
     entry.pathname = std::move(pathname);
     if (!listPath(stored, extra, entry.pathname, entry.mode))
         return false;
+    entry.nameMarkedUtf8 = zipNameMarkedUtf8(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())),
+                                             stored.flags, extra.unicodePath.has_value());
     entry.size = int64_t(stored.uncompressedSize);
     entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
     if (extra.modifyTime) {
@@ -230,15 +243,20 @@ bool utf8Locale()
 
 } // namespace
 
-std::optional<ZipListing> listZipDirectory(const std::string &path)
+bool zipNameMarkedUtf8(QByteArrayView name, quint16 flags, bool unicodePath)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return listZipDirectory(file);
+    return !isAscii(name) && (unicodePath || flaggedUtf8(flags, name));
 }
 
-std::optional<ZipListing> listZipDirectory(QIODevice &file)
+std::optional<ZipListing> listZipDirectory(const std::string &path, const std::function<bool()> &goOn)
+{
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
+        return std::nullopt;
+    return listZipDirectory(file, goOn);
+}
+
+std::optional<ZipListing> listZipDirectory(QIODevice &file, const std::function<bool()> &goOn)
 {
     if (!utf8Locale())
         return std::nullopt;
@@ -259,21 +277,19 @@ std::optional<ZipListing> listZipDirectory(QIODevice &file)
         adviseHugePages(listed.data(), listed.capacity() * sizeof(CArchiveEntry));
     };
     const auto visit = [&](const ZipDirectoryEntry &stored) {
-        if (!settled)
-            return;
         encryptionMethod.note(stored);
         CArchiveEntry entry;
-        if (!listEntry(stored, lastDosTime, entry)) {
-            settled = false;
-            return;
-        }
+        settled = (!goOn || goOn()) && listEntry(stored, lastDosTime, entry);
+        if (!settled)
+            return false;
         anyComment = anyComment || entry.comment;
         if (QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())) != stored.rawName)
             storedNames.insert(listed.size(), stored.rawName);
         listed.push_back(std::move(entry));
         places.push_back(stored.localHeaderAt);
+        return true;
     };
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, expect);
+    const std::optional<ZipDirectory> directory = readZipDirectoryWhile(file, visit, expect);
     if (!settled || !directory || !directory->complete() || listed.empty())
         return std::nullopt;
 
@@ -356,8 +372,8 @@ readZipListedPaths(QIODevice &file,
 ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
                              const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!utf8Locale() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!utf8Locale() || !LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return ZipStream::notListed;
 
     ZipStream outcome = ZipStream::listed;
@@ -368,13 +384,12 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
     std::optional<std::pair<quint32, time_t>> lastDosTime;
     ZipEncryptionMethod encryptionMethod;
     CArchiveEntry entry;
+    // The walk ends with the first entry that settles the outcome otherwise.
     const auto visit = [&](const ZipDirectoryEntry &stored) {
-        if (outcome != ZipStream::listed)
-            return;
         encryptionMethod.note(stored);
         if (!listEntry(stored, lastDosTime, entry)) {
             outcome = ZipStream::notListed;
-            return;
+            return false;
         }
         anyComment = anyComment || entry.comment;
         anyRenamed
@@ -383,7 +398,7 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
         // another entry of the same name: the whole listing decides those.
         if (stored.localHeaderAt <= lastPlace || (anyComment && anyRenamed)) {
             outcome = ZipStream::stopped;
-            return;
+            return false;
         }
         if (entry.comment && entry.comment->empty())
             entry.comment.reset();
@@ -392,9 +407,10 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
         count(listing, entry);
         if (!take(entry))
             outcome = ZipStream::stopped;
+        return outcome == ZipStream::listed;
     };
     const auto sized = [&](quint64 headers) { expect(size_t(headers)); };
-    const std::optional<ZipDirectory> directory = readZipDirectory(file, visit, sized);
+    const std::optional<ZipDirectory> directory = readZipDirectoryWhile(file, visit, sized);
     if (outcome != ZipStream::listed)
         return outcome;
     if (!directory || !directory->complete() || !firstPlace || *firstPlace < 0 || lastPlace >= directory->start)
@@ -408,14 +424,14 @@ ZipStream streamZipDirectory(const std::string &path, const std::function<void(s
 
 bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return false;
     bool anyLegacy = false;
     bool allFromDosOrWindows = true;
     const auto visit = [&](const ZipDirectoryEntry &stored) {
         const QByteArrayView name(stored.rawName);
-        if (flaggedUtf8(stored) || std::all_of(name.begin(), name.end(), [](char byte) { return uchar(byte) < 0x80; }))
+        if (flaggedUtf8(stored) || isAscii(name))
             return;
         anyLegacy = true;
         const int system = stored.versionMadeBy >> 8;
@@ -428,8 +444,8 @@ bool zipLegacyNamesFromDosOrWindows(const std::string &path)
 
 bool zipDirectoryMisleadsLibrary(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return false;
     bool falseFlag = false;
     const auto visit = [&](const ZipDirectoryEntry &stored) {

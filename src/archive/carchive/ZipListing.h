@@ -2,6 +2,8 @@
 
 #include "CArchive.h"
 
+#include <QByteArrayView>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,15 +31,22 @@ struct ZipListing
     bool dataBeforeArchive = false;
 };
 
+// Whether a ZIP name, as its header lists it, is marked UTF-8 as
+// CArchiveEntry::nameMarkedUtf8 counts it: beyond ASCII, and a Unicode path
+// field's or flagged UTF-8 and valid so (a false flag marks a legacy name).
+bool zipNameMarkedUtf8(QByteArrayView name, quint16 flags, bool unicodePath);
+
 // Reads the directory of the ZIP file at `path` once. Empty when the file is
 // no ZIP whose directory reads whole, or when the directory alone does not
 // settle the library's listing: a link (its target is in its data), strong
 // or directory encryption, a time kept only in the local header, a name the
 // library would convert or cut, members sharing a place, an empty archive,
 // or a locale whose names are not UTF-8. The library lists those itself.
-std::optional<ZipListing> listZipDirectory(const std::string &path);
+// `goOn`, when given, is asked before each header: false stops the listing
+// there, with nothing listed.
+std::optional<ZipListing> listZipDirectory(const std::string &path, const std::function<bool()> &goOn = {});
 // The same of a ZIP's bytes on a seekable device; its position is moved.
-std::optional<ZipListing> listZipDirectory(QIODevice &file);
+std::optional<ZipListing> listZipDirectory(QIODevice &file, const std::function<bool()> &goOn = {});
 
 // Reads the directory of a ZIP on a seekable device once, handing each header
 // to `visit` with the path and mode the library lists it under (the path is

@@ -1,5 +1,6 @@
 #include "ZipMemberFaults.h"
 
+#include "LocalNames.h"
 #include "ZipDirectory.h"
 
 #include <QByteArrayView>
@@ -183,8 +184,8 @@ private:
 
 std::optional<ZipMemberFaults> ZipMemberFaults::read(const std::string &path)
 {
-    QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
         return std::nullopt;
     ZipMemberPlaces places;
     size_t member = 0;

@@ -2,7 +2,9 @@
 
 #include "FileWrites.h"
 #include "HugePages.h"
+#include "LocalNames.h"
 #include "ZipDirectory.h"
+#include "ZipListing.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -173,6 +175,12 @@ bool ZipStoredMember::isFolder() const
     return (externalAttributes & dosFolder) != 0;
 }
 
+bool ZipStoredMember::nameMarkedUtf8() const
+{
+    // A member named by a Unicode path field is never copied raw.
+    return zipNameMarkedUtf8(rawName(), le<quint16>(QByteArrayView(header, directoryHeaderSize), 8), false);
+}
+
 bool ZipStoredMember::hasComment() const
 {
     return le<quint16>(QByteArrayView(header, directoryHeaderSize), 32) != 0;
@@ -298,7 +306,7 @@ ZipRawWriter::~ZipRawWriter()
 bool ZipRawWriter::open(const QString &path, mode_t mode)
 {
     m_path = path;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    m_fd = ::open(LocalNames::encode(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         m_path.clear();
         return false;
@@ -313,7 +321,7 @@ void ZipRawWriter::discard()
         ::close(m_fd);
     m_fd = -1;
     if (!m_path.isEmpty())
-        ::unlink(QFile::encodeName(m_path).constData());
+        ::unlink(LocalNames::encode(m_path).constData());
     m_path.clear();
 }
 

@@ -32,6 +32,8 @@ struct ZipStoredMember
     QByteArrayView centralHeader() const;
     QByteArrayView rawName() const;
     bool isFolder() const;
+    // As CArchiveEntry::nameMarkedUtf8.
+    bool nameMarkedUtf8() const;
     bool hasComment() const;
 };
 

@@ -4,6 +4,7 @@
 #include "FileWrites.h"
 #include "KLVArchive.h"
 #include "KRArchiveProgress.h"
+#include "LocalNames.h"
 #include "ReadBudget.h"
 #include "ReaderProcess.h"
 #include "carchive/CArchive.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -37,7 +37,7 @@ QString translated(const char *text)
 
 QString decoded(const std::string &bytes)
 {
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
+    return LocalNames::decode(QByteArray::fromStdString(bytes));
 }
 
 struct RecordDeleter
@@ -48,7 +48,7 @@ struct RecordDeleter
 // A record for one pass of the library's RAR readers over the volumes.
 std::unique_ptr<CArchive, RecordDeleter> makeRecord(const QStringList &volumes)
 {
-    std::unique_ptr<CArchive, RecordDeleter> record(carchive_new(QFile::encodeName(volumes.join(u'\n')).constData()));
+    std::unique_ptr<CArchive, RecordDeleter> record(carchive_new(LocalNames::encodeEach(volumes)));
     record->_rarFormatsOnly = true;
     return record;
 }
@@ -224,7 +224,7 @@ public:
         item.action = item.folder ? PlanItem::Action::makeFolder : PlanItem::Action::writeFile;
         item.once = true;
         const QString relative = placed->mid(m_resolvedRoot == u"/" ? 1 : m_resolvedRoot.size() + 1);
-        item.output = QFile::encodeName(relative).toStdString();
+        item.output = LocalNames::encode(relative).toStdString();
         // The entry whose data this one's output gets, for hard links.
         QString dataOf = info.kind == KRFileInfo::Kind::file ? info.entryPath() : QString();
         if (info.kind == KRFileInfo::Kind::file)
@@ -253,7 +253,7 @@ public:
             m_dataAt.insert(dataOf, item.output);
         if (item.folder)
             m_folders.push_back(
-                {m_extraction.plan.size(), QFile::encodeName(*placed), modeFor(info), modificationTime(info)});
+                {m_extraction.plan.size(), LocalNames::encode(*placed), modeFor(info), modificationTime(info)});
         m_planned.push_back({index, outPath});
         m_extraction.plan.push_back(std::move(item));
     }
@@ -266,7 +266,7 @@ public:
             return;
         const auto record = makeRecord(volumes);
         ReaderProtocol::Request &request = m_extraction.request;
-        request.target = QFile::encodeName(m_resolvedRoot).toStdString();
+        request.target = LocalNames::encode(m_resolvedRoot).toStdString();
         request.linksStayIn = request.target;
         request.everyEntryPlanned = wholeArchive;
         std::vector<bool> reported(m_extraction.plan.size(), false);
@@ -436,8 +436,9 @@ KRArchive::KRArchive(QStringList volumes, RarHeaders headers)
 bool KRArchive::pathIsARAR(const QString &path)
 {
     // Only regular files: opening a pipe would wait for its writer.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const std::optional<struct stat> status = LocalNames::fileStatus(path);
+    QFile file;
+    if (!status || !S_ISREG(status->st_mode) || !LocalNames::openForReading(file, path))
         return false;
     const QByteArray head = file.read(rar5Signature.size());
     return head.startsWith(rar4Signature) || head.startsWith(rar5Signature);
@@ -472,10 +473,10 @@ std::optional<qint64> KRArchive::compressedSize() const
 {
     qint64 total = 0;
     for (const QString &volume : m_volumes) {
-        const QFileInfo file(volume);
-        if (!file.exists())
+        const std::optional<struct stat> status = LocalNames::fileStatus(volume);
+        if (!status)
             return std::nullopt;
-        total += file.size();
+        total += status->st_size;
     }
     return total;
 }

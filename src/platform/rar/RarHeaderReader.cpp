@@ -1,5 +1,7 @@
 #include "RarHeaderReader.h"
 
+#include "LocalNames.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -94,10 +96,10 @@ class FileSource : public ByteSource
 {
 public:
     explicit FileSource(const QString &path)
-        : m_file(path)
+        : m_path(path)
     {
     }
-    bool open() { return m_file.open(QIODevice::ReadOnly); }
+    bool open() { return LocalNames::openForReading(m_file, m_path); }
     qint64 size() const override { return m_file.size(); }
     QByteArray read(qint64 offset, qint64 length) override
     {
@@ -107,6 +109,7 @@ public:
     }
 
 private:
+    QString m_path;
     QFile m_file;
 };
 

@@ -92,13 +92,14 @@ QString temporaryBeside(const QString &path)
 QStringList filesStartingWith(const QString &path)
 {
     const QFileInfo info(path);
-    const QDir folder(info.absolutePath());
+    const QString folder = info.absolutePath() + u'/';
     const QString prefix = info.fileName();
     QStringList found;
     // Compared as text: the name may hold characters a name filter reads as a pattern.
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-        if (name.startsWith(prefix))
-            found << folder.filePath(name);
+    for (const QString &name : LocalNames::namesIn(folder)) {
+        const std::optional<struct stat> status = LocalNames::fileStatus(folder + name);
+        if (name.startsWith(prefix) && status && !S_ISDIR(status->st_mode))
+            found << folder + name;
     }
     return found;
 }
@@ -116,7 +117,7 @@ QStringList volumesOf(const QStringList &paths)
 void removeFiles(const QStringList &paths)
 {
     for (const QString &path : paths)
-        ::unlink(QFile::encodeName(path).constData());
+        ::unlink(LocalNames::encode(path).constData());
 }
 
 // The volumes 7zz made of the temporary path, in order, with their suffixes.
@@ -182,7 +183,7 @@ std::optional<K7Archive::FileStamp> K7Archive::stampOf(const QString &path)
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::stat(LocalNames::encode(path).constData(), &info) != 0)
         return std::nullopt;
     return FileStamp {qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
                       quint64(info.st_ino)};
@@ -295,7 +296,7 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
         m_listedStamp.reset();
         return false;
     };
-    if (!QFileInfo::exists(first))
+    if (!LocalNames::fileStatus(first))
         return fail(QStringLiteral("%1 does not exist.").arg(first));
     if (password && hasLineBreak(*password))
         return fail(QStringLiteral("A password with a line break cannot be used."));
@@ -780,7 +781,7 @@ bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry:
 
     const QString temporary = temporaryBeside(m_paths.constFirst());
     if (!QFile::copy(source->paths().constFirst(), temporary)) {
-        ::unlink(QFile::encodeName(temporary).constData());
+        ::unlink(LocalNames::encode(temporary).constData());
         return fail(QStringLiteral("%1 cannot be copied.").arg(source->paths().constFirst()));
     }
     if (removed.isEmpty())

@@ -3,8 +3,6 @@
 #include "K7Archive.h"
 #include "LocalNames.h"
 
-#include <QFile>
-
 #include <sys/stat.h>
 
 K7ArchiveEntry::K7ArchiveEntry(K7EntryRecord record, const std::shared_ptr<K7Archive> &archive, qsizetype index)
@@ -48,7 +46,7 @@ bool K7ArchiveEntry::assignStatMode(const QString &path) const
     const mode_t permissions = m_record.mode & 07777;
     if (m_record.mode == 0 || isSymbolicLink())
         return true;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = LocalNames::encode(path);
     struct stat info
     {
     };

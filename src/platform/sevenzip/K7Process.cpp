@@ -1,5 +1,6 @@
 #include "K7Process.h"
 
+#include "LocalNames.h"
 #include "ReaderProgram.h"
 
 #include <QElapsedTimer>
@@ -230,13 +231,20 @@ K7Process::Result K7Process::run(const Options &options)
         if (output)
             output->becomeStandardOutput();
     });
-    // The launcher's rules (see SevenZipLauncher.h), then 7zz and its arguments.
+    // The launcher's rules (see SevenZipLauncher.h), then 7zz and its
+    // arguments, percent-encoded: QProcess passes text, and a name on disk
+    // need not be UTF-8.
+    const auto carried = [](const QString &argument) {
+        return QString::fromLatin1(LocalNames::encode(argument).toPercentEncoding("/-=.,@!*"));
+    };
     QStringList launch {QString::number(::getpid()), QStringLiteral("7zz"), QString::number(options.addressSpace)};
     for (const QString &readable : options.readable)
-        launch << QStringLiteral("read=") + readable;
+        launch << carried(QStringLiteral("read=") + readable);
     if (!options.writableFolder.isEmpty())
-        launch << QStringLiteral("write=") + options.writableFolder;
-    launch << QStringLiteral("--") << executable << options.arguments;
+        launch << carried(QStringLiteral("write=") + options.writableFolder);
+    launch << QStringLiteral("--") << carried(executable);
+    for (const QString &argument : options.arguments)
+        launch << carried(argument);
     process.setProgram(ReaderProgram::path());
     process.setArguments(launch);
     process.setProcessEnvironment(environment());
