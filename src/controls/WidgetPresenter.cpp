@@ -152,9 +152,9 @@ private:
     bool m_takesFolders;
 };
 
-// Readies a dialog to show with that modality: every dialog shown keeps inside
-// its screen, which a chooser centred on a window low on a small screen, or
-// one taller than the screen, would not.
+// Readies a dialog to show with that modality. Every dialog shown keeps inside
+// its screen: one larger than the screen (a chooser drawn at a large scale)
+// would otherwise run off it, its buttons out of reach.
 void prepareToShow(QDialog *dialog, Qt::WindowModality modality)
 {
     dialog->setWindowModality(modality);
