@@ -1,5 +1,7 @@
 #include "WidgetPresenter.h"
 
+#include "ScreenFit.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -150,6 +152,15 @@ private:
     bool m_takesFolders;
 };
 
+// Readies a dialog to show with that modality. Every dialog shown keeps inside
+// its screen: one larger than the screen (a chooser drawn at a large scale)
+// would otherwise run off it, its buttons out of reach.
+void prepareToShow(QDialog *dialog, Qt::WindowModality modality)
+{
+    dialog->setWindowModality(modality);
+    ScreenFit::keepInside(dialog);
+}
+
 // Runs the dialog application-modal: nothing else may act while the caller
 // waits, and the dialog is the one Qt hands the keyboard to. It lives on the
 // heap because the owner's window may be deleted while it runs and take it
@@ -157,7 +168,7 @@ private:
 template<typename Dialog> std::pair<std::unique_ptr<Dialog>, int> runModal(Dialog *dialog)
 {
     const QPointer<Dialog> alive = dialog;
-    dialog->setWindowModality(Qt::ApplicationModal);
+    prepareToShow(dialog, Qt::ApplicationModal);
     const int result = dialog->exec();
     return {std::unique_ptr<Dialog>(alive.data()), result};
 }
@@ -224,7 +235,7 @@ void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
 {
     auto *dialog = new OpenPanel(request, windowOf(request.owner));
     // Blocks its own window only; a panel no window asked for blocks nothing.
-    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::NonModal);
+    prepareToShow(dialog, dialog->parentWidget() ? Qt::WindowModal : Qt::NonModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
         completion(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
