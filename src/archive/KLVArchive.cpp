@@ -419,7 +419,8 @@ void KLVArchive::setEncoding(const std::optional<KLVEncoding> &encoding, std::fu
 namespace {
 
 // Adds a node and everything below it to an extraction: the node lands at
-// base, each descendant at base followed by its path below the node.
+// base, each descendant at base followed by its path below the node. The
+// total counts the files' bytes only: a folder's size is its files' again.
 void addSubtree(const KLVArchiveNodeRef &node, const QString &base, QList<KLVArchiveNodeRef> &list,
                 QHash<QString, QString> &outputs, qint64 &total)
 {
@@ -429,7 +430,7 @@ void addSubtree(const KLVArchiveNodeRef &node, const QString &base, QList<KLVArc
         // Clean: the paths are joined with "/" and may hold a doubled one.
         outputs.insert(path, QDir::cleanPath(path.size() <= nodePath.size() ? base : base + path.mid(nodePath.size())));
         list.append(descendant);
-        if (descendant->size() > 0)
+        if (!descendant->isFolder() && descendant->size() > 0)
             total = addSizes(total, descendant->size());
     }
 }

@@ -188,11 +188,24 @@ public:
     void written(uint64_t bytes, uint32_t item)
     {
         const auto now = std::chrono::steady_clock::now();
-        if (now - m_told < std::chrono::milliseconds(200))
+        if (now - m_told < std::chrono::milliseconds(200)) {
+            m_unsentCount = {bytes, item};
             return;
+        }
         m_told = now;
         flush();
+        m_unsentCount.reset();
         m_send(encodeWritten(bytes, item));
+    }
+
+    // The end of the pass: the results, then the last count if it was held
+    // back, so that the program's progress ends where the pass did.
+    void finish()
+    {
+        flush();
+        if (m_unsentCount)
+            m_send(encodeWritten(m_unsentCount->first, m_unsentCount->second));
+        m_unsentCount.reset();
     }
 
     void flush()
@@ -224,6 +237,7 @@ private:
     std::deque<Waiting> m_waiting;
     std::unordered_map<uint64_t, int> m_outcomes;
     std::chrono::steady_clock::time_point m_told;
+    std::optional<std::pair<uint64_t, uint32_t>> m_unsentCount;
 };
 
 // Threads that create small files while the pass reads on: making a file
@@ -379,6 +393,6 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     // A header that cannot be read is a damaged archive, not its end.
     const bool endedWhole = carchive_read_end(&record) == 0;
     report.placed(writer->takePlaced(true));
-    report.flush();
+    report.finish();
     return status < 0 || !endedWhole ? -1 : 0;
 }

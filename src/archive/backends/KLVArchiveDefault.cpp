@@ -558,8 +558,10 @@ bool KLVArchiveDefault::listEntries(KLVArchiveContents &contents, ReadBudget &bu
     contents.packedSize = carchive->packedSize;
     contents.fileCount = carchive->fileCount;
     contents.folderCount = carchive->folderCount;
-    contents.isDataMode = contents.fileCount == 1 && contents.folderCount == 0 && contents.root->children().size() == 1
-        && contents.root->children().constFirst()->name() == QStringLiteral("data");
+    // A lone compressed stream is named after its archive, whatever name its
+    // header stores (as gunzip names it without -N).
+    contents.isDataMode = (carchive->_format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW
+        && contents.fileCount == 1 && contents.folderCount == 0 && contents.root->children().size() == 1;
     m_dataMode = contents.isDataMode;
     if (status != 0) {
         noteRecordFailure();
