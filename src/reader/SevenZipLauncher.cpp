@@ -1,9 +1,11 @@
 #include "SevenZipLauncher.h"
 
 #include "ReaderLimits.h"
+#include "ReaderNamespaces.h"
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,15 +13,20 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SevenZipLauncher {
 
 namespace {
 
+// The reason, and the system's error behind it when there is one.
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
+    if (errno != 0)
+        std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
+    else
+        std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);
     ::_exit(126);
 }
 
@@ -69,8 +76,8 @@ std::string scriptInterpreterOf(int program)
 
 // Lets the program run, with what the kernel runs for it: a script's
 // interpreter, and the loader of each (the kernel follows no more than a
-// few scripts' interpreters).
-void allowRunning(int program, ReaderLimits::FileAccess &access, int depth = 0)
+// few scripts' interpreters), which the namespaces' root shows too.
+void allowRunning(int program, ReaderLimits::FileAccess &access, ReaderNamespaces::View &view, int depth = 0)
 {
     access.runnable.push_back(program);
     for (const std::string &also : {interpreterOf(program), scriptInterpreterOf(program)}) {
@@ -79,8 +86,15 @@ void allowRunning(int program, ReaderLimits::FileAccess &access, int depth = 0)
         const int opened = ::open(also.c_str(), O_RDONLY | O_CLOEXEC);
         if (opened < 0)
             fail("what runs the program could not be opened");
-        allowRunning(opened, access, depth + 1);
+        view.runnable.push_back(also);
+        allowRunning(opened, access, view, depth + 1);
     }
+}
+
+// The threads 7zz may run at once: a few for each processor.
+unsigned programThreads()
+{
+    return 4 * std::max(1u, unsigned(::sysconf(_SC_NPROCESSORS_ONLN))) + 32;
 }
 
 } // namespace
@@ -102,35 +116,57 @@ int run(int argc, char *argv[])
         const QByteArray decoded = QByteArray::fromPercentEncoding(argv[index]);
         std::memcpy(argv[index], decoded.constData(), size_t(decoded.size()) + 1);
     }
+    // In namespaces of its own, where the system has them: the rules below
+    // are opened there.
+    const bool namespaced = ReaderNamespaces::enter();
     ReaderLimits::FileAccess access;
+    ReaderNamespaces::View view;
     int next = 4;
     for (; next < argc && std::string_view(argv[next]) != "--"; ++next) {
         const std::string_view rule(argv[next]);
         if (rule.starts_with("read=")) {
-            // A volume that is not there is 7zz's to report.
-            const int readable = openPath(argv[next] + 5);
-            if (readable >= 0)
-                access.readable.push_back(readable);
+            view.readable.emplace_back(argv[next] + 5);
         } else if (rule.starts_with("write=")) {
-            access.writableFolder = ::open(argv[next] + 6, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (access.writableFolder < 0)
-                fail("its output folder could not be opened");
+            view.writableFolder = argv[next] + 6;
         }
     }
     if (next + 1 >= argc)
         return 126;
     char **program = argv + next + 1;
-    const int executable = ::open(program[0], O_RDONLY | O_CLOEXEC);
+    // Left open in the program: a script's interpreter reads the script
+    // through it (/dev/fd/N).
+    const int executable = ::open(program[0], O_RDONLY);
     if (executable < 0)
         fail("the program could not be opened");
-    allowRunning(executable, access);
-    if (!ReaderLimits::limitProcess(memory))
+    allowRunning(executable, access, view);
+    const ReaderNamespaces::Root root
+        = namespaced ? ReaderNamespaces::showOnly(view) : ReaderNamespaces::Root::unavailable;
+    if (root == ReaderNamespaces::Root::failed)
+        fail("its namespaces could not be set up");
+    for (const std::string &path : view.readable) {
+        // A volume that is not there is 7zz's to report.
+        const int readable = openPath(path.c_str());
+        if (readable >= 0)
+            access.readable.push_back(readable);
+    }
+    if (!view.writableFolder.empty()) {
+        access.writableFolder = ::open(view.writableFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (access.writableFolder < 0)
+            fail("its output folder could not be opened");
+    }
+    if (!ReaderLimits::limitProcess(memory) || (namespaced && !ReaderLimits::limitThreads(programThreads())))
         fail("its limits could not be set");
-    if (ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed)
+    const ReaderLimits::FileRules rules = ReaderLimits::restrictFiles(access);
+    if (rules == ReaderLimits::FileRules::failed)
         fail("its file rules could not be set");
-    if (!ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::program)))
+    if (rules == ReaderLimits::FileRules::unavailable && root != ReaderNamespaces::Root::shown) {
+        errno = 0;
+        fail(ReaderLimits::unconfinableReason);
+    }
+    if (!ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::program, executable)))
         fail("its system-call filter could not be installed");
-    ::execv(program[0], program);
+    // By the descriptor, the one program the filter lets it run.
+    ::syscall(SYS_execveat, executable, "", program, environ, AT_EMPTY_PATH);
     fail("the program could not be run");
 }
 
