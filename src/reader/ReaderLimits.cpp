@@ -226,11 +226,6 @@ bool limitProcess(uint64_t addressSpace)
     return limited && ::setrlimit(RLIMIT_AS, &space) == 0;
 }
 
-bool limitThreads(unsigned count)
-{
-    const rlimit threads {rlim_t(count), rlim_t(count)};
-    return ::setrlimit(RLIMIT_NPROC, &threads) == 0;
-}
 
 int landlockVersion()
 {
@@ -302,8 +297,7 @@ std::vector<AllowedCall> allowedCalls(Calls calls, int programDescriptor)
     }
     if (calls == Calls::program) {
         // 7zz sets modes and dates by name, and fails its run when a mode
-        // cannot be set; by name it reaches no more than its own output
-        // where its namespaces' root shows no more (ReaderNamespaces).
+        // cannot be set: never a set-id or sticky bit.
         allowed.push_back({"chmod", {lacks(1, setIdBits)}});
         allowed.push_back({"fchmodat", {lacks(2, setIdBits)}});
         allowed.push_back({"utimensat", {}});

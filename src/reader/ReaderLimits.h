@@ -37,17 +37,6 @@ bool limitProcess(uint64_t addressSpace);
 // Whether limitProcess limits the address space in this build.
 bool limitsAddressSpace();
 
-// In a user namespace of its own (where the kernel counts the namespace's
-// processes apart), at most `count` threads and processes at once. The
-// kernel does not hold root to it: a reader closes the making of threads
-// with noNewThreadsFilter instead.
-bool limitThreads(unsigned count);
-
-// Why a process that neither Landlock nor the namespaces can confine reads
-// nothing.
-inline constexpr const char *unconfinableReason
-    = "the system offers neither Landlock (Linux 5.13 and later) nor user namespaces an ordinary user may make "
-      "(Linux 3.8 and later, where not turned off), one of which it needs to keep to its own files";
 
 // The Landlock version the kernel offers; 0 without Landlock (before 5.13,
 // or turned off).

@@ -1,11 +1,9 @@
 #include "SevenZipLauncher.h"
 
 #include "ReaderLimits.h"
-#include "ReaderNamespaces.h"
 
 #include <QByteArray>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,8 +74,8 @@ std::string scriptInterpreterOf(int program)
 
 // Lets the program run, with what the kernel runs for it: a script's
 // interpreter, and the loader of each (the kernel follows no more than a
-// few scripts' interpreters), which the namespaces' root shows too.
-void allowRunning(int program, ReaderLimits::FileAccess &access, ReaderNamespaces::View &view, int depth = 0)
+// few scripts' interpreters).
+void allowRunning(int program, ReaderLimits::FileAccess &access, int depth = 0)
 {
     access.runnable.push_back(program);
     for (const std::string &also : {interpreterOf(program), scriptInterpreterOf(program)}) {
@@ -86,15 +84,8 @@ void allowRunning(int program, ReaderLimits::FileAccess &access, ReaderNamespace
         const int opened = ::open(also.c_str(), O_RDONLY | O_CLOEXEC);
         if (opened < 0)
             fail("what runs the program could not be opened");
-        view.runnable.push_back(also);
-        allowRunning(opened, access, view, depth + 1);
+        allowRunning(opened, access, depth + 1);
     }
-}
-
-// The threads 7zz may run at once: a few for each processor.
-unsigned programThreads()
-{
-    return 4 * std::max(1u, unsigned(::sysconf(_SC_NPROCESSORS_ONLN))) + 32;
 }
 
 } // namespace
@@ -116,52 +107,41 @@ int run(int argc, char *argv[])
         const QByteArray decoded = QByteArray::fromPercentEncoding(argv[index]);
         std::memcpy(argv[index], decoded.constData(), size_t(decoded.size()) + 1);
     }
-    // In namespaces of its own, where the system has them: the rules below
-    // are opened there.
-    const bool namespaced = ReaderNamespaces::enter();
     ReaderLimits::FileAccess access;
-    ReaderNamespaces::View view;
     int next = 4;
     for (; next < argc && std::string_view(argv[next]) != "--"; ++next) {
         const std::string_view rule(argv[next]);
         if (rule.starts_with("read=")) {
-            view.readable.emplace_back(argv[next] + 5);
+            // A volume that is not there is 7zz's to report.
+            const int readable = openPath(argv[next] + 5);
+            if (readable >= 0)
+                access.readable.push_back(readable);
         } else if (rule.starts_with("write=")) {
-            view.writableFolder = argv[next] + 6;
+            access.writableFolder = ::open(argv[next] + 6, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (access.writableFolder < 0)
+                fail("its output folder could not be opened");
         }
     }
     if (next + 1 >= argc)
         return 126;
     char **program = argv + next + 1;
-    // Left open in the program: a script's interpreter reads the script
-    // through it (/dev/fd/N).
-    const int executable = ::open(program[0], O_RDONLY);
+    const int executable = ::open(program[0], O_RDONLY | O_CLOEXEC);
     if (executable < 0)
         fail("the program could not be opened");
-    allowRunning(executable, access, view);
-    const ReaderNamespaces::Root root
-        = namespaced ? ReaderNamespaces::showOnly(view) : ReaderNamespaces::Root::unavailable;
-    if (root == ReaderNamespaces::Root::failed)
-        fail("its namespaces could not be set up");
-    for (const std::string &path : view.readable) {
-        // A volume that is not there is 7zz's to report.
-        const int readable = openPath(path.c_str());
-        if (readable >= 0)
-            access.readable.push_back(readable);
-    }
-    if (!view.writableFolder.empty()) {
-        access.writableFolder = ::open(view.writableFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (access.writableFolder < 0)
-            fail("its output folder could not be opened");
-    }
-    if (!ReaderLimits::limitProcess(memory) || (namespaced && !ReaderLimits::limitThreads(programThreads())))
+    // A script stays open in what runs it: its interpreter reads it through
+    // the descriptor (/dev/fd/N).
+    if (!scriptInterpreterOf(executable).empty())
+        ::fcntl(executable, F_SETFD, 0);
+    allowRunning(executable, access);
+    if (!ReaderLimits::limitProcess(memory))
         fail("its limits could not be set");
     const ReaderLimits::FileRules rules = ReaderLimits::restrictFiles(access);
     if (rules == ReaderLimits::FileRules::failed)
         fail("its file rules could not be set");
-    if (rules == ReaderLimits::FileRules::unavailable && root != ReaderNamespaces::Root::shown) {
+    // 7zz runs in the program's namespaces: without Landlock it does not run.
+    if (rules == ReaderLimits::FileRules::unavailable) {
         errno = 0;
-        fail(ReaderLimits::unconfinableReason);
+        fail("the kernel has no Landlock (Linux 5.13 and later), which keeps it to its files");
     }
     if (!ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::program, executable)))
         fail("its system-call filter could not be installed");
