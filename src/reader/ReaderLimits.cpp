@@ -226,7 +226,6 @@ bool limitProcess(uint64_t addressSpace)
     return limited && ::setrlimit(RLIMIT_AS, &space) == 0;
 }
 
-
 int landlockVersion()
 {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -301,6 +300,9 @@ std::vector<AllowedCall> allowedCalls(Calls calls, int programDescriptor)
         allowed.push_back({"chmod", {lacks(1, setIdBits)}});
         allowed.push_back({"fchmodat", {lacks(2, setIdBits)}});
         allowed.push_back({"utimensat", {}});
+        // It stores the links it is given as links.
+        for (const char *call : {"readlink", "readlinkat"})
+            allowed.push_back({call, {}});
         // The launcher runs its program by the descriptor it opened it with,
         // whose loader then sets up its thread storage.
         allowed.push_back({"execveat", {equals(0, uint64_t(programDescriptor)), equals(4, AT_EMPTY_PATH)}});

@@ -1441,10 +1441,13 @@ private slots:
         // The launcher's program (7zz) sets modes and dates by name; it runs
         // only the program the launcher opened as descriptor 7 here, and
         // sets its thread storage (ARCH_SET_FS).
-        QTest::newRow("7zz") << int(ReaderLimits::Calls::program)
-                             << shared
-                + QStringList {"chmod(a1&e00==0)", "fchmodat(a2&e00==0)", "utimensat", "execveat(a0==7,a4==1000)",
-                               "arch_prctl(a0==1002)"};
+        QTest::newRow("7zz") << int(ReaderLimits::Calls::program) << shared + QStringList {"chmod(a1&e00==0)",
+                                                                                           "fchmodat(a2&e00==0)",
+                                                                                           "utimensat",
+                                                                                           "execveat(a0==7,a4==1000)",
+                                                                                           "arch_prctl(a0==1002)",
+                                                                                           "readlink",
+                                                                                           "readlinkat"};
     }
 
     void theFiltersAllowOnlyTheirLists()
