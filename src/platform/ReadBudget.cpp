@@ -324,7 +324,8 @@ BudgetedInput::~BudgetedInput()
 
 int BudgetedInput::open(archive *reader, std::unique_ptr<InputDecoder> decoder, std::vector<VolumeView> views)
 {
-    if (m_volumes.empty() || (decoder && m_volumes.size() != 1) || (!views.empty() && views.size() != m_volumes.size())) {
+    if (m_volumes.empty() || (decoder && m_volumes.size() != 1)
+        || (!views.empty() && views.size() != m_volumes.size())) {
         archive_set_error(reader, EINVAL, "No volumes to read");
         return ARCHIVE_FATAL;
     }

@@ -560,8 +560,7 @@ private slots:
         archive->extractAll(destination.path(), job.completion(monitor), monitor);
         QVERIFY(job.wait());
         QCOMPARE(*job.success, false);
-        QCOMPARE(archive->lastError(),
-                 QStringLiteral("b.txt: %1\nd.txt: %1").arg(KRArchive::passwordNeededMessage()));
+        QCOMPARE(archive->lastError(), QStringLiteral("b.txt: %1\nd.txt: %1").arg(KRArchive::passwordNeededMessage()));
         QCOMPARE(monitor->events.mid(monitor->events.indexOf(QStringLiteral("finish"))),
                  (QStringList {"finish", "completion"}));
         QCOMPARE(describeTree(destination.filePath(QStringLiteral("rar5_encrypted"))),

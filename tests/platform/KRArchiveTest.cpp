@@ -326,9 +326,12 @@ private slots:
         QTest::newRow("rar 5 solid") << "rar5_solid_encrypted.rar" << password << letters;
         QTest::newRow("rar 5 solid names") << "rar5_solid_encrypted_filenames.rar" << password << letters;
         QTest::newRow("rar 4 names") << "rar4_encrypted_filenames.rar" << password << letters;
-        QTest::newRow("rar 4 headers") << "rar_encryption_header.rar" << "12345678" << foobar;
-        QTest::newRow("rar 4 data") << "rar_encryption_data.rar" << "12345678" << foobar;
-        QTest::newRow("rar 4 partly") << "rar_encryption_partially.rar" << "12345678" << foobar;
+        QTest::newRow("rar 4 headers") << "rar_encryption_header.rar"
+                                       << "12345678" << foobar;
+        QTest::newRow("rar 4 data") << "rar_encryption_data.rar"
+                                    << "12345678" << foobar;
+        QTest::newRow("rar 4 partly") << "rar_encryption_partially.rar"
+                                      << "12345678" << foobar;
     }
 
     void decryptsWithThePassword()
@@ -362,7 +365,9 @@ private slots:
         QCOMPARE(listed, expected);
         QTemporaryDir target;
         int finishCalls = 0;
-        QVERIFY2(archive->extractFiles({}, target.path(), {}, {}, [&] { ++finishCalls; }, &error), qPrintable(error));
+        QVERIFY2(archive->extractFiles(
+                     {}, target.path(), {}, {}, [&] { ++finishCalls; }, &error),
+                 qPrintable(error));
         QCOMPARE(finishCalls, 1);
         for (const QString &file : files)
             QCOMPARE(contents(target.filePath(file.section(u'=', 0, 0))), file.section(u'=', 1).toUtf8());

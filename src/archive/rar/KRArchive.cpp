@@ -59,8 +59,7 @@ std::unique_ptr<CArchive, RecordDeleter> makeRecord(const QStringList &volumes, 
 // A failure of the reader for the person: a password refused in our words.
 QString readerFailure(const std::string &error)
 {
-    return error == carchive_wrong_password_message ? KRArchive::wrongPasswordMessage()
-                                                    : QString::fromStdString(error);
+    return error == carchive_wrong_password_message ? KRArchive::wrongPasswordMessage() : QString::fromStdString(error);
 }
 
 // Finds the header facts of each listed entry: the readers list entries in

@@ -69,6 +69,8 @@ constexpr uint8_t rar4StoreMethod = 0x30;
 // The first version whose encryption is AES (RAR 2.9, numbered 29).
 constexpr uint8_t rar4AesVersion = 29;
 constexpr size_t rar4SaltSize = 8;
+// Where a file header's upper 32 bits of its packed size lie, when it has them.
+constexpr size_t rar4HighPackedSizeAt = 32;
 
 // RAR 5 header types, flags and records.
 constexpr uint64_t rar5FileHeader = 2;
@@ -301,10 +303,10 @@ private:
         const std::string id = std::string(salt) + char(log2Count);
         auto found = m_rar5Keys.find(id);
         if (found == m_rar5Keys.end())
-            found = m_rar5Keys
-                        .emplace(id, RarKeys::rar5(m_password, reinterpret_cast<const uint8_t *>(salt.data()),
-                                                   log2Count))
-                        .first;
+            found
+                = m_rar5Keys
+                      .emplace(id, RarKeys::rar5(m_password, reinterpret_cast<const uint8_t *>(salt.data()), log2Count))
+                      .first;
         return found->second;
     }
 
@@ -412,8 +414,8 @@ private:
             const RarCipher *dataCipher = nullptr;
             Block dataIv {};
             if (type == rar5FileHeader || type == rar5ServiceHeader) {
-                const Outcome outcome = rewriteRar5File(file, next, type == rar5FileHeader, flags, body, extra,
-                                                        newBody, newExtra, newDataSize, dataCipher, dataIv);
+                const Outcome outcome = rewriteRar5File(file, next, type == rar5FileHeader, flags, body, extra, newBody,
+                                                        newExtra, newDataSize, dataCipher, dataIv);
                 if (outcome != Outcome::ready)
                     return outcome == Outcome::unreadable ? endWithRest(file, position) : outcome;
             }
@@ -437,8 +439,7 @@ private:
     // A file or service header written again without its encryption record;
     // its data decrypted. unreadable: a header that does not parse.
     Outcome rewriteRar5File(const File &file, int64_t dataStart, bool isFile, uint64_t flags, std::string_view body,
-                            std::string_view extra,
-                            std::string &newBody, std::string &newExtra, int64_t &dataSize,
+                            std::string_view extra, std::string &newBody, std::string &newExtra, int64_t &dataSize,
                             const RarCipher *&cipher, Block &iv)
     {
         Cursor fields(body);
@@ -493,8 +494,7 @@ private:
         const auto log2Count = unsigned(encryption.little(1));
         const std::string_view salt = encryption.take(16);
         iv = blockOf(encryption.take(16));
-        const std::string_view check
-            = (encryptionFlags & rar5CheckPresent) ? encryption.take(12) : std::string_view();
+        const std::string_view check = (encryptionFlags & rar5CheckPresent) ? encryption.take(12) : std::string_view();
         if (!encryption.ok() || version != 0 || log2Count > maxLog2Count)
             return Outcome::unsupported;
         const RarKeys::Rar5 &keys = rar5Keys(salt, log2Count);
@@ -551,10 +551,12 @@ private:
             // The two cipher blocks that hold the header's 5 bytes at most.
             const int64_t first = at / int64_t(blockSize) * int64_t(blockSize);
             const int64_t span = std::min<int64_t>(2 * int64_t(blockSize), dataSize - first);
-            std::optional<std::string> bytes = file.read(dataStart + first, span / int64_t(blockSize) * int64_t(blockSize));
+            std::optional<std::string> bytes
+                = file.read(dataStart + first, span / int64_t(blockSize) * int64_t(blockSize));
             Block blockIv = iv;
             if (first > 0) {
-                const std::optional<std::string> previous = file.read(dataStart + first - int64_t(blockSize), blockSize);
+                const std::optional<std::string> previous
+                    = file.read(dataStart + first - int64_t(blockSize), blockSize);
                 if (!previous)
                     return dataSize;
                 blockIv = blockOf(*previous);
@@ -682,6 +684,8 @@ private:
             header->replace(3, 2, std::string {char(flags), char(flags >> 8)});
             if (flags & rar4LongBlock)
                 header->replace(7, 4, little32(uint32_t(dataSize)));
+            if ((type == rar4FileHeader || type == rar4ServiceHeader) && (flags & rar4FileLarge))
+                header->replace(rar4HighPackedSizeAt, 4, little32(uint32_t(uint64_t(dataSize) >> 32)));
             header->replace(5, 2, std::string {char(header->size()), char(header->size() >> 8)});
             const uint32_t crc = crc32Of(header->substr(2));
             header->replace(0, 2, std::string {char(crc), char(crc >> 8)});
@@ -701,7 +705,7 @@ private:
     {
         Cursor fields(header);
         fields.take(7);
-        uint64_t packed = fields.little(4);
+        fields.little(4); // packed size: the data size given
         uint64_t unpacked = fields.little(4);
         fields.little(1); // host system
         const auto crc = uint32_t(fields.little(4));
@@ -711,7 +715,7 @@ private:
         const uint64_t nameSize = fields.little(2);
         fields.little(4); // attributes
         if (flags & rar4FileLarge) {
-            packed |= fields.little(4) << 32;
+            fields.little(4);
             unpacked |= fields.little(4) << 32;
         }
         fields.take(nameSize);
@@ -719,7 +723,6 @@ private:
         const std::string_view salt = (flags & rar4FileSalt) ? fields.take(rar4SaltSize) : std::string_view();
         if (!fields.ok())
             return Outcome::unreadable;
-        (void)packed;
 
         const bool splitBefore = flags & rar4FileSplitBefore;
         if (!splitBefore) {
@@ -750,7 +753,6 @@ private:
         if (method == rar4StoreMethod && !(flags & rar4FileSplitAfter) && unpacked >= m_given)
             m_rar4DataSize = std::min<int64_t>(dataSize, int64_t(std::min<uint64_t>(unpacked - m_given, INT64_MAX)));
         m_given += uint64_t(m_rar4DataSize);
-        // Sizes over 4 GB keep their high half as stored.
         return Outcome::ready;
     }
 
@@ -832,8 +834,8 @@ ptrdiff_t RarDecryptedView::Volume::read(int fd, int64_t offset, char *buffer, s
     // Whole blocks from the one holding offset; the block before it is the IV.
     const int64_t blockStart = within / int64_t(blockSize) * int64_t(blockSize);
     Block iv = segment.iv;
-    if (blockStart > 0 && readAt(segment.fileOffset + blockStart - int64_t(blockSize),
-                                 reinterpret_cast<char *>(iv.data()), blockSize)
+    if (blockStart > 0
+        && readAt(segment.fileOffset + blockStart - int64_t(blockSize), reinterpret_cast<char *>(iv.data()), blockSize)
             != blockSize)
         return -1;
     const auto span = size_t(roundUp(within - blockStart + int64_t(wanted)));

@@ -121,16 +121,16 @@ void aes256CbcDecrypt(const Key256 &key, Block &iv, uint8_t *data, size_t length
 {
     aes256_ctx context;
     aes256_set_decrypt_key(&context, key.data());
-    cbc_decrypt(&context, reinterpret_cast<nettle_cipher_func *>(aes256_decrypt), AES_BLOCK_SIZE, iv.data(),
-                length, data, data);
+    cbc_decrypt(&context, reinterpret_cast<nettle_cipher_func *>(aes256_decrypt), AES_BLOCK_SIZE, iv.data(), length,
+                data, data);
 }
 
 void aes128CbcDecrypt(const Block &key, Block &iv, uint8_t *data, size_t length)
 {
     aes128_ctx context;
     aes128_set_decrypt_key(&context, key.data());
-    cbc_decrypt(&context, reinterpret_cast<nettle_cipher_func *>(aes128_decrypt), AES_BLOCK_SIZE, iv.data(),
-                length, data, data);
+    cbc_decrypt(&context, reinterpret_cast<nettle_cipher_func *>(aes128_decrypt), AES_BLOCK_SIZE, iv.data(), length,
+                data, data);
 }
 
 } // namespace RarKeys
