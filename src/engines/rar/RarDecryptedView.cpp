@@ -660,6 +660,8 @@ private:
             auto flags = uint16_t(fields.little(2));
             fields.little(2);
             int64_t dataSize = (flags & rar4LongBlock) ? int64_t(fields.little(4)) : 0;
+            if (!fields.ok())
+                return endWithRest(file, position);
             const RarCipher *dataCipher = nullptr;
             Block dataIv {};
 
