@@ -113,8 +113,12 @@ private:
                          const std::optional<QString> &password, K7EntryCompressDelegate *delegate);
     bool createFromArchive(const Ref &source, const QList<K7ArchiveEntry::Ref> &entries,
                            const std::optional<QString> &password, K7EntryCompressDelegate *delegate);
-    bool runWrite(const QStringList &arguments, const QString &workingDirectory, const QString &temporaryPath,
-                  const std::optional<QString> &password, K7EntryCompressDelegate *delegate);
+    // Runs 7zz to write the new archive at temporaryPath, in a private folder
+    // beside the archive, the one folder it may write in (it reads only the
+    // readable paths besides), and moves the result into place.
+    bool runWrite(const QStringList &arguments, const QString &workingDirectory, const QStringList &readable,
+                  const QString &temporaryPath, const std::optional<QString> &password,
+                  K7EntryCompressDelegate *delegate);
 
     const QStringList m_paths;
     mutable QMutex m_mutex;
