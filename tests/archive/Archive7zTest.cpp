@@ -1,7 +1,10 @@
+#include "ChildProcesses.h"
 #include "FileWrites.h"
 #include "K7Archive.h"
 #include "K7Process.h"
 #include "KLVConf.h"
+#include "PeakMemory.h"
+#include "ReadBudget.h"
 #include "ReaderLimits.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
@@ -51,19 +54,6 @@ Run sevenZip(const QStringList &arguments, const QString &folder, const QByteArr
     process.waitForFinished(jobTimeoutMs);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};
-}
-
-// The processes this test started that still run.
-QStringList childProcesses()
-{
-    QStringList pids;
-    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        QFile list(tasks.next() + QStringLiteral("/children"));
-        if (list.open(QIODevice::ReadOnly))
-            pids += QString::fromLatin1(list.readAll()).split(u' ', Qt::SkipEmptyParts);
-    }
-    return pids;
 }
 
 // A file "*.ready" in a private folder of ours in the folder: empty when
@@ -1149,6 +1139,41 @@ private slots:
         }
     }
 
+    // A taken-over 7zz that lists without end, entry after entry or one line
+    // that never ends, is stopped once it says more than the archive can
+    // hold; the program keeps none of it.
+    void aListingWithoutEndIsStopped_data()
+    {
+        QTest::addColumn<QByteArray>("flood"); // the stand-in's loop
+        QTest::newRow("entries") << QByteArray("i=0\nwhile :; do i=$((i+1)); printf 'Path = f%s\\nSize = 1\\n\\n' $i; done\n");
+        QTest::newRow("one line") << QByteArray("s=xxxxxxxxxxxxxxxx\nfor n in 1 2 3 4 5 6 7 8 9 10 11 12; do s=$s$s; done\n"
+                                                "printf 'Path = '\nwhile :; do printf %s $s; done\n");
+    }
+
+    void aListingWithoutEndIsStopped()
+    {
+        QFETCH(QByteArray, flood);
+        const QString work = path(QStringLiteral("listing-flood-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        writeFile(work + QStringLiteral("/in/a.txt"), "a\n");
+        const QString archive = work + QStringLiteral("/a.7z");
+        QCOMPARE(sevenZip({"a", "--", archive, "a.txt"}, work + QStringLiteral("/in")).exitCode, 0);
+        const QString standIn = work + QStringLiteral("/bin/7zz");
+        writeFile(standIn, "#!/bin/sh\nprintf 'Listing archive: a.7z\\n\\n--\\nPath = a.7z\\nType = 7z\\n\\n----------\\n'\n"
+                               + flood);
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        K7Process::setProgram(standIn);
+        const auto restore = qScopeGuard([] { K7Process::setProgram(QString()); });
+
+        QVERIFY(resetPeakResident());
+        auto opened = openArchive({archive});
+        QVERIFY(!opened->load());
+        QCOMPARE(opened->lastError(), ReadBudget::overListedReason());
+        if (ReaderLimits::limitsAddressSpace())
+            QVERIFY2(peakResidentBytes() < qint64(300) << 20,
+                     qPrintable(QString::number(peakResidentBytes() >> 20) + " MB at most"));
+        QTRY_COMPARE(childRunning(QStringLiteral("/usr/bin/dash")), 0);
+    }
+
     // A taken-over 7zz that writes an archive (Compress, a Remove on a copy)
     // reads only what it was given and writes only in the new archive's
     // private folder, within the reading runs' limits. The stand-in probes
@@ -1215,11 +1240,7 @@ private slots:
         QVERIFY2(!ready.isEmpty(), qPrintable(archive->lastError()));
         const QString go = ready.chopped(QStringLiteral(".ready").size()) + QStringLiteral(".go");
         const auto release = qScopeGuard([&go] { QFile(go).open(QIODevice::WriteOnly); });
-        pid_t running = 0;
-        for (const QString &pid : childProcesses()) {
-            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == QLatin1String("/usr/bin/dash"))
-                running = pid_t(pid.toInt());
-        }
+        const pid_t running = childRunning(QStringLiteral("/usr/bin/dash"));
         QVERIFY(running > 0);
         const auto proc = [running](const char *part) {
             QFile file(QStringLiteral("/proc/%1/%2").arg(running).arg(QLatin1String(part)));

@@ -1,6 +1,7 @@
 #include "ReaderProcess.h"
 #include "Dispatch.h"
 #include "KLVArchive.h"
+#include "PeakMemory.h"
 #include "ProcessSetup.h"
 #include "RarSamples.h"
 #include "ReaderLimits.h"
@@ -165,26 +166,6 @@ qint64 residentBytes()
 bool programMemoryStaysSmall()
 {
     return !ReaderLimits::limitsAddressSpace() || residentBytes() < qint64(300) << 20;
-}
-
-// The most the test process held resident since the last reset (VmHWM),
-// in bytes; reset by writing 5 to /proc/self/clear_refs.
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() << 10;
-    }
-    return 0;
-}
-
-bool resetPeakResident()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // Whether the process is gone (or only waits to be collected).

@@ -297,7 +297,8 @@ bool K7Archive::encryptedFiles() const
     return m_encryptedFiles;
 }
 
-bool K7Archive::openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry)
+bool K7Archive::openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry,
+                                 const StopCheck &stopped)
 {
     const QString &first = m_paths.constFirst();
     const auto fail = [this](const QString &error) {
@@ -324,7 +325,8 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
     auto entries = std::make_shared<K7EntryTable>();
     bool anyEncrypted = false;
     // 7zz says no more of the archive than the archive reader may: as many
-    // entries and name bytes as its size allows.
+    // entries and name bytes as its size allows, and no more than a
+    // kilobyte of the rest for each entry.
     qint64 inputSize = 0;
     for (const QString &volume : std::as_const(options.readable)) {
         if (const std::optional<struct stat> info = LocalNames::fileStatus(volume); info && S_ISREG(info->st_mode))
@@ -332,6 +334,7 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
     }
     qint64 entriesLeft = ReadBudget::headersAllowed(inputSize);
     qint64 nameBytesLeft = ReadBudget::nameBytesAllowed(inputSize);
+    qint64 outputLeft = nameBytesLeft + entriesLeft * 1024;
     bool overListed = false;
     K7ListingParser parser([&](const K7EntryRecord &record, QByteArrayView utf8Name) {
         nameBytesLeft -= utf8Name.size();
@@ -344,10 +347,12 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
             onEntry(record, entries->size() - 1);
     });
     options.onOutput = [&](QByteArrayView piece) {
+        outputLeft -= piece.size();
+        overListed = overListed || outputLeft < 0;
         if (!overListed)
             parser.feed(piece);
     };
-    options.onTick = [&overListed](const std::optional<K7Process::Progress> &) { return !overListed; };
+    options.onTick = [&](const std::optional<K7Process::Progress> &) { return !overListed && !(stopped && stopped()); };
     options.timeoutMs = listingTimeoutMs;
     const std::optional<FileStamp> stamp = stampOf(first);
     const K7Process::Result result = K7Process::run(options);
@@ -355,6 +360,8 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
         return fail(result.failure);
     if (overListed)
         return fail(ReadBudget::overListedReason());
+    if (result.stopped)
+        return fail(result.failure);
 
     const K7Listing listing = parser.finish();
     // 7zz asks for the password before it can read anything of an archive
@@ -381,7 +388,7 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
     return true;
 }
 
-bool K7Archive::reload(const EntryHandler &onEntry)
+bool K7Archive::reload(const EntryHandler &onEntry, const StopCheck &stopped)
 {
     std::optional<QString> password;
     Table standing;
@@ -399,7 +406,7 @@ bool K7Archive::reload(const EntryHandler &onEntry)
             standing->forEach(onEntry);
         return true;
     }
-    const bool opened = openWithPassword(password, onEntry);
+    const bool opened = openWithPassword(password, onEntry, stopped);
     const QMutexLocker locker(&m_mutex);
     m_listedStamp.reset();
     return opened;
