@@ -265,6 +265,7 @@ public:
                 {m_extraction.plan.size(), LocalNames::encode(*placed), modeFor(info), modificationTime(info)});
         m_planned.push_back({index, outPath});
         m_extraction.plan.push_back(std::move(item));
+        m_extraction.links.push_back(info.kind == KRFileInfo::Kind::symlink);
     }
 
     // Runs the plan in a reader. A whole archive is read to its end, so
