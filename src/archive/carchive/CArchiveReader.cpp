@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ namespace {
 constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL
     | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA | ARCHIVE_EXTRACT_SECURE_SYMLINKS
     | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+constexpr const char *sparseMapLies = "The entry's sparse map places data outside its stated size.";
 
 // Keeps the failure in the record for the person, with the system error
 // behind it.
@@ -454,9 +457,9 @@ bool isSpecialFile(mode_t type)
 }
 
 // Whether our own writer makes the entry as the library's disk writer
-// would: a plain file with nothing but data, permissions and dates. ACLs,
-// extended attributes, flags and sparse maps are left to the library's
-// calls.
+// would: a plain file with nothing but data (holes of a sparse map
+// included), permissions and dates. ACLs, extended attributes and flags are
+// left to the library's calls.
 bool writtenByOurs(archive_entry *entry)
 {
     const mode_t mode = archive_entry_mode(entry);
@@ -465,9 +468,8 @@ bool writtenByOurs(archive_entry *entry)
     archive_entry_fflags(entry, &flagsSet, &flagsCleared);
     size_t metadata = 0;
     archive_entry_mac_metadata(entry, &metadata);
-    return carchive_is_reg(mode) && !archive_entry_hardlink(entry) && archive_entry_sparse_count(entry) == 0
-        && archive_entry_acl_types(entry) == 0 && archive_entry_xattr_count(entry) == 0 && flagsSet == 0
-        && flagsCleared == 0 && metadata == 0;
+    return carchive_is_reg(mode) && !archive_entry_hardlink(entry) && archive_entry_acl_types(entry) == 0
+        && archive_entry_xattr_count(entry) == 0 && flagsSet == 0 && flagsCleared == 0 && metadata == 0;
 }
 
 // An output path relative to the pass's target folder; nothing when it does
@@ -525,6 +527,55 @@ bool cutShortRarEntry(CArchive *record)
     return true;
 }
 
+// Whether a block of the current entry's data lies where its stated size and
+// the blocks before it leave room: a tar's sparse map places blocks anywhere
+// (a lying one a terabyte out, or over each other), the data must stay in
+// the file the listing shows. Fails the entry when it does not.
+bool blockFitsEntry(CArchive *record, size_t size, la_int64_t offset)
+{
+    if (!record->_entryPlacesData)
+        return true;
+    const bool fits = offset >= record->_entryEnd
+        && (record->_entryStatedSize < 0 || int64_t(size) <= record->_entryStatedSize - offset);
+    if (!fits) {
+        carchive_note_error(record, sparseMapLies);
+        record->_errno = 0;
+    }
+    return fits;
+}
+
+// Whether the entry's sparse map keeps inside its stated size, each part
+// after the one before.
+bool sparseMapFits(archive_entry *entry)
+{
+    const int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    int64_t end = 0;
+    la_int64_t offset = 0;
+    la_int64_t length = 0;
+    if (archive_entry_sparse_reset(entry) == 0)
+        return true;
+    while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK) {
+        if (offset < end || length < 0 || (size >= 0 && (offset > size || length > size - offset)))
+            return false;
+        end = offset + length;
+    }
+    return true;
+}
+
+// A file grown to its stated size through a descriptor of its own: the
+// reader's filter allows no call that changes a file by its path.
+bool lengthenFile(const std::string &path, int64_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool lengthened = ::ftruncate(fd, off_t(size)) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return lengthened;
+}
+
 // Notes a block of the current entry's data as it is written: where its
 // data end, and their CRC-32 when they are to be checked (the RAR readers
 // give a stored file's data in order).
@@ -555,6 +606,10 @@ int64_t writerProgress(CArchive *record)
     la_int64_t offset = 0;
     const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
+        if (!blockFitsEntry(record, size, offset)) {
+            discardEntry(record);
+            return -2;
+        }
         if (!record->_writer->write(block, size, offset))
             return writerFailure(record, "cannot write");
         noteDataBlock(record, block, size, offset);
@@ -575,7 +630,7 @@ int64_t writerProgress(CArchive *record)
         return -2;
     }
     // Data that ends before the stated size: see carchive_read_entry_progress.
-    if (record->_entryStatedSize > record->_entryEnd) {
+    if (record->_entryStatedSize > record->_entryEnd && archive_entry_sparse_count(record->_e) == 0) {
         record->_writerShort = true;
         return -1;
     }
@@ -1103,6 +1158,13 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     // left to the data itself: the stated one is checked at the end.
     const bool file = !hardlink && carchive_is_reg(archive_entry_mode(record->_e));
     record->_entryStatedSize = archive_entry_size_is_set(record->_e) ? archive_entry_size(record->_e) : -1;
+    record->_entryPlacesData = archive_entry_sparse_count(record->_e) > 0
+        || (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+    if (!sparseMapFits(record->_e)) {
+        refuse(sparseMapLies);
+        record->_errno = 0;
+        return -1;
+    }
     if (record->_writer) {
         record->_errno = 0; // a refusal has no system error behind it
         const std::optional<std::string_view> relative = underTarget(record, outputPath);
@@ -1293,6 +1355,10 @@ int64_t carchive_read_entry_progress(CArchive *record)
     la_int64_t offset = 0;
     const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
+        if (!blockFitsEntry(record, size, offset)) {
+            discardEntry(record);
+            return -2;
+        }
         if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK)
             return fail(record->_wd);
         noteDataBlock(record, block, size, offset);
@@ -1317,7 +1383,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     // leave out (sparse or compressed ISO files), or a cut archive, which the
     // next header tells.
     if (record->_entryStatedSize > record->_entryEnd) {
-        if (::truncate(temporary.c_str(), record->_entryStatedSize) != 0) {
+        if (!lengthenFile(temporary, record->_entryStatedSize)) {
             record->_errno = errno;
             carchive_note_error(record, std::strerror(errno));
             ::unlink(temporary.c_str());
