@@ -56,6 +56,16 @@ def cut_zip(path, before=None, inside=None):
         member = zipfile.ZipFile(path).infolist()[inside]
         end = member.header_offset + 30 + len(member.filename) + member.compress_size // 2
     open(path, 'wb').write(data[:end])
+# A pax tar of one sparse entry whose map (offset, length pairs) and stated
+# size say what they like, with data for the map, and a plain file after it.
+def pax_sparse(path, size, parts):
+    data = b''.join(b'x' * length for offset, length in parts)
+    info = tarfile.TarInfo('sparse'); info.size = len(data); info.mtime = 1700000000
+    info.pax_headers = {'GNU.sparse.size': str(size), 'GNU.sparse.numblocks': str(len(parts)),
+                        'GNU.sparse.map': ','.join('%d,%d' % part for part in parts)}
+    with tarfile.open(path, 'w', format=tarfile.PAX_FORMAT) as archive:
+        archive.addfile(info, io.BytesIO(data))
+        other = tarfile.TarInfo('o.txt'); other.size = 1; archive.addfile(other, io.BytesIO(b'o'))
 def compress(tool, path):
     subprocess.run([tool, '-q', '-f', path] + ([path + '.lz4'] if tool == 'lz4' else []), check=True)
 # A tar whose compressed stream ends far past the end of the archive, as a
@@ -110,6 +120,11 @@ private slots:
             << "open('r', 'wb').write(noise(100000)); subprocess.run(['gzip', '-1', 'r'], check=True); flip('r.gz')"
             << "r.gz"
             << "gzip" << false << Files {} << QStringList {"The data of r is damaged (checksum mismatch)."};
+        QTest::newRow("a flipped bit in a second .gz member")
+            << "members = [noise(100000), noise(100000)]; "
+               "open('r.gz', 'wb').write(b''.join(gzip.compress(data, 1) for data in members)); flip('r.gz', 0.75)"
+            << "r.gz"
+            << "" << false << Files {} << QStringList {"The data of r is damaged (checksum mismatch).", "!recognized"};
         QTest::newRow("a flipped bit in a .tar.gz")
             << "tar('t.tar.gz', [('a.txt', b'first'), ('r', noise(100000))], 'w:gz'); flip('t.tar.gz', 0.6)"
             << "t.tar.gz"
@@ -169,6 +184,10 @@ private slots:
             << "tar_entries('l.tar', [('sub/', None), ('lnk', '->sub'), ('lnk/file', b'in'), ('o.txt', b'o')])"
             << "l.tar"
             << "" << false << Files {{"l/o.txt", "o"}} << QStringList {"lnk/file", "!lnk/lnk"};
+        QTest::newRow("a link replaced by a later file")
+            << "tar_entries('lf.tar', [('a', '->b'), ('b', b'b'), ('a', b'file'), ('c', '->../out'), ('c', b'c')])"
+            << "lf.tar"
+            << "" << true << Files {{"lf/a", "file"}, {"lf/b", "b"}, {"lf/c", "c"}} << QStringList {};
         QTest::newRow("a link without a target")
             << "tar_entries('e.tar', [('empty', '->'), ('o.txt', b'o')])"
             << "e.tar"
@@ -212,6 +231,28 @@ private slots:
             << "z.zip"
             << "" << false << Files {{"z/a", "*"}, {"z/b", QByteArray(3000, 'b')}}
             << QStringList {"incomplete", "!recognize"};
+        // A sparse file is written whole, holes and all, a hole at its end
+        // included; a map that lies about where its data go fails its entry.
+        QTest::newRow("a sparse file that ends in a hole")
+            << "open('sp', 'wb').write(b'head'); os.truncate('sp', 4 << 20); "
+               "subprocess.run(['tar', '--sparse', '-cf', 'sp.tar', 'sp'], check=True)"
+            << "sp.tar"
+            << "tar" << true << Files {{"sp", QByteArray("head") + QByteArray((4 << 20) - 4, '\0')}} << QStringList {};
+        QTest::newRow("a sparse map past the stated size")
+            << "pax_sparse('m.tar', 1000, [(0, 5), (1000000000000, 5)])"
+            << "m.tar"
+            << "" << false << Files {{"m/o.txt", "o"}} << QStringList {"sparse map", "sparse"};
+        QTest::newRow("a sparse map whose parts overlap")
+            << "pax_sparse('m.tar', 1000, [(0, 500), (100, 500)])"
+            << "m.tar"
+            << "" << false << Files {{"m/o.txt", "o"}} << QStringList {"sparse map", "sparse"};
+        QTest::newRow("a pax name of raw bytes")
+            << "archive = tarfile.open('r.tar', 'w', format=tarfile.PAX_FORMAT, errors='surrogateescape'); "
+               "[archive.addfile(info, io.BytesIO(data)) for info, data in "
+               "[(tarfile.TarInfo(name), data) for name, data in [('raw_\\udcff_name.txt', b'x'), ('o.txt', b'o')]] "
+               "if setattr(info, 'size', len(data)) is None]; archive.close()"
+            << "r.tar"
+            << "" << true << Files {{"r/raw_%FF_name.txt", "x"}, {"r/o.txt", "o"}} << QStringList {};
         QTest::newRow("a tar header whose checksum fails")
             << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "
                "data = bytearray(open('h.tar', 'rb').read()); data[1536 + 100] ^= 1; open('h.tar', 'wb').write(data)"

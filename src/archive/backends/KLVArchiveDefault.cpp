@@ -284,7 +284,7 @@ std::optional<QString> KLVArchiveDefault::decodedName(QByteArrayView rawPath) co
 
 QString KLVArchiveDefault::storedName(QByteArrayView rawPath) const
 {
-    return decodedName(rawPath).value_or(QStringLiteral("???"));
+    return decodedName(rawPath).value_or(EntryPaths::escapedName(rawPath));
 }
 
 std::optional<QString> KLVArchiveDefault::renamedPath(QByteArrayView rawPath, bool markedUtf8) const
@@ -350,17 +350,6 @@ QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder, boo
     if (const std::optional<QString> renamed = renamedPath(rawPath, markedUtf8))
         return *renamed;
     return EntryPaths::normalized(storedName(rawPath), isFolder);
-}
-
-QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const
-{
-    if (m_dataMode)
-        return displayName();
-    const std::optional<QString> decoded = decodedName(rawPath);
-    if (!decoded)
-        return EntryPaths::normalized(EntryPaths::escapedName(rawPath), isFolder);
-    // An entry shown under a numbered name is written under it too.
-    return renamedPath(rawPath, markedUtf8).value_or(EntryPaths::normalized(*decoded, isFolder));
 }
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
@@ -907,7 +896,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             if (!output.isEmpty())
                 item.output = relativeOutput(*root, output);
             if (entry.hardlink) {
-                const QString linked = outputOf(self->writtenName(*entry.hardlink, false, false));
+                const QString linked = outputOf(self->decodeName(*entry.hardlink, false, false));
                 if (linked.startsWith(*root + u'/'))
                     item.hardlinkOutput = relativeOutput(*root, linked);
             }
@@ -935,7 +924,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                     return;
                 planned.insert(key);
             }
-            const QString name = self->writtenName(entry.pathname, isFolder, entry.nameMarkedUtf8);
+            const QString name = self->decodeName(entry.pathname, isFolder, entry.nameMarkedUtf8);
             // An ar archive's symbol table and name table are the linker's, not files.
             if (KLVUtils::isJunkFile(name, junk, true)
                 || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//"))) {
@@ -982,6 +971,14 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
+        // Of a name stored more than once in one form the last entry is what
+        // stays: the earlier ones are not written at all (a link the last
+        // one replaces is not judged, a replaced file's data not read out).
+        for (const size_t item : std::as_const(formItems)) {
+            std::vector<uint32_t> &places = extraction.plan[item].places;
+            if (places.size() > 1)
+                places.erase(places.begin(), places.end() - 1);
+        }
 
         // The files asked for, by stored name, and where they were written:
         // two of them written to one place leave a file missing.
@@ -1005,7 +1002,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         extraction.entryDone = [&](const EntryResult &result) {
             if (result.item == EntryResult::unplannedItem) {
                 success = false;
-                failedEntries.append(self->writtenName(result.rawName, false, false));
+                failedEntries.append(self->decodeName(result.rawName, false, false));
                 entryFailure = entryFailureText(*record, result);
                 return;
             }
@@ -1070,6 +1067,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         // and how many in all. An entry without a name is told by its reason.
         constexpr qsizetype namedEntries = 20;
         const bool unnamedFailed = failedEntries.removeAll(QString()) > 0;
+        failedEntries.removeDuplicates(); // an entry refused twice is named once
         if (failedEntries.isEmpty() && unnamedFailed && !entryFailure.isEmpty())
             self->noteFailure(entryFailure);
         if (!failedEntries.isEmpty()) {
