@@ -66,6 +66,16 @@ def pax_sparse(path, size, parts):
     with tarfile.open(path, 'w', format=tarfile.PAX_FORMAT) as archive:
         archive.addfile(info, io.BytesIO(data))
         other = tarfile.TarInfo('o.txt'); other.size = 1; archive.addfile(other, io.BytesIO(b'o'))
+# A zip written to a stream that cannot seek, as servers write downloads:
+# every member's sizes follow its data in a descriptor.
+def stream_zip(path, members):
+    class Stream:
+        def __init__(self, out): self.out = out
+        def write(self, data): return self.out.write(data)
+        def flush(self): self.out.flush()
+    with open(path, 'wb') as out, zipfile.ZipFile(Stream(out), 'w', zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
 def compress(tool, path):
     subprocess.run([tool, '-q', '-f', path] + ([path + '.lz4'] if tool == 'lz4' else []), check=True)
 # A tar whose compressed stream ends far past the end of the archive, as a
@@ -253,6 +263,51 @@ private slots:
                "if setattr(info, 'size', len(data)) is None]; archive.close()"
             << "r.tar"
             << "" << true << Files {{"r/raw_%FF_name.txt", "x"}, {"r/o.txt", "o"}} << QStringList {};
+        // A cut tar.gz gives every entry whose data ended before the cut:
+        // the folders, files, links and hard links of d00 to d28 here.
+        Files beforeCut;
+        for (int n = 0; n < 29; ++n) {
+            for (const char *name : {"f.bin", "link", "hard"})
+                beforeCut.insert(QStringLiteral("c/d%1/%2").arg(n, 2, 10, QLatin1Char('0')).arg(name), "*");
+        }
+        QTest::newRow("a tar.gz of folders, files and links cut at 30 %")
+            << "import random\n"
+               "with tarfile.open('c.tar.gz', 'w:gz', format=tarfile.GNU_FORMAT) as archive:\n"
+               "    for n in range(100):\n"
+               "        data = random.Random(n).randbytes(2000)\n"
+               "        entries = [(tarfile.DIRTYPE, 'd%02d' % n, ''), (tarfile.REGTYPE, 'd%02d/f.bin' % n, ''),\n"
+               "                   (tarfile.SYMTYPE, 'd%02d/link' % n, 'f.bin'), "
+               "(tarfile.LNKTYPE, 'd%02d/hard' % n, 'd%02d/f.bin' % n)]\n"
+               "        for kind, name, target in entries:\n"
+               "            info = tarfile.TarInfo(name); info.type = kind; info.linkname = target; info.mode = 0o755\n"
+               "            info.size = len(data) if kind == tarfile.REGTYPE else 0\n"
+               "            archive.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
+               "cut('c.tar.gz', 0.3)"
+            << "c.tar.gz"
+            << "" << false << beforeCut << QStringList {"incomplete", "!damaged", "!d28/hard", "!d28/link"};
+        // Cut anywhere, a zip of data descriptors gives every member whole
+        // before the cut.
+        for (const auto &[cut, whole] : {std::pair {30, 3}, {60, 6}, {95, 9}}) {
+            Files before {{QStringLiteral("d/m%1.txt").arg(whole), "?"}};
+            for (int n = 0; n < whole; ++n)
+                before.insert(QStringLiteral("d/m%1.txt").arg(n), "*");
+            QTest::addRow("a zip of data descriptors cut at %d %%", cut)
+                << QStringLiteral(
+                       "import random; stream_zip('d.zip', [('m%d.txt' % n, random.Random(n).randbytes(3000) "
+                       "+ b'x' * 3000) for n in range(10)]); cut('d.zip', %1)")
+                       .arg(cut / 100.0)
+                << "d.zip"
+                << "" << false << before << QStringList {"incomplete", "!recognize"};
+        }
+        // The end record in a cut zip's last bytes that belongs to a stored
+        // zip is not the archive's.
+        QTest::newRow("a zip cut after a stored zip")
+            << "inner = io.BytesIO(); zip_members(inner, [('x.txt', b'inner x'), ('y.txt', b'inner y')]); "
+               "zip_members('o.zip', [('a.txt', b'a'), ('inner.zip', inner.getvalue()), ('c.bin', noise(20000))]); "
+               "cut_zip('o.zip', inside=2)"
+            << "o.zip"
+            << "" << false << Files {{"o/a.txt", "a"}, {"o/inner.zip", "*"}, {"o/c.bin", "?"}}
+            << QStringList {"incomplete", "!recognize"};
         QTest::newRow("a tar header whose checksum fails")
             << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "
                "data = bytearray(open('h.tar', 'rb').read()); data[1536 + 100] ^= 1; open('h.tar', 'wb').write(data)"

@@ -14,6 +14,7 @@
 #include "ZipMemberStream.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QList>
 
@@ -113,6 +114,21 @@ bool recognised(CArchive *record)
     }
 }
 
+// Whether a ZIP file was cut before its end record (zipLacksEndRecord): the
+// library's streaming reader reads its members from their own headers. Only
+// a regular file that starts with a member's local header is opened.
+bool cutZip(const std::string &path)
+{
+    struct stat info
+    {
+    };
+    QFile file;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+        || !LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
+        return false;
+    return file.peek(4) == QByteArrayView("PK\x03\x04", 4) && zipLacksEndRecord(file);
+}
+
 // Enables the reader's formats, every one or (`oneFile`) only that of a
 // compressed file, and opens it on the volumes (a libarchive status).
 int openInput(CArchive *record, bool oneFile)
@@ -120,6 +136,10 @@ int openInput(CArchive *record, bool oneFile)
     if (record->_rarFormatsOnly) {
         archive_read_support_format_rar(record->_r);
         archive_read_support_format_rar5(record->_r);
+    } else if (!oneFile && record->filenames.size() == 1 && cutZip(record->filenames.front())) {
+        // The end record the seeking reader would find in a cut ZIP's last
+        // bytes is a member's.
+        archive_read_support_format_zip_streamable(record->_r);
     } else {
         archive_read_support_filter_all(record->_r);
         if (!oneFile)
@@ -187,39 +207,26 @@ bool isZip(int format)
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
-// Whether the last bytes of a ZIP file (as far back as an end record with
-// the longest comment starts) hold no end record's signature: the file was
-// cut before its end, and the library's streaming reader reads its members
-// from their own headers. Only a regular file is opened.
-bool zipLacksEndRecord(const std::string &path)
+// Whether the pass's reader has read its one file to the end.
+bool readToFileEnd(CArchive *record)
 {
-    constexpr std::string_view endSignature("PK\x05\x06", 4);
-    constexpr long tailSize = 22 + 0xFFFF;
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::string tail(size_t(std::min<off_t>(info.st_size, tailSize)), '\0');
-    const bool read = std::fseek(file, -long(tail.size()), SEEK_END) == 0
-        && std::fread(tail.data(), 1, tail.size(), file) == tail.size();
-    std::fclose(file);
-    return read && tail.find(endSignature) == std::string::npos;
+    return record->filenames.size() == 1 && record->packedSize > 0
+        && archive_filter_bytes(record->_r, -1) >= record->packedSize;
 }
 
 // A ZIP read up to where its directory or its next member's header would
 // be, when the file has no end record: it is cut short there, whatever the
 // library's streaming reader makes of it (the end of the archive when it
-// meets the directory, a failure without a reason when the file ends).
+// meets the directory, a failure without a reason when the file ends, or a
+// decoder's failure when the file ends inside a member whose end only its
+// data descriptor tells).
 int endOfCutZip(CArchive *record, int status)
 {
     const bool endedWithoutReason
         = status == ARCHIVE_EOF || (status == ARCHIVE_FATAL && !archive_error_string(record->_r));
-    if (!endedWithoutReason || !isZip(archive_format(record->_r)) || record->filenames.size() != 1
-        || !zipLacksEndRecord(record->filenames.front()))
+    const bool failedAtFileEnd = status == ARCHIVE_FATAL && readToFileEnd(record);
+    if (!(endedWithoutReason || failedAtFileEnd) || !isZip(archive_format(record->_r)) || record->filenames.size() != 1
+        || !cutZip(record->filenames.front()))
         return status;
     archive_set_error(record->_r, EILSEQ, "Truncated ZIP file: it has no end record");
     return ARCHIVE_FATAL;
