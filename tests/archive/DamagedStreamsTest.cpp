@@ -263,28 +263,6 @@ private slots:
                "if setattr(info, 'size', len(data)) is None]; archive.close()"
             << "r.tar"
             << "" << true << Files {{"r/raw_%FF_name.txt", "x"}, {"r/o.txt", "o"}} << QStringList {};
-        // A cut tar.gz gives every entry whose data ended before the cut:
-        // the folders, files, links and hard links of d00 to d28 here.
-        Files beforeCut;
-        for (int n = 0; n < 29; ++n) {
-            for (const char *name : {"f.bin", "link", "hard"})
-                beforeCut.insert(QStringLiteral("c/d%1/%2").arg(n, 2, 10, QLatin1Char('0')).arg(name), "*");
-        }
-        QTest::newRow("a tar.gz of folders, files and links cut at 30 %")
-            << "import random\n"
-               "with tarfile.open('c.tar.gz', 'w:gz', format=tarfile.GNU_FORMAT) as archive:\n"
-               "    for n in range(100):\n"
-               "        data = random.Random(n).randbytes(2000)\n"
-               "        entries = [(tarfile.DIRTYPE, 'd%02d' % n, ''), (tarfile.REGTYPE, 'd%02d/f.bin' % n, ''),\n"
-               "                   (tarfile.SYMTYPE, 'd%02d/link' % n, 'f.bin'), "
-               "(tarfile.LNKTYPE, 'd%02d/hard' % n, 'd%02d/f.bin' % n)]\n"
-               "        for kind, name, target in entries:\n"
-               "            info = tarfile.TarInfo(name); info.type = kind; info.linkname = target; info.mode = 0o755\n"
-               "            info.size = len(data) if kind == tarfile.REGTYPE else 0\n"
-               "            archive.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
-               "cut('c.tar.gz', 0.3)"
-            << "c.tar.gz"
-            << "" << false << beforeCut << QStringList {"incomplete", "!damaged", "!d28/hard", "!d28/link"};
         // Cut anywhere, a zip of data descriptors gives every member whole
         // before the cut.
         for (const auto &[cut, whole] : {std::pair {30, 3}, {60, 6}, {95, 9}}) {

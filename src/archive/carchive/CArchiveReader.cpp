@@ -39,6 +39,7 @@ constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | 
     | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA | ARCHIVE_EXTRACT_SECURE_SYMLINKS
     | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
+constexpr const char *cutZipText = "Truncated ZIP file: it has no end record";
 constexpr const char *sparseMapLies = "The entry's sparse map places data outside its stated size.";
 
 // Keeps the failure in the record for the person, with the system error
@@ -228,7 +229,7 @@ int endOfCutZip(CArchive *record, int status)
     if (!(endedWithoutReason || failedAtFileEnd) || !isZip(archive_format(record->_r)) || record->filenames.size() != 1
         || !cutZip(record->filenames.front()))
         return status;
-    archive_set_error(record->_r, EILSEQ, "Truncated ZIP file: it has no end record");
+    archive_set_error(record->_r, EILSEQ, "%s", cutZipText);
     return ARCHIVE_FATAL;
 }
 
@@ -583,6 +584,18 @@ bool lengthenFile(const std::string &path, int64_t size)
     return lengthened;
 }
 
+// Notes why the current entry's data could not be read: a cut archive when
+// a ZIP without an end record fails where its file ends.
+void noteDataFailure(CArchive *record)
+{
+    noteFailure(record, record->_r);
+    if (record->_failedFatally && isZip(archive_format(record->_r)) && readToFileEnd(record)
+        && cutZip(record->filenames.front())) {
+        carchive_note_error(record, cutZipText);
+        record->_errno = 0;
+    }
+}
+
 // Notes a block of the current entry's data as it is written: where its
 // data end, and their CRC-32 when they are to be checked (the RAR readers
 // give a stored file's data in order).
@@ -624,7 +637,7 @@ int64_t writerProgress(CArchive *record)
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
     if (status != ARCHIVE_EOF) {
-        noteFailure(record, record->_r);
+        noteDataFailure(record);
         discardEntry(record);
         return -2;
     }
@@ -1372,8 +1385,11 @@ int64_t carchive_read_entry_progress(CArchive *record)
         return int64_t(size);
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
-    if (status != ARCHIVE_EOF)
-        return fail(record->_r);
+    if (status != ARCHIVE_EOF) {
+        noteDataFailure(record);
+        discardEntry(record);
+        return int64_t(-2);
+    }
     if (archive_write_finish_entry(record->_wd) < ARCHIVE_WARN)
         return fail(record->_wd);
     if (record->_entryTemporary.empty())
