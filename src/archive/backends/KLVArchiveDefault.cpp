@@ -1273,6 +1273,8 @@ struct KLVArchiveDefault::Rewrite
     std::optional<ZipStoredMembers> stored;
     // What a raw rewrite adds, read from the side archive it was made in.
     std::optional<ZipStoredMembers> added;
+    // The archive as the rewrite began to read it.
+    std::optional<FileState> archiveRead;
     // The new archive has replaced the old one.
     bool placed = false;
 
@@ -1316,6 +1318,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
         return false;
     }
+    // The file this rewrite reads, which it replaces only while it stays so.
+    job.archiveRead = fileStateOf(archivePath);
     if (record->_format == ARCHIVE_FORMAT_ZIP)
         job.stored = readZipStoredMembers(archivePath);
     job.awaitIndex();
@@ -1452,8 +1456,12 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
     }
 
     SwapUnlessCanceled swap(monitor);
-    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && !KLVJob::isCanceled(monitor))
+    const QString changed
+        = success && !canceled ? keepBothIfChanged(archivePath, job.archiveRead, temporary) : QString();
+    if (!changed.isEmpty())
+        noteFailure(changed);
+    if (!success || canceled || !changed.isEmpty() || !replaceFile(archivePath, temporary, true, swap)) {
+        if (success && !canceled && changed.isEmpty() && !KLVJob::isCanceled(monitor))
             noteFailure(writeFailureText(errno));
         carchive_write_abort(writer);
         carchive_free(&writer);
@@ -1572,8 +1580,12 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
             noteFailure(writeFailureText(errno));
     }
     SwapUnlessCanceled swap(monitor);
-    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && !KLVJob::isCanceled(monitor))
+    const QString changed
+        = success && !canceled ? keepBothIfChanged(archivePath, job.archiveRead, temporary) : QString();
+    if (!changed.isEmpty())
+        noteFailure(changed);
+    if (!success || canceled || !changed.isEmpty() || !replaceFile(archivePath, temporary, true, swap)) {
+        if (success && !canceled && changed.isEmpty() && !KLVJob::isCanceled(monitor))
             noteFailure(writeFailureText(errno));
         output.discard();
         QFile::remove(temporary);
@@ -1670,8 +1682,11 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
     auto work = [self, job, completion, monitor] {
         if (const KLVArchiveNodeRef tree = std::exchange(job->unindexedTree, {}))
             job->indexing.emplace([index = &*job->nodesBefore, tree] { index->insertTree(*tree); });
-        if (self->paths && !self->paths->isEmpty())
+        // The folder of the real archive too, where a rewrite through a link goes.
+        if (self->paths && !self->paths->isEmpty()) {
             TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
+            TemporaryNames::sweep(QFileInfo(realFilePath(self->paths->constFirst())).absolutePath());
+        }
         const bool success = self->runRewrite(*job, monitor);
         // The tree of the new archive, built aside. A job cancelled before
         // the swap changed nothing; once swapped, a cancel comes too late.
