@@ -6,6 +6,7 @@
 #include "SetReplacement.h"
 #include "TemporaryNames.h"
 #include "WorkRecord.h"
+#include "WritingSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,20 +19,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
 
 // Every name in the folder, hidden ones too, with the contents of files.
 QStringList contentsOf(const QString &folder)

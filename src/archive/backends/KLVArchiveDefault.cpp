@@ -1224,6 +1224,27 @@ private:
     KLVProgressMonitorRef m_monitor;
 };
 
+// Puts a finished rewrite in the archive's place: only when it is ready
+// (whole and not stopped), and the archive is still the file it read. Tells
+// why it did not, unless it was stopped.
+bool placeRewrite(const QString &archivePath, const QString &temporary, const std::optional<FileState> &read,
+                  bool ready, const KLVProgressMonitorRef &monitor, const std::function<void(const QString &)> &note)
+{
+    if (!ready)
+        return false;
+    if (const QString changed = keepBothIfChanged(archivePath, read, temporary); !changed.isEmpty()) {
+        note(changed);
+        return false;
+    }
+    SwapUnlessCanceled swap(monitor);
+    if (replaceFile(archivePath, temporary, true, swap))
+        return true;
+    const int error = errno;
+    if (!KLVJob::isCanceled(monitor))
+        note(writeFailureText(error));
+    return false;
+}
+
 } // namespace
 
 // An entry a raw rewrite kept, with the node nodesBefore holds for it.
@@ -1455,14 +1476,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
             noteFailure(writeFailureText(errno));
     }
 
-    SwapUnlessCanceled swap(monitor);
-    const QString changed
-        = success && !canceled ? keepBothIfChanged(archivePath, job.archiveRead, temporary) : QString();
-    if (!changed.isEmpty())
-        noteFailure(changed);
-    if (!success || canceled || !changed.isEmpty() || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && changed.isEmpty() && !KLVJob::isCanceled(monitor))
-            noteFailure(writeFailureText(errno));
+    if (!placeRewrite(archivePath, temporary, job.archiveRead, success && !canceled, monitor,
+                      [this](const QString &text) { noteFailure(text); })) {
         carchive_write_abort(writer);
         carchive_free(&writer);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1579,14 +1594,8 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
         if (!success)
             noteFailure(writeFailureText(errno));
     }
-    SwapUnlessCanceled swap(monitor);
-    const QString changed
-        = success && !canceled ? keepBothIfChanged(archivePath, job.archiveRead, temporary) : QString();
-    if (!changed.isEmpty())
-        noteFailure(changed);
-    if (!success || canceled || !changed.isEmpty() || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && changed.isEmpty() && !KLVJob::isCanceled(monitor))
-            noteFailure(writeFailureText(errno));
+    if (!placeRewrite(archivePath, temporary, job.archiveRead, success && !canceled, monitor,
+                      [this](const QString &text) { noteFailure(text); })) {
         output.discard();
         QFile::remove(temporary);
         return success && (canceled || KLVJob::isCanceled(monitor));
