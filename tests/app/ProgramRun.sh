@@ -45,7 +45,7 @@ records="${XDG_STATE_HOME:-$HOME/.local/state}/pelkor/jobs"
 mkdir -p "$records"
 chmod 700 "$records" "$(dirname "$records")"
 token=00000000feedf00d
-printf 'owner 2147483647 1 %s\nfolder 0 %s %s %s\n' "$(stat -L -c %i /proc/self/ns/pid)" \
+printf 'owner 2147483647 1 %s\nfolder 0 %s %s 0 %s\n' "$(stat -L -c %i /proc/self/ns/pid)" \
     "$(stat -c %d "$HOME/Downloads")" "$(stat -c %i "$HOME/Downloads")" "$(realpath "$HOME/Downloads")" \
     >"$records/$token"
 stale="$HOME/Downloads/.pelkor-$token-00000000000000ab-Pelkor_V9.deb.a1B2c3"

@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+using namespace WritingSupport;
+
 namespace {
 
 // Every name in the folder, hidden ones too, with the contents of files.
