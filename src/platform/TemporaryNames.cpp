@@ -58,11 +58,20 @@ Owner readCurrentOwner()
 // Read once as the program starts, before a confined process (the reader)
 // loses /proc; read again only in a child forked since.
 Owner startingOwner = readCurrentOwner();
+// The owner this process names what it makes after (nameAs).
+std::optional<Owner> actingFor;
 
 } // namespace
 
+void nameAs(const Owner &owner)
+{
+    actingFor = owner;
+}
+
 Owner currentOwner()
 {
+    if (actingFor)
+        return *actingFor;
     if (startingOwner.pid != ::getpid())
         startingOwner = readCurrentOwner();
     return startingOwner;

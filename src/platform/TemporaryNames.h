@@ -70,6 +70,11 @@ bool hasEnded(const Owner &owner);
 // This process's identity as it goes into names.
 Owner currentOwner();
 
+// Makes this process name what it makes as the owner's: a process that goes
+// on for another and lives exactly as long (the reader in namespaces of its
+// own, for the process the program started and watches).
+void nameAs(const Owner &owner);
+
 // A job's sweep of the folder it works in: settles what ended runs of the
 // program left there, as their records say (WorkRecord::sweep). Gives how
 // many hidden names were removed.
