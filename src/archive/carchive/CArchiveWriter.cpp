@@ -74,6 +74,15 @@ std::string outputName(const CArchive *record)
     return record->_volume_size == 0 ? base : carchive_volume_name(base, record->_volume_index);
 }
 
+// Logs why a call failed, keeping errno for the caller: writing the log may
+// change it, and the reason must reach the person (a full disk, not "invalid").
+void logSystemError(const char *what)
+{
+    const int error = errno;
+    std::perror(what);
+    errno = error;
+}
+
 bool openVolume(CArchive *record)
 {
     if (!closeVolume(record))
@@ -86,14 +95,14 @@ bool openVolume(CArchive *record)
     const std::string temporary = TemporaryNames::freeNameBeside(QByteArray::fromStdString(name)).toStdString();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::perror("open failed");
+        logSystemError("open failed");
         return false;
     }
     record->_outputs.push_back({temporary, name});
     record->_volume_fd = fd;
     // The exact mode, whatever the umask says.
     if (::fchmod(fd, record->_mode & 07777) != 0) {
-        std::perror("open failed");
+        logSystemError("open failed");
         return false;
     }
     return true;
@@ -122,7 +131,7 @@ la_ssize_t writeCallback(archive *handle, void *data, const void *buffer, size_t
             = record->_volume_size == 0 ? uint64_t(rest) : record->_volume_size - record->_volume_writed;
         const size_t chunk = size_t(std::min<uint64_t>(room, rest));
         if (chunk > 0 && !FileWrites::writeAll(record->_volume_fd, bytes, chunk)) {
-            std::perror("write volume failed");
+            logSystemError("write volume failed");
             archive_set_error(handle, errno, "cannot write %s", outputName(record).c_str());
             return -1;
         }
