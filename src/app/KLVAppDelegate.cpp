@@ -669,6 +669,7 @@ void KLVAppDelegate::quitIfIdle()
     if (PendingWork::count() > 0)
         return;
     if (m_terminating) {
+        emit quitting();
         m_quit();
         return;
     }
@@ -678,6 +679,8 @@ void KLVAppDelegate::quitIfIdle()
     const bool anyShown = std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *widget) {
         return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
     });
-    if (!anyShown)
+    if (!anyShown) {
+        emit quitting();
         m_quit();
+    }
 }

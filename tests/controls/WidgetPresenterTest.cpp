@@ -304,6 +304,51 @@ private slots:
         QTRY_VERIFY(answer);
         QCOMPARE(*answer, QStringList {folder.filePath(QStringLiteral("docs/inner"))});
     }
+
+    // A folder's full path typed and entered with Return, then files picked
+    // inside it: Add takes those files alone, not the folder it entered.
+    void aTypedFolderEnteredIsNotChosenBesideItsFiles()
+    {
+        QTemporaryDir folder;
+        const QStringList names {QStringLiteral("add1.txt"), QStringLiteral("add2.txt"), QStringLiteral("add3.txt")};
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("addfiles")));
+        for (const QString &name : names) {
+            QFile file(folder.filePath(QStringLiteral("addfiles/") + name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        Presenter::OpenPanelRequest request;
+        request.directory = folder.path();
+        request.canChooseFiles = true;
+        request.canChooseDirectories = true;
+        request.allowsMultipleSelection = true;
+        request.prompt = QStringLiteral("Add");
+        std::optional<QStringList> answer;
+        m_presenter.beginOpenPanel(request, [&](const QStringList &paths) { answer = paths; });
+        QFileDialog *panel = shownWindows<QFileDialog>().value(0);
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QTRY_VERIFY(rowNamed(panel, QStringLiteral("addfiles")).isValid());
+        auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        name->setFocus();
+        QTest::keyClicks(name, folder.filePath(QStringLiteral("addfiles")));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_COMPARE(panel->directory().path(), folder.filePath(QStringLiteral("addfiles")));
+
+        auto *list = panel->findChild<QListView *>(QStringLiteral("listView"));
+        for (const QString &file : names)
+            QTRY_VERIFY(rowNamed(panel, file).isValid());
+        for (const QString &file : names)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              list->visualRect(rowNamed(panel, file)).center());
+        QTest::mouseClick(acceptButtonOf(panel), Qt::LeftButton);
+        QTRY_VERIFY(answer);
+        QStringList expected;
+        for (const QString &file : names)
+            expected << folder.filePath(QStringLiteral("addfiles/") + file);
+        QStringList got = *answer;
+        got.sort();
+        QCOMPARE(got, expected);
+    }
 };
 
 QTEST_MAIN(WidgetPresenterTest)
