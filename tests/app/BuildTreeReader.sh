@@ -23,5 +23,6 @@ eventually 60 is_gone "$program" || { kill -9 "$program"; fail "the extraction d
 status=0
 wait "$program" || status=$?
 [ "$status" = 0 ] || fail "the program ended with status $status"
-[ "$(cat plain/inside.txt 2>/dev/null)" = inside ] || fail "nothing was extracted: $(ls -AR | tr '\n' ' ')"
+# A lone item is extracted beside its archive.
+[ "$(cat inside.txt 2>/dev/null)" = inside ] || fail "nothing was extracted: $(ls -AR | tr '\n' ' ')"
 echo "PASS"

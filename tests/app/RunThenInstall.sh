@@ -16,9 +16,9 @@ trap 'rm -rf "$work"' EXIT
 python3 -c '
 import sys, zipfile
 for name in sys.argv[1:]:
-    with zipfile.ZipFile(name, "w") as z:
-        z.writestr("inside.txt", "inside\n")
-' "$work/run.zip" "$work/installed.zip"
+    with zipfile.ZipFile(name + ".zip", "w") as z:
+        z.writestr(name.rsplit("/", 1)[1] + ".txt", "inside\n")
+' "$work/run" "$work/installed"
 
 # Every start gets a HOME, runtime folder and display of its own.
 isolated() {
@@ -29,10 +29,11 @@ mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
 
 isolated "$root/scripts/run.sh" --extract "$work/run.zip" || fail "scripts/run.sh failed"
-[ "$(cat "$work/run/inside.txt" 2>/dev/null)" = inside ] || fail "the program run.sh started extracted nothing"
+# A lone item is extracted beside its archive.
+[ "$(cat "$work/run.txt" 2>/dev/null)" = inside ] || fail "the program run.sh started extracted nothing"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install failed after scripts/run.sh"
 isolated env -u PELKOR_TEST_READER "$work/prefix/bin/pelkor" --extract "$work/installed.zip" \
     || fail "the installed program failed"
-[ "$(cat "$work/installed/inside.txt" 2>/dev/null)" = inside ] || fail "the installed program extracted nothing"
+[ "$(cat "$work/installed.txt" 2>/dev/null)" = inside ] || fail "the installed program extracted nothing"
 echo "PASS"
