@@ -613,11 +613,18 @@ void KLVAppDelegate::activate()
 bool KLVAppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     // Ctrl+Q that no window's Quit took: a window under a sheet or an alert
-    // (whose own shortcuts are blocked), or one without a menu.
+    // (whose own shortcuts are blocked), or one without a menu. Likewise
+    // Ctrl+, in a window without a menu (a compress window on its own),
+    // unless a sheet or an alert is waiting for an answer.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         const auto *press = static_cast<QKeyEvent *>(event);
-        if (press->key() == Qt::Key_Q && (press->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        const bool control = (press->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+        if (control && press->key() == Qt::Key_Q) {
             quitAsked(static_cast<QWidget *>(watched)->window());
+            return true;
+        }
+        if (control && press->key() == Qt::Key_Comma && !QApplication::activeModalWidget()) {
+            onSettingsClicked();
             return true;
         }
     }

@@ -145,6 +145,13 @@ void KLVAppManager::finishScan(const std::shared_ptr<const KLVAppIndexDataCache>
     NotificationCenter::instance().post(Notifications::appIndexesUpdate);
 }
 
+std::shared_ptr<const XdgMimeApps::Associations> KLVAppManager::associations()
+{
+    if (m_associations && !m_associations->listsUnchanged())
+        m_associations = std::make_shared<const XdgMimeApps::Associations>(m_associations->withListsReadAgain());
+    return m_associations;
+}
+
 QList<KLVAppIndexDataRef> KLVAppManager::appsThatCanOpen(const KLVFileOpenTypes &files)
 {
     refresh();

@@ -184,8 +184,8 @@ void KLVArchiveViewController::followRewriteElsewhere(const QString &path)
         return;
     // A job shown over this window reads the old archive: it ends first.
     if (auto *sheet = window()->findChild<KLVProgressViewController *>()) {
-        connect(sheet, &QObject::destroyed, this, [this, path] { followRewriteElsewhere(path); },
-                Qt::QueuedConnection);
+        connect(
+            sheet, &QObject::destroyed, this, [this, path] { followRewriteElsewhere(path); }, Qt::QueuedConnection);
         return;
     }
     setArchive(KLVArchive::open(m_path));

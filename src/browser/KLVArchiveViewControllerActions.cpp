@@ -159,8 +159,7 @@ void KLVArchiveViewController::rewriteFinished(bool success)
         KLVUtils::alertLeftOut(this, skipped);
     // The rewrite installed the archive's new tree just before it ended; the
     // old one is shown, and acted on, no more, here or in other windows.
-    NotificationCenter::instance().post(archiveRewritten,
-                                        QVariantList {m_path, QVariant::fromValue<QObject *>(this)});
+    NotificationCenter::instance().post(archiveRewritten, QVariantList {m_path, QVariant::fromValue<QObject *>(this)});
     m_listingContent = true;
     updateViews();
     reloadTree();

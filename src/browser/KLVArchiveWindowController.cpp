@@ -53,9 +53,8 @@ void KLVArchiveWindowController::showWindow()
         const KLVArchiveWindowController *previous = windows.constLast();
         const QRect area = previous->screen()->availableGeometry();
         const auto taken = [&windows](const QPoint &place) {
-            return std::any_of(windows.cbegin(), windows.cend(), [&place](const auto &window) {
-                return window->frameGeometry().topLeft() == place;
-            });
+            return std::any_of(windows.cbegin(), windows.cend(),
+                               [&place](const auto &window) { return window->frameGeometry().topLeft() == place; });
         };
         QRect frame = previous->frameGeometry();
         // As many steps as there are windows always reach a free place.

@@ -377,9 +377,8 @@ private slots:
         click(first, "removeActionButton");
         QVERIFY(waitForJob(first));
         QCOMPARE(entriesOf(archive), QStringList {"big.bin"});
-        QTRY_VERIFY_WITH_TIMEOUT(!second->viewController()->listingContent()
-                                     && !indexOfPath(modelOf(second), "small.txt").isValid(),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !second->viewController()->listingContent() && !indexOfPath(modelOf(second), "small.txt").isValid(), 60000);
         QVERIFY(indexOfPath(modelOf(second), "big.bin").isValid());
         first->close();
         second->close();

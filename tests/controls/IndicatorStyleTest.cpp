@@ -58,8 +58,8 @@ private slots:
             button = std::make_unique<QRadioButton>(QStringLiteral("Choice"));
         else
             button = std::make_unique<QCheckBox>(QStringLiteral("Choice"));
-        const int contrast = contrastOfIndicator(
-            button.get(), radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator);
+        const int contrast
+            = contrastOfIndicator(button.get(), radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator);
         QVERIFY2(contrast >= 40, qPrintable(QString::number(contrast)));
         KLVConf::applyAppearance(0);
     }
