@@ -90,6 +90,20 @@ private:
         return request;
     }
 
+    // The panel for files and folders that Add shows, on the folder; what
+    // it answers goes to answer.
+    QFileDialog *beginAddPanel(const QString &directory, std::optional<QStringList> &answer)
+    {
+        Presenter::OpenPanelRequest request;
+        request.directory = directory;
+        request.canChooseFiles = true;
+        request.canChooseDirectories = true;
+        request.allowsMultipleSelection = true;
+        request.prompt = QStringLiteral("Add");
+        m_presenter.beginOpenPanel(request, [&answer](const QStringList &paths) { answer = paths; });
+        return shownWindows<QFileDialog>().value(0);
+    }
+
 private slots:
     void returnSelectsTheDefaultButton()
     {
@@ -262,15 +276,8 @@ private slots:
         QFETCH(QString, how);
         QTemporaryDir folder;
         QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("docs/inner")));
-        Presenter::OpenPanelRequest request;
-        request.directory = folder.path();
-        request.canChooseFiles = true;
-        request.canChooseDirectories = true;
-        request.allowsMultipleSelection = true;
-        request.prompt = QStringLiteral("Add");
         std::optional<QStringList> answer;
-        m_presenter.beginOpenPanel(request, [&](const QStringList &paths) { answer = paths; });
-        QFileDialog *panel = shownWindows<QFileDialog>().value(0);
+        QFileDialog *panel = beginAddPanel(folder.path(), answer);
         QVERIFY(panel);
         QVERIFY(QTest::qWaitForWindowActive(panel));
         QTRY_VERIFY(rowNamed(panel, QStringLiteral("docs")).isValid());
@@ -316,15 +323,8 @@ private slots:
             QFile file(folder.filePath(QStringLiteral("addfiles/") + name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        Presenter::OpenPanelRequest request;
-        request.directory = folder.path();
-        request.canChooseFiles = true;
-        request.canChooseDirectories = true;
-        request.allowsMultipleSelection = true;
-        request.prompt = QStringLiteral("Add");
         std::optional<QStringList> answer;
-        m_presenter.beginOpenPanel(request, [&](const QStringList &paths) { answer = paths; });
-        QFileDialog *panel = shownWindows<QFileDialog>().value(0);
+        QFileDialog *panel = beginAddPanel(folder.path(), answer);
         QVERIFY(panel);
         QVERIFY(QTest::qWaitForWindowActive(panel));
         QTRY_VERIFY(rowNamed(panel, QStringLiteral("addfiles")).isValid());
