@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <atomic>
+
 namespace {
 
 constexpr qint64 rescanGuardSeconds = 10;
@@ -147,8 +149,17 @@ void KLVAppManager::finishScan(const std::shared_ptr<const KLVAppIndexDataCache>
 
 std::shared_ptr<const XdgMimeApps::Associations> KLVAppManager::associations()
 {
-    if (m_associations && !m_associations->listsUnchanged())
-        m_associations = std::make_shared<const XdgMimeApps::Associations>(m_associations->withListsReadAgain());
+    // Building a menu reads no list: a changed one is read again on a
+    // worker, and the menus built once that is done show the new default.
+    static std::atomic<bool> readingAgain = false;
+    if (m_associations && !m_associations->listsUnchanged() && !readingAgain.exchange(true)) {
+        const QPointer<const QObject> context(this);
+        Dispatch::global([this, context, read = m_associations] {
+            auto again = std::make_shared<const XdgMimeApps::Associations>(read->withListsReadAgain());
+            readingAgain = false;
+            Dispatch::toMain(context, [this, again] { m_associations = again; });
+        });
+    }
     return m_associations;
 }
 
