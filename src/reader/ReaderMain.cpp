@@ -29,6 +29,7 @@
 #ifdef PELKOR_READER_TEST_FAULTS
 #include "ReaderEscapes.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <vector>
@@ -166,6 +167,36 @@ const Fault faults[] = {
              ::usleep(100000);
          }
      }},
+    // Of an extraction: the first item's result again and again, failures
+    // of entries the plan does not name with names of 60 KiB, or notes of
+    // bytes written that never grow, each without end.
+    {"repeat",
+     [] {
+         EntryResult result;
+         result.item = 0;
+         result.done = true;
+         std::string batch;
+         appendResult(batch, result);
+         for (const std::string message = encodeResults(batch);;)
+             send(message);
+     }},
+    {"unplanned",
+     [] {
+         EntryResult result;
+         result.rawName.assign(size_t(60) << 10, 'x');
+         result.error = "failed";
+         std::string batch;
+         appendResult(batch, result);
+         for (const std::string message = encodeResults(batch);;)
+             send(message);
+     }},
+    {"written",
+     [] {
+         for (const std::string message = encodeWritten(1, 0);;) {
+             send(message);
+             ::usleep(1000);
+         }
+     }},
     // "lie": the pass lists truly, then claims 0xFFFFFFFF files and folders.
 };
 
@@ -213,6 +244,52 @@ void tryBesideTheArchive(const Received &received)
         + attempt(beside + "beside.txt", O_WRONLY | O_APPEND) + ", create "
         + attempt(beside + "planted.txt", O_WRONLY | O_CREAT | O_EXCL);
     send(encodeStatus(probed, -1, received.request.pass));
+    quit(0);
+}
+
+// KIND "links" of an extraction: the reader leaves links to
+// PELKOR_TEST_READER_LINK_TO where the plan's files go, replaces each
+// empty folder of the plan by one, adds one more to the first folder, and
+// says that every item was written.
+void leaveLinks(const Received &received)
+{
+    const char *linkTo = std::getenv("PELKOR_TEST_READER_LINK_TO");
+    if (faultFor(received.request.pass) != "links" || !linkTo)
+        return;
+    const std::string &folder = received.request.target;
+    const auto makeParents = [&folder](const std::string &output) {
+        for (size_t slash = output.find('/'); slash != std::string::npos; slash = output.find('/', slash + 1))
+            ::mkdir((folder + '/' + output.substr(0, slash)).c_str(), 0700);
+    };
+    std::string batch;
+    std::string firstFolder;
+    for (uint32_t index = 0; index < received.plan.size(); ++index) {
+        const PlanItem &item = received.plan[index];
+        const std::string output = folder + '/' + item.output;
+        makeParents(item.output);
+        if (item.action == PlanItem::Action::makeFolder) {
+            const bool empty = std::none_of(received.plan.begin(), received.plan.end(), [&item](const PlanItem &other) {
+                return other.output.starts_with(item.output + '/');
+            });
+            if (empty)
+                ::symlink(linkTo, output.c_str());
+            else
+                ::mkdir(output.c_str(), 0700);
+            if (firstFolder.empty())
+                firstFolder = output;
+        } else if (item.action == PlanItem::Action::writeFile) {
+            ::symlink(linkTo, output.c_str());
+        }
+        EntryResult result;
+        result.item = index;
+        result.done = true;
+        appendResult(batch, result);
+    }
+    if (!firstFolder.empty())
+        ::symlink(linkTo, (firstFolder + "/stray").c_str());
+    send(encodeResults(batch));
+    const CArchive passed;
+    send(encodeStatus(passed, 0, received.request.pass));
     quit(0);
 }
 #endif
@@ -296,6 +373,7 @@ int main(int argc, char *argv[])
 #ifdef PELKOR_READER_TEST_FAULTS
     outputFolder = request->pass == Pass::extract ? request->target : std::string();
     tryBesideTheArchive(*received);
+    leaveLinks(*received);
 #endif
     // An extraction reads as long as it writes, a copy as long as the
     // program writes what it sends: they tell their progress themselves.

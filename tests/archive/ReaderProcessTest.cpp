@@ -1,6 +1,7 @@
 #include "ReaderProcess.h"
 #include "Dispatch.h"
 #include "KLVArchive.h"
+#include "PeakMemory.h"
 #include "ProcessSetup.h"
 #include "RarSamples.h"
 #include "ReaderLimits.h"
@@ -782,6 +783,92 @@ private slots:
         const Extraction working = extractAll(next, target + "/next");
         QVERIFY2(working.succeeded == std::optional<bool>(true), qPrintable(working.error));
         QVERIFY(QFile::exists(target + "/next/" + extracted));
+    }
+
+    // A taken-over reader leaves links to a folder outside where the plan's
+    // files and its empty folder go, adds one more, and says every item was
+    // written: at the top of its working folder (a lone file) and inside a
+    // folder it made. The job fails with the program's text, no link is
+    // placed and nothing outside changes.
+    void linksALeakedReaderLeavesAreNotPlaced_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // a trailing "/" for an empty folder
+        QTest::newRow("a lone file") << QStringList {"top.txt"};
+        QTest::newRow("inside folders") << QStringList {"top.txt", "a/one.txt", "a/dir/"};
+    }
+
+    void linksALeakedReaderLeavesAreNotPlaced()
+    {
+        QFETCH(QStringList, entries);
+        const QString folder = path("leaked-links-" + QString(QTest::currentDataTag()).replace(' ', '-'));
+        const QString archive = folder + "/leaked.tar";
+        const QString outside = folder + "/outside";
+        QVERIFY(QDir().mkpath(outside));
+        QFile secret(outside + "/secret");
+        QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("secret") == 6);
+        secret.close();
+        QVERIFY(python("import io, sys, tarfile\n"
+                       "with tarfile.open(sys.argv[1], 'w') as tar:\n"
+                       "    for name in sys.argv[2:]:\n"
+                       "        info = tarfile.TarInfo(name.rstrip('/'))\n"
+                       "        if name.endswith('/'):\n"
+                       "            info.type = tarfile.DIRTYPE\n"
+                       "            tar.addfile(info)\n"
+                       "        else:\n"
+                       "            info.size = len(name); tar.addfile(info, io.BytesIO(name.encode()))\n",
+                       QStringList {archive} + entries));
+        const QString target = folder + "/out";
+        qputenv(faultVariable, "links:extract");
+        qputenv("PELKOR_TEST_READER_LINK_TO", QFile::encodeName(outside));
+        const auto unset = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_LINK_TO"); });
+        const Extraction leaked = extractAll(archive, target);
+        QCOMPARE(leaked.succeeded, std::optional<bool>(false));
+        QVERIFY2(leaked.error.contains("is not what the archive holds; it was not placed."), qPrintable(leaked.error));
+        QStringList links;
+        QDirIterator placed(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+        while (placed.hasNext()) {
+            if (placed.nextFileInfo().isSymLink())
+                links << placed.filePath();
+        }
+        QVERIFY2(links.isEmpty(), qPrintable(links.join(", ")));
+        QVERIFY2(hiddenFiles(target).isEmpty(), qPrintable(hiddenFiles(target).join(", ")));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"secret"});
+    }
+
+    // What a taken-over reader sends without end during an extraction ends
+    // the pass, and the program keeps no more of it than the archive's size
+    // allows: results again and again for one entry (passed over: the pass
+    // stalls), failures of entries the plan does not name with names of
+    // 60 KiB (over the budget), notes of bytes written that never grow.
+    void floodsOfATakenOverReaderEndThePass_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("error"); // how the failure begins
+        QTest::newRow("repeated results") << QByteArray("repeat:extract") << ReadBudget::stalledReason();
+        QTest::newRow("unplanned failures") << QByteArray("unplanned:extract")
+                                            << "The archive is damaged or cannot be read: failed";
+        QTest::newRow("written notes") << QByteArray("written:extract") << ReadBudget::stalledReason();
+    }
+
+    void floodsOfATakenOverReaderEndThePass()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, error);
+        const QString target = path("flood-" + QString(QTest::currentDataTag()).replace(' ', '-'));
+        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        qputenv(faultVariable, fault);
+        QVERIFY(resetPeakResident());
+        const Extraction flooded = extractAll(m_tar, target);
+        QCOMPARE(flooded.succeeded, std::optional<bool>(false));
+        QVERIFY2(flooded.error.startsWith(error), qPrintable(flooded.error.left(200)));
+        // A sanitizer keeps freed memory in quarantine: only a build without
+        // one can tell.
+        if (ReaderLimits::limitsAddressSpace())
+            QVERIFY2(peakResidentBytes() < qint64(300) << 20,
+                     qPrintable(QString::number(peakResidentBytes() >> 20) + " MB at most"));
+        QVERIFY2(hiddenFiles(target).isEmpty(), qPrintable(hiddenFiles(target).join(", ")));
     }
 
     // The same for a rewrite while the reader copies the old archive: the
