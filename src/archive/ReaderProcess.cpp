@@ -608,6 +608,11 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
         return failPass(record,
                         tr("The archive was not read: the archive reader could not shut itself off from the "
                            "rest of the system."));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == unconfinableExit)
+        return failPass(record,
+                        tr("The archive was not read: the archive reader needs Landlock (Linux 5.13 and later) or "
+                           "user namespaces that an ordinary user may make (Linux 3.8 and later, unless turned "
+                           "off) to keep to its own files, and this system offers neither."));
     return failPass(record, tr("The archive is damaged or cannot be read."));
 }
 

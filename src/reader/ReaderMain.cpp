@@ -10,7 +10,9 @@
 #include "ReaderCopy.h"
 #include "ReaderExtraction.h"
 #include "ReaderLimits.h"
+#include "ReaderNamespaces.h"
 #include "SevenZipLauncher.h"
+#include "TemporaryNames.h"
 #include "carchive/CArchive.h"
 #include "carchive/ReaderProtocol.h"
 
@@ -31,7 +33,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <vector>
 #endif
 
@@ -88,8 +89,18 @@ void send(const std::string &message)
 }
 
 #ifdef PELKOR_READER_TEST_FAULTS
-// The folder the pass may write in, for the fault "escape".
+// The folder the pass may write in and the archive's descriptor, for the
+// fault "escape".
 std::string outputFolder;
+int archiveDescriptor = -1;
+
+// Under the tests: PELKOR_TEST_READER_WITHOUT names what the reader takes
+// the system for lacking ("landlock", "namespaces", or both).
+bool reportedMissing(const char *part)
+{
+    const char *missing = std::getenv("PELKOR_TEST_READER_WITHOUT");
+    return missing && std::strstr(missing, part);
+}
 
 // Under the tests: PELKOR_TEST_READER_FAULT=KIND:PASS makes the reader
 // misbehave as the pass (detect, list, password, format) begins, an
@@ -128,7 +139,9 @@ struct Fault
     void (*act)();
 };
 const Fault faults[] = {
-    {"crash", [] { std::raise(SIGSEGV); }},
+    // A fault the kernel raises: a signal the reader sends itself is not
+    // taken by the first process of a PID namespace.
+    {"crash", [] { __builtin_trap(); }},
     {"spin",
      [] {
          for (volatile unsigned long turn = 0;;)
@@ -207,7 +220,7 @@ void injectFault(Pass pass)
     // (ReaderEscapes); its report ends the pass as its failure.
     if (kind == "escape") {
         CArchive failed;
-        failed._error = ReaderEscapes::attempt(outputFolder);
+        failed._error = ReaderEscapes::attempt(outputFolder, archiveDescriptor);
         failed._errno = EPERM;
         send(encodeStatus(failed, -1, pass));
         quit(0);
@@ -220,17 +233,22 @@ void injectFault(Pass pass)
 // KIND "beside": once its limits are in place, the reader tries to read
 // "beside.txt" in the archive's folder, to append to it and to create
 // "planted.txt" there, and fails the pass with what each attempt gave.
-void tryBesideTheArchive(const Received &received)
+// The archive's folder, found before the limits take its name away.
+std::string archiveFolder(const Received &received)
 {
-    if (faultFor(received.request.pass) != "beside" || received.volumes.empty())
-        return;
+    if (received.volumes.empty())
+        return {};
     char link[PATH_MAX];
     const std::string volume = "/proc/self/fd/" + std::to_string(received.volumes.front());
     const ssize_t length = ::readlink(volume.c_str(), link, sizeof link);
-    if (length <= 0)
+    const std::string archive(link, size_t(std::max<ssize_t>(length, 0)));
+    return archive.substr(0, archive.rfind('/') + 1);
+}
+
+void tryBesideTheArchive(const Received &received, const std::string &beside)
+{
+    if (faultFor(received.request.pass) != "beside" || beside.empty())
         return;
-    const std::string archive(link, size_t(length));
-    const std::string beside = archive.substr(0, archive.rfind('/')) + '/';
     const auto attempt = [](const std::string &path, int flags) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
         if (fd < 0)
@@ -294,7 +312,7 @@ void leaveLinks(const Received &received)
 }
 #endif
 
-int runPass(const Received &received, CArchive *record)
+int runPass(const Received &received, CArchive *record, const std::function<bool()> &threadsMade)
 {
     switch (received.request.pass) {
     case Pass::detect:
@@ -304,7 +322,7 @@ int runPass(const Received &received, CArchive *record)
     case Pass::validatePassword:
         return carchive_validate_password(record);
     case Pass::extract:
-        return ReaderExtraction::run(*record, received.request, received.plan, send, [] {
+        return ReaderExtraction::run(*record, received.request, received.plan, send, threadsMade, [] {
 #ifdef PELKOR_READER_TEST_FAULTS
             injectFault(Pass::extract);
 #endif
@@ -335,11 +353,21 @@ int main(int argc, char *argv[])
         return 1;
     std::set_new_handler(memoryExhausted);
     ProcessSetup::prepare();
-    // What needs no request is set while the reader waits for one, so that a
-    // request finds it ready. Should a step fail, the request is still read
-    // for the program to be told why the pass did not run.
-    const bool confined = ReaderLimits::limitProcess(0)
-        && ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::reader, requestDescriptor));
+    // What needs no request is made while the reader waits for one, so that a
+    // request finds it ready: its namespaces, its filters. Should a step
+    // fail, the request is still read for the program to be told why the
+    // pass did not run.
+    // What the pass leaves is named after the process the program watches.
+    const TemporaryNames::Owner started = TemporaryNames::currentOwner();
+#ifdef PELKOR_READER_TEST_FAULTS
+    const bool namespaced = !reportedMissing("namespaces") && ReaderNamespaces::enter();
+#else
+    const bool namespaced = ReaderNamespaces::enter();
+#endif
+    if (namespaced)
+        TemporaryNames::nameAs(started);
+    const ReaderLimits::CallFilter calls = ReaderLimits::callFilter(ReaderLimits::Calls::reader);
+    const ReaderLimits::CallFilter noNewThreads = ReaderLimits::noNewThreadsFilter();
     const std::optional<Received> received = readRequest();
     if (!received)
         return 2;
@@ -358,21 +386,43 @@ int main(int argc, char *argv[])
         // Opened anew by the pass: each opening reads from its own position.
         paths.push_back("/proc/self/fd/" + std::to_string(descriptor));
     }
-    // An extraction writes only inside its target.
+    // An extraction writes only inside its target; the volumes come open.
     ReaderLimits::FileAccess access;
     access.readable = received->volumes;
+    ReaderNamespaces::View view;
     if (request->pass == Pass::extract) {
         access.writableFolder = ::open(request->target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (access.writableFolder < 0)
             return 2;
+        view.writableFolder = request->target;
     }
-    // Nothing from outside is read unless every limit holds.
-    if (!confined || ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed
-        || !ReaderLimits::limitAddressSpace(request->memoryLimit))
+#ifdef PELKOR_READER_TEST_FAULTS
+    const std::string beside = archiveFolder(*received);
+    const bool withoutLandlock = reportedMissing("landlock");
+#else
+    constexpr bool withoutLandlock = false;
+#endif
+    // Nothing from outside is read unless every limit holds, and the
+    // namespaces' root or the file rules (or both) keep the reader to its
+    // own files.
+    const ReaderNamespaces::Root root
+        = namespaced ? ReaderNamespaces::showOnly(view) : ReaderNamespaces::Root::unavailable;
+    if (root == ReaderNamespaces::Root::failed || !ReaderLimits::limitProcess(request->memoryLimit))
+        quit(unconfinedExit);
+    const ReaderLimits::FileRules rules
+        = withoutLandlock ? ReaderLimits::FileRules::unavailable : ReaderLimits::restrictFiles(access);
+    if (rules == ReaderLimits::FileRules::failed)
+        quit(unconfinedExit);
+    if (rules == ReaderLimits::FileRules::unavailable && root != ReaderNamespaces::Root::shown)
+        quit(unconfinableExit);
+    // Only an extraction makes threads, before it reads anything.
+    if (!ReaderLimits::restrictCalls(calls)
+        || (request->pass != Pass::extract && !ReaderLimits::restrictCalls(noNewThreads)))
         quit(unconfinedExit);
 #ifdef PELKOR_READER_TEST_FAULTS
     outputFolder = request->pass == Pass::extract ? request->target : std::string();
-    tryBesideTheArchive(*received);
+    archiveDescriptor = received->volumes.empty() ? -1 : received->volumes.front();
+    tryBesideTheArchive(*received, beside);
     leaveLinks(*received);
 #endif
     // An extraction reads as long as it writes, a copy as long as the
@@ -414,7 +464,8 @@ int main(int argc, char *argv[])
         }
         return true;
     };
-    const int result = runPass(*received, record);
+    const int result
+        = runPass(*received, record, [&noNewThreads] { return ReaderLimits::restrictCalls(noNewThreads); });
 #ifdef PELKOR_READER_TEST_FAULTS
     if (faultFor(request->pass) == "lie")
         record->fileCount = record->folderCount = UINT32_MAX;

@@ -334,6 +334,8 @@ int carchive_validate_password(CArchive *record);
 // links are the caller's): every output path must then lie under it, and
 // nothing is written through a link inside it.
 void carchive_read_extract_into(CArchive *record, const char *target);
+// The same through a writer the caller made (and whose threads it started).
+void carchive_read_extract_with(CArchive *record, std::shared_ptr<ExtractionWriter> writer);
 // Makes a folder under the pass's target folder, with its parents: 0, also
 // when it exists already or the system refuses it, -1 when a link or a file
 // stands on the way.

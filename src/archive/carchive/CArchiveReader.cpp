@@ -958,7 +958,12 @@ int carchive_read_end(CArchive *record)
 
 void carchive_read_extract_into(CArchive *record, const char *target)
 {
-    record->_writer = std::make_shared<ExtractionWriter>(target);
+    carchive_read_extract_with(record, std::make_shared<ExtractionWriter>(target));
+}
+
+void carchive_read_extract_with(CArchive *record, std::shared_ptr<ExtractionWriter> writer)
+{
+    record->_writer = std::move(writer);
     record->_passStart = {std::time(nullptr), 0};
 }
 
