@@ -37,8 +37,8 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 #include "SizesAndNames.h"
-#include "TemporaryNames.h"
 #include "VolumePaths.h"
+#include "WorkRecord.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,10 +64,7 @@ void sweepLeftovers()
 {
     const QStringList folders = KLVAppDelegate::leftoverFolders();
     // A folder on a slow or gone disk holds up a worker, never the window.
-    Dispatch::global([folders] {
-        for (const QString &folder : folders)
-            TemporaryNames::sweep(folder);
-    });
+    Dispatch::global([folders] { WorkRecord::sweepEnded(folders); });
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 #include "ShownWindows.h"
-#include "TemporaryNames.h"
+#include "WorkRecord.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -222,8 +222,7 @@ private slots:
         QVERIFY(workFolders.toStringList().contains(out.path()));
         SettingsStore::standard().setValue(KLVConf::Keys::recentWorkFolders, workFolders);
         QVERIFY(KLVAppDelegate::leftoverFolders().contains(out.path()));
-        for (const QString &swept : KLVAppDelegate::leftoverFolders())
-            TemporaryNames::sweep(swept);
+        WorkRecord::sweepEnded(KLVAppDelegate::leftoverFolders());
         QCOMPARE(leftovers(), QStringList());
     }
 

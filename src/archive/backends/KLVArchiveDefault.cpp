@@ -1229,6 +1229,27 @@ private:
     KLVProgressMonitorRef m_monitor;
 };
 
+// Puts a finished rewrite in the archive's place: only when it is ready
+// (whole and not stopped), and the archive is still the file it read. Tells
+// why it did not, unless it was stopped.
+bool placeRewrite(const QString &archivePath, const QString &temporary, const std::optional<FileState> &read,
+                  bool ready, const KLVProgressMonitorRef &monitor, const std::function<void(const QString &)> &note)
+{
+    if (!ready)
+        return false;
+    if (const QString changed = keepBothIfChanged(archivePath, read, temporary); !changed.isEmpty()) {
+        note(changed);
+        return false;
+    }
+    SwapUnlessCanceled swap(monitor);
+    if (replaceFile(archivePath, temporary, true, swap))
+        return true;
+    const int error = errno;
+    if (!KLVJob::isCanceled(monitor))
+        note(writeFailureText(error));
+    return false;
+}
+
 } // namespace
 
 // An entry a raw rewrite kept, with the node nodesBefore holds for it.
@@ -1278,6 +1299,8 @@ struct KLVArchiveDefault::Rewrite
     std::optional<ZipStoredMembers> stored;
     // What a raw rewrite adds, read from the side archive it was made in.
     std::optional<ZipStoredMembers> added;
+    // The archive as the rewrite began to read it.
+    std::optional<FileState> archiveRead;
     // The new archive has replaced the old one.
     bool placed = false;
 
@@ -1321,6 +1344,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
         return false;
     }
+    // The file this rewrite reads, which it replaces only while it stays so.
+    job.archiveRead = fileStateOf(archivePath);
     if (record->_format == ARCHIVE_FORMAT_ZIP)
         job.stored = readZipStoredMembers(archivePath);
     job.awaitIndex();
@@ -1456,10 +1481,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
             noteFailure(writeFailureText(errno));
     }
 
-    SwapUnlessCanceled swap(monitor);
-    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && !KLVJob::isCanceled(monitor))
-            noteFailure(writeFailureText(errno));
+    if (!placeRewrite(archivePath, temporary, job.archiveRead, success && !canceled, monitor,
+                      [this](const QString &text) { noteFailure(text); })) {
         carchive_write_abort(writer);
         carchive_free(&writer);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1576,10 +1599,8 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
         if (!success)
             noteFailure(writeFailureText(errno));
     }
-    SwapUnlessCanceled swap(monitor);
-    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && !KLVJob::isCanceled(monitor))
-            noteFailure(writeFailureText(errno));
+    if (!placeRewrite(archivePath, temporary, job.archiveRead, success && !canceled, monitor,
+                      [this](const QString &text) { noteFailure(text); })) {
         output.discard();
         QFile::remove(temporary);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1675,8 +1696,11 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
     auto work = [self, job, completion, monitor] {
         if (const KLVArchiveNodeRef tree = std::exchange(job->unindexedTree, {}))
             job->indexing.emplace([index = &*job->nodesBefore, tree] { index->insertTree(*tree); });
-        if (self->paths && !self->paths->isEmpty())
+        // The folder of the real archive too, where a rewrite through a link goes.
+        if (self->paths && !self->paths->isEmpty()) {
             TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
+            TemporaryNames::sweep(QFileInfo(realFilePath(self->paths->constFirst())).absolutePath());
+        }
         const bool success = self->runRewrite(*job, monitor);
         // The tree of the new archive, built aside. A job cancelled before
         // the swap changed nothing; once swapped, a cancel comes too late.
