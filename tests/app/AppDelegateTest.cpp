@@ -424,6 +424,22 @@ private slots:
         starts.first()->close();
     }
 
+    // Ctrl+, opens the settings from a window without a menu too.
+    void ctrlCommaOpensTheSettingsFromACompressWindow()
+    {
+        presenter.enqueue(QStringList {makeFile("Comma/a")});
+        delegate->performService(ServiceVerb::compress, {});
+        QVERIFY(QTest::qWaitFor([] { return !shownWindows<KLVCompressWindowController>().isEmpty(); }));
+        QPointer<KLVCompressWindowController> window = shownWindows<KLVCompressWindowController>().first();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(!KLVSettingsWindowController::shared() || !KLVSettingsWindowController::shared()->isVisible());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.data(), Qt::Key_Comma,
+                        Qt::ControlModifier);
+        QTRY_VERIFY(KLVSettingsWindowController::shared() && KLVSettingsWindowController::shared()->isVisible());
+        KLVSettingsWindowController::shared()->close();
+        window->close();
+    }
+
     // Ctrl+Q in any window, and File > Quit, go through the quit rule, which
     // closes the windows and quits once their jobs have ended.
     void ctrlQQuitsFromEveryWindow()

@@ -196,6 +196,27 @@ private slots:
         QVERIFY(noTemporaryLeft(m_scratch.path()));
     }
 
+    // The disk fills up while an add writes the new archive: the failure
+    // says so, and the archive and its folder are as they were. Needs a
+    // small file system of its own, which OnSmallDisk.sh mounts.
+    void aFullDiskDuringAnAddIsSaidToBeFull()
+    {
+        const QString small = qEnvironmentVariable("PELKOR_TEST_SMALL_DISK");
+        if (small.isEmpty())
+            QSKIP("no small file system to fill: tests/archive/OnSmallDisk.sh mounts one where it may");
+        const QString zip = small + "/full.zip";
+        QVERIFY(QFile::copy(zipOf("full.zip", {{"a.txt", "a"}}), zip));
+        writeFile(path("full-new/big.bin"), noise(4 << 20, 7));
+        const QByteArray before = sha256(zip);
+        auto archive = opened(zip);
+        JobEnd job;
+        QVERIFY(!add(archive, {path("full-new/big.bin")}, job));
+        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
+        QCOMPARE(sha256(zip), before);
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"full.zip"});
+    }
+
     // A cancel that comes while an add writes its new entry stops it at the
     // next block: the last progress it reports is near where it was
     // cancelled, not at the end, and the archive is as it was. Both ways of
@@ -308,6 +329,19 @@ private slots:
         QVERIFY(add(archive, {path("special-add")}, job));
         QCOMPARE(archive->lastJobSkipped(), QStringList {pipe});
         QCOMPARE(entriesOf(zip), QStringList({"a.txt", "special-add/", "special-add/b.txt"}));
+    }
+
+    // A folder given together with files inside it: each path is written
+    // once, whichever of them names it first.
+    void aFolderGivenWithItsOwnFilesAddsEachOnce()
+    {
+        const QString zip = zipOf("twice.zip", {{"a.txt", "a"}});
+        writeFile(path("twice-add/one.txt"), "1");
+        writeFile(path("twice-add/two.txt"), "2");
+        auto archive = opened(zip);
+        JobEnd job;
+        QVERIFY(add(archive, {path("twice-add/one.txt"), path("twice-add"), path("twice-add/two.txt")}, job));
+        QCOMPARE(entriesOf(zip), QStringList({"a.txt", "twice-add/", "twice-add/one.txt", "twice-add/two.txt"}));
     }
 
     // An archive opened through a link is edited where it lives: the real

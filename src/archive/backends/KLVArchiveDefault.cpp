@@ -1896,8 +1896,14 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
     };
 
     // As Compress does: what an archive cannot hold is left out and named.
+    // A path given twice (a folder and files inside it) goes in once.
     QStringList leftOut;
+    QSet<QString> taken;
     const auto take = [&](const QString &path, mode_t type) {
+        const QString name = entryName(path, base, prefix);
+        if (taken.contains(name))
+            return;
+        taken.insert(name);
         if (S_ISDIR(type)) {
             if (!isJunk(path))
                 additions << path;
