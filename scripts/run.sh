@@ -15,6 +15,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-# The program and what `cmake --install` puts beside it (desktop entry, icons).
-cmake --build "$build" --target pelkor pelkor_desktop_files
+# The program and everything `cmake --install` puts beside it: the archive
+# reader, the desktop entry and icons.
+cmake --build "$build" --target pelkor pelkor-reader pelkor_desktop_files
 exec "$build/src/pelkor" "$@"

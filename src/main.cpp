@@ -2,6 +2,7 @@
 #include "DesktopServices.h"
 #include "Dispatch.h"
 #include "DisplayConnection.h"
+#include "IndicatorStyle.h"
 #include "KLVAppDelegate.h"
 #include "KLVConf.h"
 #include "KLVSecurityScopedCache.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QStyleFactory>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
     }
 
     KLVConf::loadSecrets();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new IndicatorStyle);
     WidgetPresenter presenter;
     Presenter::install(&presenter);
     DesktopServices::setSystemUrlOpener(&QDesktopServices::openUrl);
@@ -79,6 +79,7 @@ int main(int argc, char *argv[])
                          else
                              delegate.openFiles(files);
                      });
+    QObject::connect(&delegate, &KLVAppDelegate::quitting, &instance, &SingleInstance::stopTakingRequests);
     const TerminationSignal termination([&delegate] { delegate.terminate(); });
     delegate.finishLaunching();
     if (commandLine.service)

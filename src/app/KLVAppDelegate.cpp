@@ -37,8 +37,8 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 #include "SizesAndNames.h"
-#include "TemporaryNames.h"
 #include "VolumePaths.h"
+#include "WorkRecord.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,10 +64,7 @@ void sweepLeftovers()
 {
     const QStringList folders = KLVAppDelegate::leftoverFolders();
     // A folder on a slow or gone disk holds up a worker, never the window.
-    Dispatch::global([folders] {
-        for (const QString &folder : folders)
-            TemporaryNames::sweep(folder);
-    });
+    Dispatch::global([folders] { WorkRecord::sweepEnded(folders); });
 }
 
 } // namespace
@@ -613,11 +610,18 @@ void KLVAppDelegate::activate()
 bool KLVAppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     // Ctrl+Q that no window's Quit took: a window under a sheet or an alert
-    // (whose own shortcuts are blocked), or one without a menu.
+    // (whose own shortcuts are blocked), or one without a menu. Likewise
+    // Ctrl+, in a window without a menu (a compress window on its own),
+    // unless a sheet or an alert is waiting for an answer.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         const auto *press = static_cast<QKeyEvent *>(event);
-        if (press->key() == Qt::Key_Q && (press->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        const bool control = (press->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+        if (control && press->key() == Qt::Key_Q) {
             quitAsked(static_cast<QWidget *>(watched)->window());
+            return true;
+        }
+        if (control && press->key() == Qt::Key_Comma && !QApplication::activeModalWidget()) {
+            onSettingsClicked();
             return true;
         }
     }
@@ -669,6 +673,7 @@ void KLVAppDelegate::quitIfIdle()
     if (PendingWork::count() > 0)
         return;
     if (m_terminating) {
+        emit quitting();
         m_quit();
         return;
     }
@@ -678,6 +683,8 @@ void KLVAppDelegate::quitIfIdle()
     const bool anyShown = std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *widget) {
         return widget->isVisible() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip;
     });
-    if (!anyShown)
+    if (!anyShown) {
+        emit quitting();
         m_quit();
+    }
 }

@@ -138,6 +138,10 @@ public:
     // saved passwords is stored, unless a test replaces it.
     void setQuitAction(std::function<void()> quit) { m_quit = std::move(quit); }
 
+signals:
+    // The program has decided to quit: nothing it is handed now would be served.
+    void quitting();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

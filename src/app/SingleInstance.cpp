@@ -30,6 +30,9 @@ constexpr int lockRetryMs = 100;
 constexpr int instanceWaitMs = 60000;
 // A client that never finishes its request is dropped.
 constexpr int requestTimeoutMs = 5000;
+// The answers: the request is taken, or the instance is ending.
+constexpr char takenAnswer = '\x01';
+constexpr char endingAnswer = '\x02';
 
 // The folder exists, is a real folder owned by this user and only this user
 // may enter it.
@@ -136,11 +139,27 @@ SingleInstance::Forward SingleInstance::forward(const QByteArray &request)
     if (socket.bytesAvailable() == 0)
         socket.waitForReadyRead(answerTimeoutMs);
     char answer = 0;
-    if (socket.read(&answer, 1) == 1 && answer == '\x01')
+    const bool answered = socket.read(&answer, 1) == 1;
+    if (answered && answer == takenAnswer)
         return Forward::taken;
+    // An ending instance, or one that ended before it answered: once it is
+    // gone, this start takes over.
+    if (answered && answer == endingAnswer)
+        return Forward::busy;
+    if (!answered && socket.state() != QLocalSocket::ConnectedState) {
+        QLocalSocket stillThere;
+        stillThere.connectToServer(socketPath());
+        if (!stillThere.waitForConnected(connectTimeoutMs))
+            return Forward::busy;
+    }
     m_refusal = socket.state() == QLocalSocket::ConnectedState ? tr("The running Pelkor does not answer.")
                                                                : tr("The running Pelkor refused the request.");
     return Forward::refused;
+}
+
+void SingleInstance::stopTakingRequests()
+{
+    m_ending = true;
 }
 
 bool SingleInstance::listen()
@@ -177,6 +196,12 @@ void SingleInstance::readRequest(QLocalSocket *socket)
     if (socket->bytesAvailable() < 4 + qint64(length))
         return;
     socket->skip(4);
+    if (m_ending) {
+        socket->write(&endingAnswer, 1);
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(socket->read(length));
     QStringList files;
     for (const QJsonValue &value : document.object().value(QStringLiteral("files")).toArray()) {
@@ -187,7 +212,7 @@ void SingleInstance::readRequest(QLocalSocket *socket)
         if (const std::optional<QString> path = localPathFromArgument(argument, QStringLiteral("/")))
             files.append(*path);
     }
-    socket->write("\x01", 1);
+    socket->write(&takenAnswer, 1);
     socket->flush();
     socket->disconnectFromServer();
     const QString service = document.object().value(QStringLiteral("service")).toString();

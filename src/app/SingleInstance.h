@@ -14,6 +14,9 @@ class QLocalSocket;
 // verb was given, at most maximumRequestSize bytes; the first instance answers
 // one byte once it has taken the request, and closes the connection without
 // it when it refuses one. A request naming an unknown service is dropped.
+// An instance that is ending answers another byte: the start then waits until
+// it is gone and serves its request itself, so no start is lost to a program
+// that quits.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -45,6 +48,10 @@ public:
 
     QString socketPath() const;
 
+    // The program is ending: requests are no longer taken but handed back,
+    // and the starts that made them take over once this instance is gone.
+    void stopTakingRequests();
+
 signals:
     // Files a later start handed over (possibly none: it asks to be shown),
     // and the name of the service it asked for, empty for none.
@@ -59,4 +66,5 @@ private:
     QString m_folder;
     QString m_refusal;
     QLocalServer *m_server = nullptr;
+    bool m_ending = false;
 };

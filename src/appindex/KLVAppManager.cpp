@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <atomic>
+
 namespace {
 
 constexpr qint64 rescanGuardSeconds = 10;
@@ -143,6 +145,22 @@ void KLVAppManager::finishScan(const std::shared_ptr<const KLVAppIndexDataCache>
     m_scanning = false;
     m_lastScanDate = m_clock();
     NotificationCenter::instance().post(Notifications::appIndexesUpdate);
+}
+
+std::shared_ptr<const XdgMimeApps::Associations> KLVAppManager::associations()
+{
+    // Building a menu reads no list: a changed one is read again on a
+    // worker, and the menus built once that is done show the new default.
+    static std::atomic<bool> readingAgain = false;
+    if (m_associations && !m_associations->listsUnchanged() && !readingAgain.exchange(true)) {
+        const QPointer<const QObject> context(this);
+        Dispatch::global([this, context, read = m_associations] {
+            auto again = std::make_shared<const XdgMimeApps::Associations>(read->withListsReadAgain());
+            readingAgain = false;
+            Dispatch::toMain(context, [this, again] { m_associations = again; });
+        });
+    }
+    return m_associations;
 }
 
 QList<KLVAppIndexDataRef> KLVAppManager::appsThatCanOpen(const KLVFileOpenTypes &files)

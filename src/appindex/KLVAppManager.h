@@ -61,7 +61,9 @@ public:
     std::shared_ptr<const KLVAppIndexDataCache> appIndexesCache() const { return m_index; }
     // The desktop's applications for each type, as the last scan read them;
     // none before the first scan ends. Replaced, never changed, as the index.
-    std::shared_ptr<const XdgMimeApps::Associations> associations() const { return m_associations; }
+    // The desktop's associations of the last scan, with the person's
+    // defaults read again whenever a mimeapps.list changed since.
+    std::shared_ptr<const XdgMimeApps::Associations> associations();
 
     // The applications that open every file of the selection, in index order;
     // refreshes first without waiting.

@@ -8,6 +8,7 @@
 #include "PathHelpers.h"
 #include "SizesAndNames.h"
 #include "TemporaryNames.h"
+#include "WorkRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,7 +66,9 @@ void KLVArchive::createPreviewFolder() const
     const QString parent = QFileInfo(folder).path();
     QDir().mkpath(QFileInfo(parent).path());
     ::mkdir(LocalNames::encode(parent).constData(), 0700);
-    ::mkdir(LocalNames::encode(folder).constData(), 0700);
+    WorkRecord::noteFolder(LocalNames::encode(parent));
+    if (::mkdir(LocalNames::encode(folder).constData(), 0700) == 0)
+        WorkRecord::noteMadeFolder(LocalNames::encode(folder));
 }
 
 void KLVArchive::finishTree()

@@ -480,16 +480,12 @@ void KLVArchiveNode::decodeNamesBelow(const std::optional<KLVEncoding> &encoding
 {
     if (const std::optional<QByteArray> raw = rawPathName()) {
         keepRawNameBeforePathChange();
-        const std::optional<QString> decoded = KLVUtils::detectEncoding(*raw, encoding);
+        // Bytes the encoding cannot decode are shown and written escaped.
+        const QString decoded = KLVUtils::detectEncoding(*raw, encoding).value_or(EntryPaths::escapedName(*raw));
         m_nameStorage = nameNone;
-        if (decoded) {
-            const QString path = EntryPaths::normalized(*decoded, isFolder());
-            assignPath(path, folderPrefix);
-            setName(lastComponent(QLatin1Char('/'), path));
-        } else {
-            assignPath(std::nullopt);
-            setName(QStringLiteral("???"));
-        }
+        const QString path = EntryPaths::normalized(decoded, isFolder());
+        assignPath(path, folderPrefix);
+        setName(lastComponent(QLatin1Char('/'), path));
     }
     if (!m_children)
         return;

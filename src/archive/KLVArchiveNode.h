@@ -107,7 +107,7 @@ public:
     // True when the node or anything below it is encrypted.
     bool isEncrypted() const;
     // Re-decodes name and path of the whole subtree from the raw names; a name
-    // that does not decode becomes "???" with no path.
+    // that does not decode is escaped (EntryPaths::escapedName).
     void decodeNames(const std::optional<KLVEncoding> &encoding);
     // The dates to give an extracted file; a lone modification date stands
     // for both.

@@ -109,7 +109,8 @@ PasswordCheck checkPassword(CArchive *record, const std::string &password)
 
 // Extracts a document's only entry to the output (in a private folder) in a
 // reader, telling the job the bytes written: whether it was written whole.
-bool extractDocument(CArchive *record, const QString &output, const std::function<void(quint64 bytes)> &advance)
+bool extractDocument(CArchive *record, const QString &output, const std::function<void(quint64 bytes)> &advance,
+                     int &error)
 {
     using ReaderProtocol::PlanItem;
     const QFileInfo placed(output);
@@ -123,7 +124,11 @@ bool extractDocument(CArchive *record, const QString &output, const std::functio
     item.output = LocalNames::encode(placed.fileName()).toStdString();
     extraction.plan.push_back(std::move(item));
     bool written = false;
-    extraction.entryDone = [&written](const ReaderProtocol::EntryResult &result) { written = result.done; };
+    error = 0;
+    extraction.entryDone = [&written, &error](const ReaderProtocol::EntryResult &result) {
+        written = result.done;
+        error = result.errorNumber;
+    };
     extraction.placementFailed = [&written](uint32_t, const QString &) { written = false; };
     // The reader tells the bytes written a few times a second; the rest is
     // told once the entry is whole.
@@ -248,6 +253,18 @@ Failure fileWriteFailed()
     return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "File write failed!"));
 }
 
+bool isFullDisk(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// A write that failed, with the reason a person can act on: a full disk.
+Failure writeFailure(int error)
+{
+    return isFullDisk(error) ? failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "There is not enough space on the disk."))
+                             : fileWriteFailed();
+}
+
 Failure readonlyMessage(const QString &name)
 {
     return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "“%1” is readonly."), name);
@@ -298,11 +315,15 @@ std::optional<Failure> encryptItem(Job &job, const QString &item)
     else
         carchive_add_file_free(&file);
     written = written && carchive_write_end(writer) == 0;
+    const int writeError = written ? 0 : (writer->_errno ? writer->_errno : errno);
     carchive_free(&writer);
 
-    if (!written || !verifyDocument(encodedOutput, job.password, copied)
-        || !replaceFile(item, output, true, job.fileOperations))
+    if (!written)
+        return writeFailure(writeError);
+    if (!verifyDocument(encodedOutput, job.password, copied))
         return fileWriteFailed();
+    if (!replaceFile(item, output, true, job.fileOperations))
+        return writeFailure(errno);
     return std::nullopt;
 }
 
@@ -333,13 +354,17 @@ std::optional<Failure> decryptItem(Job &job, const QString &item, bool &decrypte
 
     const TemporaryNames::Folder folder = privateFolderBeside(item);
     const QString output = folder.filePath(name);
-    const bool extracted = folder.isValid()
-        && extractDocument(record, output, [&job, &item](quint64 bytes) { job.advance(bytes, item); });
+    int extractionError = 0;
+    const bool extracted
+        = folder.isValid()
+        && extractDocument(
+              record, output, [&job, &item](quint64 bytes) { job.advance(bytes, item); }, extractionError);
     carchive_free(&record);
     if (!extracted)
-        return failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "File read failed!"));
+        return isFullDisk(extractionError) ? writeFailure(extractionError)
+                                           : failure(QT_TRANSLATE_NOOP("KLVBatchCrypto", "File read failed!"));
     if (!replaceFile(item, output, true, job.fileOperations))
-        return fileWriteFailed();
+        return writeFailure(errno);
     decrypted = true;
     return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "SizesAndNames.h"
 #include "ui_KLVArchiveViewController.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QToolButton>
 
@@ -84,10 +85,18 @@ KLVArchiveViewController::KLVArchiveViewController(const QString &path, KLVArchi
                                            [this](const QVariant &) { notifySizeUnitChanged(); });
     NotificationCenter::instance().observe(Notifications::showToolbarChanged, this,
                                            [this](const QVariant &) { updateToolbarView(); });
+    NotificationCenter::instance().observe(archiveRewritten, this, [this](const QVariant &object) {
+        const QVariantList rewrite = object.toList();
+        if (rewrite.value(1).value<QObject *>() != this)
+            followRewriteElsewhere(rewrite.value(0).toString());
+    });
     updateToolbarView();
 
     m_noteBar->updateNoteBar();
     updateViews();
+    // The window opens with the keyboard in the entries, as file managers'
+    // and archive managers' windows do, not on the first toolbar button.
+    outline->setFocus();
 }
 
 KLVArchiveViewController::~KLVArchiveViewController()
@@ -167,6 +176,19 @@ void KLVArchiveViewController::reloadTree()
                 showListedTree(column, ascending);
         });
     });
+}
+
+void KLVArchiveViewController::followRewriteElsewhere(const QString &path)
+{
+    if (!m_archive || QFileInfo(path).canonicalFilePath() != QFileInfo(m_path).canonicalFilePath())
+        return;
+    // A job shown over this window reads the old archive: it ends first.
+    if (auto *sheet = window()->findChild<KLVProgressViewController *>()) {
+        connect(
+            sheet, &QObject::destroyed, this, [this, path] { followRewriteElsewhere(path); }, Qt::QueuedConnection);
+        return;
+    }
+    setArchive(KLVArchive::open(m_path));
 }
 
 void KLVArchiveViewController::showListedTree(int sortedColumn, bool ascending)

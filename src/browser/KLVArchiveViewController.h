@@ -248,6 +248,14 @@ private:
     void archiveLoaded(bool loaded);
     // Sorts the archive's current tree on its queue, then shows it.
     void reloadTree();
+    // Posted through the notification hub when a window replaced its
+    // archive's file (add, remove, clean); the object is the list {path,
+    // window}. The other windows on that file list it again.
+    static inline const QString archiveRewritten = QStringLiteral("archive_rewritten");
+    // Another window replaced the file at that path: if it is this window's
+    // archive, it is opened and listed again, once no job of this window
+    // runs on the old one.
+    void followRewriteElsewhere(const QString &path);
     void showListedTree(int sortedColumn, bool ascending);
     // The path the status line and the alerts name.
     QString archiveName() const;

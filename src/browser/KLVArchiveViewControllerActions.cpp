@@ -9,6 +9,7 @@
 #include "KLVConf.h"
 #include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
+#include "NotificationCenter.h"
 #include "PendingWork.h"
 #include "backends/KLVArchiveDefault.h"
 #include "ui_KLVArchiveViewController.h"
@@ -157,7 +158,8 @@ void KLVArchiveViewController::rewriteFinished(bool success)
     if (const QStringList skipped = m_archive->lastJobSkipped(); !skipped.isEmpty())
         KLVUtils::alertLeftOut(this, skipped);
     // The rewrite installed the archive's new tree just before it ended; the
-    // old one is shown, and acted on, no more.
+    // old one is shown, and acted on, no more, here or in other windows.
+    NotificationCenter::instance().post(archiveRewritten, QVariantList {m_path, QVariant::fromValue<QObject *>(this)});
     m_listingContent = true;
     updateViews();
     reloadTree();
@@ -328,8 +330,13 @@ void KLVArchiveViewController::onRemoveClicked()
                            Presenter::AlertStyle::warning);
         return;
     }
-    const int answer = KLVUtils::runAlert(this, tr("Are you sure you want to remove the selected items?"), QString(),
-                                          Presenter::AlertStyle::warning, {tr("Remove"), tr("Cancel")}, QString(),
+    // What goes is named (or counted), and Return keeps it: removing cannot be undone.
+    const QList<KLVArchiveNodeRef> removed = entriesActedOn();
+    const QString what = removed.size() == 1
+        ? tr("%1 will be removed from the archive.").arg(removed.constFirst()->path().value_or(QString()))
+        : tr("%n items will be removed from the archive.", nullptr, int(removed.size()));
+    const int answer = KLVUtils::runAlert(this, tr("Are you sure you want to remove the selected items?"), what,
+                                          Presenter::AlertStyle::warning, {tr("Remove"), tr("Cancel")}, tr("Cancel"),
                                           Presenter::secondButtonResponse);
     if (answer != Presenter::firstButtonResponse)
         return;

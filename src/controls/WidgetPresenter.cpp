@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -102,11 +103,30 @@ public:
             addAddButton(request.prompt.isEmpty() ? QApplication::translate("Presenter", "Add") : request.prompt);
     }
 
+    // What the panel shows chosen. In a panel for files and folders, Qt's
+    // selection may still hold a folder typed and entered before (a typed
+    // path selects its row, which entering it does not clear): the panel
+    // shows that folder's contents, not the folder, so neither it nor a
+    // folder above it is chosen. (A panel for folders alone answers the
+    // folder it shows when nothing in it is selected.)
+    QStringList chosenPaths() const
+    {
+        QStringList chosen = selectedFiles();
+        if (!m_takesFolders)
+            return chosen;
+        const QString shown = directory().absolutePath();
+        chosen.removeIf([&shown](const QString &path) {
+            const QString cleaned = QDir::cleanPath(path);
+            return shown == cleaned || shown.startsWith(cleaned.endsWith(u'/') ? cleaned : cleaned + u'/');
+        });
+        return chosen;
+    }
+
 protected:
     // Return, a double click on a file, and the accept button of the other panels.
     void accept() override
     {
-        const QStringList chosen = selectedFiles();
+        const QStringList chosen = chosenPaths();
         // The plain dialog enters the folder.
         if (m_takesFolders && std::any_of(chosen.cbegin(), chosen.cend(), isFolder)) {
             QFileDialog::accept();
@@ -137,7 +157,7 @@ private:
 
     void addSelection()
     {
-        const QStringList chosen = selectedFiles();
+        const QStringList chosen = chosenPaths();
         const auto all
             = [&chosen](const auto &predicate) { return std::all_of(chosen.cbegin(), chosen.cend(), predicate); };
         if (chosen.isEmpty() || (m_shouldEnable && !all(m_shouldEnable))
@@ -227,7 +247,7 @@ int WidgetPresenter::runAlert(const AlertRequest &request)
 QStringList WidgetPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
     const auto [panel, result] = runModal(new OpenPanel(request, windowOf(request.owner)));
-    return panel && result == QDialog::Accepted ? panel->selectedFiles() : QStringList();
+    return panel && result == QDialog::Accepted ? panel->chosenPaths() : QStringList();
 }
 
 void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
@@ -238,7 +258,7 @@ void WidgetPresenter::beginOpenPanel(const OpenPanelRequest &request,
     prepareToShow(dialog, dialog->parentWidget() ? Qt::WindowModal : Qt::NonModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
-        completion(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+        completion(result == QDialog::Accepted ? dialog->chosenPaths() : QStringList());
     });
     dialog->open();
 }

@@ -8,7 +8,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -78,13 +80,14 @@ struct DosPage
 };
 
 constexpr DosPage dosCyrillic {"ibm-866", "windows-1251", "ISO-8859-5"};
-// The OEM code pages that Western, Central European and Russian DOS and
-// Windows systems write unflagged ZIP names in.
+// The OEM code pages that DOS and Windows systems write unflagged ZIP names
+// in, for each Windows page the detector knows. Western European first: it
+// is what a name of no plausible letters is read in, as unzip reads them.
 constexpr DosPage oemPages[] {
-    {"ibm-437", "windows-1252", "ISO-8859-1"},
-    {"ibm-850", "windows-1252", "ISO-8859-1"},
-    {"ibm-852", "windows-1250", "ISO-8859-2"},
-    dosCyrillic,
+    {"ibm-850", "windows-1252", "ISO-8859-1"}, {"ibm-437", "windows-1252", "ISO-8859-1"},
+    {"ibm-852", "windows-1250", "ISO-8859-2"}, dosCyrillic,
+    {"ibm-737", "windows-1253", "ISO-8859-7"}, {"ibm-857", "windows-1254", "ISO-8859-9"},
+    {"ibm-862", "windows-1255", "ISO-8859-8"}, {"ibm-720", "windows-1256", "ISO-8859-6"},
 };
 
 struct DosAnswer
@@ -94,44 +97,91 @@ struct DosAnswer
 };
 
 // How many characters beyond ASCII read as letters where a name would have
-// them: a capital right after a small letter, or a symbol, is what a wrong
-// page makes of another page's letters.
+// them: a capital right after a small letter, a symbol, or a letter of
+// another script than the ASCII letters beside it is what a wrong page makes
+// of another page's letters.
 int plausibleLetters(const QString &text)
 {
+    const auto asciiLetterAt = [&text](qsizetype i) {
+        return i >= 0 && i < text.size() && text.at(i).unicode() < 0x80 && text.at(i).isLetter();
+    };
     int count = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.unicode() < 0x80)
             continue;
         const bool afterSmallLetter = i > 0 && text.at(i - 1).isLower();
-        if (c.isLetter() && !(c.isUpper() && afterSmallLetter))
+        const bool amidLatin = c.script() != QChar::Script_Latin && (asciiLetterAt(i - 1) || asciiLetterAt(i + 1));
+        if (c.isLetter() && !(c.isUpper() && afterSmallLetter) && !amidLatin)
             ++count;
     }
     return count;
 }
 
-std::optional<DosAnswer> dosPageAnswer(const DosPage &page, const QByteArray &sample)
+// The page's answer for the sample: nothing when the page cannot hold the
+// sample's bytes, or (unless `silentDetector` takes a page the detector says
+// nothing of, at no confidence) when the detector does not know the text.
+std::optional<DosAnswer> dosPageAnswer(const DosPage &page, const QByteArray &sample, bool silentDetector = false)
 {
     const std::optional<QString> text = decodeWithIcu(page.dos, sample);
     if (!text)
         return std::nullopt;
+    const DosAnswer unknown {{QByteArray(page.dos), 0}, plausibleLetters(*text)};
     QStringEncoder toWindows(page.windows);
     const QByteArray moved = toWindows.encode(*text);
     if (toWindows.hasError())
-        return std::nullopt;
+        return silentDetector ? std::optional(unknown) : std::nullopt;
     for (const Answer &answer : detectorAnswers(moved)) {
         if (answer.charset == page.windows || answer.charset == page.iso)
             return DosAnswer {{QByteArray(page.dos), answer.confidence}, plausibleLetters(*text)};
     }
-    return std::nullopt;
+    return silentDetector ? std::optional(unknown) : std::nullopt;
 }
 
-// A page of one byte a character: the DOS pages, and the Windows and ISO
-// ones the detector knows.
-bool isSingleBytePage(const QByteArray &charset)
+// The OEM page that reads the names as the most letters (the detector's
+// confidence, then the pages' order, decides between equals): a DOS or
+// Windows maker wrote them in one, never in a Windows or a Far East page.
+std::optional<QByteArray> likeliestOemPage(const QByteArray &sample)
 {
-    return charset.startsWith("ISO-8859") || charset.startsWith("windows-") || charset.startsWith("KOI8")
-        || charset.startsWith("ibm-");
+    std::optional<DosAnswer> likeliest;
+    for (const DosPage &page : oemPages) {
+        const std::optional<DosAnswer> oem = dosPageAnswer(page, sample, true);
+        if (oem
+            && (!likeliest || oem->plausibleLetters > likeliest->plausibleLetters
+                || (oem->plausibleLetters == likeliest->plausibleLetters
+                    && oem->answer.confidence > likeliest->answer.confidence)))
+            likeliest = oem;
+    }
+    return likeliest ? std::optional(likeliest->answer.charset) : std::nullopt;
+}
+
+// The double-byte page a Far East Windows system writes names in, as its
+// OEM page, when the detector is sure of it and it reads every name as at
+// least two characters of its own: a lone sign is what it makes of a DOS
+// name with one accented letter.
+std::optional<QByteArray> farEastOemPage(const QByteArray &sample)
+{
+    constexpr std::array<std::string_view, 4> farEastPages {"GB18030", "Shift_JIS", "Big5", "EUC-KR"};
+    QList<Answer> answers = detectorAnswers(sample);
+    // GB 18030 first, as for names of no known maker.
+    std::stable_partition(answers.begin(), answers.end(),
+                          [](const Answer &answer) { return answer.charset == "GB18030"; });
+    for (const Answer &answer : std::as_const(answers)) {
+        if (answer.confidence < confidentAnswer
+            || std::find(farEastPages.cbegin(), farEastPages.cend(), answer.charset.toStdString())
+                == farEastPages.cend())
+            continue;
+        const std::optional<QString> text = decodeWithIcu(answer.charset.constData(), sample);
+        if (!text)
+            continue;
+        const auto wideCharacters = [](QStringView name) {
+            return std::count_if(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; });
+        };
+        const QStringList names = text->split(u'\n', Qt::SkipEmptyParts);
+        if (std::all_of(names.cbegin(), names.cend(), [&](const QString &name) { return wideCharacters(name) >= 2; }))
+            return answer.charset;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -150,23 +200,14 @@ std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool
     if (sample.isEmpty())
         return std::nullopt;
 
-    QList<Answer> answers = detectorAnswers(sample);
-    // The OEM page that reads the names as the most letters.
-    std::optional<DosAnswer> likeliestOem;
     if (oemMaker) {
-        for (const DosPage &page : oemPages) {
-            const std::optional<DosAnswer> oem = dosPageAnswer(page, sample);
-            if (!oem)
-                continue;
-            answers.append(oem->answer);
-            if (!likeliestOem || oem->plausibleLetters > likeliestOem->plausibleLetters
-                || (oem->plausibleLetters == likeliestOem->plausibleLetters
-                    && oem->answer.confidence > likeliestOem->answer.confidence))
-                likeliestOem = oem;
-        }
-    } else if (const std::optional<DosAnswer> oem = dosPageAnswer(dosCyrillic, sample)) {
-        answers.append(oem->answer);
+        if (std::optional<QByteArray> farEast = farEastOemPage(sample))
+            return farEast;
+        return likeliestOemPage(sample);
     }
+    QList<Answer> answers = detectorAnswers(sample);
+    if (const std::optional<DosAnswer> oem = dosPageAnswer(dosCyrillic, sample))
+        answers.append(oem->answer);
     std::stable_sort(answers.begin(), answers.end(),
                      [](const Answer &a, const Answer &b) { return a.confidence > b.confidence; });
     // GB 18030 first among the confident answers: Chinese names are the most
@@ -175,24 +216,11 @@ std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool
                           [](const Answer &answer) { return answer.charset == "GB18030"; });
     // The texts are joined by line feeds, which end a character in every
     // candidate: the sample decodes exactly when each text does.
-    std::optional<QByteArray> confident;
     for (const Answer &answer : std::as_const(answers)) {
-        if (answer.confidence >= confidentAnswer && decodeWithIcu(answer.charset.constData(), sample)) {
-            confident = answer.charset;
-            break;
-        }
+        if (answer.confidence >= confidentAnswer && decodeWithIcu(answer.charset.constData(), sample))
+            return answer.charset;
     }
-    // A DOS or Windows maker writes single-byte names in its OEM page (some
-    // tools in the Windows page, which the detector knows): the OEM page
-    // unless the detector's page reads them as more letters. Names are
-    // short: an OEM page is taken even when the detector is sure of none.
-    if (!likeliestOem || likeliestOem->plausibleLetters == 0 || (confident && !isSingleBytePage(*confident)))
-        return confident;
-    if (confident
-        && plausibleLetters(decodeWithIcu(confident->constData(), sample).value_or(QString()))
-            > likeliestOem->plausibleLetters)
-        return confident;
-    return likeliestOem->answer.charset;
+    return std::nullopt;
 }
 
 std::optional<QString> decodeName(QByteArrayView bytes, const std::optional<KLVEncoding> &encoding,

@@ -18,8 +18,11 @@ namespace KLVUtils {
 // first, then the most confident; DOS Cyrillic, which the detector does not
 // know, is judged by its Russian letters. With `oemMaker` (names a DOS or
 // Windows system wrote without saying they are UTF-8) the candidates are
-// that system's OEM code pages instead: DOS Latin US, Western and Central
-// European and Cyrillic, beside the Far East pages. Nothing when every text
+// that system's OEM code pages only: a Far East page when the detector is
+// sure of it and it reads each text as two characters or more, else the DOS
+// page (Western European, Latin US, Central European, Cyrillic, Greek,
+// Turkish, Hebrew, Arabic) that reads the texts as the most letters, taken
+// even when the detector is sure of none. Otherwise nothing when every text
 // is UTF-8 or no answer is confident. The answer names a character set for
 // decodeName.
 std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool oemMaker = false);

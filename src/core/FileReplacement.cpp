@@ -2,7 +2,9 @@
 
 #include "FileWrites.h"
 #include "LocalNames.h"
+#include "SizesAndNames.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -148,4 +150,31 @@ bool replaceFile(const QString &destination, const QString &source, bool sourceI
     if (error != EXDEV)
         return false;
     return swapAcrossFileSystems(destination, source, sourceIsDisposable, *destinationMode, fileOperations);
+}
+
+std::optional<FileState> fileStateOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(encoded(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileState {info.st_dev, info.st_ino, qint64(info.st_size),
+                      qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+QString keepBothIfChanged(const QString &archive, const std::optional<FileState> &read, const QString &rewritten)
+{
+    if (read && fileStateOf(archive) == read)
+        return {};
+    // A link never replaces what took the free name meanwhile.
+    const QString kept = KLVUtils::uniquePath(archive);
+    const bool keptAside = ::link(encoded(rewritten).constData(), encoded(kept).constData()) == 0;
+    const QString changed = QCoreApplication::translate(
+        "FileReplacement", "The archive changed on disk while it was being updated, so it was not replaced.");
+    if (!keptAside)
+        return changed;
+    ::unlink(encoded(rewritten).constData());
+    return changed + u' '
+        + QCoreApplication::translate("FileReplacement", "This job's result is kept beside it: %1").arg(kept);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 #include <sys/types.h>
@@ -40,3 +41,22 @@ QString realFilePath(const QString &path);
 // that a source that is not disposable survives a copy across file systems.
 bool replaceFile(const QString &destination, const QString &source, bool sourceIsDisposable,
                  FileOperations &fileOperations = FileOperations::system());
+
+// What a file is and when it was last written.
+struct FileState
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileState &) const = default;
+};
+
+// The state of the file a path names, links followed; nothing when none.
+std::optional<FileState> fileStateOf(const QString &path);
+
+// Before a rewrite puts its result in place of an archive: whether the
+// archive is still the file the rewrite read. When another program changed
+// it meanwhile, the result is kept beside it under a free name instead, and
+// the text for the person says so; empty when the archive is unchanged.
+QString keepBothIfChanged(const QString &archive, const std::optional<FileState> &read, const QString &rewritten);

@@ -71,13 +71,46 @@ QHash<QString, QStringList> readFolder(const QString &folder, QSet<QString> &ins
     return declared;
 }
 
+// What tells a changed list file from the one read: its name, date and size.
+QString stampOf(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return path;
+    return QStringLiteral("%1 %2 %3").arg(path).arg(file.lastModified().toMSecsSinceEpoch()).arg(file.size());
+}
+
 } // namespace
+
+void Associations::readLists()
+{
+    m_lists.clear();
+    m_listStamps.clear();
+    for (const QString &path : mimeappsLists()) {
+        m_listStamps << stampOf(path);
+        m_lists << readKeyFile(path);
+    }
+}
+
+bool Associations::listsUnchanged() const
+{
+    QStringList stamps;
+    for (const QString &path : mimeappsLists())
+        stamps << stampOf(path);
+    return stamps == m_listStamps;
+}
+
+Associations Associations::withListsReadAgain() const
+{
+    Associations again = *this;
+    again.readLists();
+    return again;
+}
 
 Associations Associations::read()
 {
     Associations associations;
-    for (const QString &path : mimeappsLists())
-        associations.m_lists << readKeyFile(path);
+    associations.readLists();
     for (const QString &folder : applicationFolders())
         associations.m_declared << readFolder(folder, associations.m_installed);
     return associations;

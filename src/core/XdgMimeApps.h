@@ -25,9 +25,19 @@ public:
     // that are installed and not removed from the association.
     QStringList applicationsFor(const QString &mimeType) const;
 
+    // Whether the mimeapps.list files are still as they were read, and the
+    // same associations with those files read again (they are small; a
+    // default the person just chose counts at once).
+    bool listsUnchanged() const;
+    Associations withListsReadAgain() const;
+
 private:
-    // The mimeapps.list files, most important first.
+    void readLists();
+
+    // The mimeapps.list files, most important first, and each one's date and
+    // size when read (none when absent).
     QList<DesktopEntryFile> m_lists;
+    QStringList m_listStamps;
     // Per application folder, most important first: the entries that declare
     // each type, from the folder's cache or from the entries themselves.
     QList<QHash<QString, QStringList>> m_declared;

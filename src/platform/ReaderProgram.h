@@ -7,8 +7,9 @@
 namespace ReaderProgram {
 
 // lib/pelkor/pelkor-reader beside the running program's folder when
-// installed there, else the one in the build tree (in a build for testing,
-// the reader that takes the tests' fault switch).
+// installed there, else the one in the build tree. Never the reader that
+// takes the tests' fault switch, unless the tests' harness names it
+// (PELKOR_TEST_READER, read only in a build for testing).
 QString path();
 
 } // namespace ReaderProgram

@@ -4,24 +4,17 @@
 #include "SystemError.h"
 #include "TemporaryNames.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace SetReplacement {
 
 namespace {
-
-constexpr QByteArrayView journalSuffix = ".replacing";
-// The journal's last line: without it the journal was cut short while it was
-// written, before anything moved.
-constexpr QByteArrayView journalEnd = "end";
 
 bool holdsName(const QByteArray &path)
 {
@@ -39,14 +32,6 @@ bool isRealFolder(const QByteArray &path)
     return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void removeItem(const QByteArray &path)
-{
-    if (isRealFolder(path))
-        QDir(LocalNames::decode(path)).removeRecursively();
-    else
-        ::unlink(path.constData());
-}
-
 QByteArray folderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -56,6 +41,17 @@ QByteArray folderOf(const QByteArray &path)
 QByteArray nameOf(const QByteArray &path)
 {
     return path.sliced(path.lastIndexOf('/') + 1);
+}
+
+// The folder a path names, by identity.
+std::optional<std::pair<dev_t, ino_t>> folderIdentity(const QByteArray &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair(info.st_dev, info.st_ino);
 }
 
 // Brings a file's data, or a folder's list of names, to the disk.
@@ -77,69 +73,27 @@ QString failure(const QByteArray &path)
     return QStringLiteral("%1: %2").arg(LocalNames::decode(path), systemError(errno));
 }
 
-// One journal line: what was at a name and where it waits, or a new file and
-// its name. Paths percent-encoded, so that any bytes fit on a line.
-struct JournalEntry
+// Whether what is at the name in the folder is that very file.
+bool isAt(int folder, const QByteArray &name, const WorkRecord::Identity &identity)
 {
-    QByteArray from;
-    QByteArray to;
-};
-
-struct Journal
-{
-    QList<JournalEntry> aside; // from: the old item's name, to: where it waits
-    QList<JournalEntry> placed; // from: the new file's written name, to: its name
-};
-
-QByteArray lineOf(QByteArrayView kind, const JournalEntry &entry)
-{
-    return kind.toByteArray() + ' ' + entry.from.toPercentEncoding() + ' ' + entry.to.toPercentEncoding() + '\n';
+    struct stat info
+    {
+    };
+    return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == identity.device
+        && info.st_ino == identity.inode && (!S_ISREG(info.st_mode) || info.st_size == identity.size);
 }
 
-bool writeJournal(const QByteArray &path, const Journal &journal)
+// Moves a file to a name nothing holds, never over anything.
+bool moveToFreeName(int folder, const QByteArray &from, const QByteArray &to)
 {
-    QByteArray text;
-    for (const JournalEntry &entry : journal.aside)
-        text += lineOf("aside", entry);
-    for (const JournalEntry &entry : journal.placed)
-        text += lineOf("new", entry);
-    text += journalEnd.toByteArray() + '\n';
-    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0)
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A file system without the exclusive rename: a link, which fails when
+    // the name is taken, then the old name goes.
+    if (errno != EINVAL && errno != ENOSYS)
         return false;
-    bool written = ::write(descriptor, text.constData(), size_t(text.size())) == text.size();
-    written = ::fsync(descriptor) == 0 && written;
-    const int error = errno;
-    ::close(descriptor);
-    errno = error;
-    return written;
-}
-
-// Nothing when the journal cannot be read or was cut short; a journal of no
-// lines when it was cut short before its end.
-std::optional<Journal> readJournal(const QByteArray &path, bool &complete)
-{
-    QFile file;
-    const int descriptor = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0 || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        return std::nullopt;
-    }
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    complete = lines.size() >= 2 && lines.at(lines.size() - 2) == journalEnd && lines.constLast().isEmpty();
-    Journal journal;
-    if (!complete)
-        return journal;
-    for (const QByteArray &line : lines.first(lines.size() - 2)) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() != 3 || (fields.at(0) != "aside" && fields.at(0) != "new"))
-            return std::nullopt;
-        const JournalEntry entry {QByteArray::fromPercentEncoding(fields.at(1)),
-                                  QByteArray::fromPercentEncoding(fields.at(2))};
-        (fields.at(0) == "aside" ? journal.aside : journal.placed).append(entry);
-    }
-    return journal;
+    return ::linkat(folder, from.constData(), folder, to.constData(), 0) == 0
+        && ::unlinkat(folder, from.constData(), 0) == 0;
 }
 
 } // namespace
@@ -155,8 +109,12 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
     if (!target.isEmpty()) {
         if (const QByteArray file = LocalNames::encode(target); holdsName(file))
             present << file;
-        // Volumes the new ones meet, and those that follow them.
-        for (int number = 1;; ++number) {
+        // Volumes the new ones meet, and those that follow them. A single new
+        // file replaces the file at its name only: volumes that merely share
+        // that name belong to no archive it replaces.
+        const bool writesVolumes = moves.size() > 1
+            || (moves.size() == 1 && LocalNames::encode(moves.constFirst().to) != LocalNames::encode(target));
+        for (int number = 1; writesVolumes; ++number) {
             const QByteArray volume = LocalNames::encode(volumePath(target, number));
             if (holdsName(volume))
                 present << volume;
@@ -174,32 +132,47 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
     if (moves.size() == 1 && present.size() == 1 && present.constFirst() == LocalNames::encode(moves.constFirst().to))
         present.clear();
 
-    Journal journal;
-    QSet<QByteArray> folders;
+    // Every name in the target's folder, which the record knows by identity.
+    const QByteArray folder = folderOf(LocalNames::encode(target.isEmpty() ? moves.constFirst().to : target));
+    const std::optional<std::pair<dev_t, ino_t>> folderItself = folderIdentity(folder);
+    if (!folderItself)
+        return failure(folder);
+    const auto inFolder = [&](const QByteArray &path) { return folderIdentity(folderOf(path)) == *folderItself; };
+    WorkRecord::SetJournal journal;
     for (const Move &move : moves) {
-        const JournalEntry entry {LocalNames::encode(move.from), LocalNames::encode(move.to)};
-        if (!sync(entry.from))
-            return failure(entry.from);
-        folders << folderOf(entry.from) << folderOf(entry.to);
-        journal.placed << entry;
+        const QByteArray from = LocalNames::encode(move.from);
+        const QByteArray to = LocalNames::encode(move.to);
+        if (!sync(from))
+            return failure(from);
+        const std::optional<WorkRecord::Identity> identity = WorkRecord::identityOf(from);
+        if (!identity)
+            return failure(from);
+        if (!inFolder(from) || !inFolder(to))
+            return QStringLiteral("%1: not written in the folder of %2.")
+                .arg(LocalNames::decode(from), LocalNames::decode(to));
+        journal.placed.append({nameOf(to), nameOf(from), *identity});
     }
-    for (const QByteArray &item : std::as_const(present))
-        journal.aside.append({item, TemporaryNames::freeNameBeside(item)});
+    for (const QByteArray &item : std::as_const(present)) {
+        const std::optional<WorkRecord::Identity> identity = WorkRecord::identityOf(item);
+        if (!identity)
+            return failure(item);
+        journal.aside.append({nameOf(item), nameOf(TemporaryNames::freeNameBeside(item)), *identity});
+    }
+    const auto pathOf = [&](const QByteArray &name) { return folder + '/' + name; };
     // Only a step that leaves no whole set behind (old items aside, or some
-    // new volumes in) needs the journal.
-    QByteArray journalPath;
+    // new volumes in) needs the record.
+    std::optional<quint64> recorded;
     if (!present.isEmpty() || moves.size() > 1) {
-        const QByteArray base = LocalNames::encode(target.isEmpty() ? moves.constFirst().to : target);
-        journalPath = TemporaryNames::freeNameBeside(base, journalSuffix);
-        folders << folderOf(journalPath);
-        if (!writeJournal(journalPath, journal)) {
-            const QString error = failure(journalPath);
-            ::unlink(journalPath.constData());
-            return error;
-        }
+        recorded = WorkRecord::beginSet(folder, journal);
+        if (!recorded)
+            return QStringLiteral("%1: the program cannot keep its record of the replacement: %2")
+                .arg(LocalNames::decode(folder), systemError(errno));
     }
-    for (const QByteArray &folder : std::as_const(folders))
-        sync(folder);
+    const auto finished = [&] {
+        if (recorded)
+            WorkRecord::endSet(*recorded);
+    };
+    sync(folder);
 
     // Puts back what went aside; the error then names what could not come
     // back, and the journal stays for the sweep to bring it back later.
@@ -207,82 +180,72 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
     const auto bringBack = [&](QString error) {
         bool allBack = true;
         for (qsizetype i = movedAside - 1; i >= 0; --i) {
-            const JournalEntry &item = journal.aside.at(i);
-            if (rename(item.to.constData(), item.from.constData()) != 0) {
+            const WorkRecord::SetFile &item = journal.aside.at(i);
+            if (rename(pathOf(item.held).constData(), pathOf(item.name).constData()) != 0) {
                 allBack = false;
                 error += QStringLiteral("\n%1 could not be put back: it waits at %2")
-                             .arg(LocalNames::decode(item.from), LocalNames::decode(item.to));
+                             .arg(LocalNames::decode(pathOf(item.name)), LocalNames::decode(pathOf(item.held)));
             }
         }
-        if (allBack && !journalPath.isEmpty())
-            ::unlink(journalPath.constData());
+        if (allBack)
+            finished();
         return error;
     };
-    for (const JournalEntry &item : std::as_const(journal.aside)) {
-        if (rename(item.from.constData(), item.to.constData()) != 0)
-            return bringBack(failure(item.from));
+    for (const WorkRecord::SetFile &item : std::as_const(journal.aside)) {
+        if (rename(pathOf(item.name).constData(), pathOf(item.held).constData()) != 0)
+            return bringBack(failure(pathOf(item.name)));
         ++movedAside;
     }
 
     QList<QByteArray> placed;
-    for (const JournalEntry &move : std::as_const(journal.placed)) {
-        if (rename(move.from.constData(), move.to.constData()) != 0) {
-            const QString error = failure(move.to);
+    for (const WorkRecord::SetFile &move : std::as_const(journal.placed)) {
+        if (rename(pathOf(move.held).constData(), pathOf(move.name).constData()) != 0) {
+            const QString error = failure(pathOf(move.name));
             for (const QByteArray &path : std::as_const(placed))
                 ::unlink(path.constData());
             return bringBack(error);
         }
-        placed << move.to;
+        placed << pathOf(move.name);
     }
-    for (const QByteArray &folder : std::as_const(folders))
-        sync(folder);
+    sync(folder);
 
-    // The new set is whole: the old one may go, and the journal after it.
-    for (const JournalEntry &item : std::as_const(journal.aside))
-        removeItem(item.to);
-    if (!journalPath.isEmpty())
-        ::unlink(journalPath.constData());
+    // The new set is whole: the old one may go, files only (a folder is
+    // never replaced), and the record's entry after it.
+    for (const WorkRecord::SetFile &item : std::as_const(journal.aside))
+        ::unlink(pathOf(item.held).constData());
+    finished();
     return {};
 }
 
-bool isJournalName(QByteArrayView name)
+bool settle(int folder, const WorkRecord::SetJournal &journal, const std::function<void()> &step)
 {
-    return name.endsWith(journalSuffix) && TemporaryNames::ownerOf(name);
-}
-
-QSet<QByteArray> settleInterrupted(const QByteArray &journalPath)
-{
-    bool complete = false;
-    const std::optional<Journal> journal = readJournal(journalPath, complete);
-    // A journal that cannot be understood keeps what it may speak of.
-    if (!journal)
-        return {nameOf(journalPath)};
-    const bool allPlaced = complete
-        && std::all_of(journal->placed.cbegin(), journal->placed.cend(),
-                       [](const JournalEntry &move) { return holdsName(move.to) && !holdsName(move.from); });
-    QSet<QByteArray> held;
-    if (allPlaced) {
-        for (const JournalEntry &item : journal->aside)
-            removeItem(item.to);
-    } else {
-        // A new file is in place exactly when its written name is gone: the
-        // old items left its name before any came in.
-        for (const JournalEntry &move : journal->placed) {
-            if (!holdsName(move.from) && holdsName(move.to))
-                ::unlink(move.to.constData());
-        }
-        for (const JournalEntry &item : journal->aside) {
-            if (!holdsName(item.to))
+    const bool newSetWhole = std::all_of(journal.placed.cbegin(), journal.placed.cend(),
+                                         [&](const auto &file) { return isAt(folder, file.name, file.identity); });
+    if (newSetWhole) {
+        bool settled = true;
+        for (const WorkRecord::SetFile &old : journal.aside) {
+            if (!isAt(folder, old.held, old.identity))
                 continue;
-            if (holdsName(item.from) || ::rename(item.to.constData(), item.from.constData()) != 0)
-                held << nameOf(item.to);
+            step();
+            settled = ::unlinkat(folder, old.held.constData(), 0) == 0 && settled;
         }
+        return settled;
     }
-    if (!held.isEmpty())
-        return held << nameOf(journalPath);
-    sync(folderOf(journalPath));
-    ::unlink(journalPath.constData());
-    return {};
+    // Undone: the new files leave their names, the old ones come back.
+    bool settled = true;
+    for (const WorkRecord::SetFile &file : journal.placed) {
+        if (!isAt(folder, file.name, file.identity))
+            continue;
+        step();
+        settled = ::unlinkat(folder, file.name.constData(), 0) == 0 && settled;
+    }
+    for (const WorkRecord::SetFile &old : journal.aside) {
+        if (!isAt(folder, old.held, old.identity))
+            continue;
+        step();
+        settled = moveToFreeName(folder, old.held, old.name) && settled;
+    }
+    return settled;
 }
 
 } // namespace SetReplacement

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "WorkRecord.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <cstdio>
@@ -11,20 +12,19 @@
 // How a newly written archive takes its name: one file at the target, or a
 // set of volumes at target.001, target.002, … The new files, written under
 // hidden names, are synced with their folder first. Whatever held the name
-// before (a file, a folder, the volumes of an earlier set, any mix) is then
-// moved aside before the first new file goes in, so that nobody ever sees a
+// before (a file, a folder, the volumes of an earlier set when volumes are
+// written, any mix) is then moved aside before the first new file goes in, so that nobody ever sees a
 // set mixing old and new volumes; it comes back when a move fails, and is
 // removed once every new file is in place. A file over a file is one rename,
 // which replaces it at once. A folder holding one of the names is never
 // replaced: the replacement fails before anything moves.
 //
-// So that one whole set survives a kill or a power cut at any step, a journal
-// beside the target (a temporary name of ours ending in ".replacing") records,
-// before anything moves, where each old item waits and where each new file
-// goes. When its owner has ended, the sweep of that folder settles it: a
-// replacement that had every new file in place is finished, any other is
-// undone, the old set coming back under its names. The one place where
-// engines and windows put their output.
+// So that one whole set survives a kill or a power cut at any step, the
+// run's private record (WorkRecord) holds, before anything moves, each old
+// file set aside and each new file by its identity. When the run has ended,
+// a sweep settles it (settle): a replacement that had every new file in
+// place is finished, any other is undone, the old set coming back under its
+// names. The one place where engines and windows put their output.
 namespace SetReplacement {
 
 // One written file and the name it takes.
@@ -46,13 +46,12 @@ QString volumePath(const QString &path, int number);
 // named in the error with the name it waits under.
 QString replace(const QString &target, const QList<Move> &moves, const Rename &rename = ::rename);
 
-// Whether a file name is that of a replacement's journal.
-bool isJournalName(QByteArrayView name);
-
-// Finishes or undoes the replacement whose owner ended while it ran, as the
-// journal says, and removes the journal once settled. Gives the names in the
-// journal's folder that must stay for a later try (the journal and an old
-// item that could not come back); empty when settled.
-QSet<QByteArray> settleInterrupted(const QByteArray &journal);
+// Finishes or undoes a replacement whose run ended while it went on, in the
+// folder open at the descriptor, each step decided by the identity of what
+// is at a name: a new file is removed only when it is still that new file,
+// an old one put back only where the name is free. True once settled; false
+// when an old file must keep waiting (its name holds something else). The
+// step is called before each change on disk.
+bool settle(int folder, const WorkRecord::SetJournal &journal, const std::function<void()> &step);
 
 } // namespace SetReplacement

@@ -2,18 +2,15 @@
 
 #include "FileWrites.h"
 #include "LocalNames.h"
-#include "SetReplacement.h"
+#include "WorkRecord.h"
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,18 +61,6 @@ Owner startingOwner = readCurrentOwner();
 // The owner this process names what it makes after (nameAs).
 std::optional<Owner> actingFor;
 
-// Decimal digits from i on, no more than a quint64 holds.
-std::optional<quint64> readNumber(QByteArrayView name, qsizetype &i)
-{
-    const qsizetype start = i;
-    quint64 number = 0;
-    for (; i < name.size() && i - start < 19 && name.at(i) >= '0' && name.at(i) <= '9'; ++i)
-        number = number * 10 + quint64(name.at(i) - '0');
-    if (i == start || (i < name.size() && name.at(i) >= '0' && name.at(i) <= '9'))
-        return std::nullopt;
-    return number;
-}
-
 } // namespace
 
 void nameAs(const Owner &owner)
@@ -92,23 +77,17 @@ Owner currentOwner()
     return startingOwner;
 }
 
-QByteArray nameOwnedBy(const Owner &owner, QByteArrayView what, quint64 random)
+QByteArray prefixOf(QByteArrayView token)
 {
-    QByteArray name;
-    name.reserve(what.size() + 80);
-    name.append(prefix).append(QByteArray::number(owner.pid));
-    if (owner.startTime && owner.pidNamespace)
-        name.append('_')
-            .append(QByteArray::number(*owner.startTime))
-            .append('_')
-            .append(QByteArray::number(*owner.pidNamespace));
-    name.append('-').append(QByteArray::number(random, 16).rightJustified(16, '0')).append('-');
-    return name.append(what.first(std::min<qsizetype>(what.size(), 200)));
+    return prefix.toByteArray().append(token).append('-');
 }
 
 QByteArray nameFor(QByteArrayView what, quint64 random)
 {
-    return nameOwnedBy(currentOwner(), what, random);
+    return prefixOf(WorkRecord::token())
+        .append(QByteArray::number(random, 16).rightJustified(16, '0'))
+        .append('-')
+        .append(what.first(std::min<qsizetype>(what.size(), 200)));
 }
 
 QByteArray freeNameBeside(const QByteArray &path, QByteArrayView suffix)
@@ -116,6 +95,7 @@ QByteArray freeNameBeside(const QByteArray &path, QByteArrayView suffix)
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = path.left(slash + 1);
     const QByteArray what = path.sliced(slash + 1).append(suffix);
+    WorkRecord::noteFolder(folder);
     for (;;) {
         const QByteArray candidate = folder + nameFor(what, QRandomGenerator::system()->generate64());
         struct stat existing
@@ -135,10 +115,13 @@ std::optional<QString> makeFolder(const QString &parent, QStringView what)
 {
     const QByteArray folder = LocalNames::encode(parent) + '/';
     const QByteArray name = LocalNames::encode(what.toString());
+    WorkRecord::noteFolder(folder);
     for (;;) {
         const QByteArray candidate = folder + nameFor(name, QRandomGenerator::system()->generate64());
-        if (::mkdir(candidate.constData(), 0700) == 0)
+        if (::mkdir(candidate.constData(), 0700) == 0) {
+            WorkRecord::noteMadeFolder(candidate);
             return LocalNames::decode(candidate);
+        }
         if (errno != EEXIST)
             return std::nullopt;
     }
@@ -155,35 +138,10 @@ Folder::~Folder()
         FileWrites::removeTree(*m_path);
 }
 
-std::optional<Owner> ownerOf(QByteArrayView name)
-{
-    if (!name.startsWith(prefix))
-        return std::nullopt;
-    qsizetype i = prefix.size();
-    const std::optional<quint64> pid = readNumber(name, i);
-    if (!pid || *pid == 0 || *pid > quint64(std::numeric_limits<pid_t>::max()))
-        return std::nullopt;
-    Owner owner {pid_t(*pid), std::nullopt, std::nullopt};
-    if (i < name.size() && name.at(i) == '_') {
-        owner.startTime = readNumber(name, ++i);
-        if (!owner.startTime || i >= name.size() || name.at(i) != '_')
-            return std::nullopt;
-        owner.pidNamespace = readNumber(name, ++i);
-        if (!owner.pidNamespace)
-            return std::nullopt;
-    }
-    if (i >= name.size() || name.at(i) != '-')
-        return std::nullopt;
-    return owner;
-}
-
 bool hasEnded(const Owner &owner)
 {
-    if (!owner.startTime || !owner.pidNamespace) {
-        // A name of an older version: another user's process answers EPERM,
-        // so it is alive.
-        return owner.pid != ::getpid() && ::kill(owner.pid, 0) != 0 && errno == ESRCH;
-    }
+    if (!owner.startTime || !owner.pidNamespace)
+        return false;
     const Owner self = currentOwner();
     if (!self.pidNamespace || *owner.pidNamespace != *self.pidNamespace)
         return false;
@@ -197,42 +155,7 @@ bool hasEnded(const Owner &owner)
 
 int sweep(const QString &folder)
 {
-    const QByteArray path = LocalNames::encode(folder);
-    DIR *directory = ::opendir(path.constData());
-    if (!directory)
-        return 0;
-    const uid_t user = ::getuid();
-    // Replacements their owners left unfinished are settled before anything
-    // goes: what one of them still needs stays.
-    QSet<QByteArray> held;
-    while (const dirent *item = ::readdir(directory)) {
-        const QByteArrayView name(item->d_name);
-        if (!SetReplacement::isJournalName(name))
-            continue;
-        const std::optional<Owner> owner = ownerOf(name);
-        if (owner && hasEnded(*owner))
-            held.unite(SetReplacement::settleInterrupted(path + '/' + item->d_name));
-    }
-    ::rewinddir(directory);
-    int removed = 0;
-    while (const dirent *item = ::readdir(directory)) {
-        const std::optional<Owner> owner = ownerOf(QByteArrayView(item->d_name));
-        if (!owner || !hasEnded(*owner) || held.contains(QByteArray(item->d_name)))
-            continue;
-        struct stat info
-        {
-        };
-        if (::fstatat(::dirfd(directory), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != user)
-            continue;
-        const QString stale = LocalNames::decode(path + '/' + item->d_name);
-        // Links inside are removed, never what they point to.
-        const bool gone = S_ISDIR(info.st_mode) ? FileWrites::removeTree(stale)
-                                                : ::unlinkat(::dirfd(directory), item->d_name, 0) == 0;
-        if (gone)
-            ++removed;
-    }
-    ::closedir(directory);
-    return removed;
+    return WorkRecord::sweep(folder);
 }
 
 } // namespace TemporaryNames

@@ -10,29 +10,27 @@
 // Every temporary file and folder the program makes (a rewrite beside its
 // archive, a volume being written, a working folder for 7zz or a
 // decryption, a file being extracted, the preview folder) is named
-//     .pelkor-<process id>_<start time>_<pid namespace>-<16 hex digits>-<what it stands for>
-// so that what a killed process leaves behind is known for ours and for
-// stale: sweep removes those whose process has provably ended, and every job
-// sweeps the folder it works in. The start time (from /proc/<pid>/stat) tells
-// a reused process id from the owner; the namespace tells a process id that
-// means another process here (a sandboxed or containerised instance sharing
-// the folder), whose names are never swept from outside it. Names of older
-// versions (.pelkor-<process id>-…) are judged by the process id alone.
+//     .pelkor-<token>-<16 hex digits>-<what it stands for>
+// where the token is the run's own, kept in its private record (WorkRecord)
+// with the folders it makes such names in. Only the record tells what a
+// killed run left: a name that merely looks like ours (an archive's member,
+// another user's file, the person's own) is never touched.
 namespace TemporaryNames {
 
 // The name for what (a file name, cut to stay within what any folder
-// allows) and a random number, owned by this process; bytes, as the system
-// takes names. For writers that create it exclusively and try again when it
-// is taken.
+// allows) and a random number, carrying this run's token; bytes, as the
+// system takes names. For writers that create it exclusively and try again
+// when it is taken, inside a folder the run made (which goes whole).
 QByteArray nameFor(QByteArrayView what, quint64 random);
 
 // A path beside the given one that nothing holds yet, named after its last
-// component and the suffix.
+// component and the suffix; its folder is noted in the run's record.
 QByteArray freeNameBeside(const QByteArray &path, QByteArrayView suffix = {});
 QString freePathBeside(const QString &path, QStringView suffix = {});
 
 // Makes a folder private to its owner (mode 0700) inside the parent, named
-// after what; nothing when it cannot be made, with errno telling why.
+// after what, and notes it in the run's record; nothing when it cannot be
+// made, with errno telling why.
 std::optional<QString> makeFolder(const QString &parent, QStringView what);
 
 // A folder made by makeFolder, removed with everything in it when this goes.
@@ -52,8 +50,8 @@ private:
     std::optional<QString> m_path;
 };
 
-// Who made a name: the process id, and, for names of this version, the
-// process's start time and its pid namespace.
+// A process as a record names its owner: the process id, its start time and
+// its pid namespace.
 struct Owner
 {
     pid_t pid = 0;
@@ -61,16 +59,12 @@ struct Owner
     std::optional<quint64> pidNamespace;
 };
 
-// The owner of a name of ours; nothing for any other name.
-std::optional<Owner> ownerOf(QByteArrayView name);
-
-// The name of the same owner, for tests of what other processes leave: what
-// nameFor gives for a process with this identity.
-QByteArray nameOwnedBy(const Owner &owner, QByteArrayView what, quint64 random);
+// The start of every hidden name a run with this token makes.
+QByteArray prefixOf(QByteArrayView token);
 
 // Whether the owner is provably gone: no process of the id in this pid
-// namespace, or one started at another time. An owner in another namespace
-// is never provably gone.
+// namespace, or one started at another time. An owner in another namespace,
+// or one not known by all three, is never provably gone.
 bool hasEnded(const Owner &owner);
 
 // This process's identity as it goes into names.
@@ -81,11 +75,9 @@ Owner currentOwner();
 // own, for the process the program started and watches).
 void nameAs(const Owner &owner);
 
-// Removes from the folder (not below it) every temporary file or folder of
-// ours that this user owns and whose process has ended. A set replacement
-// such a process left unfinished is settled first (SetReplacement), and what
-// it still holds stays. Links are removed, never followed. Gives how many
-// were removed.
+// A job's sweep of the folder it works in: settles what ended runs of the
+// program left there, as their records say (WorkRecord::sweep). Gives how
+// many hidden names were removed.
 int sweep(const QString &folder);
 
 } // namespace TemporaryNames

@@ -343,11 +343,8 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     };
     // Some entries chosen of many: the pass ends once they are written.
     const auto allChosenMet = [&] { return !request.everyEntryPlanned && plan.onceItemsApplied(); };
-    // A ZIP member whose data stop the library fails alone: the pass goes on
-    // with the next member, a bounded number of times (each time costs a
-    // new start of the reader).
-    constexpr int mostResumes = 100;
-    int resumes = 0;
+    // A ZIP member whose data stop the library fails alone, however many
+    // do: the pass goes on with the next member.
     size_t headersMet = 0;
     int status = 0;
     while (!allChosenMet() && (status = carchive_read_next_header(&record)) == 0) {
@@ -388,8 +385,8 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
             report.entry(std::move(result));
         } else {
             report.entryFailed(*taken, record);
-            if (record._failedFatally && resumes < mostResumes && carchive_read_resume_after(&record, headersMet) == 0)
-                ++resumes;
+            if (record._failedFatally)
+                carchive_read_resume_after(&record, headersMet);
         }
         report.written(written, *taken);
     }

@@ -15,7 +15,7 @@
 #include "SettingsStore.h"
 #include "ShellHooks.h"
 #include "ShownWindows.h"
-#include "TemporaryNames.h"
+#include "WorkRecord.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -222,8 +222,7 @@ private slots:
         QVERIFY(workFolders.toStringList().contains(out.path()));
         SettingsStore::standard().setValue(KLVConf::Keys::recentWorkFolders, workFolders);
         QVERIFY(KLVAppDelegate::leftoverFolders().contains(out.path()));
-        for (const QString &swept : KLVAppDelegate::leftoverFolders())
-            TemporaryNames::sweep(swept);
+        WorkRecord::sweepEnded(KLVAppDelegate::leftoverFolders());
         QCOMPARE(leftovers(), QStringList());
     }
 
@@ -423,6 +422,22 @@ private slots:
         QCOMPARE(window->files, chosen);
         window->close();
         starts.first()->close();
+    }
+
+    // Ctrl+, opens the settings from a window without a menu too.
+    void ctrlCommaOpensTheSettingsFromACompressWindow()
+    {
+        presenter.enqueue(QStringList {makeFile("Comma/a")});
+        delegate->performService(ServiceVerb::compress, {});
+        QVERIFY(QTest::qWaitFor([] { return !shownWindows<KLVCompressWindowController>().isEmpty(); }));
+        QPointer<KLVCompressWindowController> window = shownWindows<KLVCompressWindowController>().first();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(!KLVSettingsWindowController::shared() || !KLVSettingsWindowController::shared()->isVisible());
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.data(), Qt::Key_Comma,
+                        Qt::ControlModifier);
+        QTRY_VERIFY(KLVSettingsWindowController::shared() && KLVSettingsWindowController::shared()->isVisible());
+        KLVSettingsWindowController::shared()->close();
+        window->close();
     }
 
     // Ctrl+Q in any window, and File > Quit, go through the quit rule, which

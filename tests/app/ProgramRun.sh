@@ -37,18 +37,28 @@ with zipfile.ZipFile("sample.zip", "w", zipfile.ZIP_DEFLATED) as z:
 PY
 cp sample.zip b.zip
 
-# No process has the largest id: its download is stale. This process's stays.
+# A run that has ended (no process has the largest id) left a download its
+# record speaks of: it is stale. A name no record speaks of stays, though it
+# looks like ours.
 mkdir -p "$HOME/Downloads"
-stale="$HOME/Downloads/.pelkor-2147483647-00000000000000ab-Pelkor_V9.deb.a1B2c3"
-running_download="$HOME/Downloads/.pelkor-$$-00000000000000ab-Pelkor_V9.deb.d4E5f6"
-touch "$stale" "$running_download"
+records="${XDG_STATE_HOME:-$HOME/.local/state}/pelkor/jobs"
+mkdir -p "$records"
+chmod 700 "$records" "$(dirname "$records")"
+token=00000000feedf00d
+printf 'owner 2147483647 1 %s\nfolder 0 %s %s 0 %s\n' "$(stat -L -c %i /proc/self/ns/pid)" \
+    "$(stat -c %d "$HOME/Downloads")" "$(stat -c %i "$HOME/Downloads")" "$(realpath "$HOME/Downloads")" \
+    >"$records/$token"
+stale="$HOME/Downloads/.pelkor-$token-00000000000000ab-Pelkor_V9.deb.a1B2c3"
+unrecorded="$HOME/Downloads/.pelkor-2147483647-00000000000000ab-Pelkor_V9.deb.d4E5f6"
+touch "$stale" "$unrecorded"
 
 "$pelkor" sample.zip &
 first=$!
 window_named sample.zip >/dev/null || fail "no window named sample.zip"
 eventually 5 test ! -e "$stale" || fail "the start left a killed run's download"
-[ -e "$running_download" ] || fail "the start removed a running download"
-rm "$running_download"
+eventually 5 test ! -e "$records/$token" || fail "the start kept the settled record"
+[ -e "$unrecorded" ] || fail "the start removed a file no record speaks of"
+rm "$unrecorded"
 screenshot sample-zip
 
 # A second start hands its file over and exits instead of staying (the

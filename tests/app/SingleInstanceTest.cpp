@@ -246,6 +246,27 @@ private slots:
         QCOMPARE(third.load(), int(SingleInstance::Role::forwarded));
     }
 
+    // A start that reaches an instance which is ending is not taken by it:
+    // it waits until that instance is gone and serves itself.
+    void aStartReachingAnEndingInstanceServesItself()
+    {
+        QTemporaryDir folder;
+        const QString runtime = makePrivateFolder(folder);
+        auto ending = std::make_unique<SingleInstance>(runtime);
+        QCOMPARE(ending->start({}), SingleInstance::Role::primary);
+        QSignalSpy received(ending.get(), &SingleInstance::filesReceived);
+        ending->stopTakingRequests();
+        std::atomic<int> role {-1};
+        const std::unique_ptr<QThread> later = startOnThread(runtime, {QStringLiteral("/tmp/later.zip")}, role);
+        // Answered, not taken, for as long as the ending instance runs.
+        QTest::qWait(500);
+        QCOMPARE(role.load(), -1);
+        ending.reset();
+        QVERIFY(later->wait(30000));
+        QCOMPARE(role.load(), int(SingleInstance::Role::primary));
+        QCOMPARE(received.size(), 0);
+    }
+
     // A request the running instance refuses ends the start with a reason;
     // the socket stays the running instance's.
     void refusedRequestNeverTakesOver()

@@ -55,7 +55,7 @@ xdotool windowactivate --sync "$(window_named "About Pelkor")" key --clearmodifi
 # The entry selected, once its side preview is there: an alert, then the
 # preview window.
 xdotool windowactivate --sync "$archive" mousemove --window "$archive" 150 300 click 1
-xdotool key --clearmodifiers Home
+xdotool key --clearmodifiers ctrl+a
 settle
 # An alert, the window that comes up: Remove (Delete) asks first; Escape
 # answers Cancel.

@@ -274,8 +274,8 @@ private slots:
         KLVArchiveNodeRef han = root->child(QStringLiteral("x.txt"), false);
         han->setRawPathName(QByteArray("\xb2\xe2\xca\xd4.txt")); // GB 18030
         root->decodeNames(KLVEncoding::utf_8);
-        QCOMPARE(han->name(), std::optional(QStringLiteral("???")));
-        QCOMPARE(han->path(), std::nullopt);
+        QCOMPARE(han->name(), std::optional(QStringLiteral("%B2%E2%CA%D4.txt")));
+        QCOMPARE(han->path(), std::optional(QStringLiteral("%B2%E2%CA%D4.txt")));
         QCOMPARE(plain->path(), std::optional(QStringLiteral("plain.txt")));
         root->decodeNames(std::nullopt);
         QCOMPARE(han->path(), std::optional(QString::fromUtf8("\xe6\xb5\x8b\xe8\xaf\x95.txt")));
@@ -388,10 +388,11 @@ private slots:
         QCOMPARE(plain->name(), std::optional(QStringLiteral("keep.txt")));
         QCOMPARE(root->path(), std::nullopt);
 
-        // Bytes that are not valid in the chosen encoding.
+        // Bytes that are not valid in the chosen encoding are escaped where they stand.
         root->decodeNames(KLVEncoding::utf_8);
-        QCOMPARE(entry->name(), std::optional(QStringLiteral("???")));
-        QCOMPARE(entry->path(), std::nullopt);
+        QCOMPARE(entry->name(), std::optional(QStringLiteral("a.txt")));
+        QCOMPARE(entry->path(), std::optional(QStringLiteral("%B2%E2%CA%D4/a.txt")));
+        QCOMPARE(folder->name(), std::optional(QStringLiteral("%B2%E2%CA%D4")));
         QCOMPARE(plain->name(), std::optional(QStringLiteral("keep.txt")));
     }
 

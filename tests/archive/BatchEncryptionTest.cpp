@@ -222,11 +222,20 @@ private slots:
         writeFile(folder + "/c.txt", "third");
         const QStringList files {folder + "/a.txt", folder + "/b.bin", folder + "/c.txt"};
 
-        // A full disk while writing the second: the first stays converted.
+        // A full disk while writing the second: the first stays converted,
+        // and the failure says why.
         {
             const FileSizeLimit limit(100000);
-            QCOMPARE(encrypt(files, "pw"), QStringLiteral("File write failed!"));
+            QCOMPARE(encrypt(files, "pw"), QStringLiteral("There is not enough space on the disk."));
         }
+        QCOMPARE(readFile(folder + "/b.bin"), big);
+        // The same for a decryption.
+        QCOMPARE(encrypt({folder + "/b.bin"}, "pw"), std::nullopt);
+        {
+            const FileSizeLimit limit(100000);
+            QCOMPARE(decrypt({folder + "/b.bin"}, "pw"), QStringLiteral("There is not enough space on the disk."));
+        }
+        QCOMPARE(decrypt({folder + "/b.bin"}, "pw"), std::nullopt);
         QCOMPARE(readFile(folder + "/b.bin"), big);
         QCOMPARE(readFile(folder + "/c.txt"), QByteArray("third"));
         QCOMPARE(decrypt({folder + "/a.txt"}, "pw"), std::nullopt);

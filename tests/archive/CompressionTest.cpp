@@ -292,6 +292,28 @@ private slots:
         writeFile(folder + "/joined.zip", joined);
         QCOMPARE(runOutput("unzip", {"-p", folder + "/joined.zip", "big.bin"}), noise(400000, 9));
     }
+
+    // The disk fills up while the new archive is written: the failure says
+    // so, and nothing is left. Needs a small file system of its own, which
+    // OnSmallDisk.sh mounts.
+    void aFullDiskDuringCompressIsSaidToBeFull()
+    {
+        const QString small = qEnvironmentVariable("PELKOR_TEST_SMALL_DISK");
+        if (small.isEmpty())
+            QSKIP("no small file system to fill: tests/archive/OnSmallDisk.sh mounts one where it may");
+        const QString folder = m_scratch.filePath(QStringLiteral("full"));
+        writeFile(folder + "/big.bin", noise(4 << 20, 3));
+        KLVArchive::Ref archive = KLVArchive::create(small + "/new.zip", KLVArchive::Format::zip);
+        QVERIFY(archive);
+        KLVArchive::CompressOptions options;
+        options.files = {folder + "/big.bin"};
+        JobEnd job;
+        archive->compress(options, job.completion(), job.monitor);
+        QVERIFY(job.wait());
+        QVERIFY(!job.success);
+        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(CompressionTest)

@@ -56,6 +56,26 @@ def cut_zip(path, before=None, inside=None):
         member = zipfile.ZipFile(path).infolist()[inside]
         end = member.header_offset + 30 + len(member.filename) + member.compress_size // 2
     open(path, 'wb').write(data[:end])
+# A pax tar of one sparse entry whose map (offset, length pairs) and stated
+# size say what they like, with data for the map, and a plain file after it.
+def pax_sparse(path, size, parts):
+    data = b''.join(b'x' * length for offset, length in parts)
+    info = tarfile.TarInfo('sparse'); info.size = len(data); info.mtime = 1700000000
+    info.pax_headers = {'GNU.sparse.size': str(size), 'GNU.sparse.numblocks': str(len(parts)),
+                        'GNU.sparse.map': ','.join('%d,%d' % part for part in parts)}
+    with tarfile.open(path, 'w', format=tarfile.PAX_FORMAT) as archive:
+        archive.addfile(info, io.BytesIO(data))
+        other = tarfile.TarInfo('o.txt'); other.size = 1; archive.addfile(other, io.BytesIO(b'o'))
+# A zip written to a stream that cannot seek, as servers write downloads:
+# every member's sizes follow its data in a descriptor.
+def stream_zip(path, members):
+    class Stream:
+        def __init__(self, out): self.out = out
+        def write(self, data): return self.out.write(data)
+        def flush(self): self.out.flush()
+    with open(path, 'wb') as out, zipfile.ZipFile(Stream(out), 'w', zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
 def compress(tool, path):
     subprocess.run([tool, '-q', '-f', path] + ([path + '.lz4'] if tool == 'lz4' else []), check=True)
 # A tar whose compressed stream ends far past the end of the archive, as a
@@ -110,6 +130,11 @@ private slots:
             << "open('r', 'wb').write(noise(100000)); subprocess.run(['gzip', '-1', 'r'], check=True); flip('r.gz')"
             << "r.gz"
             << "gzip" << false << Files {} << QStringList {"The data of r is damaged (checksum mismatch)."};
+        QTest::newRow("a flipped bit in a second .gz member")
+            << "members = [noise(100000), noise(100000)]; "
+               "open('r.gz', 'wb').write(b''.join(gzip.compress(data, 1) for data in members)); flip('r.gz', 0.75)"
+            << "r.gz"
+            << "" << false << Files {} << QStringList {"The data of r is damaged (checksum mismatch).", "!recognized"};
         QTest::newRow("a flipped bit in a .tar.gz")
             << "tar('t.tar.gz', [('a.txt', b'first'), ('r', noise(100000))], 'w:gz'); flip('t.tar.gz', 0.6)"
             << "t.tar.gz"
@@ -180,6 +205,10 @@ private slots:
             << "tar_entries('l.tar', [('sub/', None), ('lnk', '->sub'), ('lnk/file', b'in'), ('o.txt', b'o')])"
             << "l.tar"
             << "" << false << Files {{"l/o.txt", "o"}} << QStringList {"lnk/file", "!lnk/lnk"};
+        QTest::newRow("a link replaced by a later file")
+            << "tar_entries('lf.tar', [('a', '->b'), ('b', b'b'), ('a', b'file'), ('c', '->../out'), ('c', b'c')])"
+            << "lf.tar"
+            << "" << true << Files {{"lf/a", "file"}, {"lf/b", "b"}, {"lf/c", "c"}} << QStringList {};
         QTest::newRow("a link without a target")
             << "tar_entries('e.tar', [('empty', '->'), ('o.txt', b'o')])"
             << "e.tar"
@@ -222,6 +251,51 @@ private slots:
             << threeMembers.arg("zipfile.ZIP_STORED") + "cut_zip('z.zip', inside=2)"
             << "z.zip"
             << "" << false << Files {{"z/a", "*"}, {"z/b", QByteArray(3000, 'b')}}
+            << QStringList {"incomplete", "!recognize"};
+        // A sparse file is written whole, holes and all, a hole at its end
+        // included; a map that lies about where its data go fails its entry.
+        QTest::newRow("a sparse file that ends in a hole")
+            << "open('sp', 'wb').write(b'head'); os.truncate('sp', 4 << 20); "
+               "subprocess.run(['tar', '--sparse', '-cf', 'sp.tar', 'sp'], check=True)"
+            << "sp.tar"
+            << "tar" << true << Files {{"sp", QByteArray("head") + QByteArray((4 << 20) - 4, '\0')}} << QStringList {};
+        QTest::newRow("a sparse map past the stated size")
+            << "pax_sparse('m.tar', 1000, [(0, 5), (1000000000000, 5)])"
+            << "m.tar"
+            << "" << false << Files {{"m/o.txt", "o"}} << QStringList {"sparse map", "sparse"};
+        QTest::newRow("a sparse map whose parts overlap")
+            << "pax_sparse('m.tar', 1000, [(0, 500), (100, 500)])"
+            << "m.tar"
+            << "" << false << Files {{"m/o.txt", "o"}} << QStringList {"sparse map", "sparse"};
+        QTest::newRow("a pax name of raw bytes")
+            << "archive = tarfile.open('r.tar', 'w', format=tarfile.PAX_FORMAT, errors='surrogateescape'); "
+               "[archive.addfile(info, io.BytesIO(data)) for info, data in "
+               "[(tarfile.TarInfo(name), data) for name, data in [('raw_\\udcff_name.txt', b'x'), ('o.txt', b'o')]] "
+               "if setattr(info, 'size', len(data)) is None]; archive.close()"
+            << "r.tar"
+            << "" << true << Files {{"r/raw_%FF_name.txt", "x"}, {"r/o.txt", "o"}} << QStringList {};
+        // Cut anywhere, a zip of data descriptors gives every member whole
+        // before the cut.
+        for (const auto &[cut, whole] : {std::pair {30, 3}, {60, 6}, {95, 9}}) {
+            Files before {{QStringLiteral("d/m%1.txt").arg(whole), "?"}};
+            for (int n = 0; n < whole; ++n)
+                before.insert(QStringLiteral("d/m%1.txt").arg(n), "*");
+            QTest::addRow("a zip of data descriptors cut at %d %%", cut)
+                << QStringLiteral(
+                       "import random; stream_zip('d.zip', [('m%d.txt' % n, random.Random(n).randbytes(3000) "
+                       "+ b'x' * 3000) for n in range(10)]); cut('d.zip', %1)")
+                       .arg(cut / 100.0)
+                << "d.zip"
+                << "" << false << before << QStringList {"incomplete", "!recognize"};
+        }
+        // The end record in a cut zip's last bytes that belongs to a stored
+        // zip is not the archive's.
+        QTest::newRow("a zip cut after a stored zip")
+            << "inner = io.BytesIO(); zip_members(inner, [('x.txt', b'inner x'), ('y.txt', b'inner y')]); "
+               "zip_members('o.zip', [('a.txt', b'a'), ('inner.zip', inner.getvalue()), ('c.bin', noise(20000))]); "
+               "cut_zip('o.zip', inside=2)"
+            << "o.zip"
+            << "" << false << Files {{"o/a.txt", "a"}, {"o/inner.zip", "*"}, {"o/c.bin", "?"}}
             << QStringList {"incomplete", "!recognize"};
         QTest::newRow("a tar header whose checksum fails")
             << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "

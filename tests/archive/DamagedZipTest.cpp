@@ -208,6 +208,49 @@ private slots:
                             QStringLiteral("Документы/Привет мир.txt")}
             << QString();
 
+        // A name from DOS (or a Windows file system) is in an OEM page, read
+        // among those pages alone, however few its letters.
+        const auto oneName = [](const QByteArray &stored, quint8 system) {
+            return rawZip({{stored, "data", 0, system}});
+        };
+        QTest::newRow("one CP850 name from DOS, é")
+            << oneName("Caf\x82.txt", 0) << QStringList {QStringLiteral("Café.txt")} << 1 << QStringList()
+            << QStringList {QStringLiteral("Café.txt")} << QString();
+        QTest::newRow("one CP850 name from DOS, Ø")
+            << oneName("\x9Dl.txt", 0) << QStringList {QStringLiteral("Øl.txt")} << 1 << QStringList()
+            << QStringList {QStringLiteral("Øl.txt")} << QString();
+        QTest::newRow("one CP852 name from DOS") << oneName("\x9D\xA2"
+                                                            "d\xAB.jpg",
+                                                            0)
+                                                 << QStringList {QStringLiteral("Łódź.jpg")} << 1 << QStringList()
+                                                 << QStringList {QStringLiteral("Łódź.jpg")} << QString();
+        QTest::newRow("one CP866 name from DOS")
+            << oneName(cp866(QStringLiteral("Счёт.pdf")), 0) << QStringList {QStringLiteral("Счёт.pdf")} << 1
+            << QStringList() << QStringList {QStringLiteral("Счёт.pdf")} << QString();
+        QTest::newRow("an OEM name from NTFS")
+            << rawZip({{"B\x81"
+                        "cher/Gr\x94\xE1"
+                        "e.txt",
+                        "data", 0, 11},
+                       {"b.txt", "b", 0, 11}})
+            << QStringList {QStringLiteral("Bücher/"), QStringLiteral("Bücher/Größe.txt"), QStringLiteral("b.txt")} << 2
+            << QStringList()
+            << QStringList {QStringLiteral("wrong-size/"), QStringLiteral("wrong-size/Bücher/"),
+                            QStringLiteral("wrong-size/Bücher/Größe.txt"), QStringLiteral("wrong-size/b.txt")}
+            << QString();
+
+        // A name no page decodes is shown and written escaped where it stands.
+        QTest::newRow("a name that decodes in no page")
+            << rawZip({{"bad\xFF\xFEutf8.txt", "x", 0x0800}, {"d/\x82\xFF.txt", "y", 0x0800}})
+            << QStringList {QStringLiteral("bad%FF%FEutf8.txt"), QStringLiteral("d/"), QStringLiteral("d/%82%FF.txt")}
+            << 2 << QStringList()
+            << QStringList {QStringLiteral("wrong-size/"), QStringLiteral("wrong-size/bad%FF%FEutf8.txt"),
+                            QStringLiteral("wrong-size/d/"), QStringLiteral("wrong-size/d/%82%FF.txt")}
+            << QString();
+        QTest::newRow("one name that decodes in no page")
+            << rawZip({{"\x82\xFF.txt", "x", 0x0800}}) << QStringList {QStringLiteral("%82%FF.txt")} << 1
+            << QStringList() << QStringList {QStringLiteral("%82%FF.txt")} << QString();
+
         // A UTF-8 name and a legacy name that read alike: both shown, both
         // written, under the same distinct names.
         const QStringList meeting {QStringLiteral("中文文件 (2).txt"), QStringLiteral("中文文件.txt")};
@@ -303,6 +346,46 @@ subprocess.run(['7zz', 'a', '-mx0'] + crypt + ['made.zip'] + ['m%d.txt' % n for 
             QVERIFY2(archive->lastError().contains(name), qPrintable(archive->lastError()));
             QVERIFY(!files.contains(QStringLiteral("wrong-size/") + name));
         }
+    }
+
+    // However many members stop the decoder, each fails alone and every
+    // other one is written; the failure names the first of them and counts
+    // the rest.
+    void manyFailingMembersFailAlone_data()
+    {
+        QTest::addColumn<QString>("bad"); // which of the 1,150 members are broken, a Python condition on n
+        QTest::newRow("spread") << "n % 23 in (5, 11, 17)";
+        QTest::newRow("first") << "n < 150";
+        QTest::newRow("in a block") << "500 <= n < 650";
+    }
+
+    void manyFailingMembersFailAlone()
+    {
+        QFETCH(QString, bad);
+        const QByteArray zip = toolZip(QStringLiteral("broken = lambda n: ") + bad + QStringLiteral(R"(
+import zipfile
+with zipfile.ZipFile('made.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for n in range(1150):
+        z.writestr('m%04d.txt' % n, 'member %d\n' % n * 20)
+data = bytearray(open('made.zip', 'rb').read())
+for n, member in enumerate(zipfile.ZipFile('made.zip').infolist()):
+    if broken(n):
+        data[member.header_offset + 30 + len(member.filename)] |= 0x06  # an invalid block type
+open('made.zip', 'wb').write(data)
+)"));
+        QVERIFY(!zip.isEmpty());
+        const QString folder = dir.filePath(QStringLiteral("many-") + QString::number(qHash(bad)));
+        QVERIFY(QDir().mkpath(folder));
+        const KLVArchive::Ref archive = archiveWritten(folder + QStringLiteral("/many.zip"), zip);
+        QVERIFY(archive);
+        QVERIFY2(archive->load(), qPrintable(archive->lastError()));
+        QCOMPARE(int(archive->fileCount), 1150);
+        std::optional<bool> result;
+        archive->extractAll(folder + QStringLiteral("/out"), [&](bool success) { result = success; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 300000));
+        QVERIFY(!*result);
+        QCOMPARE(writtenBelow(folder + QStringLiteral("/out/many")).size(), 1000);
+        QVERIFY2(archive->lastError().contains(QStringLiteral("and 130 more")), qPrintable(archive->lastError()));
     }
 
     // A ZIP holding one stored name twice: in one form it is one path, whose

@@ -123,10 +123,12 @@ write('names.zip', [dict(name=b'a\xff\xfe.txt', data=b'A'), dict(name=b'b\xff\xf
                                                                 QStringLiteral("names.zip"));
         QVERIFY(result);
         QVERIFY2(result->success, qPrintable(result->error));
-        // The listing shows them as one "???".
+        // The listing shows them by the names they are written under.
         const KLVArchive::Ref archive = KLVArchive::open(work.filePath(QStringLiteral("names.zip")));
         QVERIFY(archive && archive->load());
-        QVERIFY(archive->root->find(QStringLiteral("???")));
+        for (const char *name : {"a%FF%FE.txt", "b%FF%FE.txt", "c%80%81.txt"})
+            QVERIFY2(archive->root->find(QString::fromLatin1(name)), name);
+        QVERIFY(!archive->root->find(QStringLiteral("???")));
         const QMap<QString, QByteArray> expected {{QStringLiteral("names/a%FF%FE.txt"), "A"},
                                                   {QStringLiteral("names/b%FF%FE.txt"), "B"},
                                                   {QStringLiteral("names/c%80%81.txt"), "C"},

@@ -16,7 +16,16 @@
 //       writes a set of VOLUMES new volumes ("new 1", …) under hidden names
 //       beside TARGET and puts it in place of what holds the name; dies at
 //       step STEP: just before rename (STEP + 1) / 2 when STEP is odd, just
-//       after rename STEP / 2 when it is even.
+//       after rename STEP / 2 when it is even;
+//   KilledJob add ARCHIVE SOURCE N
+//       adds SOURCE to ARCHIVE (which may be a link) and dies when the job
+//       asks for the N-th time whether to stop;
+//   KilledJob settle STEP
+//       runs the start sweep on the records of ended runs and dies just
+//       before its STEP-th step on disk (0: never);
+//   KilledJob settle-paused MARKER
+//       runs the start sweep, and before its first step on disk creates
+//       MARKER.paused and waits until MARKER.go exists.
 //
 // Exits with 0 when the job ends before that point, 2 when it cannot start.
 #include "Dispatch.h"
@@ -24,15 +33,18 @@
 #include "KLVArchive.h"
 #include "SetReplacement.h"
 #include "TemporaryNames.h"
+#include "WorkRecord.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -128,6 +140,43 @@ int replaceSet(const QString &target, int volumes, int step)
     return error.isEmpty() ? 0 : 1;
 }
 
+int add(const QString &path, const QString &source, int question)
+{
+    const KLVArchive::Ref archive = KLVArchive::open(path);
+    if (!archive || !archive->load())
+        return 2;
+    archive->addFiles(
+        std::nullopt, {source}, [](bool) { QCoreApplication::exit(0); }, std::make_shared<KillingMonitor>(question));
+    return QCoreApplication::exec();
+}
+
+int settle(int step)
+{
+    int steps = 0;
+    WorkRecord::setSettleStepForTests([&] {
+        if (++steps == step)
+            std::raise(SIGKILL);
+    });
+    WorkRecord::sweepEnded({});
+    return 0;
+}
+
+int settlePaused(const QString &marker)
+{
+    bool paused = false;
+    WorkRecord::setSettleStepForTests([&] {
+        if (std::exchange(paused, true))
+            return;
+        QFile pausedMarker(marker + QStringLiteral(".paused"));
+        if (!pausedMarker.open(QIODevice::WriteOnly))
+            std::raise(SIGKILL);
+        while (!QFileInfo::exists(marker + QStringLiteral(".go")))
+            QThread::msleep(10);
+    });
+    WorkRecord::sweepEnded({});
+    return paused ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,5 +193,11 @@ int main(int argc, char **argv)
         return compress(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
     if (job == QLatin1String("replace") && arguments.size() == 5)
         return replaceSet(arguments.at(2), arguments.at(3).toInt(), arguments.at(4).toInt());
+    if (job == QLatin1String("add") && arguments.size() == 5)
+        return add(arguments.at(2), arguments.at(3), arguments.at(4).toInt());
+    if (job == QLatin1String("settle") && arguments.size() == 3)
+        return settle(arguments.at(2).toInt());
+    if (job == QLatin1String("settle-paused") && arguments.size() == 3)
+        return settlePaused(arguments.at(2));
     return 2;
 }

@@ -60,7 +60,7 @@ private:
         return job.wait() && job.success;
     }
 
-    bool noTemporaryLeft(const QString &folder)
+    static bool noTemporaryLeft(const QString &folder)
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("-")).isEmpty();
     }
@@ -196,6 +196,27 @@ private slots:
         QVERIFY(noTemporaryLeft(m_scratch.path()));
     }
 
+    // The disk fills up while an add writes the new archive: the failure
+    // says so, and the archive and its folder are as they were. Needs a
+    // small file system of its own, which OnSmallDisk.sh mounts.
+    void aFullDiskDuringAnAddIsSaidToBeFull()
+    {
+        const QString small = qEnvironmentVariable("PELKOR_TEST_SMALL_DISK");
+        if (small.isEmpty())
+            QSKIP("no small file system to fill: tests/archive/OnSmallDisk.sh mounts one where it may");
+        const QString zip = small + "/full.zip";
+        QVERIFY(QFile::copy(zipOf("full.zip", {{"a.txt", "a"}}), zip));
+        writeFile(path("full-new/big.bin"), noise(4 << 20, 7));
+        const QByteArray before = sha256(zip);
+        auto archive = opened(zip);
+        JobEnd job;
+        QVERIFY(!add(archive, {path("full-new/big.bin")}, job));
+        QCOMPARE(archive->lastError(), QStringLiteral("There is not enough space on the disk."));
+        QCOMPARE(sha256(zip), before);
+        QCOMPARE(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"full.zip"});
+    }
+
     // A cancel that comes while an add writes its new entry stops it at the
     // next block: the last progress it reports is near where it was
     // cancelled, not at the end, and the archive is as it was. Both ways of
@@ -247,8 +268,9 @@ private slots:
     }
 
     // A program killed mid-rewrite (kill -9) at a few points: the archive is
-    // as it was, and what it left beside it, with what a process long gone
-    // left there, is gone once the next job runs in the folder.
+    // as it was, and what it left beside it is gone once the next job runs
+    // in the folder; what an older version left there, of which no record
+    // speaks, stays.
     void aKilledRewriteLeavesTheArchiveWholeAndTheNextJobSweeps()
     {
         // Stored members in this order, so that the rewrite asks as often each time.
@@ -273,21 +295,24 @@ private slots:
             QProcess killed;
             killed.start(QStringLiteral(PELKOR_KILLED_JOB),
                          {"rewrite", zip, "m2.bin", "m4.bin", QString::number(question)});
-            QVERIFY(killed.waitForStarted());
-            const QString owner = QStringLiteral(".pelkor-%1_").arg(killed.processId());
+            const QStringList earlier = leftovers();
             QVERIFY(killed.waitForFinished(60000));
             QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
             QVERIFY2(sha256(zip) == before, qPrintable(QStringLiteral("killed at question %1").arg(question)));
-            QVERIFY2(leftovers().filter(owner).size() >= 1, qPrintable(leftovers().join(u' ')));
+            const QStringList left = leftovers();
+            QVERIFY2(
+                std::any_of(left.cbegin(), left.cend(), [&](const QString &name) { return !earlier.contains(name); }),
+                qPrintable(left.join(u' ')));
         }
-        QVERIFY(QDir().mkpath(folder + "/.pelkor-2147483647-0000000000000001-extract/deep"));
-        writeFile(folder + "/.pelkor-2147483647-0000000000000001-extract/deep/part", "plain text");
+        const QString older = QStringLiteral(".pelkor-2147483647-0000000000000001-extract");
+        QVERIFY(QDir().mkpath(folder + u'/' + older + "/deep"));
+        writeFile(folder + u'/' + older + "/deep/part", "plain text");
 
         auto archive = opened(zip);
         JobEnd job;
         archive->removeNodes({archive->root->find("m1.bin")}, job.completion(), job.monitor);
         QVERIFY(job.wait() && job.success);
-        QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(leftovers(), QStringList {older});
         QCOMPARE(entriesOf(zip), QStringList({"m2.bin", "m3.bin", "m4.bin", "m5.bin", "m6.bin"}));
     }
 
@@ -306,6 +331,19 @@ private slots:
         QCOMPARE(entriesOf(zip), QStringList({"a.txt", "special-add/", "special-add/b.txt"}));
     }
 
+    // A folder given together with files inside it: each path is written
+    // once, whichever of them names it first.
+    void aFolderGivenWithItsOwnFilesAddsEachOnce()
+    {
+        const QString zip = zipOf("twice.zip", {{"a.txt", "a"}});
+        writeFile(path("twice-add/one.txt"), "1");
+        writeFile(path("twice-add/two.txt"), "2");
+        auto archive = opened(zip);
+        JobEnd job;
+        QVERIFY(add(archive, {path("twice-add/one.txt"), path("twice-add"), path("twice-add/two.txt")}, job));
+        QCOMPARE(entriesOf(zip), QStringList({"a.txt", "twice-add/", "twice-add/one.txt", "twice-add/two.txt"}));
+    }
+
     // An archive opened through a link is edited where it lives: the real
     // file is replaced in its own folder, and the link stays a link to it
     // (the same for the 7z engine, which replaces its archives alike).
@@ -322,6 +360,43 @@ private slots:
         QCOMPARE(QFileInfo(link).symLinkTarget(), zip);
         QCOMPARE(entriesOf(zip), QStringList({"a.txt", "b.txt"}));
         QVERIFY(noTemporaryLeft(path("real-folder")));
+    }
+
+    // An archive another program replaces while an Add rewrites it is not
+    // overwritten: the job fails saying so, and keeps both, the newer
+    // archive at its name and the job's result beside it.
+    void anArchiveChangedDuringAnAddIsKept()
+    {
+        const QString zip = zipOf("changing/changing.zip", {{"a.txt", "a"}});
+        const QString newer = zipOf("newer.zip", {{"c.txt", "c"}});
+        writeFile(path("changing-src/b.txt"), "b");
+        auto archive = opened(zip);
+        // Once the rewrite has begun writing beside the archive.
+        class ReplacingMonitor : public RecordingMonitor
+        {
+        public:
+            bool isCanceled() const override
+            {
+                if (!replaced && !noTemporaryLeft(QFileInfo(zip).path()))
+                    replaced = QFile::remove(zip) && QFile::rename(newer, zip);
+                return false;
+            }
+            QString zip;
+            QString newer;
+            mutable bool replaced = false;
+        };
+        const auto replacing = std::make_shared<ReplacingMonitor>();
+        replacing->zip = zip;
+        replacing->newer = newer;
+        JobEnd job;
+        job.monitor = replacing;
+        archive->addFiles(std::nullopt, {path("changing-src/b.txt")}, job.completion(), job.monitor);
+        QVERIFY(job.wait());
+        QVERIFY(replacing->replaced);
+        QVERIFY(!job.success);
+        QVERIFY2(archive->lastError().contains("changed on disk"), qPrintable(archive->lastError()));
+        QCOMPARE(entriesOf(zip), QStringList {"c.txt"});
+        QCOMPARE(entriesOf(path("changing/changing 2.zip")), QStringList({"a.txt", "b.txt"}));
     }
 
     // A set replaced by a program killed at any step (kill -9, or a power

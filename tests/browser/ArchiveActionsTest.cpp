@@ -329,6 +329,9 @@ private slots:
         QCOMPARE(presenter.alerts.constLast().message,
                  QStringLiteral("Are you sure you want to remove the selected items?"));
         QCOMPARE(presenter.alerts.constLast().buttonTitles, (QStringList {"Remove", "Cancel"}));
+        QCOMPARE(presenter.alerts.constLast().defaultTitle, QStringLiteral("Cancel"));
+        QCOMPARE(presenter.alerts.constLast().informativeText,
+                 QStringLiteral("small.txt will be removed from the archive."));
         QVERIFY(!window->findChild<KLVProgressViewController *>());
         QCOMPARE(sha256(archive), before);
 
@@ -355,6 +358,30 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !indexOfPath(modelOf(window), "small.txt").isValid(); }));
         QVERIFY(window->viewController()->selectedItems().isEmpty());
         window->close();
+    }
+
+    // Two windows on one archive: what one removes goes from the other's rows
+    // too, as the file on disk changed under it.
+    void anotherWindowOnTheArchiveFollowsItsRewrite()
+    {
+        const QString folder = freshFolder(m_dir);
+        const QString archive = bigAndSmallZip(folder);
+        QVERIFY(!archive.isEmpty());
+        ScriptedPresenter presenter;
+        QPointer<KLVArchiveWindowController> first = openListed(archive);
+        QPointer<KLVArchiveWindowController> second = openListed(archive);
+        QVERIFY(first && second);
+        QVERIFY(indexOfPath(modelOf(second), "small.txt").isValid());
+        selectPaths(first, {"small.txt"});
+        presenter.enqueue(Presenter::firstButtonResponse);
+        click(first, "removeActionButton");
+        QVERIFY(waitForJob(first));
+        QCOMPARE(entriesOf(archive), QStringList {"big.bin"});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !second->viewController()->listingContent() && !indexOfPath(modelOf(second), "small.txt").isValid(), 60000);
+        QVERIFY(indexOfPath(modelOf(second), "big.bin").isValid());
+        first->close();
+        second->close();
     }
 
     // Every failure alert of the window carries the job's own reason: a

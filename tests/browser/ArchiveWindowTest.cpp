@@ -495,8 +495,25 @@ private slots:
                      qPrintable(QStringLiteral("%1, %2").arg(step.x()).arg(step.y())));
             QVERIFY(available.contains(windows.at(i)->frameGeometry()));
         }
+        // The last one closed, the next takes a place of its own, not the
+        // centre the first one took.
+        windows.takeLast()->close();
+        windows << openListed(m_sample);
+        QVERIFY(windows.constLast());
+        for (int i = 0; i + 1 < windows.size(); ++i)
+            QVERIFY(windows.at(i)->pos() != windows.constLast()->pos());
         for (const QPointer<KLVArchiveWindowController> &window : std::as_const(windows))
             window->close();
+    }
+
+    // A window opens with the keyboard in its entries.
+    void aWindowOpensWithTheKeyboardInItsEntries()
+    {
+        QPointer<KLVArchiveWindowController> window = openListed(m_sample);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(QApplication::focusWidget(), outlineOf(window));
+        window->close();
     }
 
     // Keeps a picture of the window in each appearance in PELKOR_ARTIFACT_DIR

@@ -90,6 +90,20 @@ private:
         return request;
     }
 
+    // The panel for files and folders that Add shows, on the folder; what
+    // it answers goes to answer.
+    QFileDialog *beginAddPanel(const QString &directory, std::optional<QStringList> &answer)
+    {
+        Presenter::OpenPanelRequest request;
+        request.directory = directory;
+        request.canChooseFiles = true;
+        request.canChooseDirectories = true;
+        request.allowsMultipleSelection = true;
+        request.prompt = QStringLiteral("Add");
+        m_presenter.beginOpenPanel(request, [&answer](const QStringList &paths) { answer = paths; });
+        return shownWindows<QFileDialog>().value(0);
+    }
+
 private slots:
     void returnSelectsTheDefaultButton()
     {
@@ -262,15 +276,8 @@ private slots:
         QFETCH(QString, how);
         QTemporaryDir folder;
         QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("docs/inner")));
-        Presenter::OpenPanelRequest request;
-        request.directory = folder.path();
-        request.canChooseFiles = true;
-        request.canChooseDirectories = true;
-        request.allowsMultipleSelection = true;
-        request.prompt = QStringLiteral("Add");
         std::optional<QStringList> answer;
-        m_presenter.beginOpenPanel(request, [&](const QStringList &paths) { answer = paths; });
-        QFileDialog *panel = shownWindows<QFileDialog>().value(0);
+        QFileDialog *panel = beginAddPanel(folder.path(), answer);
         QVERIFY(panel);
         QVERIFY(QTest::qWaitForWindowActive(panel));
         QTRY_VERIFY(rowNamed(panel, QStringLiteral("docs")).isValid());
@@ -303,6 +310,44 @@ private slots:
         QTest::mouseClick(acceptButtonOf(panel), Qt::LeftButton);
         QTRY_VERIFY(answer);
         QCOMPARE(*answer, QStringList {folder.filePath(QStringLiteral("docs/inner"))});
+    }
+
+    // A folder's full path typed and entered with Return, then files picked
+    // inside it: Add takes those files alone, not the folder it entered.
+    void aTypedFolderEnteredIsNotChosenBesideItsFiles()
+    {
+        QTemporaryDir folder;
+        const QStringList names {QStringLiteral("add1.txt"), QStringLiteral("add2.txt"), QStringLiteral("add3.txt")};
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("addfiles")));
+        for (const QString &name : names) {
+            QFile file(folder.filePath(QStringLiteral("addfiles/") + name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        std::optional<QStringList> answer;
+        QFileDialog *panel = beginAddPanel(folder.path(), answer);
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QTRY_VERIFY(rowNamed(panel, QStringLiteral("addfiles")).isValid());
+        auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        name->setFocus();
+        QTest::keyClicks(name, folder.filePath(QStringLiteral("addfiles")));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_COMPARE(panel->directory().path(), folder.filePath(QStringLiteral("addfiles")));
+
+        auto *list = panel->findChild<QListView *>(QStringLiteral("listView"));
+        for (const QString &file : names)
+            QTRY_VERIFY(rowNamed(panel, file).isValid());
+        for (const QString &file : names)
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              list->visualRect(rowNamed(panel, file)).center());
+        QTest::mouseClick(acceptButtonOf(panel), Qt::LeftButton);
+        QTRY_VERIFY(answer);
+        QStringList expected;
+        for (const QString &file : names)
+            expected << folder.filePath(QStringLiteral("addfiles/") + file);
+        QStringList got = *answer;
+        got.sort();
+        QCOMPARE(got, expected);
     }
 };
 

@@ -318,9 +318,10 @@ private slots:
         // Too little to judge: the fallback reads it as GB 18030.
         QTest::newRow("one short Chinese name") << "GBK" << QStringList {"中文.txt"} << none << false;
         // A DOS or Windows maker's names are in its OEM code page: Western,
-        // Central European or Cyrillic DOS, or a Far East page.
+        // Central European or Cyrillic DOS, or a Far East page that reads
+        // each name as more than one sign; never a Windows page.
         const QStringList german {"Präsentation_Übersicht.pdf", "Müller/Größe und Maße.txt", "Bücher/Überblick.doc"};
-        QTest::newRow("German from DOS") << "IBM850" << german << std::optional<QByteArray>("ibm-437") << true;
+        QTest::newRow("German from DOS") << "IBM850" << german << std::optional<QByteArray>("ibm-850") << true;
         QTest::newRow("Western DOS letters only code page 850 has")
             << "IBM850" << QStringList {"ÀÉÍÓÚ Ãngela São Tomé.txt", "Ôtez Ê.txt"}
             << std::optional<QByteArray>("ibm-850") << true;
@@ -329,9 +330,10 @@ private slots:
                                         << std::optional<QByteArray>("ibm-852") << true;
         QTest::newRow("Russian from DOS") << "IBM866" << QStringList {"Документы/Отчёт за январь.txt", "Привет мир.txt"}
                                           << std::optional<QByteArray>("ibm-866") << true;
-        // A Windows tool that wrote its Windows page: read as more letters there.
-        QTest::newRow("Russian in KOI8-R from Windows")
-            << "KOI8-R" << QStringList {"ПРИВЕТ.txt"} << std::optional<QByteArray>("KOI8-R") << true;
+        QTest::newRow("one Western name from DOS")
+            << "IBM850" << QStringList {"Øl.txt"} << std::optional<QByteArray>("ibm-850") << true;
+        QTest::newRow("one Cyrillic name from DOS")
+            << "IBM866" << QStringList {"Счёт.pdf"} << std::optional<QByteArray>("ibm-866") << true;
         QTest::newRow("GBK from Windows") << "GBK" << QStringList {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}
                                           << std::optional<QByteArray>("GB18030") << true;
     }

@@ -78,6 +78,24 @@ private slots:
 
     // A folder's cache stands for its entries' declarations; what it names
     // must still be installed.
+    // A default chosen after the associations were read: they see that a
+    // list changed, and read again they put it first.
+    void aChangedListIsReadAgain()
+    {
+        QVERIFY(write(applicationsFolder() + "/a.desktop", entryFor(testType)));
+        QVERIFY(write(applicationsFolder() + "/b.desktop", entryFor(testType)));
+        const QString list = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/mimeapps.list";
+        QVERIFY(write(list, "[Default Applications]\napplication/x-pelkor-test=b.desktop;\n"));
+        const XdgMimeApps::Associations read = XdgMimeApps::Associations::read();
+        QCOMPARE(read.applicationsFor(testType).value(0), QStringLiteral("b.desktop"));
+        QVERIFY(read.listsUnchanged());
+        QVERIFY(write(list, "[Default Applications]\napplication/x-pelkor-test=a.desktop;\n\n"));
+        QVERIFY(!read.listsUnchanged());
+        const XdgMimeApps::Associations again = read.withListsReadAgain();
+        QVERIFY(again.listsUnchanged());
+        QCOMPARE(again.applicationsFor(testType).value(0), QStringLiteral("a.desktop"));
+    }
+
     void aFolderCacheDeclaresForItsEntries()
     {
         QVERIFY(write(applicationsFolder() + "/listed.desktop", entryFor("text/x-other")));

@@ -50,8 +50,6 @@ private slots:
             QTest::addRow("set over set, rename %d fails", failing) << set << 2 << failing;
         QTest::newRow("file over file") << QStringList {QString()} << 0 << 0;
         QTest::newRow("file over file, the rename fails") << QStringList {QString()} << 0 << 1;
-        QTest::newRow("file over set") << set << 0 << 0;
-        QTest::newRow("file over set, the new file fails") << set << 0 << 4;
         QTest::newRow("set over file and set") << (QStringList {QString()} + set) << 2 << 0;
         QTest::newRow("set over file, the second volume fails") << QStringList {QString()} << 2 << 3;
     }
@@ -92,6 +90,25 @@ private slots:
         for (const QString &name : QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden))
             QVERIFY2(name.startsWith(QLatin1String("set.7z")) || name.startsWith(QLatin1String("written-")),
                      qPrintable(name));
+    }
+
+    // A single new file (Overwrite of src.zip) replaces the file at its name
+    // only: plain files named like its volumes belong to no archive it
+    // replaces and stay as they were.
+    void aFileReplacesOnlyTheFileAtItsName()
+    {
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("src.zip"));
+        writeFile(target, "old");
+        writeFile(target + QStringLiteral(".001"), "plain text 1");
+        writeFile(target + QStringLiteral(".002"), "plain text 2");
+        const QString written = scratch.filePath(QStringLiteral("written"));
+        writeFile(written, "new");
+        QCOMPARE(SetReplacement::replace(target, {{written, target}}), QString());
+        QCOMPARE(readFile(target), QByteArray("new"));
+        QCOMPARE(readFile(target + QStringLiteral(".001")), QByteArray("plain text 1"));
+        QCOMPARE(readFile(target + QStringLiteral(".002")), QByteArray("plain text 2"));
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
 
     // A folder with the target's name, or a volume's, is never replaced:

@@ -1,4 +1,5 @@
 #include "TemporaryNames.h"
+#include "WorkRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,8 @@ namespace {
 // No process has this id: the system never hands out the largest pid_t.
 constexpr pid_t endedProcess = INT_MAX;
 
-QByteArray nameOwnedBy(pid_t pid, const char *what)
+// A name as an older version of the program gave it.
+QByteArray olderVersionName(pid_t pid, const char *what)
 {
     return ".pelkor-" + QByteArray::number(pid) + "-00000000000000ab-" + what;
 }
@@ -36,33 +38,6 @@ class TemporaryNamesTest : public QObject
     Q_OBJECT
 
 private slots:
-    void namesTellTheirOwner_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<int>("owner"); // 0: not ours
-        QTest::newRow("made here") << TemporaryNames::nameFor("a.zip", 7) << int(::getpid());
-        QTest::newRow("another process") << nameOwnedBy(4242, "a.zip") << 4242;
-        QTest::newRow("no name after") << QByteArray(".pelkor-17-") << 17;
-        QTest::newRow("no process") << QByteArray(".pelkor-x1Yz9a") << 0;
-        QTest::newRow("no dash after the id") << QByteArray(".pelkor-17") << 0;
-        QTest::newRow("process 0") << QByteArray(".pelkor-0-aa-x") << 0;
-        QTest::newRow("beyond any id") << QByteArray(".pelkor-99999999999-aa-x") << 0;
-        QTest::newRow("signed") << QByteArray(".pelkor-+17-aa-x") << 0;
-        QTest::newRow("not at the start") << QByteArray("x.pelkor-17-aa-x") << 0;
-        QTest::newRow("with start and namespace") << QByteArray(".pelkor-17_880_4026531836-aa-x") << 17;
-        QTest::newRow("start without namespace") << QByteArray(".pelkor-17_880-aa-x") << 0;
-        QTest::newRow("empty namespace") << QByteArray(".pelkor-17_880_-aa-x") << 0;
-        QTest::newRow("another program") << QByteArray(".a.zip-17-00000000000000ab") << 0;
-    }
-
-    void namesTellTheirOwner()
-    {
-        QFETCH(QByteArray, name);
-        QFETCH(int, owner);
-        const std::optional<TemporaryNames::Owner> found = TemporaryNames::ownerOf(name);
-        QCOMPARE(found ? int(found->pid) : 0, owner);
-    }
-
     void freeNamesAndFoldersAreOursAndFree()
     {
         QTemporaryDir scratch;
@@ -71,7 +46,8 @@ private slots:
         QCOMPARE(QFileInfo(beside).absolutePath(), scratch.path());
         QVERIFY(!QFileInfo::exists(beside));
         QVERIFY(beside.endsWith(QStringLiteral("-archive.zip.part")));
-        QCOMPARE(TemporaryNames::ownerOf(QFile::encodeName(QFileInfo(beside).fileName()))->pid, ::getpid());
+        const QByteArray ours = TemporaryNames::prefixOf(WorkRecord::token());
+        QVERIFY(QFile::encodeName(QFileInfo(beside).fileName()).startsWith(ours));
 
         const std::optional<QString> folder = TemporaryNames::makeFolder(scratch.path(), u"extract");
         QVERIFY(folder);
@@ -81,7 +57,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(*folder).constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
         QCOMPARE(info.st_mode & 0777, mode_t(0700));
-        QCOMPARE(TemporaryNames::ownerOf(QFile::encodeName(QFileInfo(*folder).fileName()))->pid, ::getpid());
+        QVERIFY(QFile::encodeName(QFileInfo(*folder).fileName()).startsWith(ours));
         QVERIFY(!TemporaryNames::makeFolder(scratch.filePath(QStringLiteral("missing")), u"extract"));
     }
 
@@ -98,37 +74,25 @@ private slots:
     void ownersAreJudgedByIdStartAndNamespace_data();
     void ownersAreJudgedByIdStartAndNamespace();
 
-    void sweepingRemovesOnlyWhatEndedProcessesLeft()
+    // Names of ended processes of an older version, names of this run and
+    // names that merely look like ours: none is in the record of an ended
+    // run, so a sweep touches none of them.
+    void aSweepRemovesNothingItHasNoRecordOf()
     {
         QTemporaryDir scratch;
         const QDir folder(scratch.path());
-        // Outside the swept folder: what a stale link or a link inside a
-        // stale folder points at stays.
-        QTemporaryDir elsewhere;
-        const QString precious = elsewhere.filePath(QStringLiteral("precious"));
-        writeFile(precious, "keep");
-
-        const QString staleFile = folder.filePath(QString::fromLatin1(nameOwnedBy(endedProcess, "a.zip")));
-        writeFile(staleFile);
-        const QString staleFolder = folder.filePath(QString::fromLatin1(nameOwnedBy(endedProcess, "extract")));
-        QVERIFY(QDir().mkpath(staleFolder + QStringLiteral("/deep")));
-        writeFile(staleFolder + QStringLiteral("/deep/part"));
-        QVERIFY(QFile::link(elsewhere.path(), staleFolder + QStringLiteral("/out")));
-        const QString staleLink = folder.filePath(QString::fromLatin1(nameOwnedBy(endedProcess, "link")));
-        QVERIFY(QFile::link(precious, staleLink));
-
-        // Alive: this process, and process 1, which always runs.
+        const QString olderFile = folder.filePath(QString::fromLatin1(olderVersionName(endedProcess, "a.zip")));
+        writeFile(olderFile);
+        const QString olderFolder = folder.filePath(QString::fromLatin1(olderVersionName(endedProcess, "extract")));
+        QVERIFY(QDir().mkpath(olderFolder + QStringLiteral("/deep")));
+        writeFile(olderFolder + QStringLiteral("/deep/part"));
         const QString mine = folder.filePath(QString::fromLatin1(TemporaryNames::nameFor("b.zip", 1)));
         writeFile(mine);
-        const QString initsOwn = folder.filePath(QString::fromLatin1(nameOwnedBy(1, "c.zip")));
-        writeFile(initsOwn);
-        const QString other = folder.filePath(QStringLiteral(".pelkor-x1Yz9a"));
-        writeFile(other);
+        const QString notes = folder.filePath(QStringLiteral(".pelkor-notes.txt"));
+        writeFile(notes);
 
-        QCOMPARE(TemporaryNames::sweep(folder.path()), 3);
-        for (const QString &gone : {staleFile, staleFolder, staleLink})
-            QVERIFY2(!QFileInfo(gone).exists() && !QFileInfo(gone).isSymLink(), qPrintable(gone));
-        for (const QString &kept : {mine, initsOwn, other, precious, elsewhere.path()})
+        QCOMPARE(TemporaryNames::sweep(folder.path()), 0);
+        for (const QString &kept : {olderFile, olderFolder + QStringLiteral("/deep/part"), mine, notes})
             QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
         QCOMPARE(TemporaryNames::sweep(folder.filePath(QStringLiteral("missing"))), 0);
     }
@@ -151,19 +115,14 @@ void TemporaryNamesTest::ownersAreJudgedByIdStartAndNamespace_data()
     QTest::newRow("a process in another namespace") << TemporaryNames::Owner {endedProcess, 1, otherNamespace} << false;
     QTest::newRow("another namespace, an id in use here")
         << TemporaryNames::Owner {self.pid, *self.startTime - 1, otherNamespace} << false;
-    QTest::newRow("an older version's name, ended") << TemporaryNames::Owner {endedProcess, {}, {}} << true;
+    QTest::newRow("known by its id alone") << TemporaryNames::Owner {endedProcess, {}, {}} << false;
 }
 
 void TemporaryNamesTest::ownersAreJudgedByIdStartAndNamespace()
 {
     QFETCH(TemporaryNames::Owner, owner);
     QFETCH(bool, ended);
-    QTemporaryDir scratch;
-    const QByteArray name = TemporaryNames::nameOwnedBy(owner, "a.zip", 1);
-    QCOMPARE(TemporaryNames::ownerOf(name)->pid, owner.pid);
-    QCOMPARE(TemporaryNames::hasEnded(*TemporaryNames::ownerOf(name)), ended);
-    writeFile(scratch.filePath(QString::fromLatin1(name)));
-    QCOMPARE(TemporaryNames::sweep(scratch.path()), ended ? 1 : 0);
+    QCOMPARE(TemporaryNames::hasEnded(owner), ended);
 }
 
 QTEST_GUILESS_MAIN(TemporaryNamesTest)

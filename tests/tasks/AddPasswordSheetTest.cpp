@@ -4,6 +4,7 @@
 #include "SecretStore.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -109,6 +110,16 @@ private slots:
 
     // Typed as a person types: password, Tab, the same again, Return. Tab
     // goes from the password straight to its verification.
+    // Every field is named to a screen reader, the shown password too.
+    void everyFieldHasAnAccessibleName()
+    {
+        present();
+        for (QLineEdit *edit : m_sheet->findChildren<QLineEdit *>()) {
+            const QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(edit);
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(edit->objectName()));
+        }
+    }
+
     void tabLeadsFromThePasswordToItsVerification()
     {
         ScriptedPresenter presenter;

@@ -466,7 +466,9 @@ private slots:
         KLVConf::settings_remove_files_after_compressed.setValue(true);
         const QString source = write(QStringLiteral("d/Notes.txt"));
         write(QStringLiteral("d/Notes.zip"), "the old archive");
-        write(QStringLiteral("d/Notes.zip.001"), "a stale volume");
+        // A plain file named like a volume of the archive: the prompt names
+        // only the archive, so only the archive goes.
+        write(QStringLiteral("d/Notes.zip.001"), "plain text");
         ScriptedPresenter presenter;
         presenter.enqueue(Presenter::firstButtonResponse); // Overwrite
         open({source}, path(QStringLiteral("d")));
@@ -474,7 +476,9 @@ private slots:
         compress();
         QTRY_VERIFY(windowClosed());
         QVERIFY(!QFileInfo::exists(source));
-        QVERIFY(!QFileInfo::exists(path(QStringLiteral("d/Notes.zip.001"))));
+        QFile plain(path(QStringLiteral("d/Notes.zip.001")));
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        QCOMPARE(plain.readAll(), QByteArray("plain text"));
         const ToolRun test = run(QStringLiteral("unzip"), {QStringLiteral("-t"), path(QStringLiteral("d/Notes.zip"))});
         QVERIFY2(test.exitCode == 0, qPrintable(test.output));
         QCOMPARE(leftOvers(), QStringList());

@@ -474,6 +474,7 @@ void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVComplet
         // The rewrite goes beside the archive, so it replaces it by a rename.
         const QString original = realFilePath(self->paths->constFirst());
         const QString temporary = TemporaryNames::freePathBeside(QFileInfo(original).absoluteFilePath());
+        const std::optional<FileState> read = fileStateOf(original);
         const K7Archive::Ref rewritten = K7Archive::initWithPath(temporary);
         rewritten->openWithPassword(self->password());
 
@@ -487,6 +488,11 @@ void KLVArchive7z::removeNodes(const QList<KLVArchiveNodeRef> &nodes, KLVComplet
         if (!success || KLVJob::isCanceled(monitor) || !QFileInfo::exists(temporary)) {
             QFile::remove(temporary);
             self->endJob(monitor, completion, success, KLVJob::EndOrder::completionThenFinish);
+            return;
+        }
+        if (const QString changed = keepBothIfChanged(original, read, temporary); !changed.isEmpty()) {
+            self->noteFailure(changed);
+            self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
             return;
         }
         if (!replaceFile(original, temporary, true)) {

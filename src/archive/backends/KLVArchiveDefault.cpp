@@ -284,7 +284,7 @@ std::optional<QString> KLVArchiveDefault::decodedName(QByteArrayView rawPath) co
 
 QString KLVArchiveDefault::storedName(QByteArrayView rawPath) const
 {
-    return decodedName(rawPath).value_or(QStringLiteral("???"));
+    return decodedName(rawPath).value_or(EntryPaths::escapedName(rawPath));
 }
 
 std::optional<QString> KLVArchiveDefault::renamedPath(QByteArrayView rawPath, bool markedUtf8) const
@@ -350,17 +350,6 @@ QString KLVArchiveDefault::decodeName(QByteArrayView rawPath, bool isFolder, boo
     if (const std::optional<QString> renamed = renamedPath(rawPath, markedUtf8))
         return *renamed;
     return EntryPaths::normalized(storedName(rawPath), isFolder);
-}
-
-QString KLVArchiveDefault::writtenName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const
-{
-    if (m_dataMode)
-        return displayName();
-    const std::optional<QString> decoded = decodedName(rawPath);
-    if (!decoded)
-        return EntryPaths::normalized(EntryPaths::escapedName(rawPath), isFolder);
-    // An entry shown under a numbered name is written under it too.
-    return renamedPath(rawPath, markedUtf8).value_or(EntryPaths::normalized(*decoded, isFolder));
 }
 
 KLVArchiveNodeRef KLVArchiveDefault::makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry)
@@ -913,7 +902,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             if (!output.isEmpty())
                 item.output = relativeOutput(*root, output);
             if (entry.hardlink) {
-                const QString linked = outputOf(self->writtenName(*entry.hardlink, false, false));
+                const QString linked = outputOf(self->decodeName(*entry.hardlink, false, false));
                 if (linked.startsWith(*root + u'/'))
                     item.hardlinkOutput = relativeOutput(*root, linked);
             }
@@ -942,7 +931,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                     return;
                 planned.insert(key);
             }
-            const QString name = self->writtenName(entry.pathname, isFolder, entry.nameMarkedUtf8);
+            const QString name = self->decodeName(entry.pathname, isFolder, entry.nameMarkedUtf8);
             // An ar archive's symbol table and name table are the linker's, not files.
             if (KLVUtils::isJunkFile(name, junk, true)
                 || (isAr(record->_format) && (entry.pathname == "/" || entry.pathname == "//"))) {
@@ -989,6 +978,14 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
             self->endJob(monitor, completion, false, KLVJob::EndOrder::finishThenCompletion);
             return;
         }
+        // Of a name stored more than once in one form the last entry is what
+        // stays: the earlier ones are not written at all (a link the last
+        // one replaces is not judged, a replaced file's data not read out).
+        for (const size_t item : std::as_const(formItems)) {
+            std::vector<uint32_t> &places = extraction.plan[item].places;
+            if (places.size() > 1)
+                places.erase(places.begin(), places.end() - 1);
+        }
 
         // The files asked for, by stored name, and where they were written:
         // two of them written to one place leave a file missing.
@@ -1012,7 +1009,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         extraction.entryDone = [&](const EntryResult &result) {
             if (result.item == EntryResult::unplannedItem) {
                 success = false;
-                failedEntries.append(self->writtenName(result.rawName, false, false));
+                failedEntries.append(self->decodeName(result.rawName, false, false));
                 entryFailure = entryFailureText(*record, result);
                 return;
             }
@@ -1077,6 +1074,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
         // and how many in all. An entry without a name is told by its reason.
         constexpr qsizetype namedEntries = 20;
         const bool unnamedFailed = failedEntries.removeAll(QString()) > 0;
+        failedEntries.removeDuplicates(); // an entry refused twice is named once
         if (failedEntries.isEmpty() && unnamedFailed && !entryFailure.isEmpty())
             self->noteFailure(entryFailure);
         if (!failedEntries.isEmpty()) {
@@ -1231,6 +1229,27 @@ private:
     KLVProgressMonitorRef m_monitor;
 };
 
+// Puts a finished rewrite in the archive's place: only when it is ready
+// (whole and not stopped), and the archive is still the file it read. Tells
+// why it did not, unless it was stopped.
+bool placeRewrite(const QString &archivePath, const QString &temporary, const std::optional<FileState> &read,
+                  bool ready, const KLVProgressMonitorRef &monitor, const std::function<void(const QString &)> &note)
+{
+    if (!ready)
+        return false;
+    if (const QString changed = keepBothIfChanged(archivePath, read, temporary); !changed.isEmpty()) {
+        note(changed);
+        return false;
+    }
+    SwapUnlessCanceled swap(monitor);
+    if (replaceFile(archivePath, temporary, true, swap))
+        return true;
+    const int error = errno;
+    if (!KLVJob::isCanceled(monitor))
+        note(writeFailureText(error));
+    return false;
+}
+
 } // namespace
 
 // An entry a raw rewrite kept, with the node nodesBefore holds for it.
@@ -1280,6 +1299,8 @@ struct KLVArchiveDefault::Rewrite
     std::optional<ZipStoredMembers> stored;
     // What a raw rewrite adds, read from the side archive it was made in.
     std::optional<ZipStoredMembers> added;
+    // The archive as the rewrite began to read it.
+    std::optional<FileState> archiveRead;
     // The new archive has replaced the old one.
     bool placed = false;
 
@@ -1323,6 +1344,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
         noteFailure(tr("The archive is no longer at %1: it was moved or deleted.").arg(archivePath));
         return false;
     }
+    // The file this rewrite reads, which it replaces only while it stays so.
+    job.archiveRead = fileStateOf(archivePath);
     if (record->_format == ARCHIVE_FORMAT_ZIP)
         job.stored = readZipStoredMembers(archivePath);
     job.awaitIndex();
@@ -1458,10 +1481,8 @@ bool KLVArchiveDefault::runRewrite(Rewrite &job, const KLVProgressMonitorRef &mo
             noteFailure(writeFailureText(errno));
     }
 
-    SwapUnlessCanceled swap(monitor);
-    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && !KLVJob::isCanceled(monitor))
-            noteFailure(writeFailureText(errno));
+    if (!placeRewrite(archivePath, temporary, job.archiveRead, success && !canceled, monitor,
+                      [this](const QString &text) { noteFailure(text); })) {
         carchive_write_abort(writer);
         carchive_free(&writer);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1578,10 +1599,8 @@ bool KLVArchiveDefault::runRawRewrite(Rewrite &job, const ZipStoredMembers &stor
         if (!success)
             noteFailure(writeFailureText(errno));
     }
-    SwapUnlessCanceled swap(monitor);
-    if (!success || canceled || !replaceFile(archivePath, temporary, true, swap)) {
-        if (success && !canceled && !KLVJob::isCanceled(monitor))
-            noteFailure(writeFailureText(errno));
+    if (!placeRewrite(archivePath, temporary, job.archiveRead, success && !canceled, monitor,
+                      [this](const QString &text) { noteFailure(text); })) {
         output.discard();
         QFile::remove(temporary);
         return success && (canceled || KLVJob::isCanceled(monitor));
@@ -1677,8 +1696,11 @@ void KLVArchiveDefault::rewrite(const std::shared_ptr<Rewrite> &job, const KLVCo
     auto work = [self, job, completion, monitor] {
         if (const KLVArchiveNodeRef tree = std::exchange(job->unindexedTree, {}))
             job->indexing.emplace([index = &*job->nodesBefore, tree] { index->insertTree(*tree); });
-        if (self->paths && !self->paths->isEmpty())
+        // The folder of the real archive too, where a rewrite through a link goes.
+        if (self->paths && !self->paths->isEmpty()) {
             TemporaryNames::sweep(QFileInfo(self->paths->constFirst()).absolutePath());
+            TemporaryNames::sweep(QFileInfo(realFilePath(self->paths->constFirst())).absolutePath());
+        }
         const bool success = self->runRewrite(*job, monitor);
         // The tree of the new archive, built aside. A job cancelled before
         // the swap changed nothing; once swapped, a cancel comes too late.
@@ -1876,8 +1898,14 @@ void KLVArchiveDefault::addFiles(const std::optional<QString> &targetFolder, con
     };
 
     // As Compress does: what an archive cannot hold is left out and named.
+    // A path given twice (a folder and files inside it) goes in once.
     QStringList leftOut;
+    QSet<QString> taken;
     const auto take = [&](const QString &path, mode_t type) {
+        const QString name = entryName(path, base, prefix);
+        if (taken.contains(name))
+            return;
+        taken.insert(name);
         if (S_ISDIR(type)) {
             if (!isJunk(path))
                 additions << path;

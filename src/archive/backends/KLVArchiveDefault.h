@@ -60,16 +60,13 @@ public:
 
     // The node of one listed entry, placed in the tree.
     KLVArchiveNodeRef makeNode(KLVArchiveContents &contents, const CArchiveEntry &entry);
-    // An entry path as a node path: decoded with the chosen encoding (or
-    // detected), "???" when it cannot be, normalised like the tree's paths,
-    // numbered as the listing numbered it when it reads as another entry's.
-    // The tree's nodes are named the same way, so every job finds them.
+    // An entry path as a node path, which is also the path written: decoded
+    // with the chosen encoding (or detected), escaped where it cannot be
+    // (EntryPaths::escapedName), normalised like the tree's paths, numbered
+    // as the listing numbered it when it reads as another entry's. The
+    // tree's nodes are named the same way, so every job finds them.
     // `markedUtf8`: the entry's CArchiveEntry::nameMarkedUtf8.
     QString decodeName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const;
-    // The entry path an extraction of the whole archive writes: decodeName's,
-    // except that a name shown as "???" is written escaped
-    // (EntryPaths::escapedName), so that no two such names meet.
-    QString writtenName(QByteArrayView rawPath, bool isFolder, bool markedUtf8) const;
 
 protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
@@ -79,7 +76,7 @@ private:
     bool listEntries(KLVArchiveContents &contents, ReadBudget &budget);
     // Places the entries the reader holds; whether any is encrypted.
     bool placeListedEntries(KLVArchiveContents &contents);
-    // The stored path, decoded; "???" when it cannot be.
+    // The stored path, decoded; escaped when it cannot be.
     QString storedName(QByteArrayView rawPath) const;
     // The numbered path the listing gave the entries of a stored name, if any.
     std::optional<QString> renamedPath(QByteArrayView rawPath, bool markedUtf8) const;

@@ -209,6 +209,10 @@ struct CArchive
     std::string _entryTemporary;
     std::string _entryOutput;
     int64_t _entryStatedSize = -1;
+    // Whether the current entry's data lie at offsets of their own (a tar
+    // entry, a sparse file): each block must then fit the stated size and
+    // follow the one before, or the entry's map lies.
+    bool _entryPlacesData = false;
     // A finished entry whose data ended before its stated size, padded with
     // zeros as readers that leave out a zero tail expect: placed once the
     // archive reads on past it, dropped when the archive breaks right there

@@ -15,6 +15,7 @@
 #include "ZipMemberStream.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QList>
 
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,9 @@ namespace {
 constexpr int diskWriterOptions = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_ACL
     | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_MAC_METADATA | ARCHIVE_EXTRACT_SECURE_SYMLINKS
     | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+constexpr const char *cutZipText = "Truncated ZIP file: it has no end record";
+constexpr const char *sparseMapLies = "The entry's sparse map places data outside its stated size.";
 
 // Keeps the failure in the record for the person, with the system error
 // behind it.
@@ -111,6 +116,21 @@ bool recognised(CArchive *record)
     }
 }
 
+// Whether a ZIP file was cut before its end record (zipLacksEndRecord): the
+// library's streaming reader reads its members from their own headers. Only
+// a regular file that starts with a member's local header is opened.
+bool cutZip(const std::string &path)
+{
+    struct stat info
+    {
+    };
+    QFile file;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+        || !LocalNames::openForReading(file, LocalNames::decode(path.c_str())))
+        return false;
+    return file.peek(4) == QByteArrayView("PK\x03\x04", 4) && zipLacksEndRecord(file);
+}
+
 // The volumes as the library is to read them in a RAR pass with a password:
 // decrypted. False, with the reason set on the reader, when the password
 // does not open the headers or the archive cannot be decrypted.
@@ -166,6 +186,10 @@ int openInput(CArchive *record, bool oneFile)
     if (record->_rarFormatsOnly) {
         archive_read_support_format_rar(record->_r);
         archive_read_support_format_rar5(record->_r);
+    } else if (!oneFile && record->filenames.size() == 1 && cutZip(record->filenames.front())) {
+        // The end record the seeking reader would find in a cut ZIP's last
+        // bytes is a member's.
+        archive_read_support_format_zip_streamable(record->_r);
     } else {
         archive_read_support_filter_all(record->_r);
         if (!oneFile)
@@ -236,41 +260,28 @@ bool isZip(int format)
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
-// Whether the last bytes of a ZIP file (as far back as an end record with
-// the longest comment starts) hold no end record's signature: the file was
-// cut before its end, and the library's streaming reader reads its members
-// from their own headers. Only a regular file is opened.
-bool zipLacksEndRecord(const std::string &path)
+// Whether the pass's reader has read its one file to the end.
+bool readToFileEnd(CArchive *record)
 {
-    constexpr std::string_view endSignature("PK\x05\x06", 4);
-    constexpr long tailSize = 22 + 0xFFFF;
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::string tail(size_t(std::min<off_t>(info.st_size, tailSize)), '\0');
-    const bool read = std::fseek(file, -long(tail.size()), SEEK_END) == 0
-        && std::fread(tail.data(), 1, tail.size(), file) == tail.size();
-    std::fclose(file);
-    return read && tail.find(endSignature) == std::string::npos;
+    return record->filenames.size() == 1 && record->packedSize > 0
+        && archive_filter_bytes(record->_r, -1) >= record->packedSize;
 }
 
 // A ZIP read up to where its directory or its next member's header would
 // be, when the file has no end record: it is cut short there, whatever the
 // library's streaming reader makes of it (the end of the archive when it
-// meets the directory, a failure without a reason when the file ends).
+// meets the directory, a failure without a reason when the file ends, or a
+// decoder's failure when the file ends inside a member whose end only its
+// data descriptor tells).
 int endOfCutZip(CArchive *record, int status)
 {
     const bool endedWithoutReason
         = status == ARCHIVE_EOF || (status == ARCHIVE_FATAL && !archive_error_string(record->_r));
-    if (!endedWithoutReason || !isZip(archive_format(record->_r)) || record->filenames.size() != 1
-        || !zipLacksEndRecord(record->filenames.front()))
+    const bool failedAtFileEnd = status == ARCHIVE_FATAL && readToFileEnd(record);
+    if (!(endedWithoutReason || failedAtFileEnd) || !isZip(archive_format(record->_r)) || record->filenames.size() != 1
+        || !cutZip(record->filenames.front()))
         return status;
-    archive_set_error(record->_r, EILSEQ, "Truncated ZIP file: it has no end record");
+    archive_set_error(record->_r, EILSEQ, "%s", cutZipText);
     return ARCHIVE_FATAL;
 }
 
@@ -509,9 +520,9 @@ bool isSpecialFile(mode_t type)
 }
 
 // Whether our own writer makes the entry as the library's disk writer
-// would: a plain file with nothing but data, permissions and dates. ACLs,
-// extended attributes, flags and sparse maps are left to the library's
-// calls.
+// would: a plain file with nothing but data (holes of a sparse map
+// included), permissions and dates. ACLs, extended attributes and flags are
+// left to the library's calls.
 bool writtenByOurs(archive_entry *entry)
 {
     const mode_t mode = archive_entry_mode(entry);
@@ -520,9 +531,8 @@ bool writtenByOurs(archive_entry *entry)
     archive_entry_fflags(entry, &flagsSet, &flagsCleared);
     size_t metadata = 0;
     archive_entry_mac_metadata(entry, &metadata);
-    return carchive_is_reg(mode) && !archive_entry_hardlink(entry) && archive_entry_sparse_count(entry) == 0
-        && archive_entry_acl_types(entry) == 0 && archive_entry_xattr_count(entry) == 0 && flagsSet == 0
-        && flagsCleared == 0 && metadata == 0;
+    return carchive_is_reg(mode) && !archive_entry_hardlink(entry) && archive_entry_acl_types(entry) == 0
+        && archive_entry_xattr_count(entry) == 0 && flagsSet == 0 && flagsCleared == 0 && metadata == 0;
 }
 
 // An output path relative to the pass's target folder; nothing when it does
@@ -580,6 +590,67 @@ bool cutShortRarEntry(CArchive *record)
     return true;
 }
 
+// Whether a block of the current entry's data lies where its stated size and
+// the blocks before it leave room: a tar's sparse map places blocks anywhere
+// (a lying one a terabyte out, or over each other), the data must stay in
+// the file the listing shows. Fails the entry when it does not.
+bool blockFitsEntry(CArchive *record, size_t size, la_int64_t offset)
+{
+    if (!record->_entryPlacesData)
+        return true;
+    const bool fits = offset >= record->_entryEnd
+        && (record->_entryStatedSize < 0 || int64_t(size) <= record->_entryStatedSize - offset);
+    if (!fits) {
+        carchive_note_error(record, sparseMapLies);
+        record->_errno = 0;
+    }
+    return fits;
+}
+
+// Whether the entry's sparse map keeps inside its stated size, each part
+// after the one before.
+bool sparseMapFits(archive_entry *entry)
+{
+    const int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    int64_t end = 0;
+    la_int64_t offset = 0;
+    la_int64_t length = 0;
+    if (archive_entry_sparse_reset(entry) == 0)
+        return true;
+    while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK) {
+        if (offset < end || length < 0 || (size >= 0 && (offset > size || length > size - offset)))
+            return false;
+        end = offset + length;
+    }
+    return true;
+}
+
+// A file grown to its stated size through a descriptor of its own: the
+// reader's filter allows no call that changes a file by its path.
+bool lengthenFile(const std::string &path, int64_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool lengthened = ::ftruncate(fd, off_t(size)) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return lengthened;
+}
+
+// Notes why the current entry's data could not be read: a cut archive when
+// a ZIP without an end record fails where its file ends.
+void noteEntryDataFailure(CArchive *record)
+{
+    noteDataFailure(record);
+    if (record->_failedFatally && isZip(archive_format(record->_r)) && readToFileEnd(record)
+        && cutZip(record->filenames.front())) {
+        carchive_note_error(record, cutZipText);
+        record->_errno = 0;
+    }
+}
+
 // Notes a block of the current entry's data as it is written: where its
 // data end, and their CRC-32 when they are to be checked (the RAR readers
 // give a stored file's data in order).
@@ -619,6 +690,10 @@ int64_t writerProgress(CArchive *record)
     la_int64_t offset = 0;
     const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
+        if (!blockFitsEntry(record, size, offset)) {
+            discardEntry(record);
+            return -2;
+        }
         if (!record->_writer->write(block, size, offset))
             return writerFailure(record, "cannot write");
         noteDataBlock(record, block, size, offset);
@@ -626,7 +701,7 @@ int64_t writerProgress(CArchive *record)
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
     if (status != ARCHIVE_EOF) {
-        noteDataFailure(record);
+        noteEntryDataFailure(record);
         discardEntry(record);
         return -2;
     }
@@ -639,7 +714,7 @@ int64_t writerProgress(CArchive *record)
         return -2;
     }
     // Data that ends before the stated size: see carchive_read_entry_progress.
-    if (record->_entryStatedSize > record->_entryEnd) {
+    if (record->_entryStatedSize > record->_entryEnd && archive_entry_sparse_count(record->_e) == 0) {
         record->_writerShort = true;
         return -1;
     }
@@ -1192,6 +1267,13 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     // left to the data itself: the stated one is checked at the end.
     const bool file = !hardlink && carchive_is_reg(archive_entry_mode(record->_e));
     record->_entryStatedSize = archive_entry_size_is_set(record->_e) ? archive_entry_size(record->_e) : -1;
+    record->_entryPlacesData = archive_entry_sparse_count(record->_e) > 0
+        || (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+    if (!sparseMapFits(record->_e)) {
+        refuse(sparseMapLies);
+        record->_errno = 0;
+        return -1;
+    }
     if (record->_writer) {
         record->_errno = 0; // a refusal has no system error behind it
         const std::optional<std::string_view> relative = underTarget(record, outputPath);
@@ -1382,6 +1464,10 @@ int64_t carchive_read_entry_progress(CArchive *record)
     la_int64_t offset = 0;
     const int status = readDataBlock(record, &block, &size, &offset);
     if (status == ARCHIVE_OK) {
+        if (!blockFitsEntry(record, size, offset)) {
+            discardEntry(record);
+            return -2;
+        }
         if (archive_write_data_block(record->_wd, block, size, offset) < ARCHIVE_OK)
             return fail(record->_wd);
         noteDataBlock(record, block, size, offset);
@@ -1389,7 +1475,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
     if (status != ARCHIVE_EOF) {
-        noteDataFailure(record);
+        noteEntryDataFailure(record);
         discardEntry(record);
         return int64_t(-2);
     }
@@ -1409,7 +1495,7 @@ int64_t carchive_read_entry_progress(CArchive *record)
     // leave out (sparse or compressed ISO files), or a cut archive, which the
     // next header tells.
     if (record->_entryStatedSize > record->_entryEnd) {
-        if (::truncate(temporary.c_str(), record->_entryStatedSize) != 0) {
+        if (!lengthenFile(temporary, record->_entryStatedSize)) {
             record->_errno = errno;
             carchive_note_error(record, std::strerror(errno));
             ::unlink(temporary.c_str());

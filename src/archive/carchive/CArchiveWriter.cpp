@@ -44,13 +44,6 @@ char *writeBlock()
     return block.get();
 }
 
-void logFailure(const char *operation, archive *handle)
-{
-    const char *message = handle ? archive_error_string(handle) : nullptr;
-    std::printf("%s: %s\n", operation, message ? message : "unknown error");
-    std::fflush(stdout);
-}
-
 bool isZip(int format)
 {
     return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
@@ -85,17 +78,13 @@ bool openVolume(CArchive *record)
     // good when the job fails or is cancelled.
     const std::string temporary = TemporaryNames::freeNameBeside(QByteArray::fromStdString(name)).toStdString();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::perror("open failed");
+    if (fd < 0)
         return false;
-    }
     record->_outputs.push_back({temporary, name});
     record->_volume_fd = fd;
     // The exact mode, whatever the umask says.
-    if (::fchmod(fd, record->_mode & 07777) != 0) {
-        std::perror("open failed");
+    if (::fchmod(fd, record->_mode & 07777) != 0)
         return false;
-    }
     return true;
 }
 
@@ -122,8 +111,8 @@ la_ssize_t writeCallback(archive *handle, void *data, const void *buffer, size_t
             = record->_volume_size == 0 ? uint64_t(rest) : record->_volume_size - record->_volume_writed;
         const size_t chunk = size_t(std::min<uint64_t>(room, rest));
         if (chunk > 0 && !FileWrites::writeAll(record->_volume_fd, bytes, chunk)) {
-            std::perror("write volume failed");
-            archive_set_error(handle, errno, "cannot write %s", outputName(record).c_str());
+            const int error = errno;
+            archive_set_error(handle, error, "cannot write %s", outputName(record).c_str());
             return -1;
         }
         record->_volume_writed += chunk;
@@ -156,7 +145,6 @@ bool setOption(CArchive *record, const char *option)
 {
     if (archive_write_set_options(record->_w, option) == ARCHIVE_OK)
         return true;
-    logFailure("carchive_copy_begin", record->_w);
     return false;
 }
 
@@ -180,20 +168,16 @@ CArchive *carchive_new_writer(const char *path, mode_t mode)
 
 namespace {
 
-// Format, filters, level and encryption of a new writer; false, logged, when
-// the library refuses one of them.
+// Format, filters, level and encryption of a new writer; false when the
+// library refuses one of them (the caller notes its reason on the record).
 bool configureWriter(CArchive *record, int format, const char *password)
 {
-    if (archive_write_set_format(record->_w, format) != ARCHIVE_OK) {
-        logFailure("carchive_copy_begin", record->_w);
+    if (archive_write_set_format(record->_w, format) != ARCHIVE_OK)
         return false;
-    }
     // Added in reverse, so that the first listed is the outermost.
     for (auto filter = record->_filters.crbegin(); filter != record->_filters.crend(); ++filter) {
-        if (archive_write_add_filter(record->_w, *filter) != ARCHIVE_OK) {
-            logFailure("carchive_copy_begin", record->_w);
+        if (archive_write_add_filter(record->_w, *filter) != ARCHIVE_OK)
             return false;
-        }
     }
     if (isZip(format)) {
         if (record->_level == 0 && !setOption(record, "zip:compression=store"))
@@ -210,10 +194,8 @@ bool configureWriter(CArchive *record, int format, const char *password)
         const std::string option = "zip:encryption=" + method;
         if (!setOption(record, option.c_str()))
             return false;
-        if (archive_write_set_passphrase(record->_w, password) != ARCHIVE_OK) {
-            logFailure("carchive_copy_begin", record->_w);
+        if (archive_write_set_passphrase(record->_w, password) != ARCHIVE_OK)
             return false;
-        }
     }
     return !isZip(format) || setOption(record, "zip:experimental");
 }
@@ -226,8 +208,6 @@ int carchive_copy_begin(CArchive *record, int format, int encrypted, const char 
     record->_format = format;
     // Encryption without a password would write everything in the clear.
     if (encrypted != 0 && !(password && *password)) {
-        std::printf("carchive_copy_begin: %s\n", "encryption needs a password");
-        std::fflush(stdout);
         carchive_note_error(record, "Encryption needs a password.");
         return -1;
     }
@@ -245,7 +225,6 @@ int carchive_copy_begin(CArchive *record, int format, int encrypted, const char 
     archive_write_set_bytes_in_last_block(record->_w, 1);
     const int status = archive_write_open(record->_w, record, openCallback, writeCallback, closeCallback);
     if (status != ARCHIVE_OK) {
-        logFailure("carchive_copy_begin", record->_w);
         noteWriteFailure(record, record->_w);
         carchive_write_abort(record);
         return status;
@@ -330,12 +309,10 @@ int carchive_copy_header_begin(CArchive *destination, const CArchiveHeader &head
         return -1;
     archive_entry *entry = entryOf(header);
     const int status = writeHeader(destination->_w, entry);
-    if (status != ARCHIVE_OK) {
-        logFailure("carchive_copy_header_begin", destination->_w);
+    if (status != ARCHIVE_OK)
         noteWriteFailure(destination, destination->_w);
-    } else {
+    else
         carchive_append_entry(destination, entry);
-    }
     archive_entry_free(entry);
     return status == ARCHIVE_OK ? 0 : status;
 }
@@ -344,7 +321,6 @@ int carchive_copy_data(CArchive *destination, const void *data, size_t size)
 {
     if (archive_write_data(destination->_w, data, size) == la_ssize_t(size))
         return 0;
-    logFailure("carchive_copy_data", destination->_w);
     noteWriteFailure(destination, destination->_w);
     return -1;
 }
@@ -396,7 +372,6 @@ CArchiveAddFile *carchive_write_add_file_begin(CArchive *record, const char *pat
         archive_entry_set_size(entry, 0);
     }
     if (writeHeader(record->_w, entry) != ARCHIVE_OK) {
-        logFailure("carchive_write_add_file_begin", record->_w);
         noteWriteFailure(record, record->_w);
         carchive_add_file_free(&file);
         return nullptr;
@@ -420,7 +395,6 @@ int64_t carchive_write_add_file_progress(CArchiveAddFile *file)
     if (read <= 0)
         return read;
     if (archive_write_data(file->archive->_w, buffer, size_t(read)) != read) {
-        logFailure("carchive_write_add_file_progress", file->archive->_w);
         noteWriteFailure(file->archive, file->archive->_w);
         return -1;
     }
@@ -451,8 +425,7 @@ int carchive_write_end(CArchive *record)
         return -1;
     const int status = archive_write_close(record->_w);
     if (status != ARCHIVE_OK)
-        logFailure("carchive_write_end", record->_w);
-    noteWriteFailure(record, record->_w);
+        noteWriteFailure(record, record->_w);
     archive_write_free(record->_w);
     record->_w = nullptr;
     const bool closed = closeVolume(record);
@@ -473,7 +446,6 @@ int carchive_write_end(CArchive *record)
         : LocalNames::decode(QByteArray::fromStdString(record->filenames.front()));
     const QString failure = SetReplacement::replace(base, moves);
     if (!failure.isEmpty()) {
-        std::printf("rename failed: %s\n", qPrintable(failure));
         carchive_note_error(record, failure.toStdString().c_str());
         return -1;
     }

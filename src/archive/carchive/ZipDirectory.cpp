@@ -338,6 +338,72 @@ std::optional<qint64> directoryStart(QIODevice &file, const Directory &directory
     return std::nullopt;
 }
 
+constexpr quint32 localHeaderSignature = 0x04034B50;
+constexpr qint64 localHeaderSize = 30;
+constexpr quint16 dataDescriptorFlag = 0x0008;
+
+// Whether the position lies inside the data of a member that the file's
+// local headers lead to, one after another from its start. Members whose
+// sizes follow their data are not passed over: nothing is known then.
+bool insideMemberData(QIODevice &file, qint64 pos)
+{
+    for (qint64 at = 0; at <= pos;) {
+        const std::optional<QByteArray> header = readAt(file, at, localHeaderSize);
+        if (!header || le32(header->constData()) != localHeaderSignature)
+            return false;
+        const char *h = header->constData();
+        const quint32 size = le32(h + 18);
+        if ((le16(h + 6) & dataDescriptorFlag) || size == deferred32)
+            return false;
+        const qint64 dataStart = at + localHeaderSize + le16(h + 26) + le16(h + 28);
+        const qint64 dataEnd = dataStart + qint64(size);
+        if (pos >= dataStart && pos < dataEnd)
+            return true;
+        at = dataEnd;
+    }
+    return false;
+}
+
+// The file's last bytes, where its end record is, and where they start.
+std::optional<std::pair<qint64, QByteArray>> readTail(QIODevice &file)
+{
+    if (!file.isReadable() || file.isSequential())
+        return std::nullopt;
+    const qint64 fileSize = file.size();
+    if (fileSize < endSize)
+        return std::nullopt;
+    const qint64 tailPos = std::max<qint64>(0, fileSize - endSize - maxEndCommentSize);
+    std::optional<QByteArray> tail = readAt(file, tailPos, fileSize - tailPos);
+    if (!tail)
+        return std::nullopt;
+    return std::pair {tailPos, std::move(*tail)};
+}
+
+// The directory an end record at `recordPos` describes, and where it starts.
+// The signature may also turn up inside a comment, so a candidate counts
+// only when its fields check out and a directory header sits where they say
+// the directory starts; and (`misplaced` tells) only where a directory can
+// be: a directory whose archive would begin inside another member's data is
+// that member's (the end record of a stored ZIP in a file cut after it).
+std::optional<std::pair<Directory, qint64>> checkedDirectory(QIODevice &file, const char *record, qint64 recordPos,
+                                                             bool &misplaced)
+{
+    misplaced = false;
+    if (le32(record) != endSignature)
+        return std::nullopt;
+    const std::optional<Directory> directory = describedDirectory(file, record, recordPos);
+    if (!directory)
+        return std::nullopt;
+    // An archive behind a prefix reads the same with offsets adjusted or not.
+    const std::optional<qint64> start = directoryStart(file, *directory);
+    if (!start)
+        return std::nullopt;
+    misplaced = quint64(*start) != directory->offset && insideMemberData(file, *start);
+    if (misplaced)
+        return std::nullopt;
+    return std::pair {*directory, *start};
+}
+
 } // namespace
 
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file,
@@ -355,33 +421,23 @@ std::optional<ZipDirectory> readZipDirectoryWhile(QIODevice &file,
                                                   const std::function<bool(const ZipDirectoryEntry &)> &visit,
                                                   const std::function<void(quint64 headers)> &expect, bool keepHeaders)
 {
-    if (!file.isReadable() || file.isSequential())
+    const std::optional<std::pair<qint64, QByteArray>> tailRead = readTail(file);
+    if (!tailRead)
         return std::nullopt;
-    const qint64 fileSize = file.size();
-    if (fileSize < endSize)
-        return std::nullopt;
-    const qint64 tailPos = std::max<qint64>(0, fileSize - endSize - maxEndCommentSize);
-    const std::optional<QByteArray> tail = readAt(file, tailPos, fileSize - tailPos);
-    if (!tail)
-        return std::nullopt;
+    const auto &[tailPos, tail] = *tailRead;
 
-    // Searched backwards. The signature may also turn up inside a comment, so
-    // a candidate counts only when its fields check out and a directory
-    // header sits where they say the directory starts.
-    for (qsizetype i = tail->size() - endSize; i >= 0; --i) {
-        const char *record = tail->constData() + i;
-        if (le32(record) != endSignature)
+    // Searched backwards, for the first end record that checks out.
+    for (qsizetype i = tail.size() - endSize; i >= 0; --i) {
+        const char *record = tail.constData() + i;
+        bool misplaced = false;
+        const auto checked = checkedDirectory(file, record, tailPos + i, misplaced);
+        if (!checked)
             continue;
-        const std::optional<Directory> directory = describedDirectory(file, record, tailPos + i);
-        if (!directory)
-            continue;
-        // An archive behind a prefix reads the same with offsets adjusted or not.
-        const std::optional<qint64> start = directoryStart(file, *directory);
-        if (!start)
-            continue;
+        const Directory *directory = &checked->first;
+        const std::optional<qint64> start = checked->second;
         ZipDirectory read;
         if (const quint16 commentSize = le16(record + 20); commentSize > 0)
-            read.archiveComment = cutAtNul(tail->mid(i + endSize, commentSize));
+            read.archiveComment = cutAtNul(tail.mid(i + endSize, commentSize));
         read.prefixShift = qint64(quint64(*start) - directory->offset);
         const quint64 room = quint64(directory->recordPos - *start) / quint64(directoryHeaderSize);
         if (expect)
@@ -401,6 +457,25 @@ std::optional<ZipDirectory> readZipDirectoryWhile(QIODevice &file,
         return read;
     }
     return std::nullopt;
+}
+
+bool zipLacksEndRecord(QIODevice &file)
+{
+    const std::optional<std::pair<qint64, QByteArray>> tailRead = readTail(file);
+    if (!tailRead)
+        return file.isReadable() && !file.isSequential() && file.size() < endSize;
+    const auto &[tailPos, tail] = *tailRead;
+    bool anyRecord = false;
+    bool anyMisplaced = false;
+    for (qsizetype i = tail.size() - endSize; i >= 0; --i) {
+        const char *record = tail.constData() + i;
+        bool misplaced = false;
+        if (checkedDirectory(file, record, tailPos + i, misplaced))
+            return false;
+        anyRecord = anyRecord || le32(record) == endSignature;
+        anyMisplaced = anyMisplaced || misplaced;
+    }
+    return !anyRecord || anyMisplaced;
 }
 
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file)

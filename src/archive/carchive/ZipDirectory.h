@@ -110,6 +110,12 @@ struct ZipComments
 std::optional<ZipComments> readZipComments(QIODevice &file);
 std::optional<ZipComments> readZipComments(const QString &path);
 
+// Whether the ZIP file has no end record that describes a directory where
+// one can be: it was cut before its end. An end record in its last bytes
+// whose directory lies inside a member's data (a stored ZIP's, in a file cut
+// after it) does not count; one whose fields do not check out does.
+bool zipLacksEndRecord(QIODevice &file);
+
 // The same reading, with everything the directory says of each entry.
 std::optional<ZipDirectory> readZipDirectory(QIODevice &file);
 std::optional<ZipDirectory> readZipDirectory(const QString &path);

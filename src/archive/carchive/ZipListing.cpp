@@ -37,6 +37,8 @@ constexpr int unixSystem = 3;
 constexpr int dosSystem = 0;
 constexpr int hpfsSystem = 6;
 constexpr int ntfsSystem = 10;
+// Info-ZIP's Windows port marks NTFS so (the number the format gives MVS).
+constexpr int infoZipNtfsSystem = 11;
 constexpr int vfatSystem = 14;
 
 quint16 le16(const char *p)
@@ -430,13 +432,16 @@ bool zipLegacyNamesFromDosOrWindows(const std::string &path)
     bool anyLegacy = false;
     bool allFromDosOrWindows = true;
     const auto visit = [&](const ZipDirectoryEntry &stored) {
+        // A name flagged UTF-8 that is not was written by a tool in its own
+        // page, not in the system's OEM page.
         const QByteArrayView name(stored.rawName);
-        if (flaggedUtf8(stored) || isAscii(name))
+        if ((stored.flags & utf8NameFlag) || isAscii(name))
             return;
         anyLegacy = true;
         const int system = stored.versionMadeBy >> 8;
         allFromDosOrWindows = allFromDosOrWindows
-            && (system == dosSystem || system == hpfsSystem || system == ntfsSystem || system == vfatSystem);
+            && (system == dosSystem || system == hpfsSystem || system == ntfsSystem || system == infoZipNtfsSystem
+                || system == vfatSystem);
     };
     const std::optional<ZipDirectory> directory = readZipDirectory(file, visit);
     return directory && anyLegacy && allFromDosOrWindows;

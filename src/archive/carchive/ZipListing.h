@@ -73,8 +73,8 @@ enum class ZipStream {
 ZipStream streamZipDirectory(const std::string &path, const std::function<void(size_t entries)> &expect,
                              const std::function<bool(const CArchiveEntry &)> &take, ZipListing &listing);
 
-// Whether the legacy names of the ZIP file at `path` (not flagged UTF-8, or
-// flagged so but not UTF-8) were all written by MS-DOS, OS/2 or Windows
+// Whether the legacy names of the ZIP file at `path` (not flagged UTF-8 and
+// not ASCII) were all written by MS-DOS, OS/2 or Windows
 // systems, so that they are in such a system's OEM code page. False when it
 // has none, or is no ZIP whose directory reads.
 bool zipLegacyNamesFromDosOrWindows(const std::string &path);
