@@ -140,16 +140,24 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
     const auto inFolder = [&](const QByteArray &path) { return folderIdentity(folderOf(path)) == *folderItself; };
     WorkRecord::SetJournal journal;
     for (const Move &move : moves) {
-        const QByteArray from = LocalNames::encode(move.from);
+        QByteArray from = LocalNames::encode(move.from);
         const QByteArray to = LocalNames::encode(move.to);
+        if (!inFolder(to))
+            return QStringLiteral("%1: not in the folder of %2.")
+                .arg(LocalNames::decode(to), LocalNames::decode(folder));
         if (!sync(from))
             return failure(from);
+        // A file written in a private folder on the same disk (as 7zz
+        // writes) first comes beside its name, under a hidden one.
+        if (!inFolder(from)) {
+            const QByteArray beside = TemporaryNames::freeNameBeside(to);
+            if (::rename(from.constData(), beside.constData()) != 0)
+                return failure(from);
+            from = beside;
+        }
         const std::optional<WorkRecord::Identity> identity = WorkRecord::identityOf(from);
         if (!identity)
             return failure(from);
-        if (!inFolder(from) || !inFolder(to))
-            return QStringLiteral("%1: not written in the folder of %2.")
-                .arg(LocalNames::decode(from), LocalNames::decode(to));
         journal.placed.append({nameOf(to), nameOf(from), *identity});
     }
     for (const QByteArray &item : std::as_const(present)) {
