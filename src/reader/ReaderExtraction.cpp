@@ -205,7 +205,6 @@ public:
         flush();
         if (m_unsentCount)
             m_send(encodeWritten(m_unsentCount->first, m_unsentCount->second));
-        m_unsentCount.reset();
     }
 
     void flush()

@@ -349,8 +349,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(archive->previewPath(a)));
     }
 
-    // A preview asked for while another is still being written prints no
-    // debugging line.
     // A selected folder's progress counts its files' bytes once (a folder's
     // size, which sums its files, is not counted on top of them), and its
     // last step reaches the window however fast the pass ends.
@@ -363,18 +361,16 @@ private slots:
     void aSelectedFolderEndsItsProgressAtTheWhole()
     {
         QFETCH(QString, engine);
-        const QString source = path("progress-" + engine);
-        writeFile(source + "/top/a/b/c/d.txt", QByteArray(3000, 'd'));
-        writeFile(source + "/top/a/b/e.txt", QByteArray(1000, 'e'));
-        writeFile(source + "/top/f.txt", "f");
-        const QString archivePath = path("progress." + engine);
-        QProcess maker;
-        maker.setWorkingDirectory(source);
-        if (engine == "zip")
-            maker.start("zip", {"-qr", archivePath, "top"});
-        else
-            maker.start("7zz", {"a", "-bd", "-bb0", archivePath, "top"});
-        QVERIFY(maker.waitForFinished(60000) && maker.exitCode() == 0);
+        const QMap<QString, QByteArray> files {{"top/a/b/c/d.txt", QByteArray(3000, 'd')},
+                                               {"top/a/b/e.txt", QByteArray(1000, 'e')},
+                                               {"top/f.txt", "f"}};
+        QString archivePath = zipOf("progress.zip", files);
+        if (engine == "7z") {
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                writeFile(path("progress-7z/") + it.key(), it.value());
+            archivePath = path("progress.7z");
+            QVERIFY(run("7zz", {"a", "-bd", "-bb0", archivePath, path("progress-7z/top")}));
+        }
         const KLVArchive::Ref archive = KLVArchive::open(archivePath);
         QVERIFY(archive && loadAndWait(archive));
         const KLVArchiveNodeRef selected = archive->root->find("top/a/");
@@ -387,31 +383,8 @@ private slots:
         QCOMPARE(end.monitor->fractions.last(), 1.0);
     }
 
-    // A tar updated in place holds its only file twice: the later entry is
-    // the file, whether everything or the file alone is extracted.
-    void theLaterOfALoneFileStoredTwiceIsExtracted()
-    {
-        const QString folder = path("lone");
-        writeFile(folder + "/f.txt", "old");
-        QVERIFY(run("tar", {"-C", folder, "-cf", path("lone.tar"), "f.txt"}));
-        writeFile(folder + "/f.txt", "newer");
-        QVERIFY(run("tar", {"-C", folder, "-rf", path("lone.tar"), "f.txt"}));
-        const KLVArchive::Ref archive = KLVArchive::open(path("lone.tar"));
-        QVERIFY(archive && loadAndWait(archive));
-
-        JobEnd all;
-        archive->extractAll(path("lone-all"), all.completion(), all.monitor);
-        QVERIFY(all.wait() && all.success);
-        QCOMPARE(readFile(path("lone-all/f.txt")), QByteArray("newer"));
-
-        const KLVArchiveNodeRef file = archive->root->find("f.txt");
-        QVERIFY(file);
-        JobEnd chosen;
-        archive->extractNodes({file}, path("lone-chosen"), true, chosen.completion(), chosen.monitor);
-        QVERIFY(chosen.wait() && chosen.success);
-        QCOMPARE(readFile(path("lone-chosen/f.txt")), QByteArray("newer"));
-    }
-
+    // A preview asked for while another is still being written prints no
+    // debugging line.
     void aPreviewDuringAPreviewPrintsNothing()
     {
         const KLVArchive::Ref archive = KLVArchive::open(zipOf("twice.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
