@@ -139,9 +139,8 @@ std::optional<DosAnswer> dosPageAnswer(const DosPage &page, const QByteArray &sa
 }
 
 // The OEM page that reads the names as the most letters (the detector's
-// confidence, then the pages' order, decides between equals): a DOS or
-// Windows maker wrote them in one, never in a Windows or a Far East page.
-std::optional<QByteArray> likeliestOemPage(const QByteArray &sample)
+// confidence, then the pages' order, decides between equals).
+std::optional<DosAnswer> likeliestOemPage(const QByteArray &sample)
 {
     std::optional<DosAnswer> likeliest;
     for (const DosPage &page : oemPages) {
@@ -152,35 +151,39 @@ std::optional<QByteArray> likeliestOemPage(const QByteArray &sample)
                     && oem->answer.confidence > likeliest->answer.confidence)))
             likeliest = oem;
     }
-    return likeliest ? std::optional(likeliest->answer.charset) : std::nullopt;
+    return likeliest;
 }
 
 // The double-byte page a Far East Windows system writes names in, as its
-// OEM page, when the detector is sure of it and it reads every name as at
-// least two characters of its own: a lone sign is what it makes of a DOS
-// name with one accented letter.
-std::optional<QByteArray> farEastOemPage(const QByteArray &sample)
+// OEM page. Its names read as two signs or more on average: a DOS name with
+// an accented letter or two makes a lone sign of such a page. The detector's
+// confident pages come first, GB 18030 first among them; when the detector
+// is unsure, GB 18030 (the most common by far) is taken if it reads the
+// names as more letters than the likeliest single-byte OEM page does.
+std::optional<QByteArray> farEastOemPage(const QByteArray &sample, int oemLetters)
 {
+    const auto readsAsFarEastNames = [&sample, oemLetters](const QByteArray &charset, bool confident) {
+        const std::optional<QString> text = decodeWithIcu(charset.constData(), sample);
+        if (!text)
+            return false;
+        const qsizetype names = text->split(u'\n', Qt::SkipEmptyParts).size();
+        const qsizetype signs =
+            std::count_if(text->cbegin(), text->cend(), [](QChar c) { return c.unicode() >= 0x80; });
+        return signs >= 2 * names && (confident || plausibleLetters(*text) > oemLetters);
+    };
     constexpr std::array<std::string_view, 4> farEastPages {"GB18030", "Shift_JIS", "Big5", "EUC-KR"};
     QList<Answer> answers = detectorAnswers(sample);
-    // GB 18030 first, as for names of no known maker.
     std::stable_partition(answers.begin(), answers.end(),
                           [](const Answer &answer) { return answer.charset == "GB18030"; });
     for (const Answer &answer : std::as_const(answers)) {
-        if (answer.confidence < confidentAnswer
-            || std::find(farEastPages.cbegin(), farEastPages.cend(), answer.charset.toStdString())
-                == farEastPages.cend())
-            continue;
-        const std::optional<QString> text = decodeWithIcu(answer.charset.constData(), sample);
-        if (!text)
-            continue;
-        const auto wideCharacters = [](QStringView name) {
-            return std::count_if(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; });
-        };
-        const QStringList names = text->split(u'\n', Qt::SkipEmptyParts);
-        if (std::all_of(names.cbegin(), names.cend(), [&](const QString &name) { return wideCharacters(name) >= 2; }))
+        if (answer.confidence >= confidentAnswer
+            && std::find(farEastPages.cbegin(), farEastPages.cend(), answer.charset.toStdString())
+                != farEastPages.cend()
+            && readsAsFarEastNames(answer.charset, true))
             return answer.charset;
     }
+    if (readsAsFarEastNames("GB18030", false))
+        return QByteArray("GB18030");
     return std::nullopt;
 }
 
@@ -200,10 +203,13 @@ std::optional<QByteArray> detectCharset(const QList<QByteArrayView> &texts, bool
     if (sample.isEmpty())
         return std::nullopt;
 
+    // A DOS or Windows maker wrote its names in its OEM page, never in a
+    // Windows page.
     if (oemMaker) {
-        if (std::optional<QByteArray> farEast = farEastOemPage(sample))
+        const std::optional<DosAnswer> oem = likeliestOemPage(sample);
+        if (std::optional<QByteArray> farEast = farEastOemPage(sample, oem ? oem->plausibleLetters : 0))
             return farEast;
-        return likeliestOemPage(sample);
+        return oem ? std::optional(oem->answer.charset) : std::nullopt;
     }
     QList<Answer> answers = detectorAnswers(sample);
     if (const std::optional<DosAnswer> oem = dosPageAnswer(dosCyrillic, sample))

@@ -47,9 +47,9 @@ bool python(const QString &folder, const QString &script)
     return run(QStringLiteral("python3"), {QStringLiteral("-c"), script}, folder);
 }
 
-// A zip or tar whose entry names are stored in a legacy code page, as
-// archivers on Windows write them (a zip without the UTF-8 flag, made on
-// MS-DOS); each entry holds its own name in UTF-8.
+// A zip or tar whose entry names are stored in a legacy code page, as older
+// archivers write them (a zip without the UTF-8 flag); each entry holds its
+// own name in UTF-8.
 bool archiveWithNamesIn(const QString &folder, const QString &archiveName, const QString &codec,
                         const QStringList &names)
 {
@@ -71,9 +71,15 @@ bool archiveWithNamesIn(const QString &folder, const QString &archiveName, const
                          "with zipfile.ZipFile('%2', 'w') as z:\n"
                          "    for name in [%3]:\n"
                          "        info = Legacy(name)\n"
-                         "        info.create_system = 0\n"
+                         "        info.create_system = %4\n"
                          "        z.writestr(info, name.encode('utf-8'))\n");
-    return python(folder, script.arg(codec, archiveName, list));
+    // A zip's names in an OEM page were written on DOS or Windows; EUC-JP
+    // and KOI8-R are Unix pages.
+    const bool unixPage = codec == QLatin1String("euc_jp") || codec == QLatin1String("koi8_r");
+    QString filled = script.arg(codec, archiveName, list);
+    if (!archiveName.endsWith(QLatin1String(".tar")))
+        filled = filled.arg(unixPage ? 3 : 0);
+    return python(folder, filled);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -319,7 +319,7 @@ private slots:
         QTest::newRow("one short Chinese name") << "GBK" << QStringList {"中文.txt"} << none << false;
         // A DOS or Windows maker's names are in its OEM code page: Western,
         // Central European or Cyrillic DOS, or a Far East page that reads
-        // each name as more than one sign; never a Windows page.
+        // the names as more letters; never a Windows page.
         const QStringList german {"Präsentation_Übersicht.pdf", "Müller/Größe und Maße.txt", "Bücher/Überblick.doc"};
         QTest::newRow("German from DOS") << "IBM850" << german << std::optional<QByteArray>("ibm-850") << true;
         QTest::newRow("Western DOS letters only code page 850 has")
@@ -336,6 +336,11 @@ private slots:
             << "IBM866" << QStringList {"Счёт.pdf"} << std::optional<QByteArray>("ibm-866") << true;
         QTest::newRow("GBK from Windows") << "GBK" << QStringList {"测试文档/报告.doc", "中文文件.txt", "图片/照片.jpg"}
                                           << std::optional<QByteArray>("GB18030") << true;
+        QTest::newRow("two Chinese names from Windows")
+            << "GBK" << QStringList {"测试文档/报告.doc", "中文文件.txt"} << std::optional<QByteArray>("GB18030") << true;
+        QTest::newRow("Japanese from Windows with a one-sign name")
+            << "Shift_JIS" << QStringList {"表計算/ソフト.txt", "日本語のファイル.txt", "表.txt"}
+            << std::optional<QByteArray>("Shift_JIS") << true;
     }
 
     void namesAreJudgedTogether()

@@ -80,7 +80,8 @@ private slots:
         QCOMPARE(ArchiveOutput::clashesWithSources(target, sources), clashes);
     }
 
-    // A complete archive replaces the old one and the old set's volumes.
+    // A single archive replaces the file at its name only: files that merely
+    // share its name with a volume's number belong to no archive it replaces.
     void placeReplacesWhatWasThere()
     {
         write(QStringLiteral("a.zip"), "old");
@@ -94,7 +95,8 @@ private slots:
         const ArchiveOutput::Placement placed = ArchiveOutput::place(temporary, path(QStringLiteral("a.zip")));
         QCOMPARE(placed.path, path(QStringLiteral("a.zip")));
         QCOMPARE(contentOf(QStringLiteral("a.zip")), QByteArray("new"));
-        QCOMPARE(names(), QStringList {"a.zip"});
+        QCOMPARE(names(), (QStringList {"a.zip", "a.zip.001"}));
+        QCOMPARE(contentOf(QStringLiteral("a.zip.001")), QByteArray("old volume"));
     }
 
     void placeMovesAWholeVolumeSet()

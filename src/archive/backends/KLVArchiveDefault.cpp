@@ -668,11 +668,8 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         QHash<QString, QString> dataGoesTo; // target not chosen -> the link taking its data
         QHash<QString, QByteArray> targetNames; // target not chosen -> its stored name
         QHash<QString, QByteArray> linkTargets; // chosen link -> its target's stored name
-        QSet<QByteArray> symbolicLinks; // by stored name
         static const std::vector<CArchiveEntry> none;
         for (const CArchiveEntry &entry : record ? record->entries : none) {
-            if (carchive_is_link(entry.mode) && !entry.hardlink)
-                symbolicLinks.insert(QByteArray::fromStdString(entry.pathname));
             if (!entry.hardlink)
                 continue;
             const QString link = self->decodeName(entry.pathname, false, entry.nameMarkedUtf8);
@@ -697,8 +694,11 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         // forms, the places of its form's entries).
         ReaderProcess::Extraction extraction;
         QStringList titles;
+        // A symbolic link is known by its node: a listing that went straight
+        // into the tree kept no entries but its hard links.
         const auto plan = [&](const QByteArray &rawName, const QString &title, const QString &output,
-                              const std::optional<QString> &hardlinkOutput, std::vector<uint32_t> places = {}) {
+                              const std::optional<QString> &hardlinkOutput, bool symbolicLink,
+                              std::vector<uint32_t> places = {}) {
             PlanItem item;
             item.rawName = rawName.toStdString();
             item.action = PlanItem::Action::writeFile;
@@ -708,12 +708,12 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 item.hardlinkOutput = relativeOutput(root, *hardlinkOutput);
             item.places = std::move(places);
             extraction.plan.push_back(std::move(item));
-            extraction.links.push_back(symbolicLinks.contains(rawName));
+            extraction.links.push_back(symbolicLink);
             titles.append(title);
         };
         for (auto it = dataGoesTo.cbegin(); it != dataGoesTo.cend(); ++it) {
             if (const std::optional<QString> output = locate(*it))
-                plan(targetNames.value(it.key()), *it, *output, std::nullopt);
+                plan(targetNames.value(it.key()), *it, *output, std::nullopt, false);
         }
         std::optional<QHash<QByteArray, std::vector<uint32_t>>> formPlaces;
         for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
@@ -747,13 +747,14 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
             }
             const auto target = linkTargets.constFind(it.key());
             if (target == linkTargets.cend()) {
-                plan(*rawName, it.key(), *output, std::nullopt, std::move(places));
+                const bool symbolicLink = (*it)->type() == KLVArchiveNode::NodeType::link;
+                plan(*rawName, it.key(), *output, std::nullopt, symbolicLink, std::move(places));
                 continue;
             }
             // A link that takes its target's data holds it already.
             const QString targetPath = self->decodeName(*target, false, false);
             if (dataGoesTo.value(targetPath) != it.key())
-                plan(*rawName, it.key(), *output, placeTarget(targetPath), std::move(places));
+                plan(*rawName, it.key(), *output, placeTarget(targetPath), false, std::move(places));
         }
 
         qint64 written = 0;
