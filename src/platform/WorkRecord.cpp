@@ -198,10 +198,12 @@ private:
     QAtomicInteger<quint64> m_nextSet {1};
 };
 
+// Never destroyed: the settings store writes its files (under hidden names
+// the record notes) from its own destructor at exit.
 OwnRecord &ownRecord()
 {
-    static OwnRecord record;
-    return record;
+    static OwnRecord *const record = new OwnRecord;
+    return *record;
 }
 
 // A record as read back by a sweep.
