@@ -10,7 +10,7 @@
 #include "KLVProgressViewController.h"
 #include "KLVSecurityScopedCache.h"
 #include "PendingWork.h"
-#include "backends/KLVArchiveDefault.h"
+#include "KLVArchiveDefault.h"
 #include "ui_KLVArchiveViewController.h"
 
 #include <QAction>

@@ -11,8 +11,8 @@
 #include "ReaderExtraction.h"
 #include "ReaderLimits.h"
 #include "SevenZipLauncher.h"
-#include "carchive/CArchive.h"
-#include "carchive/ReaderProtocol.h"
+#include "CArchive.h"
+#include "ReaderProtocol.h"
 
 #include "FileWrites.h"
 
