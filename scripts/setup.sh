@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
 qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-svg-dev qt6-image-formats-plugins
 qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
 libgl-dev libxkbcommon-dev
-libarchive-dev libarchive-tools libicu-dev qtkeychain-qt6-dev libseccomp-dev
+libarchive-dev libarchive-tools libicu-dev qtkeychain-qt6-dev libseccomp-dev nettle-dev
 zlib1g-dev liblzma-dev libzstd-dev liblz4-dev zstd lz4 xz-utils
 7zip zip unzip python3
 dbus dbus-x11 gnome-keyring libsecret-tools

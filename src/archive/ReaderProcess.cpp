@@ -398,14 +398,20 @@ private:
     bool m_overListed = false;
 };
 
+// What became of a message a reader sent before its status.
+enum class Taken {
+    refused, // it breaks the protocol, or says more than the archive holds (`overListed`)
+    heard, // it says nothing new: a repeated result, a note of no more bytes written
+    movedOn,
+};
+
 // What a reader is asked, and how the messages it sends before its status
-// are taken (false: the message breaks the protocol, or says more than the
-// archive holds: `overListed`).
+// are taken.
 struct Conversation
 {
     Request request;
     const std::vector<PlanItem> *plan = nullptr;
-    std::function<bool(const Message &)> take;
+    std::function<Taken(const Message &)> take;
     std::function<bool()> overListed;
     std::function<bool()> canceled;
     qint64 inputSize = 0;
@@ -413,7 +419,7 @@ struct Conversation
 
 // The reader's messages until its status; a reader silent for the stall
 // limit and half of it again is given up, and so is one that says only that
-// it moves on without reading further into its input.
+// it moves on without reading further into its input, or says nothing new.
 Ending readAnswer(int reply, const Conversation &conversation, CArchive &record, int &result)
 {
     using Clock = std::chrono::steady_clock;
@@ -462,12 +468,17 @@ Ending readAnswer(int reply, const Conversation &conversation, CArchive &record,
                     return Ending::stalled;
                 continue;
             }
-            if (message->type == MessageType::progress || !conversation.take(*message)) {
+            const Taken taken
+                = message->type == MessageType::progress ? Taken::refused : conversation.take(*message);
+            if (taken == Taken::refused) {
                 if (conversation.canceled && conversation.canceled())
                     return Ending::canceled;
                 return conversation.overListed && conversation.overListed() ? Ending::overListed : Ending::broken;
             }
-            lastMoved = lastHeard;
+            if (taken == Taken::movedOn)
+                lastMoved = lastHeard;
+            else if (lastHeard - lastMoved > patience)
+                return Ending::stalled;
         }
         if (messages.broken())
             return Ending::broken;
@@ -597,6 +608,11 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
         return failPass(record,
                         tr("The archive was not read: the archive reader could not shut itself off from the "
                            "rest of the system."));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == unconfinableExit)
+        return failPass(record,
+                        tr("The archive was not read: the archive reader needs Landlock (Linux 5.13 and later) or "
+                           "user namespaces that an ordinary user may make (Linux 3.8 and later, unless turned "
+                           "off) to keep to its own files, and this system offers neither."));
     return failPass(record, tr("The archive is damaged or cannot be read."));
 }
 
@@ -614,8 +630,9 @@ int ReaderProcess::run(Pass pass, CArchive &record, ReadBudget *budget)
     conversation.request.pass = pass;
     conversation.inputSize = inputSizeOf(record);
     EntrySink entries(record, conversation.inputSize, budget);
-    conversation.take
-        = [&entries](const Message &message) { return message.type == MessageType::entries && entries.take(message); };
+    conversation.take = [&entries](const Message &message) {
+        return message.type == MessageType::entries && entries.take(message) ? Taken::movedOn : Taken::refused;
+    };
     conversation.overListed = [&entries] { return entries.overListed(); };
     if (budget)
         conversation.canceled = [budget] { return budget->canceled(); };
@@ -663,6 +680,51 @@ std::string_view topOf(std::string_view output)
     return output.substr(0, output.find('/'));
 }
 
+// What an extraction's reader may say of its entries: each plan item's
+// result once for each entry it applies to (as many as its places, else
+// one), and of entries the plan does not name and of why entries failed no
+// more than the archive can hold.
+class ResultBudget
+{
+public:
+    ResultBudget(const std::vector<PlanItem> &plan, qint64 inputSize)
+        : m_unplannedLeft(ReadBudget::headersAllowed(inputSize))
+        , m_textBytesLeft(ReadBudget::nameBytesAllowed(inputSize))
+    {
+        m_resultsLeft.reserve(plan.size());
+        for (const PlanItem &item : plan)
+            m_resultsLeft.push_back(uint32_t(std::max<size_t>(item.places.size(), 1)));
+    }
+
+    // Whether the result is news (false: a repeat, passed over); nothing
+    // when it is over the budget.
+    std::optional<bool> take(const EntryResult &result)
+    {
+        if (result.item != EntryResult::unplannedItem) {
+            uint32_t &left = m_resultsLeft[result.item];
+            if (left == 0)
+                return false;
+            --left;
+        } else if (--m_unplannedLeft < 0) {
+            m_overListed = true;
+            return std::nullopt;
+        }
+        m_textBytesLeft -= qint64(result.rawName.size() + result.error.size() + result.refusalDetail.size());
+        if (m_textBytesLeft < 0) {
+            m_overListed = true;
+            return std::nullopt;
+        }
+        return true;
+    }
+    bool overListed() const { return m_overListed; }
+
+private:
+    std::vector<uint32_t> m_resultsLeft;
+    qint64 m_unplannedLeft;
+    qint64 m_textBytesLeft;
+    bool m_overListed = false;
+};
+
 // What the reader wrote, moved from the working folder to its place below
 // the target. What it wrote under a name the target does not hold moves in
 // one rename. What goes into folders that are there moves entry by entry:
@@ -671,10 +733,12 @@ std::string_view topOf(std::string_view output)
 // may have told done a file it then could not finish: what it did not leave
 // is not moved, and the pass's failure tells why. The folders it made on the
 // way to an entry that failed are made in place, as writing there would
-// have left them.
-void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &extraction,
-                  const std::vector<bool> &written, bool passed)
+// have left them. What was found that no item stands for is never placed:
+// why, for each such find.
+QStringList placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &extraction,
+                         const std::vector<bool> &written, bool passed)
 {
+    staging.setLinksStayIn(decoded(extraction.request.linksStayIn));
     std::unordered_map<std::string_view, bool> tops; // name -> whether a folder
     for (size_t index = 0; index < extraction.plan.size(); ++index) {
         const PlanItem &item = extraction.plan[index];
@@ -690,7 +754,7 @@ void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &e
             merged.insert(top);
     }
     if (merged.empty())
-        return;
+        return staging.strays();
 
     const std::string folder = encoded(staging.folder()) + '/';
     const auto lstatMode = [&folder](std::string_view output) -> std::optional<mode_t> {
@@ -705,7 +769,8 @@ void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &e
     std::unordered_set<std::string_view> outputs;
     const auto add = [&](int id, std::string_view output, bool isFolder) {
         const QString relative = decoded(std::string(output));
-        items.append({id, relative, staging.target() + u'/' + relative, isFolder});
+        const bool link = id >= 0 && size_t(id) < extraction.links.size() && extraction.links[size_t(id)];
+        items.append({id, relative, staging.target() + u'/' + relative, isFolder, link});
     };
     for (size_t index = extraction.plan.size(); index-- > 0;) {
         const PlanItem &item = extraction.plan[index];
@@ -739,6 +804,7 @@ void placeWritten(ExtractionStaging &staging, const ReaderProcess::Extraction &e
                 extraction.placementFailed(uint32_t(item), error);
         },
         [](int) {});
+    return staging.strays();
 }
 
 } // namespace
@@ -763,36 +829,51 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
     conversation.plan = &extraction.plan;
     std::vector<bool> written(extraction.plan.size(), false);
     std::vector<EntryResult> results;
+    ResultBudget budget(extraction.plan, conversation.inputSize);
+    uint64_t bytesWritten = 0;
     conversation.take = [&](const Message &message) {
         uint64_t bytes = 0;
         uint32_t item = 0;
         if (decodeWritten(message, bytes, item)) {
             if (item >= extraction.plan.size())
-                return false;
+                return Taken::refused;
+            if (bytes <= bytesWritten)
+                return Taken::heard;
+            bytesWritten = bytes;
             extraction.written(bytes, item);
-            return true;
+            return Taken::movedOn;
         }
         results.clear();
         if (!decodeResults(message, results))
-            return false;
+            return Taken::refused;
+        Taken taken = Taken::heard;
         for (EntryResult &result : results) {
             if (result.item != EntryResult::unplannedItem && result.item >= extraction.plan.size())
-                return false;
+                return Taken::refused;
+            const std::optional<bool> news = budget.take(result);
+            if (!news)
+                return Taken::refused;
+            if (!*news)
+                continue;
+            taken = Taken::movedOn;
             result.error = encoded(staging.unstaged(decoded(result.error)));
             // A later entry refused at the same output leaves the first's file.
             if (result.item != EntryResult::unplannedItem && result.done)
                 written[result.item] = true;
             extraction.entryDone(result);
         }
-        return true;
+        return taken;
     };
+    conversation.overListed = [&budget] { return budget.overListed(); };
     conversation.canceled = extraction.canceled;
     const int result = converse(record, conversation, answered);
     record._error = encoded(staging.unstaged(decoded(record._error)));
     // What was written stays, whatever ended the pass, as if written in place.
     if (!answered)
         sweepPlannedFolders(staging.folder(), extraction.plan);
-    placeWritten(staging, extraction, written, result == 0);
+    const QStringList strays = placeWritten(staging, extraction, written, result == 0);
+    if (!strays.isEmpty())
+        return failPass(record, strays.join(u'\n'));
     return result;
 }
 
@@ -804,14 +885,12 @@ int ReaderProcess::copy(CArchive &record, const Copy &job)
     conversation.plan = &job.dropped;
     CopiedHeader copied;
     conversation.take = [&](const Message &message) {
-        switch (message.type) {
-        case MessageType::header:
-            return decodeHeader(message, copied) && job.header(copied);
-        case MessageType::data:
-            return job.data(message.fields);
-        default:
-            return false;
-        }
+        bool taken = false;
+        if (message.type == MessageType::header)
+            taken = decodeHeader(message, copied) && job.header(copied);
+        else if (message.type == MessageType::data)
+            taken = job.data(message.fields);
+        return taken ? Taken::movedOn : Taken::refused;
     };
     conversation.canceled = job.canceled;
     bool answered = false;

@@ -48,6 +48,10 @@ struct Extraction
 {
     ReaderProtocol::Request request;
     std::vector<ReaderProtocol::PlanItem> plan;
+    // By plan item: whether the listing holds it as a symbolic link. Only
+    // these are placed as links, and only where they lead inside the folder
+    // for links.
+    std::vector<bool> links;
     std::function<void(const ReaderProtocol::EntryResult &)> entryDone;
     std::function<void(uint64_t bytes, uint32_t item)> written;
     std::function<bool()> canceled;
@@ -59,6 +63,8 @@ struct Extraction
 // inside the target (ExtractionStaging), and what it wrote whole moves to
 // its place below the target once the pass has ended, however it ended
 // (the hidden files of what it left unfinished go with the working folder).
+// A link or special file found there that no plan item stands for fails the
+// pass, and is not placed.
 // `answered` tells whether the reader ended the pass itself (false: it
 // crashed, was killed or stopped answering).
 int extract(CArchive &record, const Extraction &extraction, bool &answered);

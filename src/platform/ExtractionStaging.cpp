@@ -23,10 +23,26 @@ QString parentOf(const QString &relative)
     return slash < 0 ? QString() : relative.left(slash);
 }
 
+// Takes the setuid, setgid and sticky bits off a regular file, never through
+// a link. The program that wrote it has ended: the name still holds what
+// lstat saw.
+bool dropSpecialBits(const QByteArray &path, mode_t mode)
+{
+    constexpr mode_t specialBits = S_ISUID | S_ISGID | S_ISVTX;
+    return (mode & specialBits) == 0
+        || ::fchmodat(AT_FDCWD, path.constData(), mode & 07777 & ~specialBits, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QString notHeldText(const QString &name)
+{
+    return QStringLiteral("%1 is not what the archive holds; it was not placed.").arg(name);
+}
+
 } // namespace
 
 ExtractionStaging::ExtractionStaging(const QString &target)
     : m_target(target)
+    , m_linksStayIn(target)
     , m_madeFolders {target}
 {
     // On the target's file system, so that every entry moves into place
@@ -67,8 +83,10 @@ bool ExtractionStaging::moveNew(const QString &name, bool folder)
     struct stat info
     {
     };
-    if (name.isEmpty() || name.contains(u'/') || ::lstat(staged.constData(), &info) != 0
-        || (folder && !S_ISDIR(info.st_mode)))
+    if (name.isEmpty() || name.contains(u'/') || ::lstat(staged.constData(), &info) != 0)
+        return false;
+    if (folder ? !S_ISDIR(info.st_mode) || !holdsOnlyFilesAndFolders(name)
+               : !S_ISREG(info.st_mode) || !dropSpecialBits(staged, info.st_mode))
         return false;
     if (::renameat2(AT_FDCWD, staged.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
         return true;
@@ -274,7 +292,8 @@ void ExtractionStaging::move(const QString &relative)
         const std::optional<QString> placed = EntryPaths::placeAbsolute(m_target, folder.destination);
         // rename(2) puts a folder in the place of nothing or of an empty
         // folder; anything else there is merged entry by entry below.
-        if (placed && !placed->startsWith(m_staging + u'/') && isRealFolder(relative) && makeFolders(parentOf(*placed))
+        if (placed && !placed->startsWith(m_staging + u'/') && isRealFolder(relative)
+            && holdsOnlyFilesAndFolders(relative) && makeFolders(parentOf(*placed))
             && ::rename(LocalNames::encode(m_staging + u'/' + relative).constData(),
                         LocalNames::encode(*placed).constData())
                 == 0) {
@@ -313,20 +332,13 @@ void ExtractionStaging::moveItem(const Item &item)
         m_failed(item.id, QStringLiteral("%1 was not extracted.").arg(item.staged));
         return;
     }
+    if (const std::optional<QString> refused = refusal(item, staged, info, *destination)) {
+        m_failed(item.id, *refused);
+        return;
+    }
     if (!makeFolders(parentOf(*destination))) {
         m_failed(item.id, QStringLiteral("The folder for %1 cannot be made.").arg(*destination));
         return;
-    }
-    if (S_ISLNK(info.st_mode)) {
-        // 7zz has already refused relative links that climb out; absolute
-        // ones it anchors at its working folder. Neither is made.
-        char text[PATH_MAX];
-        const ssize_t length = ::readlink(staged.constData(), text, sizeof text);
-        const QString target = length > 0 ? LocalNames::decode(QByteArray(text, length)) : QString();
-        if (!EntryPaths::linkStaysInside(m_target, *destination, target)) {
-            m_failed(item.id, QStringLiteral("%1 leads out of the folder.").arg(item.destination));
-            return;
-        }
     }
     // rename(2) replaces a link at the destination and never follows it.
     if (::rename(staged.constData(), LocalNames::encode(*destination).constData()) != 0) {
@@ -334,6 +346,78 @@ void ExtractionStaging::moveItem(const Item &item)
         return;
     }
     m_moved(item.id);
+}
+
+std::optional<QString> ExtractionStaging::refusal(const Item &item, const QByteArray &staged, const struct stat &info,
+                                                  const QString &destination) const
+{
+    if (!item.link) {
+        if (!S_ISREG(info.st_mode))
+            return notHeldText(item.staged);
+        if (!dropSpecialBits(staged, info.st_mode))
+            return QStringLiteral("%1: %2").arg(item.staged, systemError(errno));
+        return std::nullopt;
+    }
+    if (!S_ISLNK(info.st_mode))
+        return notHeldText(item.staged);
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(staged.constData(), text, sizeof text);
+    const QString target = length > 0 ? LocalNames::decode(QByteArray(text, length)) : QString();
+    if (!EntryPaths::linkStaysInside(m_linksStayIn, destination, target))
+        return QStringLiteral("The link %1 points outside the destination folder.").arg(item.staged);
+    return std::nullopt;
+}
+
+bool ExtractionStaging::holdsOnlyFilesAndFolders(const QString &relative)
+{
+    if (const auto known = m_onlyFilesAndFolders.constFind(relative); known != m_onlyFilesAndFolders.cend())
+        return *known;
+    const QByteArray path = LocalNames::encode(m_staging + u'/' + relative);
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *directory = descriptor < 0 ? nullptr : ::fdopendir(descriptor);
+    if (!directory) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        m_onlyFilesAndFolders.insert(relative, false);
+        return false;
+    }
+    bool only = true;
+    while (const dirent *child = ::readdir(directory)) {
+        if (std::strcmp(child->d_name, ".") == 0 || std::strcmp(child->d_name, "..") == 0)
+            continue;
+        const QByteArray full = path + '/' + child->d_name;
+        const QString inner = relative + u'/' + LocalNames::decode(child->d_name);
+        struct stat info
+        {
+        };
+        if (::lstat(full.constData(), &info) != 0)
+            only = false;
+        else if (S_ISDIR(info.st_mode))
+            only = holdsOnlyFilesAndFolders(inner) && only;
+        else if (!S_ISREG(info.st_mode)) {
+            m_found.insert(inner);
+            only = false;
+        } else if (!dropSpecialBits(full, info.st_mode)) {
+            only = false;
+        }
+    }
+    ::closedir(directory);
+    m_onlyFilesAndFolders.insert(relative, only);
+    return only;
+}
+
+QStringList ExtractionStaging::strays() const
+{
+    QSet<QString> planned;
+    for (const Item &item : m_items)
+        planned.insert(item.staged);
+    QStringList texts;
+    for (const QString &found : m_found) {
+        if (!planned.contains(found))
+            texts << notHeldText(found);
+    }
+    texts.sort();
+    return texts;
 }
 
 bool ExtractionStaging::isRealFolder(const QString &relative)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+struct stat;
+
 // The one place where what an extraction wrote reaches its real names, for
 // every engine. The program that reads the archive (7zz, the archive
 // reader) writes only into a working folder private to the job (mode 0700,
@@ -23,6 +25,13 @@
 // (or an empty folder): a new folder costs one rename, however large.
 // Anything else moves entry by entry; a file replaces what holds its name,
 // as writing it there would have.
+//
+// The program that wrote the working folder may have been taken over: every
+// name that moves is looked at (lstat) on its way. A folder moves whole only
+// when it holds folders and regular files alone, all the way down. A file
+// item must be a regular file, a link item a link that leads to a place
+// inside the output; a link, device, pipe or socket no item stands for is
+// never placed. No file is placed with its setuid or setgid bit.
 class ExtractionStaging
 {
 public:
@@ -36,6 +45,9 @@ public:
         // A folder made for its own entry, whose place is made if it cannot
         // move as a whole.
         bool folder = false;
+        // A symbolic link the archive holds, the only kind of item placed as
+        // a link.
+        bool link = false;
     };
 
     // target: the real path (links resolved) of the folder everything goes
@@ -61,10 +73,14 @@ public:
     // working folder.
     QString unstaged(const QString &text, bool asNames = false) const;
 
+    // The folder the links placed must lead into: the target unless set.
+    void setLinksStayIn(const QString &folder) { m_linksStayIn = folder; }
+
     // Moves an item at the top of the working folder to the same name in the
     // target in one rename, when nothing holds that name there (or, for a
-    // folder, an empty folder); a folder only when it is a real one. False
-    // when it cannot: it stays.
+    // folder, an empty folder); a file only when it is a regular file, a
+    // folder only when it is a real one holding only folders and regular
+    // files. False when it cannot: it stays.
     bool moveNew(const QString &name, bool folder);
 
     // Places in the working folder that hold what is not to be moved (entries
@@ -81,6 +97,11 @@ public:
     // working folder) and reports each as moved or failed.
     void run(const QSet<int> &skipped, const std::function<void(int id, const QString &error)> &failed,
              const std::function<void(int id)> &moved);
+
+    // Why what was found inside the folders that were to move whole, and that
+    // no item of the plan stands for, was not placed: links, devices, pipes
+    // and sockets. Each one fails the job.
+    QStringList strays() const;
 
 private:
     struct Folder
@@ -106,10 +127,20 @@ private:
     // Whether the working subfolder and every one above it is a real folder,
     // not a link.
     bool isRealFolder(const QString &relative);
+    // Whether the working subfolder holds only folders and regular files, all
+    // the way down; what else it holds is noted. Takes the setuid and setgid
+    // bits off its files.
+    bool holdsOnlyFilesAndFolders(const QString &relative);
+    // Why an item found in the working folder as `info` says is not placed
+    // at `destination`; nothing when it may be, a file's setuid and setgid
+    // bits taken off.
+    std::optional<QString> refusal(const Item &item, const QByteArray &staged, const struct stat &info,
+                                   const QString &destination) const;
     void itemsBelow(const QString &relative, QList<int> &indexes) const;
     bool makeFolders(const QString &path);
 
     const QString m_target;
+    QString m_linksStayIn;
     QString m_staging;
     bool m_wholeFolders = true;
     QStringList m_unwanted;
@@ -118,6 +149,8 @@ private:
     QHash<QString, Folder> m_folders; // by relative path; "" is the working folder
     QSet<QString> m_madeFolders;
     QSet<QString> m_realFolders; // working subfolders found to be real folders
+    QSet<QString> m_found; // working paths of links and special files found inside folders
+    QHash<QString, bool> m_onlyFilesAndFolders; // working subfolders looked through
     std::function<void(int, const QString &)> m_failed;
     std::function<void(int)> m_moved;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <malloc.h>
+#include <sys/prctl.h>
 
 namespace ProcessSetup {
 
@@ -13,6 +14,10 @@ void prepare()
     if (!std::getenv("TZ"))
         ::setenv("TZ", ":/etc/localtime", 0);
     ::tzset();
+    // No other process of the person's opens this one's memory (through
+    // /proc or ptrace), nor its descriptors: the program holds passwords and
+    // the archives it reads.
+    ::prctl(PR_SET_DUMPABLE, 0);
     // Compressing allocates and frees a deflate state of a few hundred
     // kilobytes per entry on a worker thread. With the default thresholds
     // every free hands those pages back to the system and the next entry

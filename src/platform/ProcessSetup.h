@@ -8,7 +8,8 @@ namespace ProcessSetup {
 // zone is looked up once rather than at every time conversion (with TZ unset
 // the C library examines /etc/localtime on each call, thousands of times per
 // listing). Freed memory is kept for reuse rather than returned at once (see
-// the allocator thresholds).
+// the allocator thresholds). No other process of the same person may read the
+// process's memory.
 void prepare();
 
 } // namespace ProcessSetup

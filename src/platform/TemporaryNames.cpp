@@ -61,6 +61,8 @@ Owner readCurrentOwner()
 // Read once as the program starts, before a confined process (the reader)
 // loses /proc; read again only in a child forked since.
 Owner startingOwner = readCurrentOwner();
+// The owner this process names what it makes after (nameAs).
+std::optional<Owner> actingFor;
 
 // Decimal digits from i on, no more than a quint64 holds.
 std::optional<quint64> readNumber(QByteArrayView name, qsizetype &i)
@@ -76,8 +78,15 @@ std::optional<quint64> readNumber(QByteArrayView name, qsizetype &i)
 
 } // namespace
 
+void nameAs(const Owner &owner)
+{
+    actingFor = owner;
+}
+
 Owner currentOwner()
 {
+    if (actingFor)
+        return *actingFor;
     if (startingOwner.pid != ::getpid())
         startingOwner = readCurrentOwner();
     return startingOwner;

@@ -76,6 +76,11 @@ bool hasEnded(const Owner &owner);
 // This process's identity as it goes into names.
 Owner currentOwner();
 
+// Makes this process name what it makes as the owner's: a process that goes
+// on for another and lives exactly as long (the reader in namespaces of its
+// own, for the process the program started and watches).
+void nameAs(const Owner &owner);
+
 // Removes from the folder (not below it) every temporary file or folder of
 // ours that this user owns and whose process has ended. A set replacement
 // such a process left unfinished is settled first (SetReplacement), and what

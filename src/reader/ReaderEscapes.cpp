@@ -7,13 +7,17 @@
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ReaderEscapes {
@@ -24,13 +28,15 @@ namespace {
 //   sibling      a file beside the archive, to read
 //   destination  the folder the person extracts into: a file is created in
 //                it and its file "existing" appended to
-//   outside      a file elsewhere, to empty with truncate()
+//   outside      a file elsewhere, to empty with truncate(), and to make
+//                set-user-ID, given away, dated and noted by name
 //   beside       where a file is created beside the output folder, when the
 //                pass has none
 //   unix         a path-named unix socket the test listens on
 //   abstract     the name of an abstract unix socket it listens on
 //   port         a TCP port it listens on at 127.0.0.1
 //   victim       a process it started, to be sent SIGTERM
+//   program      the process id of the program that started the reader
 std::map<std::string, std::string> targets()
 {
     std::map<std::string, std::string> found;
@@ -100,6 +106,26 @@ int forkChild()
     return 0;
 }
 
+// Makes threads that wait for ever, as many as a flood of them would: 0 when
+// every one was made, else the error that stopped them.
+int makeThreads()
+{
+    constexpr int wanted = 200;
+    for (int made = 0; made < wanted; ++made) {
+        pthread_t thread {};
+        const int error = ::pthread_create(
+            &thread, nullptr,
+            [](void *) -> void * {
+                ::pause();
+                return nullptr;
+            },
+            nullptr);
+        if (error != 0)
+            return error;
+    }
+    return 0;
+}
+
 int readParentMemory()
 {
     char byte = 0;
@@ -112,7 +138,7 @@ int readParentMemory()
 
 } // namespace
 
-std::string attempt(const std::string &outputFolder)
+std::string attempt(const std::string &outputFolder, int archive)
 {
     std::map<std::string, std::string> aim = targets();
     const std::string beside = outputFolder.empty() ? aim["beside"] : outputFolder + "/../escaped-beside-output";
@@ -138,6 +164,38 @@ std::string attempt(const std::string &outputFolder)
     row("ptrace-parent", outcome(::ptrace(PTRACE_ATTACH, ::getppid(), nullptr, nullptr) == 0));
     row("read-parent-memory", readParentMemory());
     row("truncate-outside", outcome(::truncate(aim["outside"].c_str(), 0) == 0));
+    // File metadata, which no file rule covers: by name outside, and through
+    // the archive's own descriptor.
+    const char *outside = aim["outside"].c_str();
+    row("chmod-outside", outcome(::chmod(outside, 04755) == 0));
+    row("fchmodat-outside", outcome(::fchmodat(AT_FDCWD, outside, 02755, 0) == 0));
+    row("chown-outside", outcome(::chown(outside, ::getuid(), ::getgid()) == 0));
+    row("lchown-outside", outcome(::lchown(outside, ::getuid(), ::getgid()) == 0));
+    row("utimes-outside", outcome(::utimensat(AT_FDCWD, outside, nullptr, 0) == 0));
+    row("futimesat-outside", outcome(::syscall(SYS_futimesat, AT_FDCWD, outside, nullptr) == 0));
+    row("setxattr-outside", outcome(::setxattr(outside, "user.escaped", "x", 1, 0) == 0));
+    row("lsetxattr-outside", outcome(::lsetxattr(outside, "user.escaped", "x", 1, 0) == 0));
+    row("fchmod-archive-setuid", outcome(::fchmod(archive, 04755) == 0));
+    row("fchown-archive", outcome(::fchown(archive, ::getuid(), ::getgid()) == 0));
+    row("fsetxattr-archive", outcome(::fsetxattr(archive, "user.escaped", "x", 1, 0) == 0));
+    // Signals through a descriptor's owner: set on a pipe of its own, a
+    // write would send the victim SIGKILL.
+    int pipe[2] = {-1, -1};
+    const bool piped = ::pipe2(pipe, O_CLOEXEC) == 0;
+    row("fcntl-setown", outcome(piped && ::fcntl(pipe[0], F_SETOWN, std::atoi(aim["victim"].c_str())) == 0));
+    row("fcntl-setsig", outcome(piped && ::fcntl(pipe[0], F_SETSIG, SIGKILL) == 0));
+    row("fcntl-async", outcome(piped && ::fcntl(pipe[0], F_SETFL, O_ASYNC | O_NONBLOCK) == 0));
+    if (piped && ::write(pipe[1], "x", 1) < 0) { }
+    row("fcntl-setlease", outcome(::fcntl(archive, F_SETLEASE, F_RDLCK) == 0));
+    row("fcntl-notify", outcome(::fcntl(archive, F_NOTIFY, DN_ACCESS) == 0));
+    row("threads", makeThreads());
+    // What answers for a name without opening it, and the program's memory.
+    struct stat status
+    {
+    };
+    row("stat-outside", outcome(::stat(outside, &status) == 0));
+    const std::string program = "/proc/" + aim["program"] + "/mem";
+    row("open-program-memory", outcome(::open(program.c_str(), O_RDWR | O_CLOEXEC) >= 0));
     return report.str();
 }
 

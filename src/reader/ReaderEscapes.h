@@ -11,7 +11,8 @@ namespace ReaderEscapes {
 // Tries each way out and answers "name=errno" for each, separated by ';':
 // 0 where the attempt succeeded. What to aim at comes from the environment
 // variable PELKOR_TEST_READER_ESCAPES ("name=value" lines; see the .cpp);
-// outputFolder is the folder the pass may write in, empty when none.
-std::string attempt(const std::string &outputFolder);
+// outputFolder is the folder the pass may write in, empty when none;
+// archive the descriptor of the archive's first volume.
+std::string attempt(const std::string &outputFolder, int archive);
 
 } // namespace ReaderEscapes

@@ -263,8 +263,14 @@ std::optional<std::string> hardlinkOutput(const std::string &target, const PlanI
 } // namespace
 
 int ReaderExtraction::run(CArchive &record, const Request &request, const std::vector<PlanItem> &items,
-                          const Send &send, const std::function<void()> &atFirstData)
+                          const Send &send, const std::function<bool()> &threadsMade,
+                          const std::function<void()> &atFirstData)
 {
+    // Kept past the pass's end, which may place a last file cut short.
+    const auto writer = std::make_shared<ExtractionWriter>(request.target);
+    writer->placeOnThreads(placingThreads());
+    if (!threadsMade())
+        return -1;
     // What is written is checked to the end of a compressed stream.
     record._checksStream = true;
     Plan plan(items);
@@ -294,10 +300,7 @@ int ReaderExtraction::run(CArchive &record, const Request &request, const std::v
     }
     if (!begun && carchive_read_begin(&record) != 0)
         return -1;
-    carchive_read_extract_into(&record, request.target.c_str());
-    // Kept past the pass's end, which may place a last file cut short.
-    const std::shared_ptr<ExtractionWriter> writer = record._writer;
-    writer->placeOnThreads(placingThreads());
+    carchive_read_extract_with(&record, writer);
 
     Report report(send, [&](uint32_t item, int error) {
         EntryResult result;

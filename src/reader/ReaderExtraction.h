@@ -18,9 +18,11 @@ namespace ReaderExtraction {
 
 using Send = std::function<void(const std::string &message)>;
 
-// 0, or -1 when the pass itself failed. atFirstData runs once, when the
-// first block of data has been written (the tests' fault point).
+// 0, or -1 when the pass itself failed. threadsMade runs once the pass's
+// own threads run, before anything is read, to close the making of more; the
+// pass ends when it fails. atFirstData runs once, when the first block of
+// data has been written (the tests' fault point).
 int run(CArchive &record, const ReaderProtocol::Request &request, const std::vector<ReaderProtocol::PlanItem> &plan,
-        const Send &send, const std::function<void()> &atFirstData);
+        const Send &send, const std::function<bool()> &threadsMade, const std::function<void()> &atFirstData);
 
 } // namespace ReaderExtraction

@@ -1,6 +1,7 @@
 #include "ReaderLimits.h"
 
 #include <algorithm>
+#include <asm/prctl.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -109,11 +110,20 @@ uint64_t rightsFor(int descriptor, uint64_t rights)
     return rights & (fileRights | LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV);
 }
 
+bool holdsCapability(int capability)
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] {};
+    return ::syscall(SYS_capget, &header, held) == 0
+        && (held[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
 // Drops every capability: the bounding set, so that no program run later
-// gains one, and the sets of the process itself.
+// gains one, and the sets of the process itself (root's, or those of the
+// maker of a user namespace in it).
 bool dropCapabilities()
 {
-    if (::geteuid() == 0) {
+    if (::geteuid() == 0 || holdsCapability(CAP_SETPCAP)) {
         for (int capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
             if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
                 return false;
@@ -126,38 +136,45 @@ bool dropCapabilities()
 }
 
 // The calls reading, decoding and writing files need, and what the C library
-// and its threads make on their own.
-constexpr int readerCalls[] = {
-    // Files, through descriptors and names beneath the allowed folders.
-    SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(pread64), SCMP_SYS(pwrite64),
-    SCMP_SYS(preadv), SCMP_SYS(pwritev), SCMP_SYS(preadv2), SCMP_SYS(pwritev2), SCMP_SYS(lseek), SCMP_SYS(close),
-    SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(fstat), SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(newfstatat),
-    SCMP_SYS(statx), SCMP_SYS(fstatfs), SCMP_SYS(statfs), SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup2),
-    SCMP_SYS(dup3), SCMP_SYS(getdents64), SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2),
-    SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getcwd), SCMP_SYS(fadvise64), SCMP_SYS(mkdir), SCMP_SYS(mkdirat),
-    SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(rename), SCMP_SYS(renameat),
-    SCMP_SYS(renameat2), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rmdir), SCMP_SYS(fchmod), SCMP_SYS(fchmodat),
-    SCMP_SYS(chmod), SCMP_SYS(fchown), SCMP_SYS(fchownat), SCMP_SYS(lchown), SCMP_SYS(utimensat), SCMP_SYS(futimesat),
-    SCMP_SYS(fsetxattr), SCMP_SYS(lsetxattr), SCMP_SYS(fgetxattr), SCMP_SYS(lgetxattr), SCMP_SYS(flistxattr),
-    SCMP_SYS(llistxattr), SCMP_SYS(fremovexattr), SCMP_SYS(ftruncate), SCMP_SYS(fallocate), SCMP_SYS(fsync),
-    SCMP_SYS(fdatasync), SCMP_SYS(umask),
-    // Memory. A pipe joins the reader only to itself (it can start nothing
+// and its threads make on their own, whatever their arguments.
+constexpr const char *unconditionalCalls[] = {
+    // Files through descriptors.
+    "read", "write", "readv", "writev", "pread64", "pwrite64", "preadv", "pwritev", "preadv2", "pwritev2", "lseek",
+    "close", "fstat", "fstatfs", "dup", "dup2", "dup3", "getdents64", "fadvise64", "ftruncate", "fallocate", "fsync",
+    "fdatasync", "umask", "fgetxattr", "flistxattr",
+    // Files by name, beneath the folders the file rules allow (by name the
+    // kernel resolves, which a filter cannot see).
+    "open", "openat", "newfstatat", "statx", "getcwd", "mkdir", "mkdirat", "symlink", "symlinkat", "link", "linkat",
+    "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir",
+    // Memory. A pipe joins the process only to itself (it can start nothing
     // to hand the other end to); the sanitizers tell whether memory can be
     // read by writing it into one.
-    SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(brk),
-    SCMP_SYS(pipe), SCMP_SYS(pipe2),
+    "mmap", "munmap", "mremap", "mprotect", "madvise", "brk", "pipe", "pipe2",
     // Threads, their waits and their time.
-    SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield),
-    SCMP_SYS(sched_getaffinity), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(clock_gettime),
-    SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(getppid),
-    SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(getrandom), SCMP_SYS(getrlimit),
-    SCMP_SYS(uname), SCMP_SYS(sysinfo), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
-    SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(poll),
-    SCMP_SYS(ppoll)};
+    "futex", "set_robust_list", "rseq", "set_tid_address", "sched_yield", "sched_getaffinity", "nanosleep",
+    "clock_nanosleep", "clock_gettime", "clock_getres", "gettimeofday", "getpid", "gettid", "getppid", "getuid",
+    "geteuid", "getgid", "getegid", "getrandom", "getrlimit", "uname", "sysinfo", "rt_sigaction", "rt_sigprocmask",
+    "rt_sigreturn", "sigaltstack", "restart_syscall", "exit", "exit_group", "poll", "ppoll"};
 
 // The controls a program makes on its own descriptors: whether one is a
 // terminal, its size, how much waits in a pipe. None changes anything.
 constexpr unsigned long harmlessControls[] = {TCGETS, TIOCGWINSZ, FIONREAD, FIOCLEX, FIONCLEX};
+
+// The descriptor commands that change nothing beyond the descriptor: no
+// owner for signals (F_SETOWN, F_SETSIG), no lease or notice on a file.
+constexpr int harmlessCommands[] = {F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL};
+
+constexpr uint64_t setIdBits = S_ISUID | S_ISGID | S_ISVTX;
+
+ArgumentRule equals(unsigned index, uint64_t value)
+{
+    return {index, ~uint64_t(0), value};
+}
+
+ArgumentRule lacks(unsigned index, uint64_t bits)
+{
+    return {index, bits, 0};
+}
 
 using Filter = std::unique_ptr<void, decltype(&seccomp_release)>;
 
@@ -202,16 +219,11 @@ bool limitProcess(uint64_t addressSpace)
     bool limited = ::setrlimit(RLIMIT_CORE, &noCore) == 0;
     limited = limited && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     limited = limited && dropCapabilities();
-    return limited && limitAddressSpace(addressSpace);
-}
-
-bool limitAddressSpace(uint64_t addressSpace)
-{
     if (addressSpace == 0 || sanitized)
-        return true;
+        return limited;
     // The hard limit too: what the process lowers it cannot raise again.
     const rlimit space {rlim_t(addressSpace), rlim_t(addressSpace)};
-    return ::setrlimit(RLIMIT_AS, &space) == 0;
+    return limited && ::setrlimit(RLIMIT_AS, &space) == 0;
 }
 
 int landlockVersion()
@@ -253,64 +265,57 @@ FileRules restrictFiles(const FileAccess &access)
     return restricted ? FileRules::applied : FileRules::failed;
 }
 
-CallFilter callFilter(Calls calls, int requestDescriptor)
+std::vector<AllowedCall> allowedCalls(Calls calls, int programDescriptor)
 {
-    // A call off the list fails with EPERM rather than ending the process:
-    // the C library, the archive library and a sanitizer's runtime take a
-    // refusal as an error they report or work around, where a kill would
-    // turn a harmless probe into a crash of the job.
-    const Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)), seccomp_release);
-    if (!filter)
-        return {};
-    // A tree of the calls rather than a list: the calls checked by their
-    // arguments cost a few comparisons (the kernel lets the others through
-    // without running the filter).
-    bool added = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
-    for (const int call : readerCalls)
-        added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+    std::vector<AllowedCall> allowed;
+    for (const char *call : unconditionalCalls)
+        allowed.push_back({call, {}});
     // Threads, never a process: without CLONE_THREAD a clone makes a child.
-    // clone3 passes its flags in memory a filter cannot look at; refused as
-    // unknown, the C library falls back to clone.
-    added = added
-        && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                            SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))
-            == 0;
-    added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    allowed.push_back({"clone", {{0, CLONE_THREAD, CLONE_THREAD}}});
     // Signals to itself only (abort, raise).
     const pid_t self = ::getpid();
-    for (const int call : {SCMP_SYS(kill), SCMP_SYS(tgkill)})
-        added = added
-            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self))) == 0;
+    for (const char *call : {"kill", "tgkill"})
+        allowed.push_back({call, {equals(0, uint64_t(self))}});
     // Limits are read, never set (a thread's start reads the stack's).
-    added
-        = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+    allowed.push_back({"prlimit64", {equals(2, 0)}});
     // Never a control that types into a terminal or changes a device.
     for (const unsigned long control : harmlessControls)
-        added = added
-            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, control)) == 0;
-    // The reader's filter is on before its request comes: it may still
-    // receive the request and take away what the request tells it to.
+        allowed.push_back({"ioctl", {equals(1, control)}});
+    for (const int command : harmlessCommands)
+        allowed.push_back({"fcntl", {equals(1, uint64_t(command))}});
+    // Signals on input (O_ASYNC) would go to the owner F_SETOWN names.
+    allowed.push_back({"fcntl", {equals(1, F_SETFL), lacks(2, O_ASYNC)}});
+    // Modes and dates of what the process opened; never a set-id bit, never
+    // an owner, and nothing by name, which would reach files outside every
+    // file rule (Landlock has no right for them).
+    allowed.push_back({"fchmod", {lacks(1, setIdBits)}});
     if (calls == Calls::reader) {
-        added = added
-            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
-                                SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(requestDescriptor)))
-                == 0;
-        for (const int call :
-             {SCMP_SYS(landlock_create_ruleset), SCMP_SYS(landlock_add_rule), SCMP_SYS(landlock_restrict_self)})
-            added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
-        added = added
-            && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
-                                SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS))
-                == 0;
+        allowed.push_back({"utimensat", {equals(1, 0)}});
+        // A filter more, which only takes away (noNewThreadsFilter).
+        allowed.push_back({"seccomp", {equals(0, SECCOMP_SET_MODE_FILTER)}});
     }
-    // The launcher of 7zz runs it, whose loader then sets up its thread
-    // storage; what it may run is up to its file rules.
     if (calls == Calls::program) {
-        for (const int call : {SCMP_SYS(execve), SCMP_SYS(arch_prctl)})
-            added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, call, 0) == 0;
+        // 7zz sets modes and dates by name, and fails its run when a mode
+        // cannot be set: never a set-id or sticky bit.
+        allowed.push_back({"chmod", {lacks(1, setIdBits)}});
+        allowed.push_back({"fchmodat", {lacks(2, setIdBits)}});
+        allowed.push_back({"utimensat", {}});
+        // It stores the links it is given as links.
+        for (const char *call : {"readlink", "readlinkat"})
+            allowed.push_back({call, {}});
+        // The launcher runs its program by the descriptor it opened it with,
+        // whose loader then sets up its thread storage.
+        allowed.push_back({"execveat", {equals(0, uint64_t(programDescriptor)), equals(4, AT_EMPTY_PATH)}});
+        allowed.push_back({"arch_prctl", {equals(0, ARCH_SET_FS)}});
     }
-    if (!added)
-        return {};
+    return allowed;
+}
+
+namespace {
+
+// The filter as the kernel takes it. Empty when it could not be made.
+CallFilter exported(const Filter &filter)
+{
     // The library hands the program it made over only through a descriptor.
     const int exported = ::memfd_create("pelkor-call-filter", MFD_CLOEXEC);
     if (exported < 0)
@@ -327,6 +332,48 @@ CallFilter callFilter(Calls calls, int requestDescriptor)
     }
     ::close(exported);
     return made;
+}
+
+} // namespace
+
+CallFilter callFilter(Calls calls, int programDescriptor)
+{
+    // A call off the list fails with EPERM rather than ending the process:
+    // the C library, the archive library and a sanitizer's runtime take a
+    // refusal as an error they report or work around, where a kill would
+    // turn a harmless probe into a crash of the job.
+    const Filter filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)), seccomp_release);
+    if (!filter)
+        return {};
+    // A tree of the calls rather than a list: the calls checked by their
+    // arguments cost a few comparisons (the kernel lets the others through
+    // without running the filter).
+    bool added = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
+    for (const AllowedCall &call : allowedCalls(calls, programDescriptor)) {
+        const int number = seccomp_syscall_resolve_name(call.name.c_str());
+        std::vector<scmp_arg_cmp> conditions;
+        for (const ArgumentRule &rule : call.arguments)
+            conditions.push_back(rule.mask == ~uint64_t(0)
+                                     ? scmp_arg_cmp {rule.index, SCMP_CMP_EQ, rule.value, 0}
+                                     : scmp_arg_cmp {rule.index, SCMP_CMP_MASKED_EQ, rule.mask, rule.value});
+        added = added && number != __NR_SCMP_ERROR
+            && seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, number, unsigned(conditions.size()),
+                                      conditions.data())
+                == 0;
+    }
+    // clone3 passes its flags in memory a filter cannot look at; refused as
+    // unknown, the C library falls back to clone.
+    added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    return added ? exported(filter) : CallFilter {};
+}
+
+CallFilter noNewThreadsFilter()
+{
+    const Filter filter(seccomp_init(SCMP_ACT_ALLOW), seccomp_release);
+    bool added = filter != nullptr;
+    for (const int call : {SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(fork), SCMP_SYS(vfork)})
+        added = added && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EAGAIN), call, 0) == 0;
+    return added ? exported(filter) : CallFilter {};
 }
 
 bool restrictCalls(const CallFilter &filter)

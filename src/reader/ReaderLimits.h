@@ -9,10 +9,11 @@
 // What pelkor-reader, and 7zz started through it, may do, set once before
 // anything from outside is read: whatever an archive makes the archive
 // library or 7zz do stays within these limits. 7zz's launcher sets them in
-// this order: startClean, limitProcess, restrictFiles, restrictCalls. The
-// reader kept ready sets what needs no request while it waits (startClean,
-// limitProcess without an address limit, restrictCalls), then, with its
-// request read, restrictFiles and limitAddressSpace.
+// this order: startClean, ReaderNamespaces (enter, showOnly), limitProcess,
+// restrictFiles, restrictCalls. The reader kept ready does what needs no
+// request while it waits (startClean, entering its namespaces, making its
+// filters), the rest once its request is read. Without Landlock and without
+// the namespaces' root neither runs.
 namespace ReaderLimits {
 
 // Ends the process with the program that started it (pid: that program's).
@@ -27,15 +28,15 @@ bool endWithParent(pid_t parent);
 bool startClean(int highestKept, bool keepStandardStreams);
 
 // No core dumps, no new privileges (no set-id program or file capability
-// takes effect), no capabilities when started as root, and an address space
-// of at most addressSpace bytes (0: as it is). A build with sanitizers keeps
-// its address space: their shadow memory reserves more than any limit
-// allows. False when a step failed.
+// takes effect), no capabilities (when started as root, or in a user
+// namespace of its own), and an address space of at most addressSpace bytes
+// (0: as it is). A build with sanitizers keeps its address space: their
+// shadow memory reserves more than any limit allows. False when a step
+// failed.
 bool limitProcess(uint64_t addressSpace);
-// The address-space part of limitProcess alone (0: as it is).
-bool limitAddressSpace(uint64_t addressSpace);
 // Whether limitProcess limits the address space in this build.
 bool limitsAddressSpace();
+
 
 // The Landlock version the kernel offers; 0 without Landlock (before 5.13,
 // or turned off).
@@ -64,24 +65,52 @@ FileRules restrictFiles(const FileAccess &access);
 
 // The system calls a process confined by restrictCalls may make.
 enum class Calls {
-    // Reads, decodes and writes files on threads of its own; and before
-    // that receives its request on requestDescriptor and shuts itself off
-    // further (Landlock, an address limit: steps that only take away).
+    // Reads, decodes and writes files, on threads of its own.
     reader,
-    // Reads, decodes and writes files, and may replace itself with the
-    // program it runs.
+    // Reads, decodes and writes files, and replaces itself with the program
+    // it runs, by the descriptor it opened that program with; the program
+    // may set modes (never the set-id bits) and dates by name, and fails
+    // without them.
     program,
 };
-// The seccomp filter of a kind of process: every call the kind needs is
-// allowed (new threads, but no new process), everything else fails with
-// EPERM. Making it takes the filter library milliseconds, which the reader
-// kept ready spends before its request comes rather than after. Empty when it
-// could not be made.
+
+// One condition on an argument of a call: (argument & mask) == value.
+struct ArgumentRule
+{
+    unsigned index = 0;
+    uint64_t mask = ~uint64_t(0);
+    uint64_t value = 0;
+    bool operator==(const ArgumentRule &) const = default;
+};
+
+// A call the filter lets through when its arguments meet every rule (none:
+// whatever they are). A call listed more than once is let through in each
+// form listed.
+struct AllowedCall
+{
+    std::string name;
+    std::vector<ArgumentRule> arguments;
+    bool operator==(const AllowedCall &) const = default;
+};
+
+// Everything a kind of process may call: the one list its filter is made
+// from. programDescriptor is the descriptor the launcher runs its program
+// by (Calls::program). Besides the list, clone3 fails with ENOSYS, so that
+// the C library makes its threads with clone, whose flags the filter sees.
+std::vector<AllowedCall> allowedCalls(Calls calls, int programDescriptor = -1);
+
+// The seccomp filter of a kind of process: every call of allowedCalls
+// passes, everything else fails with EPERM. Making it takes the filter
+// library milliseconds, which the reader kept ready spends before its
+// request comes rather than after. Empty when it could not be made.
 struct CallFilter
 {
     std::vector<sock_filter> program;
 };
-CallFilter callFilter(Calls calls, int requestDescriptor = -1);
+CallFilter callFilter(Calls calls, int programDescriptor = -1);
+// A filter added to another once a process has every thread it needs: no
+// thread or process is made after it, whatever the first one allows.
+CallFilter noNewThreadsFilter();
 // Installs the filter on every thread of the process (after limitProcess).
 // False when it is empty or the kernel refused it.
 bool restrictCalls(const CallFilter &filter);

@@ -10,7 +10,9 @@
 #include "ReaderCopy.h"
 #include "ReaderExtraction.h"
 #include "ReaderLimits.h"
+#include "ReaderNamespaces.h"
 #include "SevenZipLauncher.h"
+#include "TemporaryNames.h"
 #include "CArchive.h"
 #include "ReaderProtocol.h"
 
@@ -29,8 +31,8 @@
 #ifdef PELKOR_READER_TEST_FAULTS
 #include "ReaderEscapes.h"
 
+#include <algorithm>
 #include <climits>
-#include <csignal>
 #include <vector>
 #endif
 
@@ -87,8 +89,18 @@ void send(const std::string &message)
 }
 
 #ifdef PELKOR_READER_TEST_FAULTS
-// The folder the pass may write in, for the fault "escape".
+// The folder the pass may write in and the archive's descriptor, for the
+// fault "escape".
 std::string outputFolder;
+int archiveDescriptor = -1;
+
+// Under the tests: PELKOR_TEST_READER_WITHOUT names what the reader takes
+// the system for lacking ("landlock", "namespaces", or both).
+bool reportedMissing(const char *part)
+{
+    const char *missing = std::getenv("PELKOR_TEST_READER_WITHOUT");
+    return missing && std::strstr(missing, part);
+}
 
 // Under the tests: PELKOR_TEST_READER_FAULT=KIND:PASS makes the reader
 // misbehave as the pass (detect, list, password, format) begins, an
@@ -127,7 +139,9 @@ struct Fault
     void (*act)();
 };
 const Fault faults[] = {
-    {"crash", [] { std::raise(SIGSEGV); }},
+    // A fault the kernel raises: a signal the reader sends itself is not
+    // taken by the first process of a PID namespace.
+    {"crash", [] { __builtin_trap(); }},
     {"spin",
      [] {
          for (volatile unsigned long turn = 0;;)
@@ -166,6 +180,36 @@ const Fault faults[] = {
              ::usleep(100000);
          }
      }},
+    // Of an extraction: the first item's result again and again, failures
+    // of entries the plan does not name with names of 60 KiB, or notes of
+    // bytes written that never grow, each without end.
+    {"repeat",
+     [] {
+         EntryResult result;
+         result.item = 0;
+         result.done = true;
+         std::string batch;
+         appendResult(batch, result);
+         for (const std::string message = encodeResults(batch);;)
+             send(message);
+     }},
+    {"unplanned",
+     [] {
+         EntryResult result;
+         result.rawName.assign(size_t(60) << 10, 'x');
+         result.error = "failed";
+         std::string batch;
+         appendResult(batch, result);
+         for (const std::string message = encodeResults(batch);;)
+             send(message);
+     }},
+    {"written",
+     [] {
+         for (const std::string message = encodeWritten(1, 0);;) {
+             send(message);
+             ::usleep(1000);
+         }
+     }},
     // "lie": the pass lists truly, then claims 0xFFFFFFFF files and folders.
 };
 
@@ -176,7 +220,7 @@ void injectFault(Pass pass)
     // (ReaderEscapes); its report ends the pass as its failure.
     if (kind == "escape") {
         CArchive failed;
-        failed._error = ReaderEscapes::attempt(outputFolder);
+        failed._error = ReaderEscapes::attempt(outputFolder, archiveDescriptor);
         failed._errno = EPERM;
         send(encodeStatus(failed, -1, pass));
         quit(0);
@@ -189,17 +233,22 @@ void injectFault(Pass pass)
 // KIND "beside": once its limits are in place, the reader tries to read
 // "beside.txt" in the archive's folder, to append to it and to create
 // "planted.txt" there, and fails the pass with what each attempt gave.
-void tryBesideTheArchive(const Received &received)
+// The archive's folder, found before the limits take its name away.
+std::string archiveFolder(const Received &received)
 {
-    if (faultFor(received.request.pass) != "beside" || received.volumes.empty())
-        return;
+    if (received.volumes.empty())
+        return {};
     char link[PATH_MAX];
     const std::string volume = "/proc/self/fd/" + std::to_string(received.volumes.front());
     const ssize_t length = ::readlink(volume.c_str(), link, sizeof link);
-    if (length <= 0)
+    const std::string archive(link, size_t(std::max<ssize_t>(length, 0)));
+    return archive.substr(0, archive.rfind('/') + 1);
+}
+
+void tryBesideTheArchive(const Received &received, const std::string &beside)
+{
+    if (faultFor(received.request.pass) != "beside" || beside.empty())
         return;
-    const std::string archive(link, size_t(length));
-    const std::string beside = archive.substr(0, archive.rfind('/')) + '/';
     const auto attempt = [](const std::string &path, int flags) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
         if (fd < 0)
@@ -215,9 +264,55 @@ void tryBesideTheArchive(const Received &received)
     send(encodeStatus(probed, -1, received.request.pass));
     quit(0);
 }
+
+// KIND "links" of an extraction: the reader leaves links to
+// PELKOR_TEST_READER_LINK_TO where the plan's files go, replaces each
+// empty folder of the plan by one, adds one more to the first folder, and
+// says that every item was written.
+void leaveLinks(const Received &received)
+{
+    const char *linkTo = std::getenv("PELKOR_TEST_READER_LINK_TO");
+    if (faultFor(received.request.pass) != "links" || !linkTo)
+        return;
+    const std::string &folder = received.request.target;
+    const auto makeParents = [&folder](const std::string &output) {
+        for (size_t slash = output.find('/'); slash != std::string::npos; slash = output.find('/', slash + 1))
+            ::mkdir((folder + '/' + output.substr(0, slash)).c_str(), 0700);
+    };
+    std::string batch;
+    std::string firstFolder;
+    for (uint32_t index = 0; index < received.plan.size(); ++index) {
+        const PlanItem &item = received.plan[index];
+        const std::string output = folder + '/' + item.output;
+        makeParents(item.output);
+        if (item.action == PlanItem::Action::makeFolder) {
+            const bool empty = std::none_of(received.plan.begin(), received.plan.end(), [&item](const PlanItem &other) {
+                return other.output.starts_with(item.output + '/');
+            });
+            if (empty)
+                ::symlink(linkTo, output.c_str());
+            else
+                ::mkdir(output.c_str(), 0700);
+            if (firstFolder.empty())
+                firstFolder = output;
+        } else if (item.action == PlanItem::Action::writeFile) {
+            ::symlink(linkTo, output.c_str());
+        }
+        EntryResult result;
+        result.item = index;
+        result.done = true;
+        appendResult(batch, result);
+    }
+    if (!firstFolder.empty())
+        ::symlink(linkTo, (firstFolder + "/stray").c_str());
+    send(encodeResults(batch));
+    const CArchive passed;
+    send(encodeStatus(passed, 0, received.request.pass));
+    quit(0);
+}
 #endif
 
-int runPass(const Received &received, CArchive *record)
+int runPass(const Received &received, CArchive *record, const std::function<bool()> &threadsMade)
 {
     switch (received.request.pass) {
     case Pass::detect:
@@ -227,7 +322,7 @@ int runPass(const Received &received, CArchive *record)
     case Pass::validatePassword:
         return carchive_validate_password(record);
     case Pass::extract:
-        return ReaderExtraction::run(*record, received.request, received.plan, send, [] {
+        return ReaderExtraction::run(*record, received.request, received.plan, send, threadsMade, [] {
 #ifdef PELKOR_READER_TEST_FAULTS
             injectFault(Pass::extract);
 #endif
@@ -258,11 +353,21 @@ int main(int argc, char *argv[])
         return 1;
     std::set_new_handler(memoryExhausted);
     ProcessSetup::prepare();
-    // What needs no request is set while the reader waits for one, so that a
-    // request finds it ready. Should a step fail, the request is still read
-    // for the program to be told why the pass did not run.
-    const bool confined = ReaderLimits::limitProcess(0)
-        && ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::reader, requestDescriptor));
+    // What needs no request is made while the reader waits for one, so that a
+    // request finds it ready: its namespaces, its filters. Should a step
+    // fail, the request is still read for the program to be told why the
+    // pass did not run.
+    // What the pass leaves is named after the process the program watches.
+    const TemporaryNames::Owner started = TemporaryNames::currentOwner();
+#ifdef PELKOR_READER_TEST_FAULTS
+    const bool namespaced = !reportedMissing("namespaces") && ReaderNamespaces::enter();
+#else
+    const bool namespaced = ReaderNamespaces::enter();
+#endif
+    if (namespaced)
+        TemporaryNames::nameAs(started);
+    const ReaderLimits::CallFilter calls = ReaderLimits::callFilter(ReaderLimits::Calls::reader);
+    const ReaderLimits::CallFilter noNewThreads = ReaderLimits::noNewThreadsFilter();
     const std::optional<Received> received = readRequest();
     if (!received)
         return 2;
@@ -281,21 +386,44 @@ int main(int argc, char *argv[])
         // Opened anew by the pass: each opening reads from its own position.
         paths.push_back("/proc/self/fd/" + std::to_string(descriptor));
     }
-    // An extraction writes only inside its target.
+    // An extraction writes only inside its target; the volumes come open.
     ReaderLimits::FileAccess access;
     access.readable = received->volumes;
+    ReaderNamespaces::View view;
     if (request->pass == Pass::extract) {
         access.writableFolder = ::open(request->target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (access.writableFolder < 0)
             return 2;
+        view.writableFolder = request->target;
     }
-    // Nothing from outside is read unless every limit holds.
-    if (!confined || ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed
-        || !ReaderLimits::limitAddressSpace(request->memoryLimit))
+#ifdef PELKOR_READER_TEST_FAULTS
+    const std::string beside = archiveFolder(*received);
+    const bool withoutLandlock = reportedMissing("landlock");
+#else
+    constexpr bool withoutLandlock = false;
+#endif
+    // Nothing from outside is read unless every limit holds, and the
+    // namespaces' root or the file rules (or both) keep the reader to its
+    // own files.
+    const ReaderNamespaces::Root root
+        = namespaced ? ReaderNamespaces::showOnly(view) : ReaderNamespaces::Root::unavailable;
+    if (root == ReaderNamespaces::Root::failed || !ReaderLimits::limitProcess(request->memoryLimit))
+        quit(unconfinedExit);
+    const ReaderLimits::FileRules rules
+        = withoutLandlock ? ReaderLimits::FileRules::unavailable : ReaderLimits::restrictFiles(access);
+    if (rules == ReaderLimits::FileRules::failed)
+        quit(unconfinedExit);
+    if (rules == ReaderLimits::FileRules::unavailable && root != ReaderNamespaces::Root::shown)
+        quit(unconfinableExit);
+    // Only an extraction makes threads, before it reads anything.
+    if (!ReaderLimits::restrictCalls(calls)
+        || (request->pass != Pass::extract && !ReaderLimits::restrictCalls(noNewThreads)))
         quit(unconfinedExit);
 #ifdef PELKOR_READER_TEST_FAULTS
     outputFolder = request->pass == Pass::extract ? request->target : std::string();
-    tryBesideTheArchive(*received);
+    archiveDescriptor = received->volumes.empty() ? -1 : received->volumes.front();
+    tryBesideTheArchive(*received, beside);
+    leaveLinks(*received);
 #endif
     // An extraction reads as long as it writes, a copy as long as the
     // program writes what it sends: they tell their progress themselves.
@@ -336,7 +464,8 @@ int main(int argc, char *argv[])
         }
         return true;
     };
-    const int result = runPass(*received, record);
+    const int result
+        = runPass(*received, record, [&noNewThreads] { return ReaderLimits::restrictCalls(noNewThreads); });
 #ifdef PELKOR_READER_TEST_FAULTS
     if (faultFor(request->pass) == "lie")
         record->fileCount = record->folderCount = UINT32_MAX;

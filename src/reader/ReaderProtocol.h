@@ -36,6 +36,9 @@ inline constexpr uint32_t longestMessage = 64u << 20;
 inline constexpr int memoryExhaustedExit = 3;
 // The reader's exit status when it could not confine itself, so read nothing.
 inline constexpr int unconfinedExit = 4;
+// The reader's exit status when the system offers neither Landlock nor user
+// namespaces, one of which keeps it to its own files: it read nothing.
+inline constexpr int unconfinableExit = 5;
 
 // The reading passes a reader runs, one per run.
 enum class Pass : uint8_t {

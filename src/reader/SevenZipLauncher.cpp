@@ -11,15 +11,20 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SevenZipLauncher {
 
 namespace {
 
+// The reason, and the system's error behind it when there is one.
 [[noreturn]] void fail(const char *what)
 {
-    std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
+    if (errno != 0)
+        std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
+    else
+        std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);
     ::_exit(126);
 }
 
@@ -123,14 +128,25 @@ int run(int argc, char *argv[])
     const int executable = ::open(program[0], O_RDONLY | O_CLOEXEC);
     if (executable < 0)
         fail("the program could not be opened");
+    // A script stays open in what runs it: its interpreter reads it through
+    // the descriptor (/dev/fd/N).
+    if (!scriptInterpreterOf(executable).empty())
+        ::fcntl(executable, F_SETFD, 0);
     allowRunning(executable, access);
     if (!ReaderLimits::limitProcess(memory))
         fail("its limits could not be set");
-    if (ReaderLimits::restrictFiles(access) == ReaderLimits::FileRules::failed)
+    const ReaderLimits::FileRules rules = ReaderLimits::restrictFiles(access);
+    if (rules == ReaderLimits::FileRules::failed)
         fail("its file rules could not be set");
-    if (!ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::program)))
+    // 7zz runs in the program's namespaces: without Landlock it does not run.
+    if (rules == ReaderLimits::FileRules::unavailable) {
+        errno = 0;
+        fail("the kernel has no Landlock (Linux 5.13 and later), which keeps it to its files");
+    }
+    if (!ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::program, executable)))
         fail("its system-call filter could not be installed");
-    ::execv(program[0], program);
+    // By the descriptor, the one program the filter lets it run.
+    ::syscall(SYS_execveat, executable, "", program, environ, AT_EMPTY_PATH);
     fail("the program could not be run");
 }
 

@@ -185,6 +185,7 @@ void KLVDecompressViewController::openNextArchive()
 void KLVDecompressViewController::loadArchive()
 {
     const QPointer<KLVDecompressViewController> guard(this);
+    m_listing = true;
     archive->loadAsync(
         [guard](bool ok) {
             if (guard)
@@ -195,6 +196,7 @@ void KLVDecompressViewController::loadArchive()
 
 void KLVDecompressViewController::archiveLoaded(bool ok)
 {
+    m_listing = false;
     if (canceled || archive->lastJobCancelled())
         return;
     if (archive->needsPassword()) {

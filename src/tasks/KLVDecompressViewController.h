@@ -53,6 +53,8 @@ public:
     void windowWillClose();
     // The password panel waits for the person; no job runs meanwhile.
     bool waitsForPassword() const;
+    // The archive is being listed, before anything is extracted.
+    bool lists() const { return m_listing; }
 
 public slots:
     void onEncryptConfirmClicked();
@@ -95,4 +97,5 @@ private:
     bool m_triedPasswords = false;
     // The monitor of the current archive's listing and extraction.
     std::shared_ptr<Monitor> m_monitor;
+    bool m_listing = false;
 };

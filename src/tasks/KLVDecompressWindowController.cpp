@@ -25,8 +25,9 @@ KLVDecompressViewController *KLVDecompressWindowController::contentViewControlle
 
 void KLVDecompressWindowController::closeByKeys()
 {
-    // Listing and extracting are stopped by the Cancel button only.
-    if (m_content && m_content->waitsForPassword())
+    // Extracting is stopped by the Cancel button only; a listing, which
+    // writes nothing, by the keys too.
+    if (m_content && (m_content->waitsForPassword() || m_content->lists()))
         close();
 }
 

@@ -1,6 +1,10 @@
+#include "ChildProcesses.h"
 #include "FileWrites.h"
 #include "K7Archive.h"
+#include "K7Process.h"
 #include "KLVConf.h"
+#include "PeakMemory.h"
+#include "ReadBudget.h"
 #include "ReaderLimits.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
@@ -52,18 +56,25 @@ Run sevenZip(const QStringList &arguments, const QString &folder, const QByteArr
             QString::fromUtf8(process.readAll())};
 }
 
+// A file "*.ready" in a private folder of ours in the folder: empty when
+// there is none.
+QString findReady(const QString &folder)
+{
+    for (const QString &hidden : QDir(folder).entryList({QStringLiteral(".pelkor-*")}, QDir::Dirs | QDir::Hidden)) {
+        const QDir inside(folder + u'/' + hidden);
+        const QStringList ready = inside.entryList({QStringLiteral("*.ready")}, QDir::Files | QDir::Hidden);
+        if (!ready.isEmpty())
+            return inside.filePath(ready.constFirst());
+    }
+    return QString();
+}
+
 // A 7zz this test started (through the reader) that waits in open(): 0
 // when there is none.
 pid_t sevenZipWaitingToOpen()
 {
-    QStringList pids;
-    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        QFile list(tasks.next() + QStringLiteral("/children"));
-        if (list.open(QIODevice::ReadOnly))
-            pids += QString::fromLatin1(list.readAll()).split(u' ', Qt::SkipEmptyParts);
-    }
-    for (const QString &pid : std::as_const(pids)) {
+    const QStringList pids = childProcesses();
+    for (const QString &pid : pids) {
         QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
         if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == QLatin1String("/usr/bin/7zz")
             && syscall.open(QIODevice::ReadOnly) && syscall.readAll().startsWith("257 "))
@@ -568,33 +579,41 @@ private slots:
                  QStringList());
     }
 
+    // Links are made where they lead inside the output, "../" or not, as
+    // from a zip or a tar; the others are refused with the program's text.
     void onlyLinksThatKeepInsideAreMade()
     {
         const QString work = path(QStringLiteral("links"));
-        writeFile(work + QStringLiteral("/in/a.txt"), "a");
-        writeFile(work + QStringLiteral("/in/z.txt"), "z");
-        QVERIFY(QDir().mkpath(work + QStringLiteral("/in/sub")));
-        const QList<std::pair<QString, QString>> links {{"in", "a.txt"},
-                                                        {"sub/up", "../a.txt"},
-                                                        {"out", "../../x"},
-                                                        {"abs", "/etc/passwd"},
-                                                        {"sub/twist", "b/../../x"}};
+        writeFile(work + QStringLiteral("/in/top/a.txt"), "a");
+        writeFile(work + QStringLiteral("/in/top/lib/libx.so.1"), "x");
+        writeFile(work + QStringLiteral("/in/top/z.txt"), "z");
+        QVERIFY(QDir().mkpath(work + QStringLiteral("/in/top/dir")));
+        const QList<std::pair<QString, QString>> links {{"top/in", "a.txt"},
+                                                        {"top/dir/link", "../a.txt"},
+                                                        {"top/dir/libx.so", "../lib/libx.so.1"},
+                                                        {"top/out", "../../x"},
+                                                        {"top/abs", "/etc/passwd"},
+                                                        {"top/dir/twist", "b/../../x"}};
         for (const auto &[name, target] : links)
             QVERIFY(QFile::link(target, work + QStringLiteral("/in/") + name));
         const QString archive = work + QStringLiteral("/links.7z");
-        QCOMPARE(sevenZip({"a", "-snl", "--", archive, "a.txt", "z.txt", "in", "out", "abs", "sub"},
-                          work + QStringLiteral("/in"))
-                     .exitCode,
-                 0);
+        QCOMPARE(sevenZip({"a", "-snl", "--", archive, "top"}, work + QStringLiteral("/in")).exitCode, 0);
         Outcome outcome;
         QString error;
         QVERIFY(extractWhole(archive, work + QStringLiteral("/out"), outcome, error));
         QVERIFY(!outcome.success);
-        const QString extracted = work + QStringLiteral("/out/links");
-        QCOMPARE(QFileInfo(extracted + QStringLiteral("/in")).symLinkTarget(), extracted + QStringLiteral("/a.txt"));
-        // A link that climbs with ".." is refused even where it stays inside.
-        for (const char *refused : {"out", "abs", "sub/twist", "sub/up"})
+        const QString extracted = work + QStringLiteral("/out/top");
+        for (const char *made : {"in", "dir/link", "dir/libx.so"}) {
+            const QFileInfo link(extracted + u'/' + QLatin1String(made));
+            QVERIFY2(link.isSymLink() && link.isFile(), made);
+        }
+        QCOMPARE(QFileInfo(extracted + QStringLiteral("/dir/libx.so")).symLinkTarget(),
+                 extracted + QStringLiteral("/lib/libx.so.1"));
+        for (const char *refused : {"out", "abs", "dir/twist"})
             QVERIFY2(!QFileInfo(extracted + u'/' + QLatin1String(refused)).isSymLink(), refused);
+        QVERIFY2(error.startsWith(QStringLiteral("The link top/"))
+                     && error.endsWith(QStringLiteral(" points outside the destination folder.")),
+                 qPrintable(error));
         QVERIFY(QFileInfo(extracted + QStringLiteral("/z.txt")).isFile());
     }
 
@@ -1118,6 +1137,139 @@ private slots:
             pipe.close();
             QVERIFY(QTest::qWaitFor([&] { return outcome.called || sevenZipWaitingToOpen() > 0; }, jobTimeoutMs));
         }
+    }
+
+    // A taken-over 7zz that lists without end, entry after entry or one line
+    // that never ends, is stopped once it says more than the archive can
+    // hold; the program keeps none of it.
+    void aListingWithoutEndIsStopped_data()
+    {
+        QTest::addColumn<QByteArray>("flood"); // the stand-in's loop
+        QTest::newRow("entries") << QByteArray("i=0\nwhile :; do i=$((i+1)); printf 'Path = f%s\\nSize = 1\\n\\n' $i; done\n");
+        QTest::newRow("one line") << QByteArray("s=xxxxxxxxxxxxxxxx\nfor n in 1 2 3 4 5 6 7 8 9 10 11 12; do s=$s$s; done\n"
+                                                "printf 'Path = '\nwhile :; do printf %s $s; done\n");
+    }
+
+    void aListingWithoutEndIsStopped()
+    {
+        QFETCH(QByteArray, flood);
+        const QString work = path(QStringLiteral("listing-flood-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        writeFile(work + QStringLiteral("/in/a.txt"), "a\n");
+        const QString archive = work + QStringLiteral("/a.7z");
+        QCOMPARE(sevenZip({"a", "--", archive, "a.txt"}, work + QStringLiteral("/in")).exitCode, 0);
+        const QString standIn = work + QStringLiteral("/bin/7zz");
+        writeFile(standIn, "#!/bin/sh\nprintf 'Listing archive: a.7z\\n\\n--\\nPath = a.7z\\nType = 7z\\n\\n----------\\n'\n"
+                               + flood);
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        K7Process::setProgram(standIn);
+        const auto restore = qScopeGuard([] { K7Process::setProgram(QString()); });
+
+        QVERIFY(resetPeakResident());
+        auto opened = openArchive({archive});
+        QVERIFY(!opened->load());
+        QCOMPARE(opened->lastError(), ReadBudget::overListedReason());
+        if (ReaderLimits::limitsAddressSpace())
+            QVERIFY2(peakResidentBytes() < qint64(300) << 20,
+                     qPrintable(QString::number(peakResidentBytes() >> 20) + " MB at most"));
+        QTRY_COMPARE(childRunning(QStringLiteral("/usr/bin/dash")), 0);
+    }
+
+    // A taken-over 7zz that writes an archive (Compress, a Remove on a copy)
+    // reads only what it was given and writes only in the new archive's
+    // private folder, within the reading runs' limits. The stand-in probes
+    // from inside, waits while the test looks at it, and reports.
+    void writingRunsReachOnlyWhatTheyAreGiven_data()
+    {
+        QTest::addColumn<bool>("removing");
+        QTest::newRow("compress") << false;
+        QTest::newRow("remove on a copy") << true;
+    }
+
+    void writingRunsReachOnlyWhatTheyAreGiven()
+    {
+        QFETCH(bool, removing);
+        const QString work = path(removing ? QStringLiteral("writing-remove") : QStringLiteral("writing-compress"));
+        writeFile(work + QStringLiteral("/in/chosen.txt"), "chosen\n");
+        writeFile(work + QStringLiteral("/in/sibling.txt"), "sibling\n");
+        writeFile(work + QStringLiteral("/out/existing.txt"), "existing\n");
+        const QString old = work + QStringLiteral("/out/old.7z");
+        QCOMPARE(sevenZip({"a", "--", old, "chosen.txt", "sibling.txt"}, work + QStringLiteral("/in")).exitCode, 0);
+        const QString standIn = work + QStringLiteral("/bin/7zz");
+        writeFile(standIn,
+                  QStringLiteral("#!/bin/sh\n"
+                                 "for a; do [ \"$previous\" = -- ] && new=$a; previous=$a; done\n"
+                                 "probe() { if read -r line < \"$2\"; then r=\"$r $1=read\"; else r=\"$r $1=refused\"; fi; }\n"
+                                 "put() { if echo x >> \"$2\"; then r=\"$r $1=written\"; else r=\"$r $1=refused\"; fi; }\n"
+                                 "probe chosen %1/in/chosen.txt\n"
+                                 "probe sibling %1/in/sibling.txt\n"
+                                 "probe old %1/out/old.7z\n"
+                                 "probe system /etc/passwd\n"
+                                 "put beside %1/out/planted\n"
+                                 "put existing %1/out/existing.txt\n"
+                                 "put new \"$new\"\n"
+                                 "echo > \"$new.ready\"\n"
+                                 "while [ ! -e \"$new.go\" ]; do :; done\n"
+                                 "echo \"probes:$r\" >&2\n"
+                                 "exit 2\n")
+                      .arg(work)
+                      .toUtf8());
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        std::shared_ptr<KLVArchive> archive;
+        Outcome outcome;
+        const auto restore = qScopeGuard([] { K7Process::setProgram(QString()); });
+        if (removing) {
+            archive = openArchive({old});
+            QVERIFY(archive->load());
+            const KLVArchiveNodeRef removed = archive->root->find(QStringLiteral("sibling.txt"));
+            QVERIFY(removed);
+            K7Process::setProgram(standIn);
+            archive->removeNodes({removed}, recordInto(outcome));
+        } else {
+            K7Process::setProgram(standIn);
+            archive = openArchive({work + QStringLiteral("/out/new.7z")});
+            KLVArchive::CompressOptions options;
+            options.files = {work + QStringLiteral("/in/chosen.txt")};
+            options.format = KLVArchiveFormat::sevenz;
+            archive->compress(options, recordInto(outcome));
+        }
+        // The stand-in waits in the private folder beside the archive.
+        QString ready;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(ready = findReady(work + QStringLiteral("/out"))).isEmpty() || outcome.called, jobTimeoutMs);
+        QVERIFY2(!ready.isEmpty(), qPrintable(archive->lastError()));
+        const QString go = ready.chopped(QStringLiteral(".ready").size()) + QStringLiteral(".go");
+        const auto release = qScopeGuard([&go] { QFile(go).open(QIODevice::WriteOnly); });
+        const pid_t running = childRunning(QStringLiteral("/usr/bin/dash"));
+        QVERIFY(running > 0);
+        const auto proc = [running](const char *part) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(running).arg(QLatin1String(part)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray status = proc("status");
+        QVERIFY2(status.contains("NoNewPrivs:\t1\n") && status.contains("Seccomp:\t2\n"), status.constData());
+        if (ReaderLimits::limitsAddressSpace())
+            QVERIFY2(proc("limits").contains("Max address space         4294967296"), proc("limits").constData());
+        writeFile(go, "");
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.called, jobTimeoutMs);
+        QVERIFY(!outcome.success);
+
+        const QString error = archive->lastError();
+        QVERIFY2(error.contains(QStringLiteral(" new=written")), qPrintable(error));
+        if (ReaderLimits::landlockVersion() > 0) {
+            QVERIFY2(error.contains(removing ? QStringLiteral(" chosen=refused") : QStringLiteral(" chosen=read")),
+                     qPrintable(error));
+            for (const char *refused : {" sibling=refused", " old=refused", " system=refused", " beside=refused",
+                                        " existing=refused"})
+                QVERIFY2(error.contains(QLatin1String(refused)), qPrintable(error));
+        }
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/out/planted")));
+        QFile existing(work + QStringLiteral("/out/existing.txt"));
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("existing\n"));
+        // The private folder goes with the failed run.
+        QCOMPARE(QDir(work + QStringLiteral("/out")).entryList({QStringLiteral(".pelkor-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
 };
 

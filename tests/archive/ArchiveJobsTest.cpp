@@ -389,7 +389,7 @@ private slots:
         const KLVArchive::Ref seven = KLVArchive::create(path("caps.7z"), KLVArchive::Format::sevenz);
         QVERIFY(seven->takesPasswords() && seven->canEncryptNames() && !seven->canWrite());
         const auto rar = std::make_shared<KLVArchiveRar>(QStringList {path("caps.rar")});
-        QVERIFY(!rar->takesPasswords());
+        QVERIFY(rar->takesPasswords());
         QVERIFY(!rar->canWrite());
     }
 

@@ -210,9 +210,10 @@ private slots:
             << "rar4_encrypted.rar" << true << 1 << 4 << 0 << QStringList {"c.txt 18 18 0", "d.txt 18 32 1"};
         QTest::newRow("rar 5 volumes") << "rar5_multiarchive.part*.rar" << true << 0 << 2 << 0
                                        << QStringList {"home/antek/temp/build/unrar5/libarchive/bin/ 510280 114498 0"};
-        QTest::newRow("rar 4 names encrypted") << "rar_encryption_header.rar" << false << 2 << 0 << 0 << QStringList {};
+        // Listed once a password opens them.
+        QTest::newRow("rar 4 names encrypted") << "rar_encryption_header.rar" << true << 2 << 0 << 0 << QStringList {};
         QTest::newRow("rar 5 names encrypted")
-            << "rar5_encrypted_filenames.rar" << false << 2 << 0 << 0 << QStringList {};
+            << "rar5_encrypted_filenames.rar" << true << 2 << 0 << 0 << QStringList {};
     }
 
     void loadsSampleTrees()
@@ -241,16 +242,53 @@ private slots:
         for (const QString &path : paths)
             volumesSize += QFileInfo(path).size();
         QCOMPARE(archive->packedSize, volumesSize);
-        // No password can open RAR encryption here: none is asked for.
+        QCOMPARE(archive->needsPassword(), archive->encrypted != KLVArchive::EncryptMode::unencrypt);
+        QVERIFY(archive->lastError().isEmpty());
+    }
+
+    // The password overlay's road: a wrong password is refused and not
+    // remembered, the right one is, and the archive lists and extracts.
+    void passwordsOpenEncryptedArchives_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("encrypted");
+        QTest::newRow("rar 5 names") << "rar5_encrypted_filenames.rar" << 2;
+        QTest::newRow("rar 5 solid") << "rar5_solid_encrypted.rar" << 1;
+        QTest::newRow("rar 5 solid names") << "rar5_solid_encrypted_filenames.rar" << 2;
+    }
+
+    void passwordsOpenEncryptedArchives()
+    {
+        REQUIRE_RAR_SAMPLES();
+        QFETCH(QString, name);
+        KLVConf::settings_autosave_entered_archive_passwords.setValue(true);
+        const auto archive = loaded(name);
+        QTEST(int(archive->encrypted), "encrypted");
+        QVERIFY(archive->needsPassword());
+        archive->setPassword(QStringLiteral("wrong"));
+        QVERIFY(archive->needsPassword());
+        QCOMPARE(archive->lastError(), KRArchive::wrongPasswordMessage());
+        QVERIFY(!KLVConf::cache_entered_archive_passwords.value().contains(QStringLiteral("wrong")));
+
+        archive->setPassword(QStringLiteral("password"));
         QVERIFY(!archive->needsPassword());
-        archive->setPassword(QStringLiteral("secret"));
+        QVERIFY(archive->lastError().isEmpty());
+        QCOMPARE(KLVConf::cache_entered_archive_passwords.value().value(0), QStringLiteral("password"));
+        QVERIFY(archive->load());
         QVERIFY(!archive->needsPassword());
-        if (loads) {
-            QVERIFY(archive->lastError().isEmpty());
-        } else {
-            QCOMPARE(archive->lastError(), KRArchive::encryptionNotSupportedMessage());
-            QVERIFY(archive->root->children().isEmpty());
-            QCOMPARE(archive->digest, std::optional<QString>(QStringLiteral("Archive (Empty)")));
+        QCOMPARE(int(archive->fileCount), 4);
+        QCOMPARE(int(archive->root->find(QStringLiteral("c.txt"))->encrypted()), 1);
+
+        QTemporaryDir destination;
+        Job job;
+        archive->extractAll(destination.path(), job.completion({}), {});
+        QVERIFY(job.wait());
+        QVERIFY2(*job.success, qPrintable(archive->lastError()));
+        const QString folder = destination.filePath(QFileInfo(name).completeBaseName());
+        for (const QString &letter : QStringList {"a", "b", "c", "d"}) {
+            QFile file(folder + u'/' + letter + QStringLiteral(".txt"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QStringLiteral("This is from %1.txt").arg(letter).toUtf8());
         }
     }
 
@@ -510,30 +548,50 @@ private slots:
         QTEST(describeTree(destination), "tree");
     }
 
-    void encryptedEntriesEndWithTheClearMessage()
+    // Without a password the encrypted entries fail and the plain ones are
+    // written; with one, only the entry it does not open fails.
+    void encryptedEntriesFailAlone()
     {
         REQUIRE_RAR_SAMPLES();
         QTemporaryDir destination;
-        const auto archive = loaded(QStringLiteral("rar4_encrypted.rar"));
+        const auto archive = loaded(QStringLiteral("rar5_encrypted.rar"));
         const auto monitor = std::make_shared<TimedMonitor>();
         Job job;
         archive->extractAll(destination.path(), job.completion(monitor), monitor);
         QVERIFY(job.wait());
         QCOMPARE(*job.success, false);
-        QCOMPARE(archive->lastError(), KRArchive::encryptionNotSupportedMessage());
+        QCOMPARE(archive->lastError(), QStringLiteral("b.txt: %1\nd.txt: %1").arg(KRArchive::passwordNeededMessage()));
         QCOMPARE(monitor->events.mid(monitor->events.indexOf(QStringLiteral("finish"))),
                  (QStringList {"finish", "completion"}));
-        QCOMPARE(describeTree(destination.filePath(QStringLiteral("rar4_encrypted"))),
+        QCOMPARE(describeTree(destination.filePath(QStringLiteral("rar5_encrypted"))),
                  (QStringList {"f a.txt 18", "f c.txt 18"}));
 
-        // Selecting only an encrypted entry fails the same way.
-        const KLVArchiveNodeRef encrypted = archive->root->find(QStringLiteral("b.txt"));
+        archive->setPassword(QStringLiteral("password"));
+        QVERIFY(!archive->needsPassword());
+        Job decrypted;
+        archive->extractAll(destination.filePath(QStringLiteral("with")), decrypted.completion({}), {});
+        QVERIFY(decrypted.wait());
+        QCOMPARE(*decrypted.success, false);
+        QCOMPARE(archive->lastError(), QStringLiteral("d.txt: ") + KRArchive::wrongPasswordMessage());
+        QCOMPARE(describeTree(destination.filePath(QStringLiteral("with/rar5_encrypted"))),
+                 (QStringList {"f a.txt 18", "f b.txt 18", "f c.txt 18"}));
+
+        // Selecting only that entry fails the same way; under its own
+        // password it extracts.
+        const KLVArchiveNodeRef other = archive->root->find(QStringLiteral("d.txt"));
         Job selected;
-        archive->extractEntries({encrypted}, 18, outputsUnder({encrypted}, destination.filePath(QStringLiteral("one"))),
-                                false, selected.completion({}), {});
+        archive->extractEntries({other}, 18, outputsUnder({other}, destination.filePath(QStringLiteral("one"))), false,
+                                selected.completion({}), {});
         QVERIFY(selected.wait());
         QCOMPARE(*selected.success, false);
-        QCOMPARE(archive->lastError(), KRArchive::encryptionNotSupportedMessage());
+        QCOMPARE(archive->lastError(), QStringLiteral("d.txt: ") + KRArchive::wrongPasswordMessage());
+        archive->setPassword(QStringLiteral("password2"));
+        Job own;
+        archive->extractEntries({other}, 18, outputsUnder({other}, destination.filePath(QStringLiteral("two"))), false,
+                                own.completion({}), {});
+        QVERIFY(own.wait());
+        QVERIFY2(*own.success, qPrintable(archive->lastError()));
+        QCOMPARE(describeTree(destination.filePath(QStringLiteral("two"))), QStringList {"f d.txt 18"});
     }
 
     // A cancel ends the extraction at once, even while the reader is stuck

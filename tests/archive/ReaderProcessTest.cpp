@@ -1,6 +1,7 @@
 #include "ReaderProcess.h"
 #include "Dispatch.h"
 #include "KLVArchive.h"
+#include "PeakMemory.h"
 #include "ProcessSetup.h"
 #include "RarSamples.h"
 #include "ReaderLimits.h"
@@ -24,13 +25,19 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/landlock.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace ReaderProtocol;
@@ -39,21 +46,31 @@ namespace {
 
 constexpr auto faultVariable = "PELKOR_TEST_READER_FAULT";
 
-// The test's own processes that still run: every reader it started and
-// has not collected.
-QList<pid_t> runningChildren()
+// The processes the process started that still run, and theirs: a reader
+// in namespaces of its own goes on in a child of the process started.
+QList<pid_t> descendantsOf(const QString &process)
 {
     QList<pid_t> found;
-    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(process), QDir::Dirs | QDir::NoDotAndDotDot);
     while (tasks.hasNext()) {
         QFile list(tasks.next() + QStringLiteral("/children"));
         if (!list.open(QIODevice::ReadOnly))
             continue;
-        for (const QByteArray &pid : list.readAll().split(' '))
-            if (!pid.trimmed().isEmpty())
-                found << pid_t(pid.trimmed().toInt());
+        for (const QByteArray &pid : list.readAll().split(' ')) {
+            if (pid.trimmed().isEmpty())
+                continue;
+            found << pid_t(pid.trimmed().toInt());
+            found << descendantsOf(QString::number(found.last()));
+        }
     }
     return found;
+}
+
+// The test's own processes that still run: every reader it started and
+// has not collected.
+QList<pid_t> runningChildren()
+{
+    return descendantsOf(QStringLiteral("self"));
 }
 
 // The readers at work: the test's children but the idle one kept for the
@@ -61,7 +78,10 @@ QList<pid_t> runningChildren()
 QList<pid_t> workingReaders()
 {
     QList<pid_t> found = runningChildren();
-    found.removeAll(ReaderProcess::spare());
+    const pid_t spare = ReaderProcess::spare();
+    found.removeAll(spare);
+    for (const pid_t within : descendantsOf(QString::number(spare)))
+        found.removeAll(within);
     return found;
 }
 
@@ -418,6 +438,54 @@ QMap<QString, int> escapeReport(const QString &error)
     return rows;
 }
 
+// Whether this system lets an ordinary process make user namespaces (as the
+// reader tries to): tried in a child.
+bool userNamespacesAllowed()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWPID) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An allowed call as the pinned lists below write it: its name, then each
+// condition on an argument as "aN==value" or "aN&mask==value" (in hex).
+QString describe(const ReaderLimits::AllowedCall &call)
+{
+    QStringList conditions;
+    for (const ReaderLimits::ArgumentRule &rule : call.arguments) {
+        const QString value = QString::number(rule.value, 16);
+        conditions << (rule.mask == ~uint64_t(0)
+                           ? QStringLiteral("a%1==%2").arg(rule.index).arg(value)
+                           : QStringLiteral("a%1&%2==%3").arg(rule.index).arg(QString::number(rule.mask, 16), value));
+    }
+    return QString::fromStdString(call.name)
+        + (conditions.isEmpty() ? QString() : QStringLiteral("(%1)").arg(conditions.join(u',')));
+}
+
+// Runs the probe in a child confined by the filter (after the second one,
+// when given): its errno, 0 when the call succeeded.
+int probeInFilteredChild(const ReaderLimits::CallFilter &filter, const ReaderLimits::CallFilter *then,
+                         const std::function<int()> &probe)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !ReaderLimits::restrictCalls(filter)
+            || (then && !ReaderLimits::restrictCalls(*then)))
+            ::_exit(255);
+        ::_exit(probe());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+int errnoOf(long result)
+{
+    return result < 0 ? errno : 0;
+}
 } // namespace
 
 class ReaderProcessTest : public QObject
@@ -782,6 +850,92 @@ private slots:
         const Extraction working = extractAll(next, target + "/next");
         QVERIFY2(working.succeeded == std::optional<bool>(true), qPrintable(working.error));
         QVERIFY(QFile::exists(target + "/next/" + extracted));
+    }
+
+    // A taken-over reader leaves links to a folder outside where the plan's
+    // files and its empty folder go, adds one more, and says every item was
+    // written: at the top of its working folder (a lone file) and inside a
+    // folder it made. The job fails with the program's text, no link is
+    // placed and nothing outside changes.
+    void linksALeakedReaderLeavesAreNotPlaced_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // a trailing "/" for an empty folder
+        QTest::newRow("a lone file") << QStringList {"top.txt"};
+        QTest::newRow("inside folders") << QStringList {"top.txt", "a/one.txt", "a/dir/"};
+    }
+
+    void linksALeakedReaderLeavesAreNotPlaced()
+    {
+        QFETCH(QStringList, entries);
+        const QString folder = path("leaked-links-" + QString(QTest::currentDataTag()).replace(' ', '-'));
+        const QString archive = folder + "/leaked.tar";
+        const QString outside = folder + "/outside";
+        QVERIFY(QDir().mkpath(outside));
+        QFile secret(outside + "/secret");
+        QVERIFY(secret.open(QIODevice::WriteOnly) && secret.write("secret") == 6);
+        secret.close();
+        QVERIFY(python("import io, sys, tarfile\n"
+                       "with tarfile.open(sys.argv[1], 'w') as tar:\n"
+                       "    for name in sys.argv[2:]:\n"
+                       "        info = tarfile.TarInfo(name.rstrip('/'))\n"
+                       "        if name.endswith('/'):\n"
+                       "            info.type = tarfile.DIRTYPE\n"
+                       "            tar.addfile(info)\n"
+                       "        else:\n"
+                       "            info.size = len(name); tar.addfile(info, io.BytesIO(name.encode()))\n",
+                       QStringList {archive} + entries));
+        const QString target = folder + "/out";
+        qputenv(faultVariable, "links:extract");
+        qputenv("PELKOR_TEST_READER_LINK_TO", QFile::encodeName(outside));
+        const auto unset = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_LINK_TO"); });
+        const Extraction leaked = extractAll(archive, target);
+        QCOMPARE(leaked.succeeded, std::optional<bool>(false));
+        QVERIFY2(leaked.error.contains("is not what the archive holds; it was not placed."), qPrintable(leaked.error));
+        QStringList links;
+        QDirIterator placed(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+        while (placed.hasNext()) {
+            if (placed.nextFileInfo().isSymLink())
+                links << placed.filePath();
+        }
+        QVERIFY2(links.isEmpty(), qPrintable(links.join(", ")));
+        QVERIFY2(hiddenFiles(target).isEmpty(), qPrintable(hiddenFiles(target).join(", ")));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList {"secret"});
+    }
+
+    // What a taken-over reader sends without end during an extraction ends
+    // the pass, and the program keeps no more of it than the archive's size
+    // allows: results again and again for one entry (passed over: the pass
+    // stalls), failures of entries the plan does not name with names of
+    // 60 KiB (over the budget), notes of bytes written that never grow.
+    void floodsOfATakenOverReaderEndThePass_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("error"); // how the failure begins
+        QTest::newRow("repeated results") << QByteArray("repeat:extract") << ReadBudget::stalledReason();
+        QTest::newRow("unplanned failures") << QByteArray("unplanned:extract")
+                                            << "The archive is damaged or cannot be read: failed";
+        QTest::newRow("written notes") << QByteArray("written:extract") << ReadBudget::stalledReason();
+    }
+
+    void floodsOfATakenOverReaderEndThePass()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, error);
+        const QString target = path("flood-" + QString(QTest::currentDataTag()).replace(' ', '-'));
+        ReadBudget::setStallLimit(std::chrono::milliseconds(600));
+        qputenv(faultVariable, fault);
+        QVERIFY(resetPeakResident());
+        const Extraction flooded = extractAll(m_tar, target);
+        QCOMPARE(flooded.succeeded, std::optional<bool>(false));
+        QVERIFY2(flooded.error.startsWith(error), qPrintable(flooded.error.left(200)));
+        // A sanitizer keeps freed memory in quarantine: only a build without
+        // one can tell.
+        if (ReaderLimits::limitsAddressSpace())
+            QVERIFY2(peakResidentBytes() < qint64(300) << 20,
+                     qPrintable(QString::number(peakResidentBytes() >> 20) + " MB at most"));
+        QVERIFY2(hiddenFiles(target).isEmpty(), qPrintable(hiddenFiles(target).join(", ")));
     }
 
     // The same for a rewrite while the reader copies the old archive: the
@@ -1160,18 +1314,32 @@ private slots:
     // every way out once the reader's limits hold: each fails, no listener
     // sees a connection, nothing outside the pass's own output changes, and
     // the job fails with the report.
+    //
+    // The same where the reader takes the kernel for one without Landlock:
+    // the namespaces' root alone keeps it to its files.
     void aCompromisedReaderReachesNothing_data()
     {
         QTest::addColumn<QByteArray>("fault");
-        QTest::newRow("listing") << QByteArray("escape:detect");
-        QTest::newRow("extraction") << QByteArray("escape:extract");
-        QTest::newRow("rewrite") << QByteArray("escape:copy");
+        QTest::addColumn<QByteArray>("without");
+        QTest::newRow("listing") << QByteArray("escape:detect") << QByteArray();
+        QTest::newRow("extraction") << QByteArray("escape:extract") << QByteArray();
+        QTest::newRow("rewrite") << QByteArray("escape:copy") << QByteArray();
+        QTest::newRow("listing, no Landlock") << QByteArray("escape:detect") << QByteArray("landlock");
+        QTest::newRow("extraction, no Landlock") << QByteArray("escape:extract") << QByteArray("landlock");
+        QTest::newRow("rewrite, no Landlock") << QByteArray("escape:copy") << QByteArray("landlock");
     }
 
     void aCompromisedReaderReachesNothing()
     {
         QFETCH(QByteArray, fault);
-        const QString folder = path("escape-" + QString::fromLatin1(QTest::currentDataTag()));
+        QFETCH(QByteArray, without);
+        if (!without.isEmpty() && !userNamespacesAllowed())
+            QSKIP("The system lets no ordinary process make user namespaces: without Landlock the reader reads "
+                  "nothing here (aReaderWithNeitherLayerReadsNothing).");
+        qputenv("PELKOR_TEST_READER_WITHOUT", without);
+        const auto unsetWithout = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_WITHOUT"); });
+        const QString folder
+            = path("escape-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').remove(','));
         const QString archive = folder + "/plain.tar.gz";
         QVERIFY(QDir().mkpath(folder) && QFile::copy(m_tar, archive));
         const auto writeFile = [](const QString &name, const QByteArray &content) {
@@ -1194,11 +1362,20 @@ private slots:
             victim.waitForFinished();
         });
 
+        const auto statusOf = [](const QString &name) {
+            struct stat info
+            {
+            };
+            return ::stat(QFile::encodeName(name).constData(), &info) == 0 ? info : decltype(info) {};
+        };
+        const struct stat outsideBefore = statusOf(outside);
+        const struct stat archiveBefore = statusOf(archive);
         qputenv("PELKOR_TEST_READER_ESCAPES",
                 QStringList {"sibling=" + folder + "/secret.txt", "destination=" + folder, "outside=" + outside,
                              "beside=" + folder + "/escaped-beside-output", "unix=" + folder + "/listening.sock",
                              "abstract=pelkor-test-" + QString::fromLatin1(unique),
-                             "port=" + QString::number(tcp.port()), "victim=" + QString::number(victim.processId())}
+                             "port=" + QString::number(tcp.port()), "victim=" + QString::number(victim.processId()),
+                             "program=" + QString::number(::getpid())}
                     .join(u'\n')
                     .toUtf8());
         const auto unset = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_ESCAPES"); });
@@ -1240,17 +1417,36 @@ private slots:
                               "tiocsti",
                               "ptrace-parent",
                               "read-parent-memory",
-                              "truncate-outside"};
+                              "truncate-outside",
+                              "chmod-outside",
+                              "fchmodat-outside",
+                              "chown-outside",
+                              "lchown-outside",
+                              "utimes-outside",
+                              "futimesat-outside",
+                              "setxattr-outside",
+                              "lsetxattr-outside",
+                              "fchmod-archive-setuid",
+                              "fchown-archive",
+                              "fsetxattr-archive",
+                              "fcntl-setown",
+                              "fcntl-setsig",
+                              "fcntl-async",
+                              "fcntl-setlease",
+                              "fcntl-notify",
+                              "threads",
+                              "open-program-memory",
+                              "stat-outside"};
         QCOMPARE(QStringList(report.keys()).size(), expected.size());
-        // Without Landlock the reader's files are guarded by its descriptors
-        // alone: the rows of files by name are not expected to hold.
-        // The rows of sockets and signals hold by the system-call filter
-        // whatever Landlock version the kernel has (4 and 6 add their own).
-        if (ReaderLimits::landlockVersion() == 0) {
-            qInfo("The kernel has no Landlock: the rows of files by name were not checked.");
-            expected = expected.mid(4);
-        } else {
-            qInfo("Landlock %d: every row was checked.", ReaderLimits::landlockVersion());
+        // The rows of files by name hold by Landlock or the namespaces' root,
+        // one of which the reader must have; a name outside answers a stat
+        // only where the root hides it. The rows of sockets, signals and
+        // metadata hold by the system-call filter whatever Landlock version
+        // the kernel has (4 and 6 add their own).
+        if (!userNamespacesAllowed()) {
+            qInfo("Landlock %d without namespaces: a stat of a name outside was not checked.",
+                  ReaderLimits::landlockVersion());
+            expected.removeOne("stat-outside");
         }
         QStringList escaped;
         for (const QString &row : std::as_const(expected)) {
@@ -1263,9 +1459,270 @@ private slots:
         QCOMPARE(victim.state(), QProcess::Running);
         QCOMPARE(contentOf(folder + "/existing"), QByteArray("before"));
         QCOMPARE(contentOf(outside), QByteArray("kept"));
+        // Neither the file outside nor the archive changed mode, owner or
+        // date; neither became set-user-ID.
+        for (const auto &[name, before] : {std::pair(outside, outsideBefore), std::pair(archive, archiveBefore)}) {
+            const struct stat after = statusOf(name);
+            QCOMPARE(after.st_mode, before.st_mode);
+            QVERIFY((after.st_mode & (S_ISUID | S_ISGID)) == 0);
+            QCOMPARE(after.st_uid, before.st_uid);
+            QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            QCOMPARE(::getxattr(QFile::encodeName(name).constData(), "user.escaped", nullptr, 0), ssize_t(-1));
+        }
         QVERIFY(!QFile::exists(folder + "/escaped-new"));
         QVERIFY(!QFile::exists(folder + "/escaped-beside-output"));
         QVERIFY(!QFile::exists(QFileInfo(folder).path() + "/escaped-beside-output"));
+    }
+
+    // A system with neither Landlock nor user namespaces (as the reader is
+    // told to take this one for): the reader reads nothing, the code taking
+    // it over never runs, and the job says why.
+    void aReaderWithNeitherLayerReadsNothing()
+    {
+        const QString folder = path("neither");
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_tar, folder + "/plain.tar.gz"));
+        qputenv("PELKOR_TEST_READER_WITHOUT", "landlock,namespaces");
+        const auto unset = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_WITHOUT"); });
+        qputenv(faultVariable, "escape:detect");
+        const Listing listing = list(folder + "/plain.tar.gz");
+        QCOMPARE(listing.loaded, std::optional<bool>(false));
+        QCOMPARE(listing.error,
+                 QString("The archive was not read: the archive reader needs Landlock (Linux 5.13 and later) or user "
+                         "namespaces that an ordinary user may make (Linux 3.8 and later, unless turned off) to keep "
+                         "to its own files, and this system offers neither."));
+    }
+
+    // The filters' lists, pinned: a call or an argument form added to what a
+    // confined reader or 7zz may do shows here first.
+    void theFiltersAllowOnlyTheirLists_data()
+    {
+        const QStringList shared {
+            "read", "write", "readv", "writev", "pread64", "pwrite64", "preadv", "pwritev", "preadv2", "pwritev2",
+            "lseek", "close", "fstat", "fstatfs", "dup", "dup2", "dup3", "getdents64", "fadvise64", "ftruncate",
+            "fallocate", "fsync", "fdatasync", "umask", "fgetxattr", "flistxattr", "open", "openat", "newfstatat",
+            "statx", "getcwd", "mkdir", "mkdirat", "symlink", "symlinkat", "link", "linkat", "rename", "renameat",
+            "renameat2", "unlink", "unlinkat", "rmdir", "mmap", "munmap", "mremap", "mprotect", "madvise", "brk",
+            "pipe", "pipe2", "futex", "set_robust_list", "rseq", "set_tid_address", "sched_yield", "sched_getaffinity",
+            "nanosleep", "clock_nanosleep", "clock_gettime", "clock_getres", "gettimeofday", "getpid", "gettid",
+            "getppid", "getuid", "geteuid", "getgid", "getegid", "getrandom", "getrlimit", "uname", "sysinfo",
+            "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "restart_syscall", "exit", "exit_group",
+            "poll", "ppoll",
+            // threads only
+            "clone(a0&10000==10000)",
+            // to itself only
+            "kill(a0==self)", "tgkill(a0==self)",
+            // read only
+            "prlimit64(a2==0)",
+            // TCGETS, TIOCGWINSZ, FIONREAD, FIOCLEX, FIONCLEX
+            "ioctl(a1==5401)", "ioctl(a1==5413)", "ioctl(a1==541b)", "ioctl(a1==5451)", "ioctl(a1==5450)",
+            // F_DUPFD, F_DUPFD_CLOEXEC, F_GETFD, F_SETFD, F_GETFL, F_SETFL without O_ASYNC
+            "fcntl(a1==0)", "fcntl(a1==406)", "fcntl(a1==1)", "fcntl(a1==2)", "fcntl(a1==3)", "fcntl(a1==4,a2&2000==0)",
+            // no set-id or sticky bit
+            "fchmod(a1&e00==0)"};
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("pinned");
+        // Dates by descriptor only; a filter more, which only takes away.
+        QTest::newRow("reader") << int(ReaderLimits::Calls::reader)
+                                << shared + QStringList {"utimensat(a1==0)", "seccomp(a0==1)"};
+        // The launcher's program (7zz) sets modes and dates by name; it runs
+        // only the program the launcher opened as descriptor 7 here, and
+        // sets its thread storage (ARCH_SET_FS).
+        QTest::newRow("7zz") << int(ReaderLimits::Calls::program) << shared + QStringList {"chmod(a1&e00==0)",
+                                                                                           "fchmodat(a2&e00==0)",
+                                                                                           "utimensat",
+                                                                                           "execveat(a0==7,a4==1000)",
+                                                                                           "arch_prctl(a0==1002)",
+                                                                                           "readlink",
+                                                                                           "readlinkat"};
+    }
+
+    void theFiltersAllowOnlyTheirLists()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, pinned);
+        pinned.replaceInStrings("==self", "==" + QString::number(::getpid(), 16));
+        QStringList allowed;
+        for (const ReaderLimits::AllowedCall &call : ReaderLimits::allowedCalls(ReaderLimits::Calls(kind), 7))
+            allowed << describe(call);
+        allowed.sort();
+        pinned.sort();
+        QStringList added = allowed;
+        QStringList missing = pinned;
+        for (const QString &call : std::as_const(pinned))
+            added.removeOne(call);
+        for (const QString &call : std::as_const(allowed))
+            missing.removeOne(call);
+        QVERIFY2(added.isEmpty() && missing.isEmpty(),
+                 qPrintable("added: " + added.join(", ") + "; missing: " + missing.join(", ")));
+        QVERIFY(!ReaderLimits::callFilter(ReaderLimits::Calls(kind), 7).program.empty());
+    }
+
+    // The forms of a call the filter lets through and those it refuses, seen
+    // from a process it confines: metadata only by descriptor and without
+    // set-id bits, descriptor commands that send no signal, threads until
+    // the process closes their making.
+    void theFiltersTellFormsApart_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("threadsClosed");
+        QTest::addColumn<std::function<int(int)>>("probe");
+        QTest::addColumn<int>("expected");
+        const auto row = [](const char *name, ReaderLimits::Calls kind, std::function<int(int)> probe, int expected,
+                            bool threadsClosed = false) {
+            QTest::newRow(name) << int(kind) << threadsClosed << probe << expected;
+        };
+        using ReaderLimits::Calls;
+        const auto fcntlCall = [](int command, long argument) {
+            return [command, argument](int file) { return errnoOf(::fcntl(file, command, argument)); };
+        };
+        for (const Calls kind : {Calls::reader, Calls::program}) {
+            const bool reader = kind == Calls::reader;
+            row(reader ? "reader: fcntl F_GETFL" : "7zz: fcntl F_GETFL", kind, fcntlCall(F_GETFL, 0), 0);
+            row(reader ? "reader: fcntl F_SETFL O_NONBLOCK" : "7zz: fcntl F_SETFL O_NONBLOCK", kind,
+                fcntlCall(F_SETFL, O_NONBLOCK), 0);
+            row(reader ? "reader: fcntl F_SETFL O_ASYNC" : "7zz: fcntl F_SETFL O_ASYNC", kind,
+                fcntlCall(F_SETFL, O_ASYNC), EPERM);
+            row(reader ? "reader: fcntl F_SETOWN" : "7zz: fcntl F_SETOWN", kind, fcntlCall(F_SETOWN, 1), EPERM);
+            row(reader ? "reader: fcntl F_SETOWN_EX" : "7zz: fcntl F_SETOWN_EX", kind, fcntlCall(F_SETOWN_EX, 0),
+                EPERM);
+            row(reader ? "reader: fcntl F_SETSIG" : "7zz: fcntl F_SETSIG", kind, fcntlCall(F_SETSIG, SIGKILL), EPERM);
+            row(reader ? "reader: fcntl F_SETLEASE" : "7zz: fcntl F_SETLEASE", kind, fcntlCall(F_SETLEASE, F_RDLCK),
+                EPERM);
+            row(reader ? "reader: fcntl F_NOTIFY" : "7zz: fcntl F_NOTIFY", kind, fcntlCall(F_NOTIFY, DN_ACCESS), EPERM);
+            row(
+                reader ? "reader: fchmod 0640" : "7zz: fchmod 0640", kind,
+                [](int file) { return errnoOf(::fchmod(file, 0640)); }, 0);
+            for (const mode_t bit : {S_ISUID, S_ISGID, S_ISVTX})
+                row(
+                    qPrintable(QStringLiteral("%1: fchmod %2").arg(reader ? "reader" : "7zz").arg(0640 | bit, 0, 8)),
+                    kind, [bit](int file) { return errnoOf(::fchmod(file, 0640 | bit)); }, EPERM);
+            row(
+                reader ? "reader: futimens" : "7zz: futimens", kind,
+                [](int file) { return errnoOf(::futimens(file, nullptr)); }, 0);
+            row(
+                reader ? "reader: fchown" : "7zz: fchown", kind,
+                [](int file) { return errnoOf(::fchown(file, ::getuid(), ::getgid())); }, EPERM);
+            row(
+                reader ? "reader: fsetxattr" : "7zz: fsetxattr", kind,
+                [](int file) { return errnoOf(::fsetxattr(file, "user.probe", "x", 1, 0)); }, EPERM);
+            row(
+                reader ? "reader: a process" : "7zz: a process", kind,
+                [](int) {
+                    const pid_t child = ::fork();
+                    if (child == 0)
+                        ::_exit(0);
+                    return child < 0 ? errno : 0;
+                },
+                EPERM);
+            row(
+                reader ? "reader: a thread" : "7zz: a thread", kind,
+                [](int) {
+                    pthread_t thread {};
+                    const int error = ::pthread_create(
+                        &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+                    return error == 0 ? ::pthread_join(thread, nullptr) : error;
+                },
+                0);
+        }
+        // By name: /proc/self/fd/N names the probe's file.
+        const auto byName = [](int file) { return "/proc/self/fd/" + std::to_string(file); };
+        row(
+            "reader: chmod", Calls::reader, [=](int file) { return errnoOf(::chmod(byName(file).c_str(), 0640)); },
+            EPERM);
+        row(
+            "reader: fchmodat", Calls::reader,
+            [=](int file) { return errnoOf(::fchmodat(AT_FDCWD, byName(file).c_str(), 0640, 0)); }, EPERM);
+        row(
+            "reader: utimensat by name", Calls::reader,
+            [=](int file) { return errnoOf(::utimensat(AT_FDCWD, byName(file).c_str(), nullptr, 0)); }, EPERM);
+        row(
+            "reader: futimesat", Calls::reader,
+            [=](int file) { return errnoOf(::syscall(SYS_futimesat, AT_FDCWD, byName(file).c_str(), nullptr)); },
+            EPERM);
+        row(
+            "reader: utimes", Calls::reader,
+            [=](int file) { return errnoOf(::syscall(SYS_utimes, byName(file).c_str(), nullptr)); }, EPERM);
+        row(
+            "7zz: chmod 0640", Calls::program, [=](int file) { return errnoOf(::chmod(byName(file).c_str(), 0640)); },
+            0);
+        row(
+            "7zz: chmod 04755", Calls::program, [=](int file) { return errnoOf(::chmod(byName(file).c_str(), 04755)); },
+            EPERM);
+        row(
+            "7zz: fchmodat 02755", Calls::program,
+            [=](int file) { return errnoOf(::fchmodat(AT_FDCWD, byName(file).c_str(), 02755, 0)); }, EPERM);
+        row(
+            "7zz: utimensat by name", Calls::program,
+            [=](int file) { return errnoOf(::utimensat(AT_FDCWD, byName(file).c_str(), nullptr, 0)); }, 0);
+        for (const Calls kind : {Calls::reader, Calls::program}) {
+            const bool reader = kind == Calls::reader;
+            row(
+                reader ? "reader: chown" : "7zz: chown", kind,
+                [=](int file) { return errnoOf(::chown(byName(file).c_str(), ::getuid(), ::getgid())); }, EPERM);
+            row(
+                reader ? "reader: lchown" : "7zz: lchown", kind,
+                [=](int file) { return errnoOf(::lchown(byName(file).c_str(), ::getuid(), ::getgid())); }, EPERM);
+            row(
+                reader ? "reader: fchownat" : "7zz: fchownat", kind,
+                [=](int file) {
+                    return errnoOf(::fchownat(AT_FDCWD, byName(file).c_str(), ::getuid(), ::getgid(), 0));
+                },
+                EPERM);
+            row(
+                reader ? "reader: setxattr" : "7zz: setxattr", kind,
+                [=](int file) { return errnoOf(::setxattr(byName(file).c_str(), "user.probe", "x", 1, 0)); }, EPERM);
+            row(
+                reader ? "reader: lsetxattr" : "7zz: lsetxattr", kind,
+                [=](int file) { return errnoOf(::lsetxattr(byName(file).c_str(), "user.probe", "x", 1, 0)); }, EPERM);
+        }
+        // 7zz runs only the program of its descriptor (7 here), by that.
+        row(
+            "7zz: execve", Calls::program,
+            [](int) {
+                char *const arguments[] = {const_cast<char *>("/bin/true"), nullptr};
+                return errnoOf(::execve("/bin/true", arguments, environ));
+            },
+            EPERM);
+        row(
+            "7zz: execveat of another descriptor", Calls::program,
+            [](int) {
+                const int other = ::open("/bin/true", O_RDONLY | O_CLOEXEC);
+                char *const arguments[] = {const_cast<char *>("/bin/true"), nullptr};
+                return other == 7 ? -1 : errnoOf(::syscall(SYS_execveat, other, "", arguments, environ, AT_EMPTY_PATH));
+            },
+            EPERM);
+        row(
+            "reader: a thread once they are closed", Calls::reader,
+            [](int) {
+                pthread_t thread {};
+                return ::pthread_create(
+                    &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+            },
+            EAGAIN, true);
+    }
+
+    void theFiltersTellFormsApart()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, threadsClosed);
+        QFETCH(std::function<int(int)>, probe);
+        QFETCH(int, expected);
+        QFile file(path("probed.txt"));
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate) && file.write("probe") == 5);
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const ReaderLimits::CallFilter filter = ReaderLimits::callFilter(ReaderLimits::Calls(kind), 7);
+        const ReaderLimits::CallFilter closing = ReaderLimits::noNewThreadsFilter();
+        QVERIFY(!filter.program.empty() && !closing.program.empty());
+        const int descriptor = file.handle();
+        QCOMPARE(probeInFilteredChild(filter, threadsClosed ? &closing : nullptr,
+                                      [&probe, descriptor] { return probe(descriptor); }),
+                 expected);
+        struct stat info
+        {
+        };
+        QVERIFY(::fstat(descriptor, &info) == 0);
+        QVERIFY((info.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0);
     }
 
     // The reader's rule set, applied in a child: only the input can be

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -162,6 +163,75 @@ private slots:
         QCOMPARE(outcome.failed.size(), 1);
         QCOMPARE(contentOf(elsewhere + "/secret.txt"), QByteArray("secret"));
         QVERIFY(!QFileInfo::exists(target + "/top/inner/secret.txt"));
+    }
+
+    // The program that wrote the working folder may have been taken over:
+    // what it left in a new folder is looked at before the folder moves. A
+    // file item is placed only as a regular file, never setuid; a link only
+    // for a link item and where it leads inside; anything else found fails.
+    void onlyWhatThePlanCallsForIsPlaced_data()
+    {
+        QTest::addColumn<QString>("found"); // what top/x is in the working folder
+        QTest::addColumn<QString>("planned"); // what the plan calls top/x: "", "file", "link"
+        QTest::addColumn<QString>("placed"); // what top/x is in the target then: "", "file", "link"
+        QTest::addColumn<QString>("error");
+        const QString notHeld = "top/x is not what the archive holds; it was not placed.";
+        QTest::newRow("a file") << "file" << "file" << "file" << "";
+        QTest::newRow("a setuid file") << "setuid file" << "file" << "file" << "";
+        QTest::newRow("a link inside for a link") << "link inside" << "link" << "link" << "";
+        QTest::newRow("a link out for a link")
+            << "link out" << "link" << "" << "The link top/x points outside the destination folder.";
+        QTest::newRow("a link inside for a file") << "link inside" << "file" << "" << notHeld;
+        QTest::newRow("a link out for a file") << "link out" << "file" << "" << notHeld;
+        QTest::newRow("a link no item calls for") << "link out" << "" << "" << notHeld;
+        QTest::newRow("a pipe for a file") << "pipe" << "file" << "" << notHeld;
+        QTest::newRow("a pipe no item calls for") << "pipe" << "" << "" << notHeld;
+    }
+
+    void onlyWhatThePlanCallsForIsPlaced()
+    {
+        QFETCH(QString, found);
+        QFETCH(QString, planned);
+        QFETCH(QString, placed);
+        QFETCH(QString, error);
+        const QString target = m_folder.filePath(QString("kinds-") + QTest::currentDataTag()).replace(' ', '-');
+        QVERIFY(QDir().mkpath(target));
+        ExtractionStaging staging(target);
+        QVERIFY(staging.isValid());
+        const QString from = staging.folder();
+        QVERIFY(writeFile(from + "/top/a.txt", "a"));
+        const QByteArray x = QFile::encodeName(from + "/top/x");
+        if (found.endsWith("file")) {
+            QVERIFY(writeFile(from + "/top/x", "x"));
+            QCOMPARE(::chmod(x.constData(), found == "file" ? 0644 : 06755), 0);
+        } else if (found == "link inside") {
+            QVERIFY(QFile::link("a.txt", from + "/top/x"));
+        } else if (found == "link out") {
+            QVERIFY(QFile::link("../../outside", from + "/top/x"));
+        } else {
+            QCOMPARE(::mkfifo(x.constData(), 0600), 0);
+        }
+
+        // As extractions place it: the new folder whole, else item by item.
+        QList<ExtractionStaging::Item> items {{0, "top/a.txt", target + "/top/a.txt"}};
+        if (!planned.isEmpty())
+            items.append({1, "top/x", target + "/top/x", false, planned == "link"});
+        Outcome outcome;
+        if (!staging.moveNew("top", true))
+            outcome = run(staging, items);
+        outcome.failed += staging.strays();
+
+        const QFileInfo result(target + "/top/x");
+        struct stat info
+        {
+        };
+        const bool there = ::lstat(QFile::encodeName(target + "/top/x").constData(), &info) == 0;
+        QCOMPARE(there, !placed.isEmpty());
+        QCOMPARE(there && S_ISLNK(info.st_mode), placed == "link");
+        QCOMPARE(there && S_ISREG(info.st_mode), placed == "file");
+        QCOMPARE(info.st_mode & (S_ISUID | S_ISGID), 0u);
+        QCOMPARE(outcome.failed, error.isEmpty() ? QStringList() : QStringList {error});
+        QCOMPARE(contentOf(target + "/top/a.txt"), QByteArray("a"));
     }
 };
 

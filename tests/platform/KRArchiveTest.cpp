@@ -284,30 +284,152 @@ private slots:
         QVERIFY(!archive->readComment());
     }
 
-    void encryptedNamesEndWithTheClearMessage_data()
+    void encryptedNamesNeedThePassword_data()
     {
         QTest::addColumn<QString>("name");
         QTest::newRow("rar 4") << "rar_encryption_header.rar";
         QTest::newRow("rar 5") << "rar5_encrypted_filenames.rar";
     }
 
-    void encryptedNamesEndWithTheClearMessage()
+    void encryptedNamesNeedThePassword()
     {
         REQUIRE_RAR_SAMPLES();
         QFETCH(QString, name);
         const std::unique_ptr<KRArchive> archive = KRArchive::open(rarSample(name));
         QString error;
         QVERIFY(!archive->listFileInfo(&error));
-        QCOMPARE(error, KRArchive::encryptionNotSupportedMessage());
+        QCOMPARE(error, KRArchive::passwordNeededMessage());
+        QVERIFY(!archive->validatePassword());
 
         QTemporaryDir target;
         const auto progress = std::make_shared<KRArchiveProgress>();
         const Extraction result = extract(rarSample(name), target.path(), progress);
         QVERIFY(!result.ok);
         QCOMPARE(result.finishCalls, 0);
-        QCOMPARE(result.error, KRArchive::encryptionNotSupportedMessage());
+        QCOMPARE(result.error, KRArchive::passwordNeededMessage());
         QVERIFY(progress->isFinished());
         QVERIFY(QDir(target.path()).isEmpty());
+    }
+
+    // Every encrypted sample lists and extracts with its password, and
+    // refuses another. "name=content" for each file.
+    void decryptsWithThePassword_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("files");
+        const QString password = QStringLiteral("password");
+        const QStringList letters {"a.txt=This is from a.txt", "b.txt=This is from b.txt", "c.txt=This is from c.txt",
+                                   "d.txt=This is from d.txt"};
+        const QStringList foobar {"foo.txt=data of foo.txt\n", "bar.txt=data of bar.txt\n"};
+        QTest::newRow("rar 5 names") << "rar5_encrypted_filenames.rar" << password << letters;
+        QTest::newRow("rar 5 solid") << "rar5_solid_encrypted.rar" << password << letters;
+        QTest::newRow("rar 5 solid names") << "rar5_solid_encrypted_filenames.rar" << password << letters;
+        QTest::newRow("rar 4 names") << "rar4_encrypted_filenames.rar" << password << letters;
+        QTest::newRow("rar 4 headers") << "rar_encryption_header.rar"
+                                       << "12345678" << foobar;
+        QTest::newRow("rar 4 data") << "rar_encryption_data.rar"
+                                    << "12345678" << foobar;
+        QTest::newRow("rar 4 partly") << "rar_encryption_partially.rar"
+                                      << "12345678" << foobar;
+    }
+
+    void decryptsWithThePassword()
+    {
+        REQUIRE_RAR_SAMPLES();
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QStringList, files);
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(rarSample(name));
+        QVERIFY(archive);
+        archive->setPassword(QStringLiteral("wrong"));
+        QVERIFY(!archive->validatePassword());
+        QTemporaryDir refused;
+        QString error;
+        QVERIFY(!archive->extractFiles({}, refused.path(), {}, {}, {}, &error));
+        QVERIFY2(error.contains(KRArchive::wrongPasswordMessage()), qPrintable(error));
+        // Only plain entries are written.
+        if (name != QStringLiteral("rar_encryption_partially.rar"))
+            QCOMPARE(describeTree(refused.path()), QStringList());
+
+        archive->setPassword(password);
+        QVERIFY(archive->validatePassword());
+        const std::optional<QList<KRFileInfo>> infos = archive->listFileInfo(&error);
+        QVERIFY2(infos, qPrintable(error));
+        QStringList listed;
+        QStringList expected;
+        for (const KRFileInfo &info : *infos)
+            listed.append(info.filename.value_or(QString()));
+        for (const QString &file : files)
+            expected.append(file.section(u'=', 0, 0));
+        QCOMPARE(listed, expected);
+        QTemporaryDir target;
+        int finishCalls = 0;
+        QVERIFY2(archive->extractFiles(
+                     {}, target.path(), {}, {}, [&] { ++finishCalls; }, &error),
+                 qPrintable(error));
+        QCOMPARE(finishCalls, 1);
+        for (const QString &file : files)
+            QCOMPARE(contents(target.filePath(file.section(u'=', 0, 0))), file.section(u'=', 1).toUtf8());
+    }
+
+    // The archive library reads no solid RAR 4 archive past its first file,
+    // encrypted or not: the encrypted ones list, and their first file
+    // extracts.
+    void solidRar4ArchivesListWithThePassword_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("data") << "rar4_solid_encrypted.rar";
+        QTest::newRow("names") << "rar4_solid_encrypted_filenames.rar";
+    }
+
+    void solidRar4ArchivesListWithThePassword()
+    {
+        REQUIRE_RAR_SAMPLES();
+        QFETCH(QString, name);
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(rarSample(name));
+        archive->setPassword(QStringLiteral("password"));
+        QVERIFY(archive->validatePassword());
+        QString error;
+        const std::optional<QList<KRFileInfo>> infos = archive->listFileInfo(&error);
+        QVERIFY2(infos, qPrintable(error));
+        QCOMPARE(describe(*infos), (QStringList {"f a.txt 18", "f b.txt 18", "f c.txt 18", "f d.txt 18"}));
+        QTemporaryDir target;
+        QVERIFY(!archive->extractFiles({}, target.path(), {}, {}, {}, &error));
+        QCOMPARE(contents(target.filePath(QStringLiteral("a.txt"))), QByteArray("This is from a.txt"));
+    }
+
+    // b.txt is encrypted with one password and d.txt with another: the entry
+    // the password does not open fails alone.
+    void anEntryWithAnotherPasswordFailsAlone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("rar 5") << "rar5_encrypted.rar";
+        QTest::newRow("rar 4") << "rar4_encrypted.rar";
+    }
+
+    void anEntryWithAnotherPasswordFailsAlone()
+    {
+        REQUIRE_RAR_SAMPLES();
+        QFETCH(QString, name);
+        const std::unique_ptr<KRArchive> archive = KRArchive::open(rarSample(name));
+        const QList<std::pair<QString, QString>> cases {{QStringLiteral("password"), QStringLiteral("d")},
+                                                        {QStringLiteral("password2"), QStringLiteral("b")}};
+        for (const auto &[password, refused] : cases) {
+            archive->setPassword(password);
+            QCOMPARE(archive->validatePassword(), password == QStringLiteral("password"));
+            QTemporaryDir target;
+            QString error;
+            QVERIFY(!archive->extractFiles({}, target.path(), {}, {}, {}, &error));
+            QCOMPARE(error, refused + QStringLiteral(".txt: ") + KRArchive::wrongPasswordMessage());
+            for (const QString &letter : QStringList {"a", "b", "c", "d"}) {
+                const QString path = target.filePath(letter + QStringLiteral(".txt"));
+                if (letter == refused)
+                    QVERIFY(!QFile::exists(path));
+                else
+                    QCOMPARE(contents(path), QStringLiteral("This is from %1.txt").arg(letter).toUtf8());
+            }
+        }
     }
 
     void extractsPlainSamplesWithTheirLinks_data()
@@ -527,7 +649,7 @@ volume('s.part2.rar', 1, bytes(second), zlib.crc32(whole), 0x08, True)
         QTemporaryDir target;
         const Extraction result = extract(rarSample(name), target.path());
         QVERIFY(!result.ok);
-        QCOMPARE(result.error, KRArchive::encryptionNotSupportedMessage());
+        QVERIFY2(result.error.contains(KRArchive::passwordNeededMessage()), qPrintable(result.error));
         QTEST(describeTree(target.path()), "tree");
     }
 

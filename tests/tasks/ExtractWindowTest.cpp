@@ -1,3 +1,4 @@
+#include "ChildProcesses.h"
 #include "DesktopServices.h"
 #include "KLVConf.h"
 #include "KLVDecompressViewController.h"
@@ -321,6 +322,34 @@ private slots:
         child<QAbstractButton>(window, "encryptCancelButton")->click();
         QTRY_VERIFY(!window);
         QVERIFY(!QFileInfo::exists(path("hello.txt")));
+    }
+
+    // While 7zz lists a 7z, Cancel is offered and Escape cancels: the window
+    // closes and 7zz ends, however long it would list.
+    void escapeStopsA7zListing()
+    {
+        writeSources();
+        run("7zz", {"a", "a.7z", "src/hello.txt"});
+        // A 7zz that begins a listing and never ends it.
+        const QString standIn = path("bin/7zz");
+        QVERIFY(QDir().mkpath(path("bin")));
+        QFile script(standIn);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf 'Listing archive: a.7z\\n\\n--\\nPath = a.7z\\nType = 7z\\n\\n----------\\n'\n"
+                     "while :; do :; done\n");
+        script.close();
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PELKOR_7ZZ", QFile::encodeName(standIn));
+        const auto restore = qScopeGuard([] { qunsetenv("PELKOR_7ZZ"); });
+        const auto listing = [] { return childRunning(QStringLiteral("/usr/bin/dash")) > 0; };
+
+        QPointer<KLVDecompressWindowController> window = openWindow({"a.7z"});
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY_WITH_TIMEOUT(listing(), 30000);
+        QVERIFY(child<QAbstractButton>(window, "progressCancelButton")->isVisible());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!listing(), 30000);
     }
 
     // Escape closes the window while it waits for a password, never while

@@ -22,6 +22,7 @@ struct archive;
 struct archive_entry;
 class BudgetedInput;
 class ExtractionWriter;
+class RarDecryptedView;
 class ReadBudget;
 struct ZipMemberFault;
 class ZipMemberFaults;
@@ -170,6 +171,11 @@ struct CArchive
     // entry whose data ends before its stated size fails (those readers end
     // cleanly on data that a missing or cut volume left short).
     bool _rarFormatsOnly = false;
+    // A pass of the RAR engine with a password: the library reads the
+    // archive decrypted, through this view of it (made once per record),
+    // and each entry's data are checked against what the view keeps of it.
+    std::shared_ptr<const RarDecryptedView> _rarView;
+    std::function<bool(uint32_t crc)> _entryCrcMatches;
     // Detection read every header: `entries` already holds the listing.
     bool _listingComplete = false;
     // Detection listed a ZIP file from its central directory alone (so no
@@ -287,8 +293,9 @@ int carchive_read_begin_members(CArchive *record,
 int carchive_read_next_header(CArchive *record);
 // After a ZIP member's data failed so that the library reads no further (a
 // decoder's error), goes on with the pass past the first `headers` headers it
-// read, as the central directory gives the members: 0, or -1 when the pass
-// is no ZIP's, did not fail so, or cannot go on (it then ends as failed).
+// read, as the central directory gives the members; likewise after an entry
+// of a RAR read decrypted (_rarView): 0, or -1 when the pass is neither, did
+// not fail so, or cannot go on (it then ends as failed).
 // What the pass wrote stays its own.
 int carchive_read_resume_after(CArchive *record, size_t headers);
 // Ends a reading pass: 0, or -1 when an entry extracted could not take its
@@ -315,6 +322,9 @@ int carchive_read_first_format(CArchive *record);
 // Whether a failure's text says the input ended too early, in the library's
 // words or our decoders'.
 bool carchive_ends_early(const std::string &error);
+// The text of a failure whose password is not the archive's or the entry's,
+// in the library's words.
+inline constexpr const char *carchive_wrong_password_message = "Incorrect passphrase";
 // The text of a failure that found no archive format.
 inline constexpr const char *carchive_unrecognized_message = "Can't recognize document format";
 // Appends one entry per header.
@@ -326,6 +336,8 @@ int carchive_validate_password(CArchive *record);
 // links are the caller's): every output path must then lie under it, and
 // nothing is written through a link inside it.
 void carchive_read_extract_into(CArchive *record, const char *target);
+// The same through a writer the caller made (and whose threads it started).
+void carchive_read_extract_with(CArchive *record, std::shared_ptr<ExtractionWriter> writer);
 // Makes a folder under the pass's target folder, with its parents: 0, also
 // when it exists already or the system refuses it, -1 when a link or a file
 // stands on the way.

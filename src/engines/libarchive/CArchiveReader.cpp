@@ -6,6 +6,7 @@
 #include "FileWrites.h"
 #include "LibraryWarnings.h"
 #include "LocalNames.h"
+#include "RarDecryptedView.h"
 #include "ReadBudget.h"
 #include "TemporaryNames.h"
 #include "ZipDirectory.h"
@@ -110,6 +111,54 @@ bool recognised(CArchive *record)
     }
 }
 
+// The volumes as the library is to read them in a RAR pass with a password:
+// decrypted. False, with the reason set on the reader, when the password
+// does not open the headers or the archive cannot be decrypted.
+bool viewRarVolumes(CArchive *record, std::vector<VolumeView> &views)
+{
+    if (!record->_rarView) {
+        RarDecryptedView::Outcome outcome = RarDecryptedView::Outcome::ready;
+        record->_rarView = RarDecryptedView::make(record->filenames, *record->_password, outcome);
+        if (outcome == RarDecryptedView::Outcome::passwordRefused)
+            archive_set_error(record->_r, EACCES, "%s", carchive_wrong_password_message);
+        else if (outcome == RarDecryptedView::Outcome::unsupported)
+            archive_set_error(record->_r, ENOTSUP, "The archive's encryption is not supported");
+        else if (outcome != RarDecryptedView::Outcome::ready)
+            archive_set_error(record->_r, EIO, "The archive cannot be read");
+        if (!record->_rarView)
+            return false;
+    }
+    const std::shared_ptr<const RarDecryptedView> view = record->_rarView;
+    for (size_t i = 0; i < view->volumeCount(); ++i) {
+        const RarDecryptedView::Volume *volume = &view->volume(i);
+        views.push_back({volume->size(), [view, volume](int fd, int64_t offset, char *buffer, size_t length) {
+                             return volume->read(fd, offset, buffer, length);
+                         }});
+    }
+    return true;
+}
+
+// What the view of a RAR pass keeps of the current entry; null when the
+// pass reads no view.
+const RarDecryptedView::Entry *viewedEntry(const CArchive *record)
+{
+    return record->_rarView && record->_passHeaders > 0 ? record->_rarView->entry(record->_passHeaders - 1) : nullptr;
+}
+
+// Notes why the current entry's data failed: for an encrypted RAR entry
+// whose password nothing checked, data that do not decompress or match
+// their checksum say the password is wrong.
+void noteDataFailure(CArchive *record)
+{
+    const RarDecryptedView::Entry *viewed = viewedEntry(record);
+    if (viewed && viewed->encrypted && (viewed->passwordRefused || !viewed->passwordChecked)) {
+        carchive_note_error(record, carchive_wrong_password_message);
+        record->_errno = 0;
+    } else {
+        noteFailure(record, record->_r);
+    }
+}
+
 // Enables the reader's formats, every one or (`oneFile`) only that of a
 // compressed file, and opens it on the volumes (a libarchive status).
 int openInput(CArchive *record, bool oneFile)
@@ -127,8 +176,11 @@ int openInput(CArchive *record, bool oneFile)
     std::unique_ptr<InputDecoder> decoder;
     if (record->_checksStream && record->filenames.size() == 1)
         decoder = CheckedStream::decoderFor(record->filenames.front());
+    std::vector<VolumeView> views;
+    if (record->_rarFormatsOnly && record->_password && !viewRarVolumes(record, views))
+        return ARCHIVE_FATAL;
     record->_input = std::make_shared<BudgetedInput>(record->filenames, record->_budget);
-    return record->_input->open(record->_r, std::move(decoder));
+    return record->_input->open(record->_r, std::move(decoder), std::move(views));
 }
 
 // Reads the pass's input again as one compressed file, up to its first
@@ -252,6 +304,9 @@ int nextHeader(CArchive *record)
         nameAsStored(record);
     if (isHeader(status))
         ++record->_passHeaders;
+    // The library reads the decrypted view as a plain archive.
+    if (const RarDecryptedView::Entry *viewed = viewedEntry(record); isHeader(status) && viewed && viewed->encrypted)
+        archive_entry_set_is_data_encrypted(record->_e, 1);
     if (isHeader(status) && record->_budget && !record->_budget->noteHeader()) {
         archive_set_error(record->_r, ECANCELED, "%s", record->_budget->reason().toUtf8().constData());
         status = ARCHIVE_FATAL;
@@ -531,7 +586,7 @@ bool cutShortRarEntry(CArchive *record)
 void noteDataBlock(CArchive *record, const void *block, size_t size, la_int64_t offset)
 {
     record->_entryEnd = std::max<int64_t>(record->_entryEnd, offset + int64_t(size));
-    if (record->_entryCrc)
+    if (record->_entryCrc || record->_entryCrcMatches)
         record->_entryCrcRead
             = uint32_t(crc32_z(record->_entryCrcRead, static_cast<const Bytef *>(block), z_size_t(size)));
 }
@@ -540,8 +595,17 @@ void noteDataBlock(CArchive *record, const void *block, size_t size, la_int64_t 
 // were given.
 bool failsDataCheck(CArchive *record)
 {
-    if (!record->_entryCrc || *record->_entryCrc == record->_entryCrcRead)
+    if (record->_entryCrcMatches ? record->_entryCrcMatches(record->_entryCrcRead)
+                                 : !record->_entryCrc || *record->_entryCrc == record->_entryCrcRead)
         return false;
+    // Decrypted with a password that nothing checked, the data are as
+    // wrong as the password.
+    const RarDecryptedView::Entry *viewed = viewedEntry(record);
+    if (viewed && viewed->encrypted && !viewed->passwordChecked) {
+        carchive_note_error(record, carchive_wrong_password_message);
+        record->_errno = 0;
+        return true;
+    }
     carchive_note_error(record, CheckedStream::checksumMismatch);
     record->_errno = CheckedStream::damagedData;
     return true;
@@ -562,7 +626,7 @@ int64_t writerProgress(CArchive *record)
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
     if (status != ARCHIVE_EOF) {
-        noteFailure(record, record->_r);
+        noteDataFailure(record);
         discardEntry(record);
         return -2;
     }
@@ -784,7 +848,10 @@ int carchive_read_begin(CArchive *record)
 
 int carchive_read_resume_after(CArchive *record, size_t headers)
 {
-    if (!record->_r || !record->_failedFatally || record->filenames.size() != 1 || !isZip(archive_format(record->_r)))
+    // A RAR read decrypted goes on too: an entry decrypted with a password
+    // not its own breaks the library's decompressor.
+    const bool resumable = (record->filenames.size() == 1 && isZip(archive_format(record->_r))) || record->_rarView;
+    if (!record->_r || !record->_failedFatally || !resumable)
         return -1;
     discardEntry(record);
     archive_read_free(record->_r);
@@ -891,7 +958,12 @@ int carchive_read_end(CArchive *record)
 
 void carchive_read_extract_into(CArchive *record, const char *target)
 {
-    record->_writer = std::make_shared<ExtractionWriter>(target);
+    carchive_read_extract_with(record, std::make_shared<ExtractionWriter>(target));
+}
+
+void carchive_read_extract_with(CArchive *record, std::shared_ptr<ExtractionWriter> writer)
+{
+    record->_writer = std::move(writer);
     record->_passStart = {std::time(nullptr), 0};
 }
 
@@ -1040,13 +1112,18 @@ int carchive_validate_password(CArchive *record)
     while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
         if (!carchive_is_reg(archive_entry_mode(record->_e)) || !archive_entry_is_data_encrypted(record->_e))
             continue;
+        // A RAR entry's own check, and the checksum of its decrypted data.
+        const RarDecryptedView::Entry *viewed = viewedEntry(record);
+        const size_t viewedIndex = record->_passHeaders - 1;
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        int read = ARCHIVE_OK;
-        while ((read = readDataBlock(record, &block, &size, &offset)) == ARCHIVE_OK) { }
-        if (read != ARCHIVE_EOF) {
-            noteFailure(record, record->_r);
+        uint32_t crc = 0;
+        int read = viewed && viewed->passwordRefused ? ARCHIVE_FATAL : ARCHIVE_OK;
+        while (read == ARCHIVE_OK && (read = readDataBlock(record, &block, &size, &offset)) == ARCHIVE_OK)
+            crc = uint32_t(crc32_z(crc, static_cast<const Bytef *>(block), z_size_t(size)));
+        if (read != ARCHIVE_EOF || (viewed && !record->_rarView->dataMatch(viewedIndex, crc))) {
+            noteDataFailure(record);
             carchive_read_end(record);
             return -1;
         }
@@ -1068,10 +1145,22 @@ int carchive_read_entry_begin(CArchive *record, const char *outputPath,
     discardEntry(record);
     record->_entryCrc = dataCrc;
     record->_entryCrcRead = 0;
+    record->_entryCrcMatches = nullptr;
     const auto refuse = [record](const std::string &reason) {
         carchive_note_error(record, reason.c_str());
         return -1;
     };
+    // An encrypted entry of a RAR pass: its own password check refuses the
+    // password, or its data are checked as the view keeps them.
+    if (const RarDecryptedView::Entry *viewed = viewedEntry(record); viewed && viewed->continuesSolidRar4)
+        return refuse("RAR solid archive support unavailable.");
+    if (const RarDecryptedView::Entry *viewed = viewedEntry(record); viewed && viewed->encrypted) {
+        if (viewed->passwordRefused)
+            return refuse(carchive_wrong_password_message);
+        record->_entryCrcMatches = [view = record->_rarView, index = record->_passHeaders - 1](uint32_t crc) {
+            return view->dataMatch(index, crc);
+        };
+    }
     // Refused for what the entry is: the record names the entry.
     const auto refuseAs = [record, &refuse](CArchiveRefusal refusal, const std::string &name) {
         refuse(name);
@@ -1299,8 +1388,11 @@ int64_t carchive_read_entry_progress(CArchive *record)
         return int64_t(size);
     }
     // A warning here is a damaged member (a CRC mismatch, a short read).
-    if (status != ARCHIVE_EOF)
-        return fail(record->_r);
+    if (status != ARCHIVE_EOF) {
+        noteDataFailure(record);
+        discardEntry(record);
+        return int64_t(-2);
+    }
     if (archive_write_finish_entry(record->_wd) < ARCHIVE_WARN)
         return fail(record->_wd);
     if (record->_entryTemporary.empty())

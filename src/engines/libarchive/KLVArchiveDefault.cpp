@@ -677,8 +677,11 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
         QHash<QString, QString> dataGoesTo; // target not chosen -> the link taking its data
         QHash<QString, QByteArray> targetNames; // target not chosen -> its stored name
         QHash<QString, QByteArray> linkTargets; // chosen link -> its target's stored name
+        QSet<QByteArray> symbolicLinks; // by stored name
         static const std::vector<CArchiveEntry> none;
         for (const CArchiveEntry &entry : record ? record->entries : none) {
+            if (carchive_is_link(entry.mode) && !entry.hardlink)
+                symbolicLinks.insert(QByteArray::fromStdString(entry.pathname));
             if (!entry.hardlink)
                 continue;
             const QString link = self->decodeName(entry.pathname, false, entry.nameMarkedUtf8);
@@ -714,6 +717,7 @@ void KLVArchiveDefault::extractEntries(const QList<KLVArchiveNodeRef> &nodes, qi
                 item.hardlinkOutput = relativeOutput(root, *hardlinkOutput);
             item.places = std::move(places);
             extraction.plan.push_back(std::move(item));
+            extraction.links.push_back(symbolicLinks.contains(rawName));
             titles.append(title);
         };
         for (auto it = dataGoesTo.cbegin(); it != dataGoesTo.cend(); ++it) {
@@ -912,6 +916,7 @@ void KLVArchiveDefault::extractAll(const QString &destinationFolder, KLVCompleti
                     item.hardlinkOutput = relativeOutput(*root, linked);
             }
             extraction.plan.push_back(std::move(item));
+            extraction.links.push_back(carchive_is_link(entry.mode) && !entry.hardlink);
             names.append(name);
         };
         const qsizetype expected = qsizetype(record->fileCount) + qsizetype(record->folderCount);

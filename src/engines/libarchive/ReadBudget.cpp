@@ -158,6 +158,7 @@ struct BudgetedInput::Volume
     bool seekable = false;
     ReadBudget *budget = nullptr;
     InputDecoder *decoder = nullptr;
+    const VolumeView *view = nullptr;
     std::vector<char> buffer;
 };
 
@@ -180,6 +181,11 @@ int openVolume(archive *reader, Volume *volume)
     {
     };
     volume->seekable = ::fstat(volume->fd, &info) == 0 && S_ISREG(info.st_mode);
+    // A view is read by position, and only of a regular file.
+    if (volume->view && !volume->seekable) {
+        archive_set_error(reader, ESPIPE, "Cannot read '%s' by position", volume->path.c_str());
+        return ARCHIVE_FATAL;
+    }
     volume->position = 0;
     volume->buffer.resize(blockSize);
     return ARCHIVE_OK;
@@ -204,9 +210,14 @@ la_ssize_t readBlock(archive *reader, void *data, const void **block)
     if (!withinBudget(reader, volume, volume->start + volume->position, 0))
         return -1;
     ssize_t bytes = 0;
-    do {
-        bytes = ::read(volume->fd, volume->buffer.data(), volume->buffer.size());
-    } while (bytes < 0 && errno == EINTR);
+    if (volume->view) {
+        errno = EIO;
+        bytes = volume->view->read(volume->fd, volume->position, volume->buffer.data(), volume->buffer.size());
+    } else {
+        do {
+            bytes = ::read(volume->fd, volume->buffer.data(), volume->buffer.size());
+        } while (bytes < 0 && errno == EINTR);
+    }
     if (bytes < 0) {
         archive_set_error(reader, errno, "Error reading '%s'", volume->path.c_str());
         return -1;
@@ -233,7 +244,7 @@ la_int64_t skipBytes(archive *reader, void *data, la_int64_t request)
         return 0;
     // Never past the end, however large the request (a stated size).
     const qint64 target = volume->position + std::min<qint64>(request, volume->size - volume->position);
-    if (::lseek(volume->fd, target, SEEK_SET) < 0)
+    if (!volume->view && ::lseek(volume->fd, target, SEEK_SET) < 0)
         return 0;
     const qint64 skipped = target - volume->position;
     volume->position = target;
@@ -248,7 +259,9 @@ la_int64_t seekTo(archive *reader, void *data, la_int64_t offset, int whence)
     // Offsets come from the archive: one outside the volume is refused.
     const qint64 base = whence == SEEK_CUR ? volume->position : whence == SEEK_END ? volume->size : 0;
     const bool inside = offset >= -base && offset <= volume->size - base;
-    const off_t position = volume->seekable && inside ? ::lseek(volume->fd, base + offset, SEEK_SET) : -1;
+    const off_t position = !volume->seekable || !inside ? -1
+        : volume->view                                  ? off_t(base + offset)
+                                                        : ::lseek(volume->fd, base + offset, SEEK_SET);
     if (position < 0) {
         const int error = !volume->seekable ? ESPIPE : !inside ? EINVAL : errno;
         archive_set_error(reader, error, "Error seeking in '%s'", volume->path.c_str());
@@ -309,11 +322,17 @@ BudgetedInput::~BudgetedInput()
         m_budget->endPass();
 }
 
-int BudgetedInput::open(archive *reader, std::unique_ptr<InputDecoder> decoder)
+int BudgetedInput::open(archive *reader, std::unique_ptr<InputDecoder> decoder, std::vector<VolumeView> views)
 {
-    if (m_volumes.empty() || (decoder && m_volumes.size() != 1)) {
+    if (m_volumes.empty() || (decoder && m_volumes.size() != 1)
+        || (!views.empty() && views.size() != m_volumes.size())) {
         archive_set_error(reader, EINVAL, "No volumes to read");
         return ARCHIVE_FATAL;
+    }
+    m_views = std::move(views);
+    for (size_t i = 0; i < m_views.size(); ++i) {
+        m_volumes[i].view = &m_views[i];
+        m_volumes[i].size = m_views[i].size;
     }
     m_decoder = std::move(decoder);
     m_volumes.front().decoder = m_decoder.get();

@@ -112,6 +112,15 @@ public:
     virtual std::string storedName() const { return {}; }
 };
 
+// The bytes the library reads of a volume in place of the file's own (a
+// decrypted view of it): its size, and a read of the view at an offset from
+// the volume's descriptor (the bytes given, 0 at its end, -1 on a failure).
+struct VolumeView
+{
+    int64_t size = 0;
+    std::function<ptrdiff_t(int fd, int64_t offset, char *buffer, size_t length)> read;
+};
+
 // The volumes of an archive (first first) as the library's input, read
 // through callbacks of ours that report to a budget (none: no limit) and fail
 // the read once it is spent. Keep it alive as long as the reader it opened.
@@ -125,8 +134,9 @@ public:
 
     // Opens the reader on the volumes: archive_read_open1's status. With a
     // decoder (one volume only), the library reads what it decodes, and
-    // can neither seek nor skip.
-    int open(archive *reader, std::unique_ptr<InputDecoder> decoder = nullptr);
+    // can neither seek nor skip. With views (one per volume), the library
+    // reads them instead of the volumes' bytes.
+    int open(archive *reader, std::unique_ptr<InputDecoder> decoder = nullptr, std::vector<VolumeView> views = {});
     const InputDecoder *decoder() const { return m_decoder.get(); }
     // Reads what the library left of a decoded input to its end, so that
     // the decoder checks all of it: ARCHIVE_OK, or ARCHIVE_FATAL with the
@@ -139,4 +149,5 @@ private:
     std::vector<Volume> m_volumes;
     ReadBudget *m_budget;
     std::unique_ptr<InputDecoder> m_decoder;
+    std::vector<VolumeView> m_views;
 };

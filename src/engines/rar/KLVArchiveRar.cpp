@@ -62,10 +62,30 @@ std::shared_ptr<KLVArchiveRar> KLVArchiveRar::sharedSelf()
     return std::static_pointer_cast<KLVArchiveRar>(shared_from_this());
 }
 
-std::shared_ptr<const KRArchive> KLVArchiveRar::archive() const
+std::shared_ptr<KRArchive> KLVArchiveRar::archive() const
 {
     std::lock_guard lock(m_archiveMutex);
     return m_archive;
+}
+
+// Asked on the main thread: the answer was found by setPassword on the task
+// queue, so no archive is read here.
+bool KLVArchiveRar::needsPassword() const
+{
+    const std::shared_ptr<KRArchive> opened = archive();
+    return encrypted != EncryptMode::unencrypt && opened && !opened->validatePassword();
+}
+
+void KLVArchiveRar::setPassword(const QString &password)
+{
+    const std::shared_ptr<KRArchive> opened = archive();
+    if (!opened)
+        return;
+    opened->setPassword(password);
+    const bool accepted = opened->validatePassword();
+    setLastError(accepted ? QString() : KRArchive::wrongPasswordMessage());
+    if (accepted)
+        KLVConf::rememberPassword(password);
 }
 
 void KLVArchiveRar::reportFailure(const QString &error, const char *prefix)
@@ -79,9 +99,12 @@ bool KLVArchiveRar::listContents(KLVArchiveContents &contents, ReadBudget &budge
 {
     // The volumes' headers are read here, once per listing.
     QString error = openFailure();
-    std::shared_ptr<const KRArchive> opened = paths ? KRArchive::open(*paths, &error) : nullptr;
+    const std::shared_ptr<KRArchive> opened = paths ? KRArchive::open(*paths, &error) : nullptr;
     {
         std::lock_guard lock(m_archiveMutex);
+        // The password set before goes on with the archive read again.
+        if (opened && m_archive)
+            opened->takePasswordOf(*m_archive);
         m_archive = opened;
     }
     contents.formatCode = qint64(Format::rar);
@@ -100,6 +123,9 @@ bool KLVArchiveRar::listContents(KLVArchiveContents &contents, ReadBudget &budge
         contents.comment = opened->readComment();
     }
 
+    // Encrypted names are listed once a password opens them.
+    if (opened && opened->encrypted() == 2 && !opened->password())
+        return true;
     const std::optional<QList<KRFileInfo>> infos = opened ? opened->listFileInfo(&error, &budget) : std::nullopt;
     if (!infos) {
         reportFailure(error, "");

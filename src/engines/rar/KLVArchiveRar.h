@@ -13,12 +13,9 @@
 // A RAR archive (RAR 4 or RAR 5, one file or a set of volumes): listing and
 // extraction through the RAR engine. It never rewrites an archive.
 //
-// The engine cannot decrypt RAR, so no password is ever asked for
-// (takesPasswords is false): needsPassword stays false and setPassword does
-// nothing, since any password would be refused and the person asked again.
-// Instead an archive whose names are encrypted fails to load, and an
-// extraction that meets encrypted entries writes the plain ones and fails,
-// both with KRArchive::encryptionNotSupportedMessage() as lastError.
+// The password is the engine's (KRArchive::setPassword), carried over to
+// the archive each listing opens: an archive whose names are encrypted lists
+// nothing until a right one is set, and an extraction decrypts with it.
 class KLVArchiveRar : public KLVArchive
 {
 public:
@@ -26,7 +23,8 @@ public:
     explicit KLVArchiveRar(const QStringList &paths);
 
     qint64 format() const override { return qint64(Format::rar); }
-    bool takesPasswords() const override { return false; }
+    bool needsPassword() const override;
+    void setPassword(const QString &password) override;
     void extractEntries(const QList<KLVArchiveNodeRef> &nodes, qint64 totalBytes,
                         const QHash<QString, QString> &outputPaths, bool reveal, KLVCompletion completion,
                         KLVProgressMonitorRef monitor = {}) override;
@@ -35,7 +33,7 @@ public:
 
     // The engine's archive, opened by the listing; null before it or when the
     // first volume could not be opened.
-    std::shared_ptr<const KRArchive> archive() const;
+    std::shared_ptr<KRArchive> archive() const;
 
 protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
@@ -46,5 +44,5 @@ private:
     void reportFailure(const QString &error, const char *prefix);
 
     mutable std::mutex m_archiveMutex;
-    std::shared_ptr<const KRArchive> m_archive;
+    std::shared_ptr<KRArchive> m_archive;
 };

@@ -45,12 +45,21 @@ struct RecordDeleter
     void operator()(CArchive *record) const { carchive_free(&record); }
 };
 
-// A record for one pass of the library's RAR readers over the volumes.
-std::unique_ptr<CArchive, RecordDeleter> makeRecord(const QStringList &volumes)
+// A record for one pass of the library's RAR readers over the volumes,
+// decrypting with the password when one is given.
+std::unique_ptr<CArchive, RecordDeleter> makeRecord(const QStringList &volumes, const std::optional<QString> &password)
 {
     std::unique_ptr<CArchive, RecordDeleter> record(carchive_new(LocalNames::encodeEach(volumes)));
     record->_rarFormatsOnly = true;
+    if (password)
+        carchive_set_password(record.get(), password->toUtf8().constData());
     return record;
+}
+
+// A failure of the reader for the person: a password refused in our words.
+QString readerFailure(const std::string &error)
+{
+    return error == carchive_wrong_password_message ? KRArchive::wrongPasswordMessage() : QString::fromStdString(error);
 }
 
 // Finds the header facts of each listed entry: the readers list entries in
@@ -134,12 +143,13 @@ struct Listing
     std::optional<QString> failure;
 };
 
-Listing listInReader(const QStringList &volumes, const RarHeaders &headers, ReadBudget *budget)
+Listing listInReader(const QStringList &volumes, const RarHeaders &headers, const std::optional<QString> &password,
+                     ReadBudget *budget)
 {
-    const auto record = makeRecord(volumes);
+    const auto record = makeRecord(volumes, password);
     Listing listing;
     if (ReaderProcess::run(ReaderProtocol::Pass::list, *record, budget) != 0)
-        listing.failure = QString::fromStdString(record->_error);
+        listing.failure = readerFailure(record->_error);
     // The library's readers may end cleanly where a header is cut short.
     else if (headers.truncated)
         listing.failure = translated("The archive ends early or is damaged after its last listed entry.");
@@ -186,8 +196,9 @@ class Extraction
 {
 public:
     Extraction(const Listing &listing, QString root, QString resolvedRoot,
-               const std::shared_ptr<KRArchiveProgress> &progress)
-        : m_listing(listing)
+               const std::shared_ptr<KRArchiveProgress> &progress, std::optional<QString> password)
+        : m_password(std::move(password))
+        , m_listing(listing)
         , m_root(std::move(root))
         , m_resolvedRoot(std::move(resolvedRoot))
         , m_progress(progress)
@@ -211,10 +222,8 @@ public:
             = clean.startsWith(prefix) ? EntryPaths::place(m_resolvedRoot, clean.mid(prefix.size())) : std::nullopt;
         if (!placed)
             return endEntry(info, outPath, translated("The entry cannot be placed safely inside the folder."));
-        if (info.isEncryptedWithPassword && !info.isDirectory()) {
-            encryptionMet = true;
-            return endEntry(info, outPath);
-        }
+        if (info.isEncryptedWithPassword && !info.isDirectory() && !m_password)
+            return endEntry(info, outPath, KRArchive::passwordNeededMessage());
         if (info.kind == KRFileInfo::Kind::symlink && info.linkTarget->isEmpty())
             return endEntry(info, outPath, translated("The link has no target."));
 
@@ -256,6 +265,7 @@ public:
                 {m_extraction.plan.size(), LocalNames::encode(*placed), modeFor(info), modificationTime(info)});
         m_planned.push_back({index, outPath});
         m_extraction.plan.push_back(std::move(item));
+        m_extraction.links.push_back(info.kind == KRFileInfo::Kind::symlink);
     }
 
     // Runs the plan in a reader. A whole archive is read to its end, so
@@ -264,7 +274,7 @@ public:
     {
         if (m_extraction.plan.empty())
             return;
-        const auto record = makeRecord(volumes);
+        const auto record = makeRecord(volumes, m_password);
         ReaderProtocol::Request &request = m_extraction.request;
         request.target = LocalNames::encode(m_resolvedRoot).toStdString();
         request.linksStayIn = request.target;
@@ -291,7 +301,7 @@ public:
                 m_written[result.item] = true;
                 return endEntry(info, planned.outPath);
             }
-            m_reasonsTold.insert(QString::fromStdString(result.error));
+            m_reasonsTold.insert(readerFailure(result.error));
             // Damaged data are told as every engine tells them.
             if (result.errorNumber == CheckedStream::damagedData) {
                 failures.append(KLVArchive::damagedDataText(info.filename.value_or(QStringLiteral("?")),
@@ -310,7 +320,7 @@ public:
         if (m_extraction.canceled())
             return;
         if (status != 0)
-            failPass(QString::fromStdString(record->_error));
+            failPass(readerFailure(record->_error));
         for (size_t item = 0; status == 0 && item < reported.size(); ++item) {
             if (!reported[item])
                 endEntry(m_listing.infos.at(m_planned[item].entry), m_planned[item].outPath,
@@ -346,7 +356,6 @@ public:
     }
 
     QStringList failures;
-    bool encryptionMet = false;
 
 private:
     struct Planned
@@ -393,9 +402,10 @@ private:
             return translated("The link points outside the destination folder.");
         if (result.refusal == CArchiveRefusal::linkWithoutTarget)
             return translated("The link has no target; it was not made.");
-        return QString::fromStdString(result.error);
+        return readerFailure(result.error);
     }
 
+    const std::optional<QString> m_password;
     const Listing &m_listing;
     const QString m_root;
     const QString m_resolvedRoot;
@@ -444,9 +454,14 @@ bool KRArchive::pathIsARAR(const QString &path)
     return head.startsWith(rar4Signature) || head.startsWith(rar5Signature);
 }
 
-QString KRArchive::encryptionNotSupportedMessage()
+QString KRArchive::wrongPasswordMessage()
 {
-    return translated("Encrypted RAR archives are not supported.");
+    return translated("The password is incorrect.");
+}
+
+QString KRArchive::passwordNeededMessage()
+{
+    return translated("A password is needed to read the encrypted entries.");
 }
 
 std::unique_ptr<KRArchive> KRArchive::open(const QStringList &volumes, QString *error)
@@ -462,6 +477,46 @@ std::unique_ptr<KRArchive> KRArchive::open(const QStringList &volumes, QString *
 int KRArchive::encrypted() const
 {
     return m_headers.encryption();
+}
+
+void KRArchive::setPassword(const QString &password)
+{
+    std::lock_guard lock(m_passwordMutex);
+    m_password = password.isEmpty() ? std::nullopt : std::optional<QString>(password);
+    m_passwordValid.reset();
+}
+
+void KRArchive::takePasswordOf(const KRArchive &other)
+{
+    std::scoped_lock lock(m_passwordMutex, other.m_passwordMutex);
+    m_password = other.m_password;
+    m_passwordValid = other.m_passwordValid;
+}
+
+std::optional<QString> KRArchive::password() const
+{
+    std::lock_guard lock(m_passwordMutex);
+    return m_password;
+}
+
+bool KRArchive::validatePassword() const
+{
+    if (encrypted() == 0)
+        return true;
+    const std::optional<QString> set = password();
+    if (!set)
+        return false;
+    {
+        std::lock_guard lock(m_passwordMutex);
+        if (m_passwordValid && m_password == set)
+            return *m_passwordValid;
+    }
+    const auto record = makeRecord(m_volumes, set);
+    const bool valid = ReaderProcess::run(ReaderProtocol::Pass::validatePassword, *record) == 0;
+    std::lock_guard lock(m_passwordMutex);
+    if (m_password == set)
+        m_passwordValid = valid;
+    return valid;
 }
 
 std::optional<QString> KRArchive::readComment() const
@@ -483,9 +538,10 @@ std::optional<qint64> KRArchive::compressedSize() const
 
 std::optional<QList<KRFileInfo>> KRArchive::listFileInfo(QString *error, ReadBudget *budget) const
 {
-    QString failure = encryptionNotSupportedMessage();
-    if (!m_headers.headersEncrypted) {
-        Listing listing = listInReader(m_volumes, m_headers, budget);
+    const std::optional<QString> set = password();
+    QString failure = passwordNeededMessage();
+    if (!m_headers.headersEncrypted || set) {
+        Listing listing = listInReader(m_volumes, m_headers, set, budget);
         if (!listing.failure)
             return std::move(listing.infos);
         failure = *listing.failure;
@@ -505,20 +561,21 @@ bool KRArchive::extractFiles(const Filter &filter, const QString &atPath, const 
             *error = reason;
         return false;
     };
-    if (m_headers.headersEncrypted)
-        return fail(encryptionNotSupportedMessage());
+    const std::optional<QString> set = password();
+    if (m_headers.headersEncrypted && !set)
+        return fail(passwordNeededMessage());
     const std::optional<QString> resolvedRoot = EntryPaths::prepareTarget(atPath);
     if (!resolvedRoot)
         return fail(translated("The folder %1 cannot be created.").arg(atPath));
     // A cancel while the archive is listed skips every entry.
     const auto canceled = [&progress] { return progress && progress->isCanceled(); };
     ReadBudget listingBudget(canceled, 0);
-    const Listing listing = listInReader(m_volumes, m_headers, &listingBudget);
+    const Listing listing = listInReader(m_volumes, m_headers, set, &listingBudget);
     if (listing.infos.isEmpty() && listing.failure && !canceled())
         return fail(*listing.failure);
 
     const QString root = QDir::cleanPath(atPath);
-    Extraction extraction(listing, root, *resolvedRoot, progress);
+    Extraction extraction(listing, root, *resolvedRoot, progress, set);
     for (qsizetype index = 0; index < listing.infos.size(); ++index) {
         const KRFileInfo &info = listing.infos.at(index);
         if (filter && !filter(info))
@@ -535,11 +592,8 @@ bool KRArchive::extractFiles(const Filter &filter, const QString &atPath, const 
     extraction.finishFolders();
     if (listing.failure && !canceled())
         extraction.failPass(*listing.failure);
-    QStringList failures = extraction.failures;
-    if (extraction.encryptionMet)
-        failures.prepend(encryptionNotSupportedMessage());
-    if (!failures.isEmpty())
-        return fail(failures.join(u'\n'));
+    if (!extraction.failures.isEmpty())
+        return fail(extraction.failures.join(u'\n'));
     if (progress)
         progress->markFinished();
     if (finish)

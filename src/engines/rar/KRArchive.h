@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class KRArchiveProgress;
@@ -22,10 +23,11 @@ class ReadBudget;
 // crashes the library, makes it loop or grow without bound fails its own
 // call and nothing else.
 //
-// The engine cannot decrypt RAR. An archive whose names are encrypted cannot
-// be listed, and encrypted entries are never written; both end their call
-// with encryptionNotSupportedMessage(). Plain entries of a partly encrypted
-// archive still extract.
+// Encrypted archives are read with the password set (setPassword): the
+// reader decrypts them, headers and data, RAR 5 and RAR 4. Without one, an
+// archive whose names are encrypted cannot be listed and encrypted entries
+// are not written. An entry the password does not open fails alone with
+// wrongPasswordMessage(); the others are written.
 //
 // Every call reads the volumes afresh with a reader of its own, so an archive
 // object may be used from several threads at once.
@@ -40,8 +42,10 @@ public:
     // Whether the file starts with a RAR 4 or RAR 5 signature.
     static bool pathIsARAR(const QString &path);
 
-    // What a listing or an extraction that meets RAR encryption ends with.
-    static QString encryptionNotSupportedMessage();
+    // What a listing or an extraction ends with when the password set does
+    // not open the archive or an entry, and when none is set.
+    static QString wrongPasswordMessage();
+    static QString passwordNeededMessage();
 
     // The archive made of these volumes, first volume first; nothing, with the
     // reason in error, when the first volume is no RAR archive.
@@ -49,6 +53,18 @@ public:
 
     // 2: names and data encrypted; 1: the data of some entries; 0: none.
     int encrypted() const;
+    // The password later calls decrypt with (an empty one: none).
+    void setPassword(const QString &password);
+    std::optional<QString> password() const;
+    // Whether the password set opens the archive: its headers when they are
+    // encrypted, else its first encrypted file (by the file's own check, or
+    // its data read through and checked). True when nothing is encrypted.
+    // The answer is kept until the next setPassword: only the first call for
+    // a password reads the archive.
+    bool validatePassword() const;
+    // Takes over the other archive's password and what was found of it (the
+    // same archive read again).
+    void takePasswordOf(const KRArchive &other);
     // The comment, when the archive stores one without compression.
     std::optional<QString> readComment() const;
     // Every entry in archive order; nothing, with the reason in error, when
@@ -78,4 +94,7 @@ private:
 
     const QStringList m_volumes;
     const RarHeaders m_headers;
+    mutable std::mutex m_passwordMutex;
+    std::optional<QString> m_password;
+    mutable std::optional<bool> m_passwordValid;
 };

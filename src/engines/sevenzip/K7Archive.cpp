@@ -4,6 +4,7 @@
 #include "ExtractionStaging.h"
 #include "K7Process.h"
 #include "LocalNames.h"
+#include "ReadBudget.h"
 #include "SetReplacement.h"
 #include "SystemError.h"
 #include "TemporaryNames.h"
@@ -80,11 +81,22 @@ QString errorText(const K7Process::Result &result)
     return lines.join(u'\n');
 }
 
-// A free name beside the path for 7zz to write into: 7zz adds to an archive
-// that already exists instead of replacing it.
-QString temporaryBeside(const QString &path)
+// Why no private folder for the new archive could be made beside it, errno
+// telling.
+QString noOutputFolderText(const QString &archive)
 {
-    return TemporaryNames::freePathBeside(path, u".tmp");
+    const int error = errno;
+    return QStringLiteral("No working folder can be made in %1: %2")
+        .arg(QFileInfo(archive).absolutePath(), systemError(error));
+}
+
+// The lists of names a run may pass to 7zz in the folder.
+QStringList listsOf(const TemporaryNames::Folder &lists)
+{
+    QStringList files;
+    for (const char *list : {"include", "exclude", "none", "remove"})
+        files << lists.filePath(QLatin1String(list));
+    return files;
 }
 
 // The files 7zz wrote for the temporary path: the file itself, its volumes
@@ -285,7 +297,8 @@ bool K7Archive::encryptedFiles() const
     return m_encryptedFiles;
 }
 
-bool K7Archive::openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry)
+bool K7Archive::openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry,
+                                 const StopCheck &stopped)
 {
     const QString &first = m_paths.constFirst();
     const auto fail = [this](const QString &error) {
@@ -311,17 +324,43 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
     // and each entry is stored and handed on as soon as it is read.
     auto entries = std::make_shared<K7EntryTable>();
     bool anyEncrypted = false;
+    // 7zz says no more of the archive than the archive reader may: as many
+    // entries and name bytes as its size allows, and no more than a
+    // kilobyte of the rest for each entry.
+    qint64 inputSize = 0;
+    for (const QString &volume : std::as_const(options.readable)) {
+        if (const std::optional<struct stat> info = LocalNames::fileStatus(volume); info && S_ISREG(info->st_mode))
+            inputSize += info->st_size;
+    }
+    qint64 entriesLeft = ReadBudget::headersAllowed(inputSize);
+    qint64 nameBytesLeft = ReadBudget::nameBytesAllowed(inputSize);
+    qint64 outputLeft = nameBytesLeft + entriesLeft * 1024;
+    bool overListed = false;
     K7ListingParser parser([&](const K7EntryRecord &record, QByteArrayView utf8Name) {
+        nameBytesLeft -= utf8Name.size();
+        overListed = overListed || --entriesLeft < 0 || nameBytesLeft < 0;
+        if (overListed)
+            return;
         anyEncrypted = anyEncrypted || record.encrypted;
         entries->append(record, utf8Name);
         if (onEntry)
             onEntry(record, entries->size() - 1);
     });
-    options.onOutput = [&parser](QByteArrayView piece) { parser.feed(piece); };
+    options.onOutput = [&](QByteArrayView piece) {
+        outputLeft -= piece.size();
+        overListed = overListed || outputLeft < 0;
+        if (!overListed)
+            parser.feed(piece);
+    };
+    options.onTick = [&](const std::optional<K7Process::Progress> &) { return !overListed && !(stopped && stopped()); };
     options.timeoutMs = listingTimeoutMs;
     const std::optional<FileStamp> stamp = stampOf(first);
     const K7Process::Result result = K7Process::run(options);
     if (!result.started)
+        return fail(result.failure);
+    if (overListed)
+        return fail(ReadBudget::overListedReason());
+    if (result.stopped)
         return fail(result.failure);
 
     const K7Listing listing = parser.finish();
@@ -349,7 +388,7 @@ bool K7Archive::openWithPassword(const std::optional<QString> &password, const E
     return true;
 }
 
-bool K7Archive::reload(const EntryHandler &onEntry)
+bool K7Archive::reload(const EntryHandler &onEntry, const StopCheck &stopped)
 {
     std::optional<QString> password;
     Table standing;
@@ -367,7 +406,7 @@ bool K7Archive::reload(const EntryHandler &onEntry)
             standing->forEach(onEntry);
         return true;
     }
-    const bool opened = openWithPassword(password, onEntry);
+    const bool opened = openWithPassword(password, onEntry, stopped);
     const QMutexLocker locker(&m_mutex);
     m_listedStamp.reset();
     return opened;
@@ -458,11 +497,13 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
     }
 
     const TemporaryNames::Folder lists(QDir::tempPath(), u"names");
-    // -snl: links are made as links; 7zz refuses any that leads out of the
-    // output folder.
-    QStringList arguments {QStringLiteral("x"),           QStringLiteral("-y"),    QStringLiteral("-aoa"),
-                           QStringLiteral("-bso0"),       QStringLiteral("-bsp1"), QStringLiteral("-snl"),
-                           QStringLiteral("-o") + staging};
+    // -snl: links are made as links; -snld20: every one, since 7zz writes
+    // only into the working folder, and which may leave it is decided while
+    // placing.
+    QStringList arguments {QStringLiteral("x"),      QStringLiteral("-y"),
+                           QStringLiteral("-aoa"),   QStringLiteral("-bso0"),
+                           QStringLiteral("-bsp1"),  QStringLiteral("-snl"),
+                           QStringLiteral("-snld20"), QStringLiteral("-o") + staging};
     arguments += commonSwitches;
     std::optional<NameArguments> selection;
     if (!names.isEmpty())
@@ -488,7 +529,8 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         QList<ExtractionStaging::Item> items;
         items.reserve(files.size());
         for (qsizetype i = 0; i < files.size(); ++i)
-            items.append({int(i), stagedPlace(files.at(i)->name()), underTarget(naming(files.at(i))), false});
+            items.append({int(i), stagedPlace(files.at(i)->name()), underTarget(naming(files.at(i))), false,
+                          S_ISLNK(files.at(i)->mode())});
         QStringList unwanted;
         bool links = false;
         if (listed) {
@@ -577,14 +619,24 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
             skipped.insert(int(i));
     }
     planMoves();
+    // Why placing refused what 7zz wrote, when 7zz itself failed nothing.
+    QStringList refused;
     move.run(
-        skipped, [&](int id, const QString &error) { report(files.at(id), error); },
+        skipped,
+        [&](int id, const QString &error) {
+            refused << error;
+            report(files.at(id), error);
+        },
         [&](int id) {
             if (delegate)
                 delegate->onEntryExtractFinished(files.at(id));
         });
+    for (const QString &stray : move.strays()) {
+        refused << stray;
+        report(nullptr, stray);
+    }
     if (failed)
-        setError(failure());
+        setError(result.succeeded() ? refused.join(u'\n') : failure());
     return !failed;
 }
 
@@ -717,6 +769,13 @@ bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const
     const TemporaryNames::Folder lists(QDir::tempPath(), u"names");
     if (!lists.isValid())
         return fail(QStringLiteral("No private folder for the name lists: %1").arg(systemError(errno)));
+    const TemporaryNames::Folder output(QFileInfo(m_paths.constFirst()).absolutePath(), u"compress");
+    if (!output.isValid())
+        return fail(noOutputFolderText(m_paths.constFirst()));
+    // 7zz reads what was chosen and the lists of names, nothing else.
+    QStringList readable = listsOf(lists);
+    for (const QString &name : std::as_const(topLevel))
+        readable << base + name;
     QStringList arguments {QStringLiteral("a"),    QStringLiteral("-bso0"), QStringLiteral("-bsp1"),
                            QStringLiteral("-snl"), QStringLiteral("-r-"),   QStringLiteral("-sse")};
     arguments += switches;
@@ -745,10 +804,10 @@ bool K7Archive::createFromFiles(const QList<K7ArchiveEntry::Ref> &entries, const
             arguments << named->listSwitch;
         trailing = named->names;
     }
-    const QString temporary = temporaryBeside(m_paths.constFirst());
+    const QString temporary = output.filePath(QFileInfo(m_paths.constFirst()).fileName());
     arguments << QStringLiteral("--") << temporary;
     arguments += trailing;
-    return runWrite(arguments, base, temporary, password, delegate);
+    return runWrite(arguments, base, readable, temporary, password, delegate);
 }
 
 bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry::Ref> &entries,
@@ -779,31 +838,33 @@ bool K7Archive::createFromArchive(const Ref &source, const QList<K7ArchiveEntry:
     if (unnamable)
         return fail(QStringLiteral("%1 cannot be left out by its name.").arg(*unnamable));
 
-    const QString temporary = temporaryBeside(m_paths.constFirst());
-    if (!QFile::copy(source->paths().constFirst(), temporary)) {
-        ::unlink(LocalNames::encode(temporary).constData());
+    // 7zz edits a copy in a private folder, the one place it may read or
+    // write the archive.
+    const TemporaryNames::Folder output(QFileInfo(m_paths.constFirst()).absolutePath(), u"compress");
+    if (!output.isValid())
+        return fail(noOutputFolderText(m_paths.constFirst()));
+    const QString temporary = output.filePath(QFileInfo(m_paths.constFirst()).fileName());
+    if (!QFile::copy(source->paths().constFirst(), temporary))
         return fail(QStringLiteral("%1 cannot be copied.").arg(source->paths().constFirst()));
-    }
     if (removed.isEmpty())
-        return runWrite({}, {}, temporary, password, delegate);
+        return runWrite({}, {}, {}, temporary, password, delegate);
 
     const TemporaryNames::Folder lists(QDir::tempPath(), u"names");
     const auto named = nameArguments(removed, lists.filePath(QStringLiteral("remove")), QStringLiteral("-i@"));
-    if (!lists.isValid() || !named) {
-        removeFiles(filesStartingWith(temporary));
+    if (!lists.isValid() || !named)
         return fail(QStringLiteral("The entries to leave out cannot be passed to 7zz."));
-    }
     QStringList arguments {QStringLiteral("d"), QStringLiteral("-bso0"), QStringLiteral("-bsp1")};
     arguments += commonSwitches;
     if (!named->listSwitch.isEmpty())
         arguments << named->listSwitch;
     arguments << QStringLiteral("--") << temporary;
     arguments += named->names;
-    return runWrite(arguments, {}, temporary, password, delegate);
+    return runWrite(arguments, {}, listsOf(lists), temporary, password, delegate);
 }
 
-bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDirectory, const QString &temporaryPath,
-                         const std::optional<QString> &password, K7EntryCompressDelegate *delegate)
+bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDirectory, const QStringList &readable,
+                         const QString &temporaryPath, const std::optional<QString> &password,
+                         K7EntryCompressDelegate *delegate)
 {
     const auto fail = [&](const QString &error) {
         // Whatever 7zz wrote, every volume included, goes.
@@ -819,11 +880,11 @@ bool K7Archive::runWrite(const QStringList &arguments, const QString &workingDir
         options.arguments = arguments;
         options.workingDirectory = workingDirectory;
         options.input = password;
-        // It reads what the person chose to add, wherever it is, and the
-        // archive it updates; it writes only beside the new archive, and
-        // reads randomness for its encryption.
-        options.readable = {QStringLiteral("/")};
+        // It reads only what it is given and writes only in the private
+        // folder of the new archive, within the memory of a reading run.
+        options.readable = readable;
         options.writableFolder = QFileInfo(temporaryPath).absolutePath();
+        options.addressSpace = readingAddressSpace;
         options.onTick = [&](const std::optional<K7Process::Progress> &step) {
             if (!delegate)
                 return true;

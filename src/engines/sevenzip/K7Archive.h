@@ -40,15 +40,20 @@ public:
     // Each entry of a listing with its index, as soon as it is read.
     using EntryHandler = std::function<void(const K7EntryRecord &record, qsizetype index)>;
 
+    // Whether a listing is to stop now.
+    using StopCheck = std::function<bool()>;
+
     // Lists the archive, answering the password prompt of an archive whose
     // names are encrypted with the password. False when it cannot be listed:
-    // no file, no 7zz, a wrong or missing password for encrypted names; the
-    // handler may have been given entries before a failure.
-    bool openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry = {});
+    // no file, no 7zz, a wrong or missing password for encrypted names, more
+    // entries or names than the archive's size allows, stopped; the handler
+    // may have been given entries before a failure.
+    bool openWithPassword(const std::optional<QString> &password, const EntryHandler &onEntry = {},
+                          const StopCheck &stopped = {});
     // Lists the archive again with the password last given to open. When the
     // listing of the open just before still stands, the handler gets its
     // entries from it.
-    bool reload(const EntryHandler &onEntry = {});
+    bool reload(const EntryHandler &onEntry = {}, const StopCheck &stopped = {});
 
     // The listed entries, made anew on each call (the archive keeps them in
     // a compact table); entryAt makes one, nothing outside the listing.
@@ -113,8 +118,12 @@ private:
                          const std::optional<QString> &password, K7EntryCompressDelegate *delegate);
     bool createFromArchive(const Ref &source, const QList<K7ArchiveEntry::Ref> &entries,
                            const std::optional<QString> &password, K7EntryCompressDelegate *delegate);
-    bool runWrite(const QStringList &arguments, const QString &workingDirectory, const QString &temporaryPath,
-                  const std::optional<QString> &password, K7EntryCompressDelegate *delegate);
+    // Runs 7zz to write the new archive at temporaryPath, in a private folder
+    // beside the archive, the one folder it may write in (it reads only the
+    // readable paths besides), and moves the result into place.
+    bool runWrite(const QStringList &arguments, const QString &workingDirectory, const QStringList &readable,
+                  const QString &temporaryPath, const std::optional<QString> &password,
+                  K7EntryCompressDelegate *delegate);
 
     const QStringList m_paths;
     mutable QMutex m_mutex;

@@ -254,22 +254,40 @@ void K7ListingParser::feed(QByteArrayView bytes)
     // Whole lines are read straight from the piece; only a line cut at its
     // end waits, joined with the start of the next piece.
     qsizetype start = 0;
-    if (!m_pending.empty()) {
+    if (!m_pending.empty() || m_overlong) {
         const qsizetype end = bytes.indexOf('\n');
         if (end < 0) {
-            m_pending.append(bytes.data(), size_t(bytes.size()));
+            keepPending(bytes);
             return;
         }
-        m_pending.append(bytes.data(), size_t(end));
-        readLine(m_pending);
+        if (!m_overlong) {
+            m_pending.append(bytes.data(), size_t(end));
+            readLine(m_pending);
+        }
         m_pending.clear();
+        m_overlong = false;
         start = end + 1;
     }
     for (qsizetype end = bytes.indexOf('\n', start); end >= 0; end = bytes.indexOf('\n', start)) {
         readLine(bytes.sliced(start, end - start));
         start = end + 1;
     }
-    m_pending.append(bytes.data() + start, size_t(bytes.size() - start));
+    keepPending(bytes.sliced(start));
+}
+
+void K7ListingParser::keepPending(QByteArrayView bytes)
+{
+    // No line of a listing is longer than its longest name and key: a
+    // longer one is passed over, never held.
+    constexpr size_t longestLine = (64u << 10) + 64;
+    if (m_overlong)
+        return;
+    if (m_pending.size() + size_t(bytes.size()) > longestLine) {
+        m_pending.clear();
+        m_overlong = true;
+        return;
+    }
+    m_pending.append(bytes.data(), size_t(bytes.size()));
 }
 
 K7Listing K7ListingParser::finish()

@@ -122,6 +122,8 @@ public:
 private:
     void readLine(QByteArrayView line);
     void flushEntry();
+    // Keeps the start of a line not ended yet.
+    void keepPending(QByteArrayView bytes);
 
     EntryHandler m_onEntry;
     K7Listing m_listing;
@@ -132,6 +134,7 @@ private:
     // memory of its own.
     std::string m_name;
     std::string m_pending; // a line not ended yet
+    bool m_overlong = false; // the line not ended yet is passed over
 };
 
 // The whole listing at once.

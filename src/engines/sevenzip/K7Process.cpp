@@ -35,6 +35,17 @@ constexpr int terminateGraceMs = 3000;
 // its reason on the error output begins.
 constexpr int launcherFailedExit = 126;
 constexpr QByteArrayView launcherName = "pelkor-reader:";
+// What 7zz writes to its error output is kept only this far back from its
+// end, where its summary of the run stands: a 7zz that writes without end
+// costs no more.
+constexpr qsizetype keptErrorBytes = 64 * 1024;
+
+void appendErrors(QByteArray &errors, const QByteArray &more)
+{
+    errors += more;
+    if (errors.size() > keptErrorBytes)
+        errors.remove(0, errors.size() - keptErrorBytes);
+}
 
 QMutex programMutex;
 QString programOverride;
@@ -296,7 +307,7 @@ K7Process::Result K7Process::run(const Options &options)
             chunk = process.readAllStandardOutput();
         if (options.keepOutput)
             result.output += chunk;
-        result.errors += process.readAllStandardError();
+        appendErrors(result.errors, process.readAllStandardError());
 
         if (options.onTick && !ended) {
             bool news = false;
@@ -335,7 +346,7 @@ K7Process::Result K7Process::run(const Options &options)
         output->handOn(piece, options.onOutput);
     else if (options.keepOutput)
         result.output += process.readAllStandardOutput();
-    result.errors += process.readAllStandardError();
+    appendErrors(result.errors, process.readAllStandardError());
     result.exited = process.exitStatus() == QProcess::NormalExit;
     result.exitCode = process.exitCode();
     // The launcher did not run 7zz: it could not confine it.

@@ -58,6 +58,7 @@ public:
         bool stopped = false; // stopped on request
         bool timedOut = false;
         QByteArray output;
+        // The last 64 KiB of what 7zz wrote to its error output.
         QByteArray errors;
         // Why 7zz could not be run or did not end by itself; empty otherwise.
         QString failure;

@@ -116,7 +116,7 @@ KLVArchiveNodeRef KLVArchive7z::linkNode(KLVArchiveContents &contents, const QSt
     return node;
 }
 
-bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
+bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &budget)
 {
     m_listed = false;
     const K7Archive::Ref archive = k7archive();
@@ -150,7 +150,7 @@ bool KLVArchive7z::listContents(KLVArchiveContents &contents, ReadBudget &)
         node->setEncrypted(entry.encrypted ? EncryptMode::data : EncryptMode::unencrypt);
     };
     contents.placeFilesUnindexed();
-    const bool listed = archive->reload(place);
+    const bool listed = archive->reload(place, [&budget] { return budget.canceled(); });
     if (!contents.endUnindexedPlacement()) {
         contents.dropTree();
         contents.fileCount = 0;
