@@ -12,7 +12,7 @@
 #include "KLVArchive.h"
 #include "ProcessSetup.h"
 #include "ReaderProcess.h"
-#include "carchive/CArchive.h"
+#include "CArchive.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 //   (defaults: 100000 files; 300 MB random + 100 MB text; 3 runs)
 
 #include "ChildRun.h"
-#include "backends/KLVArchive7z.h"
+#include "KLVArchive7z.h"
 
 #include <QCoreApplication>
 #include <QDir>

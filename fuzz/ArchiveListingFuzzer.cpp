@@ -2,7 +2,7 @@
 // library bridge, as opening a file does.
 #include "FuzzInput.h"
 #include "ProcessSetup.h"
-#include "carchive/CArchive.h"
+#include "CArchive.h"
 
 #include <QFile>
 

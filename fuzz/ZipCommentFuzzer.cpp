@@ -1,7 +1,7 @@
 // Any bytes as the end of a ZIP file: the central-directory comment reader
 // and the listing made from the directory.
-#include "carchive/ZipDirectory.h"
-#include "carchive/ZipListing.h"
+#include "ZipDirectory.h"
+#include "ZipListing.h"
 
 #include <QBuffer>
 

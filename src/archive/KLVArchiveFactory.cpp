@@ -4,9 +4,9 @@
 #include "LocalNames.h"
 #include "MultiVolumeNames.h"
 #include "RarHeaderReader.h"
-#include "backends/KLVArchive7z.h"
-#include "backends/KLVArchiveDefault.h"
-#include "backends/KLVArchiveRar.h"
+#include "KLVArchive7z.h"
+#include "KLVArchiveDefault.h"
+#include "KLVArchiveRar.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -10,8 +10,8 @@
 #include "ReaderProcess.h"
 #include "SizesAndNames.h"
 #include "TemporaryNames.h"
-#include "carchive/CArchive.h"
-#include "carchive/ZipDirectory.h"
+#include "CArchive.h"
+#include "ZipDirectory.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -11,7 +11,7 @@
 #include "KLVSecurityScopedCache.h"
 #include "NotificationCenter.h"
 #include "PendingWork.h"
-#include "backends/KLVArchiveDefault.h"
+#include "KLVArchiveDefault.h"
 #include "ui_KLVArchiveViewController.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "ReaderCopy.h"
 
-#include "carchive/CArchive.h"
+#include "CArchive.h"
 
 #include <unordered_set>
 

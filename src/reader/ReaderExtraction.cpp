@@ -3,7 +3,7 @@
 #include "EntryPaths.h"
 #include "ExtractionWriter.h"
 #include "LocalNames.h"
-#include "carchive/CArchive.h"
+#include "CArchive.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "carchive/ReaderProtocol.h"
+#include "ReaderProtocol.h"
 
 #include <functional>
 #include <string>

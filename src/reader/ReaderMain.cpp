@@ -13,8 +13,8 @@
 #include "ReaderNamespaces.h"
 #include "SevenZipLauncher.h"
 #include "TemporaryNames.h"
-#include "carchive/CArchive.h"
-#include "carchive/ReaderProtocol.h"
+#include "CArchive.h"
+#include "ReaderProtocol.h"
 
 #include "FileWrites.h"
 

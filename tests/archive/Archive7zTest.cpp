@@ -8,9 +8,9 @@
 #include "ReaderLimits.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
-#include "backends/KLV7zCompressMonitorWrapper.h"
-#include "backends/KLV7zExtractMonitorWrapper.h"
-#include "backends/KLVArchive7z.h"
+#include "KLV7zCompressMonitorWrapper.h"
+#include "KLV7zExtractMonitorWrapper.h"
+#include "KLVArchive7z.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -5,9 +5,9 @@
 #include "ReadBudget.h"
 #include "ReaderLimits.h"
 #include "WritingSupport.h"
-#include "backends/KLVArchive7z.h"
-#include "backends/KLVArchiveDefault.h"
-#include "backends/KLVArchiveRar.h"
+#include "KLVArchive7z.h"
+#include "KLVArchiveDefault.h"
+#include "KLVArchiveRar.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -5,8 +5,8 @@
 #include "RarSamples.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
-#include "backends/KLVArchiveRar.h"
-#include "backends/KLVArchiveRarProgress.h"
+#include "KLVArchiveRar.h"
+#include "KLVArchiveRarProgress.h"
 
 #include <QDir>
 #include <QDirIterator>

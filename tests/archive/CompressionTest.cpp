@@ -1,8 +1,8 @@
 #include "KLVArchive.h"
 #include "SettingsStore.h"
 #include "WritingSupport.h"
-#include "backends/KLVArchiveDefault.h"
-#include "carchive/CArchive.h"
+#include "KLVArchiveDefault.h"
+#include "CArchive.h"
 
 #include <QTemporaryDir>
 

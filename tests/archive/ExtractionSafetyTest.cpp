@@ -1,8 +1,8 @@
 #include "KLVArchive.h"
 #include "ProcessSetup.h"
 #include "PythonFixtures.h"
-#include "carchive/ZipDirectory.h"
-#include "carchive/ZipMemberFaults.h"
+#include "ZipDirectory.h"
+#include "ZipMemberFaults.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,8 +6,8 @@
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
 #include "SharedSamples.h"
-#include "backends/KLVArchiveDefault.h"
-#include "carchive/CArchive.h"
+#include "KLVArchiveDefault.h"
+#include "CArchive.h"
 
 #include <QCryptographicHash>
 #include <QDir>

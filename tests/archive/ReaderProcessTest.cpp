@@ -6,8 +6,8 @@
 #include "RarSamples.h"
 #include "ReaderLimits.h"
 #include "RecordingMonitor.h"
-#include "backends/KLVArchiveDefault.h"
-#include "carchive/ReaderProtocol.h"
+#include "KLVArchiveDefault.h"
+#include "ReaderProtocol.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,9 +4,9 @@
 #include "SettingsStore.h"
 #include "TemporaryNames.h"
 #include "WritingSupport.h"
-#include "backends/KLVArchiveDefault.h"
-#include "carchive/CArchive.h"
-#include "carchive/ZipRawCopy.h"
+#include "KLVArchiveDefault.h"
+#include "CArchive.h"
+#include "ZipRawCopy.h"
 
 #include <QTemporaryDir>
 

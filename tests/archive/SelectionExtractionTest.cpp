@@ -3,7 +3,7 @@
 // archive writes.
 
 #include "KLVArchive.h"
-#include "carchive/ZipMemberStream.h"
+#include "ZipMemberStream.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KLVArchive.h"
-#include "backends/KLVArchiveDefault.h"
+#include "KLVArchiveDefault.h"
 #include "RecordingMonitor.h"
 
 #include <QCryptographicHash>

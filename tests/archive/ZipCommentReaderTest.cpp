@@ -1,4 +1,4 @@
-#include "carchive/ZipDirectory.h"
+#include "ZipDirectory.h"
 
 #include <QBuffer>
 #include <QFile>

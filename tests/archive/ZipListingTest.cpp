@@ -1,5 +1,5 @@
-#include "carchive/ZipListing.h"
-#include "carchive/CArchive.h"
+#include "ZipListing.h"
+#include "CArchive.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
-#include "carchive/ZipRawCopy.h"
+#include "ZipRawCopy.h"
 #include "KLVArchive.h"
 #include "SettingsStore.h"
 #include "WritingSupport.h"
-#include "backends/KLVArchiveDefault.h"
-#include "carchive/CArchive.h"
+#include "KLVArchiveDefault.h"
+#include "CArchive.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>

@@ -2,6 +2,7 @@
 
 #include "LocalNames.h"
 #include "ZipDirectory.h"
+#include "ZipFormat.h"
 
 #include <QByteArrayView>
 #include <QFile>
@@ -12,21 +13,15 @@
 #include <sys/stat.h>
 #include <utility>
 
+using namespace ZipFormat;
+
 namespace {
 
-constexpr quint32 localHeaderSignature = 0x04034B50;
-constexpr qint64 localHeaderSize = 30;
-constexpr quint16 unicodePathExtraId = 0x7075;
 // Local headers lie close together in most archives: they are read in
 // windows of this size rather than one read each.
 constexpr qint64 windowSize = 1 << 20;
 // Room for the extra fields most local headers carry (times, Unix ids).
 constexpr qint64 expectedExtraSize = 64;
-
-template<typename T> T le(QByteArrayView bytes, qsizetype at)
-{
-    return qFromLittleEndian<T>(bytes.constData() + at);
-}
 
 // The path of the Unicode path field in an extra field block (after its
 // version and the CRC of the stored name); nothing when it has none.
@@ -235,7 +230,6 @@ std::optional<ZipMemberFaults> ZipMemberFaults::readOf(QIODevice &file, const Zi
 void ZipMemberPlaces::note(size_t member, const ZipDirectoryEntry &entry)
 {
     Place place {member, entry.localHeaderAt, entry.compressedSize, m_names.size(), quint16(entry.rawName.size()), {}};
-    constexpr int unixSystem = 3;
     const mode_t type = mode_t(entry.externalAttributes >> 16) & S_IFMT;
     // A member with data is a file whatever its mode says: zip marks what it
     // read from a pipe (its standard input) as a named pipe, and unzip and the

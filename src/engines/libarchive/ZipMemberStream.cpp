@@ -1,6 +1,7 @@
 #include "ZipMemberStream.h"
 
 #include "ZipDirectory.h"
+#include "ZipFormat.h"
 #include "ZipListing.h"
 #include "ZipMemberFaults.h"
 
@@ -23,32 +24,10 @@ struct ZipMemberStream::Piece
     qint64 size = 0;
 };
 
+using namespace ZipFormat;
+
 namespace {
 
-constexpr quint32 localHeaderSignature = 0x04034B50;
-constexpr quint32 descriptorSignature = 0x08074B50;
-constexpr qint64 localHeaderSize = 30;
-constexpr qsizetype flagsAt = 6;
-constexpr qsizetype methodAt = 8;
-constexpr qsizetype crcAt = 14;
-constexpr qsizetype compressedSizeAt = 18;
-constexpr qsizetype uncompressedSizeAt = 22;
-constexpr quint16 encryptedFlag = 0x0001;
-constexpr quint16 lengthAtEndFlag = 0x0008;
-constexpr quint16 utf8NameFlag = 0x0800;
-constexpr quint16 aesMethod = 99;
-constexpr quint32 zip64Marker = 0xFFFFFFFF;
-constexpr quint16 zip64ExtraId = 0x0001;
-// Fields the library takes times, attributes or the encryption from: its
-// seeking reader reads them in the directory as well, its streaming reader
-// only in the local header.
-constexpr quint16 timestampExtraId = 0x5455;
-constexpr quint16 oldUnixExtraId = 0x5855;
-constexpr quint16 attributesExtraId = 0x6c78;
-constexpr quint16 aesExtraId = 0x9901;
-constexpr mode_t typeMask = 0170000;
-constexpr mode_t fileType = 0100000;
-constexpr mode_t folderType = 0040000;
 constexpr qint64 blockSize = 256 << 10;
 
 // After the last member: where a central directory would start, and room
@@ -122,7 +101,7 @@ bool settle(QByteArray &header, Slot slot, quint64 directoryValue)
         qToLittleEndian<quint64>(directoryValue, place);
         return true;
     }
-    if (directoryValue >= zip64Marker)
+    if (directoryValue >= deferred32)
         return false;
     qToLittleEndian<quint32>(quint32(directoryValue), place);
     return true;
@@ -181,7 +160,7 @@ std::optional<MemberBytes> memberBytes(int fd, const Chosen &member, qint64 data
     const qsizetype extraAt = localHeaderSize + nameSize;
     qsizetype zip64Used = 0;
     const auto sizeSlot = [&](qsizetype fixedAt) -> std::optional<Slot> {
-        if (qFromLittleEndian<quint32>(bytes.header.constData() + fixedAt) != zip64Marker)
+        if (qFromLittleEndian<quint32>(bytes.header.constData() + fixedAt) != deferred32)
             return Slot {fixedAt, 4};
         if (!zip64 || zip64->size < zip64Used + 8)
             return std::nullopt;
@@ -215,7 +194,7 @@ std::optional<MemberBytes> memberBytes(int fd, const Chosen &member, qint64 data
             qToLittleEndian<quint16>(flags & ~lengthAtEndFlag, bytes.header.data() + flagsAt);
         } else {
             const int width = zip64 ? 8 : 4;
-            if (width == 4 && std::max(member.compressedSize, member.uncompressedSize) >= zip64Marker)
+            if (width == 4 && std::max(member.compressedSize, member.uncompressedSize) >= deferred32)
                 return std::nullopt;
             bytes.descriptor.resize(8 + 2 * width);
             char *place = bytes.descriptor.data();

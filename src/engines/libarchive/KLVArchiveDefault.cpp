@@ -15,11 +15,11 @@
 #include "ReaderProcess.h"
 #include "SizesAndNames.h"
 #include "TemporaryNames.h"
-#include "carchive/CArchive.h"
-#include "carchive/CheckedStream.h"
-#include "carchive/ZipDirectory.h"
-#include "carchive/ZipListing.h"
-#include "carchive/ZipRawCopy.h"
+#include "CArchive.h"
+#include "CheckedStream.h"
+#include "ZipDirectory.h"
+#include "ZipListing.h"
+#include "ZipRawCopy.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,12 @@
 #pragma once
 
 // A thin bridge over libarchive: plain records and free functions with integer
-// status results, used only by the library backend. Status: 0 success, -1
-// failure unless a function says otherwise. libarchive's warning on reading a
-// header counts as success; a warning while reading data does not (that is
-// how a CRC mismatch or a truncated member is reported).
+// status results. The archive reader (src/reader/) runs it for the library
+// backend, the RAR engine and the batch encryption, and its records travel in
+// the reader's protocol. Status: 0 success, -1 failure unless a function says
+// otherwise. libarchive's warning on reading a header counts as success; a
+// warning while reading data does not (that is how a CRC mismatch or a
+// truncated member is reported).
 
 #include <cstdint>
 #include <ctime>

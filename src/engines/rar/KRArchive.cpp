@@ -7,8 +7,8 @@
 #include "LocalNames.h"
 #include "ReadBudget.h"
 #include "ReaderProcess.h"
-#include "carchive/CArchive.h"
-#include "carchive/CheckedStream.h"
+#include "CArchive.h"
+#include "CheckedStream.h"
 
 #include <QCoreApplication>
 #include <QDir>

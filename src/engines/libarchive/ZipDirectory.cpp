@@ -1,6 +1,7 @@
 #include "ZipDirectory.h"
 
 #include "HugePages.h"
+#include "ZipFormat.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -13,34 +14,9 @@
 #include <limits>
 #include <unistd.h>
 
+using namespace ZipFormat;
+
 namespace {
-
-constexpr quint32 endSignature = 0x06054B50;
-constexpr quint32 zip64LocatorSignature = 0x07064B50;
-constexpr quint32 zip64EndSignature = 0x06064B50;
-constexpr quint32 directoryHeaderSignature = 0x02014B50;
-
-constexpr qint64 endSize = 22;
-constexpr qint64 maxEndCommentSize = 0xFFFF;
-constexpr qint64 zip64LocatorSize = 20;
-constexpr qint64 zip64EndSize = 56;
-constexpr qint64 directoryHeaderSize = 46;
-
-quint16 le16(const char *p)
-{
-    const auto *b = reinterpret_cast<const uchar *>(p);
-    return quint16(b[0] | b[1] << 8);
-}
-
-quint32 le32(const char *p)
-{
-    return quint32(le16(p)) | quint32(le16(p + 2)) << 16;
-}
-
-quint64 le64(const char *p)
-{
-    return quint64(le32(p)) | quint64(le32(p + 4)) << 32;
-}
 
 // Exactly `size` bytes at `pos`, or nothing.
 std::optional<QByteArray> readAt(QIODevice &file, qint64 pos, qint64 size)
@@ -190,10 +166,6 @@ private:
     QByteArray m_block;
     qsizetype m_at = 0;
 };
-
-constexpr quint16 zip64ExtraId = 0x0001;
-constexpr quint32 deferred32 = 0xFFFFFFFF;
-constexpr quint16 deferred16 = 0xFFFF;
 
 // Takes the sizes, offset and disk the header defers to the ZIP64 extra field
 // from it, in the order they are stored there. False when the field is there

@@ -3,6 +3,7 @@
 #include "HugePages.h"
 #include "LocalNames.h"
 #include "ZipDirectory.h"
+#include "ZipFormat.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,33 +19,9 @@
 #include <langinfo.h>
 #include <numeric>
 
+using namespace ZipFormat;
+
 namespace {
-
-constexpr quint16 encryptedFlag = 0x0001;
-constexpr quint16 strongEncryptionFlag = 0x0040;
-constexpr quint16 utf8NameFlag = 0x0800;
-constexpr quint16 maskedDirectoryFlag = 0x2000;
-
-constexpr quint16 timestampExtraId = 0x5455;
-constexpr quint16 unicodePathExtraId = 0x7075;
-
-constexpr mode_t typeMask = 0170000;
-constexpr mode_t folderType = 0040000;
-constexpr mode_t fileType = 0100000;
-constexpr mode_t linkType = 0120000;
-
-constexpr int unixSystem = 3;
-constexpr int dosSystem = 0;
-constexpr int hpfsSystem = 6;
-constexpr int ntfsSystem = 10;
-// Info-ZIP's Windows port marks NTFS so (the number the format gives MVS).
-constexpr int infoZipNtfsSystem = 11;
-constexpr int vfatSystem = 14;
-
-quint16 le16(const char *p)
-{
-    return qFromLittleEndian<quint16>(p);
-}
 
 // What the extra fields of a header say about the listing.
 struct ExtraNotes

@@ -5,6 +5,7 @@
 #include "LocalNames.h"
 #include "ZipDirectory.h"
 #include "ZipListing.h"
+#include "ZipFormat.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -16,25 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace ZipFormat;
+
 namespace {
 
-constexpr quint32 localHeaderSignature = 0x04034B50;
-constexpr quint32 extraDataRecordSignature = 0x08064B50;
-constexpr quint32 zip64EndSignature = 0x06064B50;
-constexpr quint32 zip64LocatorSignature = 0x07064B50;
-constexpr quint32 endSignature = 0x06054B50;
-constexpr qint64 localHeaderSize = 30;
-constexpr qint64 directoryHeaderSize = 46;
-constexpr qint64 endSize = 22;
-constexpr qint64 zip64EndSize = 56;
-// The longest data descriptor: signature, CRC and two 64-bit sizes.
-constexpr qint64 longestDescriptor = 24;
-constexpr quint16 zip64ExtraId = 0x0001;
-constexpr quint16 unicodePathExtraId = 0x7075;
-constexpr quint16 encryptedDirectoryFlag = 0x2000;
-constexpr quint32 marked32 = 0xFFFFFFFF;
-constexpr quint16 marked16 = 0xFFFF;
-constexpr quint16 zip64Version = 45;
 // Large enough that a copy costs few calls, small enough for smooth progress
 // and a prompt cancel.
 constexpr qint64 copyBlock = 8 << 20;
@@ -42,11 +28,6 @@ constexpr qint64 copyBlock = 8 << 20;
 constexpr qint64 headerWindow = 1 << 20;
 // How much of a new central directory is written at once.
 constexpr qsizetype directoryBlock = 1 << 20;
-
-template<typename T> T le(QByteArrayView bytes, qsizetype at)
-{
-    return qFromLittleEndian<T>(bytes.constData() + at);
-}
 
 template<typename T> void put(QByteArray &bytes, qsizetype at, T value)
 {
@@ -103,7 +84,7 @@ std::optional<ExtraField> findExtra(QByteArrayView header, quint16 id)
 // 8 for each size the header defers to it.
 qsizetype deferredSizesLength(QByteArrayView header)
 {
-    return 8 * ((le<quint32>(header, 24) == marked32) + (le<quint32>(header, 20) == marked32));
+    return 8 * ((le<quint32>(header, 24) == deferred32) + (le<quint32>(header, 20) == deferred32));
 }
 
 // Records `offset` as where the member of the central header at the end of
@@ -114,14 +95,14 @@ bool relocate(QByteArray &directory, qsizetype headerAt, quint64 offset)
 {
     const QByteArrayView header = QByteArrayView(directory).sliced(headerAt);
     const std::optional<ExtraField> zip64 = findExtra(header, zip64ExtraId);
-    if (le<quint32>(header, 42) == marked32) {
+    if (le<quint32>(header, 42) == deferred32) {
         const qsizetype at = zip64 ? zip64->at + deferredSizesLength(header) : 0;
         if (!zip64 || at + 8 > zip64->at + zip64->size)
             return false;
         put<quint64>(directory, headerAt + at, offset);
         return true;
     }
-    if (offset < marked32) {
+    if (offset < deferred32) {
         put<quint32>(directory, headerAt + 42, quint32(offset));
         return true;
     }
@@ -143,7 +124,7 @@ bool relocate(QByteArray &directory, qsizetype headerAt, quint64 offset)
         directory.insert(headerAt + directoryHeaderSize + le<quint16>(header, 28) + extraSize, field + offsetBytes);
         put<quint16>(directory, headerAt + 30, quint16(extraSize + 12));
     }
-    put<quint32>(directory, headerAt + 42, marked32);
+    put<quint32>(directory, headerAt + 42, deferred32);
     put<quint16>(directory, headerAt + 6, std::max(le<quint16>(directory, headerAt + 6), zip64Version));
     return true;
 }
@@ -203,7 +184,7 @@ std::optional<ZipStoredMembers> readZipStoredMembers(const QString &path)
     const auto visit = [&](const ZipDirectoryEntry &entry) {
         // Split sets and encrypted directories are left to the full rewrite,
         // as are names that readers may take from an extra field.
-        usable = usable && entry.diskStart == 0 && !(entry.flags & encryptedDirectoryFlag) && entry.localHeaderAt >= 0
+        usable = usable && entry.diskStart == 0 && !(entry.flags & maskedDirectoryFlag) && entry.localHeaderAt >= 0
             && !findExtra(entry.storedHeader, unicodePathExtraId);
         if (!usable)
             return;
@@ -423,7 +404,7 @@ bool ZipRawWriter::finish(const QByteArray &comment)
     if (!writeBlock())
         return false;
     QByteArray records;
-    const bool zip64 = m_entries >= marked16 || start >= marked32 || size >= marked32;
+    const bool zip64 = m_entries >= deferred16 || start >= deferred32 || size >= deferred32;
     if (zip64) {
         const quint64 recordAt = quint64(m_at - m_offsetShift);
         append<quint32>(records, zip64EndSignature);
@@ -441,14 +422,14 @@ bool ZipRawWriter::finish(const QByteArray &comment)
         append<quint64>(records, recordAt);
         append<quint32>(records, 1); // disks in all
     }
-    const quint16 entries = quint16(std::min<quint64>(m_entries, marked16));
+    const quint16 entries = quint16(std::min<quint64>(m_entries, deferred16));
     append<quint32>(records, endSignature);
     append<quint16>(records, 0);
     append<quint16>(records, 0);
     append<quint16>(records, entries);
     append<quint16>(records, entries);
-    append<quint32>(records, quint32(std::min<quint64>(size, marked32)));
-    append<quint32>(records, quint32(std::min<quint64>(start, marked32)));
+    append<quint32>(records, quint32(std::min<quint64>(size, deferred32)));
+    append<quint32>(records, quint32(std::min<quint64>(start, deferred32)));
     const QByteArray kept = comment.left(0xFFFF);
     append<quint16>(records, quint16(kept.size()));
     records += kept;
