@@ -1,6 +1,7 @@
 #include "KLVArchive.h"
 
 #include "EntryPaths.h"
+#include "JunkFiles.h"
 #include "KLVConf.h"
 #include "LocalNames.h"
 #include "MultiVolumeNames.h"
@@ -172,6 +173,23 @@ void KLVArchive::noteSkipped(const QStringList &paths)
     m_pendingSkipped += paths;
 }
 
+CompressedSources::Held KLVArchive::lastJobHeld() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_lastJobHeld;
+}
+
+QStringList KLVArchive::listSources(const CompressOptions &options)
+{
+    QStringList leftOut;
+    QStringList items = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
+    noteSkipped(leftOut);
+    CompressedSources::Held held = CompressedSources::stateOf(items);
+    std::lock_guard lock(m_errorMutex);
+    m_pendingHeld = std::move(held);
+    return items;
+}
+
 QString KLVArchive::takePendingFailure()
 {
     std::lock_guard lock(m_errorMutex);
@@ -335,18 +353,21 @@ void KLVArchive::endJob(const KLVProgressMonitorRef &monitor, const KLVCompletio
         m_queuedJobEnded = true;
     const QString failure = takePendingFailure();
     QStringList skipped;
+    CompressedSources::Held held;
     {
         std::lock_guard lock(m_errorMutex);
         skipped = std::exchange(m_pendingSkipped, {});
+        held = std::exchange(m_pendingHeld, {});
     }
     Dispatch::toMain(
         owner(),
-        [self = shared_from_this(), monitor, completion, success, order, contents, failure, skipped, committed] {
+        [self = shared_from_this(), monitor, completion, success, order, contents, failure, skipped, held, committed] {
             self->m_lastJobCancelled = !committed && KLVJob::isCanceled(monitor);
             self->setLastError(success ? QString() : failure.isEmpty() ? jobFailed() : failure);
             {
                 std::lock_guard lock(self->m_errorMutex);
                 self->m_lastJobSkipped = skipped;
+                self->m_lastJobHeld = held;
             }
             if (contents)
                 self->install(std::move(*contents));

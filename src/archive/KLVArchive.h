@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompressedSources.h"
 #include "Dispatch.h"
 #include "KLVArchiveContents.h"
 #include "KLVArchiveNode.h"
@@ -125,6 +126,9 @@ public:
     // (sockets, named pipes and devices a compression cannot store); set
     // just before its completion runs.
     QStringList lastJobSkipped() const;
+    // What the compression that ended last put into its archive, each item
+    // as it was when listed; set just before its completion runs.
+    CompressedSources::Held lastJobHeld() const;
 
     // Folder totals, the data-mode entry and overlappedNameLength of the
     // current tree (nodeForPath and summary work on it too).
@@ -215,6 +219,10 @@ protected:
     void noteFailure(const QString &reason);
     // Keeps what the running job leaves out, for lastJobSkipped; any thread.
     void noteSkipped(const QStringList &paths);
+    // The items a compression puts into its archive (KLVUtils::listFiles of
+    // its options): what it leaves out is kept for lastJobSkipped, and each
+    // item as it is now for lastJobHeld. On the task queue.
+    QStringList listSources(const CompressOptions &options);
     // Sets lastError at once (setPassword).
     void setLastError(const QString &error);
     // Ends a job on the main thread: lastError and lastJobCancelled describe
@@ -257,6 +265,8 @@ private:
     QString m_pendingFailure;
     QStringList m_lastJobSkipped;
     QStringList m_pendingSkipped;
+    CompressedSources::Held m_lastJobHeld;
+    CompressedSources::Held m_pendingHeld;
     std::atomic<bool> m_lastJobCancelled {false};
     // Whether the job running on the task queue has ended; read and written
     // only there.

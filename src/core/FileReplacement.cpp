@@ -152,12 +152,13 @@ bool replaceFile(const QString &destination, const QString &source, bool sourceI
     return swapAcrossFileSystems(destination, source, sourceIsDisposable, *destinationMode, fileOperations);
 }
 
-std::optional<FileState> fileStateOf(const QString &path)
+std::optional<FileState> fileStateOf(const QString &path, bool followLinks)
 {
     struct stat info
     {
     };
-    if (::stat(encoded(path).constData(), &info) != 0)
+    const QByteArray name = encoded(path);
+    if ((followLinks ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info)) != 0)
         return std::nullopt;
     return FileState {info.st_dev, info.st_ino, qint64(info.st_size),
                       qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};

@@ -52,8 +52,9 @@ struct FileState
     bool operator==(const FileState &) const = default;
 };
 
-// The state of the file a path names, links followed; nothing when none.
-std::optional<FileState> fileStateOf(const QString &path);
+// The state of the file a path names, links followed unless not asked to;
+// nothing when none.
+std::optional<FileState> fileStateOf(const QString &path, bool followLinks = true);
 
 // Before a rewrite puts its result in place of an archive: whether the
 // archive is still the file the rewrite read. When another program changed

@@ -96,32 +96,12 @@ bool moveToFreeName(int folder, const QByteArray &from, const QByteArray &to)
         && ::unlinkat(folder, from.constData(), 0) == 0;
 }
 
-} // namespace
-
-QString volumePath(const QString &path, int number)
+// Makes the moves in place of the files present, which lie in the folder of
+// the moves' names.
+QString replacePresent(QList<QByteArray> present, const QList<Move> &moves, const Rename &rename)
 {
-    return path + QStringLiteral(".%1").arg(number, 3, 10, QLatin1Char('0'));
-}
-
-QString replace(const QString &target, const QList<Move> &moves, const Rename &rename)
-{
-    QList<QByteArray> present;
-    if (!target.isEmpty()) {
-        if (const QByteArray file = LocalNames::encode(target); holdsName(file))
-            present << file;
-        // Volumes the new ones meet, and those that follow them. A single new
-        // file replaces the file at its name only: volumes that merely share
-        // that name belong to no archive it replaces.
-        const bool writesVolumes = moves.size() > 1
-            || (moves.size() == 1 && LocalNames::encode(moves.constFirst().to) != LocalNames::encode(target));
-        for (int number = 1; writesVolumes; ++number) {
-            const QByteArray volume = LocalNames::encode(volumePath(target, number));
-            if (holdsName(volume))
-                present << volume;
-            else if (number > moves.size())
-                break;
-        }
-    }
+    if (moves.isEmpty())
+        return QStringLiteral("There is nothing to put in place.");
     // An archive replaces files, never a folder and what it holds.
     for (const QByteArray &item : std::as_const(present)) {
         if (isRealFolder(item))
@@ -133,11 +113,16 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
         present.clear();
 
     // Every name in the target's folder, which the record knows by identity.
-    const QByteArray folder = folderOf(LocalNames::encode(target.isEmpty() ? moves.constFirst().to : target));
+    const QByteArray folder = folderOf(LocalNames::encode(moves.constFirst().to));
     const std::optional<std::pair<dev_t, ino_t>> folderItself = folderIdentity(folder);
     if (!folderItself)
         return failure(folder);
     const auto inFolder = [&](const QByteArray &path) { return folderIdentity(folderOf(path)) == *folderItself; };
+    for (const QByteArray &item : std::as_const(present)) {
+        if (!inFolder(item))
+            return QStringLiteral("%1: not in the folder of %2.")
+                .arg(LocalNames::decode(item), LocalNames::decode(folder));
+    }
     WorkRecord::SetJournal journal;
     for (const Move &move : moves) {
         QByteArray from = LocalNames::encode(move.from);
@@ -223,6 +208,58 @@ QString replace(const QString &target, const QList<Move> &moves, const Rename &r
         ::unlink(pathOf(item.held).constData());
     finished();
     return {};
+}
+
+} // namespace
+
+QString volumePath(const QString &path, int number)
+{
+    return path + QStringLiteral(".%1").arg(number, 3, 10, QLatin1Char('0'));
+}
+
+QStringList replacedBy(const QString &target, bool writesVolumes, int newVolumes)
+{
+    QStringList present;
+    if (holdsName(LocalNames::encode(target)))
+        present << target;
+    for (int number = 1; writesVolumes; ++number) {
+        const QString volume = volumePath(target, number);
+        if (holdsName(LocalNames::encode(volume)))
+            present << volume;
+        else if (number > newVolumes)
+            break;
+    }
+    return present;
+}
+
+QString replace(const QString &target, const QList<Move> &moves, const Rename &rename)
+{
+    QList<QByteArray> present;
+    if (!target.isEmpty()) {
+        // A single new file replaces the file at its name only: volumes that
+        // merely share that name belong to no archive it replaces.
+        const bool writesVolumes = moves.size() > 1
+            || (moves.size() == 1 && LocalNames::encode(moves.constFirst().to) != LocalNames::encode(target));
+        for (const QString &item : replacedBy(target, writesVolumes, int(moves.size())))
+            present << LocalNames::encode(item);
+    }
+    return replacePresent(present, moves, rename);
+}
+
+QString replaceOnly(const QStringList &replaced, const QList<Move> &moves, const Rename &rename)
+{
+    QList<QByteArray> present;
+    for (const QString &item : replaced) {
+        if (const QByteArray name = LocalNames::encode(item); holdsName(name))
+            present << name;
+    }
+    for (const Move &move : moves) {
+        if (const QByteArray name = LocalNames::encode(move.to); holdsName(name) && !present.contains(name))
+            return QStringLiteral("%1 now holds a name of the new archive, and only what was named may be "
+                                  "replaced.")
+                .arg(move.to);
+    }
+    return replacePresent(present, moves, rename);
 }
 
 bool settle(int folder, const WorkRecord::SetJournal &journal, const std::function<void()> &step)

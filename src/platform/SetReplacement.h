@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <functional>
@@ -40,11 +41,19 @@ using Rename = std::function<int(const char *from, const char *to)>;
 // Volume n (from 1) of a set named after the path: path.001, …, path.1000.
 QString volumePath(const QString &path, int number);
 
-// Makes the moves in place of what holds the target's name. Empty on
-// success; otherwise why it failed: the new files moved so far are removed,
-// the others stay at their written names, and what was there is back, or
-// named in the error with the name it waits under.
+// What a new archive at the target replaces: the file at the target and,
+// when volumes are written, the volumes under its name from .001 on, as far
+// as they follow each other or the new set reaches (newVolumes).
+QStringList replacedBy(const QString &target, bool writesVolumes, int newVolumes = 0);
+
+// Makes the moves in place of what holds the target's name (replacedBy).
+// Empty on success; otherwise why it failed: the new files moved so far are
+// removed, the others stay at their written names, and what was there is
+// back, or named in the error with the name it waits under.
 QString replace(const QString &target, const QList<Move> &moves, const Rename &rename = ::rename);
+// The same, in place of exactly the files named (those still there): a new
+// file whose name anything else holds fails it before anything moves.
+QString replaceOnly(const QStringList &replaced, const QList<Move> &moves, const Rename &rename = ::rename);
 
 // Finishes or undoes a replacement whose run ended while it went on, in the
 // folder open at the descriptor, each step decided by the identity of what

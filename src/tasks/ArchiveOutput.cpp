@@ -81,7 +81,12 @@ QString temporaryPathFor(const QString &target)
     return TemporaryNames::freePathBeside(target, u".part");
 }
 
-Placement place(const QString &temporary, const QString &target)
+QStringList replacedBy(const QString &path, bool volumes)
+{
+    return SetReplacement::replacedBy(path, volumes);
+}
+
+Placement place(const QString &temporary, const QString &target, const QStringList &replaced)
 {
     QList<SetReplacement::Move> moves;
     if (exists(temporary)) {
@@ -92,7 +97,7 @@ Placement place(const QString &temporary, const QString &target)
     }
     if (moves.isEmpty())
         return {std::nullopt, QObject::tr("No archive was written.")};
-    const QString error = SetReplacement::replace(target, moves);
+    const QString error = SetReplacement::replaceOnly(replaced, moves);
     if (!error.isEmpty())
         return {std::nullopt, error};
     return {moves.constFirst().to, QString()};

@@ -32,10 +32,15 @@ struct Placement
     std::optional<QString> path;
     QString error;
 };
+// What an archive written at the path replaces: the file there and, when
+// it is written in volumes, the volumes of the set under its name. All that
+// Overwrite names, and all it may replace.
+QStringList replacedBy(const QString &path, bool volumes);
+
 // Moves the job's output (one file or a set of volumes) to the target in
-// place of whatever held its name, an earlier archive or set included
-// (SetReplacement): on a failure what was there is as it was.
-Placement place(const QString &temporary, const QString &target);
+// place of exactly the replaced files (SetReplacement): on a failure what was
+// there is as it was. Anything else that holds a name of the output fails it.
+Placement place(const QString &temporary, const QString &target, const QStringList &replaced);
 // Removes whatever a job wrote at the temporary path.
 void discard(const QString &temporary);
 

@@ -3,6 +3,7 @@
 #include "ui_KLVCompressViewController.h"
 
 #include "ArchiveOutput.h"
+#include "CompressedSources.h"
 #include "DesktopServices.h"
 #include "Dispatch.h"
 #include "KLVAlerts.h"
@@ -23,8 +24,6 @@
 #include <QLineEdit>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 using Format = KLVArchiveFormat;
 
@@ -219,7 +218,7 @@ void KLVCompressViewController::startCompress()
                           tr("The target file already exists. Please change the file name."));
                 return;
             }
-            compressFiles(files, *typed);
+            compressFiles(files, *typed, {});
             return;
         }
     }
@@ -239,17 +238,18 @@ void KLVCompressViewController::compressWithClashCheck(const QStringList &source
 {
     const bool intoSource = ArchiveOutput::clashesWithSources(path, sources);
     if (!intoSource && !ArchiveOutput::isOccupied(path)) {
-        compressFiles(sources, path);
+        compressFiles(sources, path, {});
         return;
     }
+    const QStringList replaced = ArchiveOutput::replacedBy(path, options.volumeSize > 0);
     // A source or a folder is never overwritten; a free name beside the
     // target will do unless that lies inside a source folder too.
     const bool mayKeepBoth = !ArchiveOutput::clashesWithSources(ArchiveOutput::freePath(path), sources);
     const ClashAnswer answer
-        = askAboutClash(path, separate, !intoSource && !ArchiveOutput::isFolder(path), mayKeepBoth);
+        = askAboutClash(path, replaced, separate, !intoSource && !ArchiveOutput::isFolder(path), mayKeepBoth);
     switch (answer) {
     case ClashAnswer::overwrite:
-        compressFiles(sources, path);
+        compressFiles(sources, path, replaced);
         break;
     case ClashAnswer::abort:
         closeWindow();
@@ -258,13 +258,15 @@ void KLVCompressViewController::compressWithClashCheck(const QStringList &source
         compressNextOrFinish();
         break;
     case ClashAnswer::keepBoth:
-        compressFiles(sources, ArchiveOutput::freePath(path));
+        compressFiles(sources, ArchiveOutput::freePath(path), {});
         break;
     }
 }
 
-KLVCompressViewController::ClashAnswer KLVCompressViewController::askAboutClash(const QString &path, bool separate,
-                                                                                bool mayOverwrite, bool mayKeepBoth)
+KLVCompressViewController::ClashAnswer KLVCompressViewController::askAboutClash(const QString &path,
+                                                                                const QStringList &replaced,
+                                                                                bool separate, bool mayOverwrite,
+                                                                                bool mayKeepBoth)
 {
     QList<std::pair<QString, ClashAnswer>> buttons;
     if (mayOverwrite)
@@ -280,6 +282,19 @@ KLVCompressViewController::ClashAnswer KLVCompressViewController::askAboutClash(
     alert.style = Presenter::AlertStyle::critical;
     alert.message = tr("Target file already exists!");
     alert.informativeText = path;
+    // Overwrite names every file it would replace beyond the one at the path.
+    QStringList others;
+    for (const QString &item : replaced) {
+        if (item != path)
+            others << lastComponent(u'/', item);
+    }
+    if (mayOverwrite && !others.isEmpty()) {
+        constexpr qsizetype named = 10;
+        QString names = others.mid(0, named).join(QStringLiteral(", "));
+        if (others.size() > named)
+            names += tr(" and %1 more").arg(others.size() - named);
+        alert.informativeText += u'\n' + tr("Overwrite also replaces: %1").arg(names);
+    }
     for (const auto &[title, answer] : std::as_const(buttons))
         alert.buttonTitles.append(title);
     alert.defaultTitle = buttons.constLast().first;
@@ -319,7 +334,8 @@ void KLVCompressViewController::compressCurrentFile()
     compressWithClashCheck({source}, separateTargetPath(source), true);
 }
 
-void KLVCompressViewController::compressFiles(const QStringList &sources, const QString &path)
+void KLVCompressViewController::compressFiles(const QStringList &sources, const QString &path,
+                                              const QStringList &replaced)
 {
     showProgress();
     options.files = sources;
@@ -335,23 +351,25 @@ void KLVCompressViewController::compressFiles(const QStringList &sources, const 
     // the program waits for that before it quits.
     archive->compress(
         options,
-        [archive, monitor, temporary, path, view = QPointer(this), pending = PendingWork::begin()](bool success) {
+        [archive, monitor, temporary, path, replaced, view = QPointer(this),
+         pending = PendingWork::begin()](bool success) {
             const bool canceled = monitor->isCanceled() || archive->lastJobCancelled();
             ArchiveOutput::Placement placement;
             if (success && !canceled)
-                placement = ArchiveOutput::place(temporary, path);
+                placement = ArchiveOutput::place(temporary, path, replaced);
             if (!placement.path)
                 ArchiveOutput::discard(temporary);
             if (view)
                 view->jobEnded(success, canceled, placement.path,
                                placement.error.isEmpty() ? archive->lastError() : placement.error,
-                               archive->lastJobSkipped());
+                               archive->lastJobSkipped(), archive->lastJobHeld());
         },
         monitor);
 }
 
 void KLVCompressViewController::jobEnded(bool success, bool canceled, const std::optional<QString> &placed,
-                                         const QString &error, const QStringList &skipped)
+                                         const QString &error, const QStringList &skipped,
+                                         const CompressedSources::Held &held)
 {
     if (canceled) {
         closeWindow();
@@ -374,15 +392,10 @@ void KLVCompressViewController::jobEnded(bool success, bool canceled, const std:
         compressNextOrFinish();
         return;
     }
-    // Only what the archive holds goes: a source that held anything left out stays.
-    QStringList held;
-    for (const QString &source : std::as_const(options.files)) {
-        if (std::none_of(skipped.cbegin(), skipped.cend(), [&](const QString &left) {
-                return isSamePath(left, source) || pathContains(source, true, left);
-            }))
-            held << source;
-    }
-    moveToTrashInBackground(held, this, [this](const QStringList &) { compressNextOrFinish(); });
+    // Only what the archive holds goes, judged on the worker that moves it.
+    moveToTrashInBackground(
+        options.files, this, [this](const QStringList &) { compressNextOrFinish(); },
+        [held](const QStringList &sources) { return moveToTrash(CompressedSources::removable(sources, held)); });
 }
 
 void KLVCompressViewController::compressNextOrFinish()

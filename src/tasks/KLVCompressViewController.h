@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CompressedSources.h"
 #include "KLVCompressionSettingsView.h"
 #include "KLVViewController.h"
 
@@ -81,12 +82,17 @@ private:
     std::optional<QString> typedTargetPath();
     void startCompress();
     void compressWithClashCheck(const QStringList &sources, const QString &path, bool separate);
-    ClashAnswer askAboutClash(const QString &path, bool separate, bool mayOverwrite, bool mayKeepBoth);
+    // replaced: what Overwrite replaces, named in the question.
+    ClashAnswer askAboutClash(const QString &path, const QStringList &replaced, bool separate, bool mayOverwrite,
+                              bool mayKeepBoth);
     void compressCurrentFile();
-    void compressFiles(const QStringList &sources, const QString &path);
-    // skipped: what the job left out (special files), told to the person.
+    // replaced: the files the archive may take the place of, as Overwrite
+    // named them; anything else at its names fails the job.
+    void compressFiles(const QStringList &sources, const QString &path, const QStringList &replaced);
+    // skipped: what the job left out (special files), told to the person;
+    // held: what the archive holds, all that may go to the Trash.
     void jobEnded(bool success, bool canceled, const std::optional<QString> &placed, const QString &error,
-                  const QStringList &skipped);
+                  const QStringList &skipped, const CompressedSources::Held &held);
     void compressNextOrFinish();
     void showProgress();
     void showAlert(const QString &message, const QString &informativeText);

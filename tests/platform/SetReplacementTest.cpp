@@ -111,6 +111,38 @@ private slots:
         QCOMPARE(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
 
+    // A replacement told what it may replace takes the place of exactly
+    // that: a named file not at a new name goes too, and a new name that
+    // something unnamed holds fails it before anything moves.
+    void aNamedReplacementTakesThePlaceOfWhatWasNamed()
+    {
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("src.zip"));
+        writeFile(target + QStringLiteral(".001"), "old 1");
+        writeFile(target + QStringLiteral(".002"), "old 2");
+        writeFile(target + QStringLiteral(".003"), "plain text");
+        QCOMPARE(SetReplacement::replacedBy(target, true),
+                 (QStringList {target + QStringLiteral(".001"), target + QStringLiteral(".002"),
+                               target + QStringLiteral(".003")}));
+        const QStringList named {target + QStringLiteral(".001"), target + QStringLiteral(".002")};
+        QList<SetReplacement::Move> moves;
+        for (const char *volume : {".001", ".002", ".003"}) {
+            const QString written = scratch.filePath(QStringLiteral("written") + QLatin1String(volume));
+            writeFile(written, QByteArray("new") + volume);
+            moves.append({written, target + QLatin1String(volume)});
+        }
+        QVERIFY(SetReplacement::replaceOnly(named, moves).contains(target + QStringLiteral(".003")));
+        QCOMPARE(readFile(target + QStringLiteral(".001")), QByteArray("old 1"));
+        QCOMPARE(readFile(target + QStringLiteral(".003")), QByteArray("plain text"));
+
+        moves.removeLast();
+        QCOMPARE(SetReplacement::replaceOnly(named + QStringList {target}, moves), QString());
+        QCOMPARE(readFile(target + QStringLiteral(".001")), QByteArray("new.001"));
+        QCOMPARE(readFile(target + QStringLiteral(".002")), QByteArray("new.002"));
+        QCOMPARE(readFile(target + QStringLiteral(".003")), QByteArray("plain text"));
+        QCOMPARE(QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    }
+
     // A folder with the target's name, or a volume's, is never replaced:
     // nothing moves and the error says why.
     void aFolderIsNeverReplaced_data()

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -36,6 +37,19 @@ public:
     bool hasApplicationFor(const QString &) override { return false; }
     void showItemsInFileManager(const QStringList &paths) override { shown += paths; }
     bool startDetached(const QString &, const QStringList &, const QString &) override { return false; }
+};
+
+// Runs a step of the test just before each alert shows.
+class PlantingPresenter : public ScriptedPresenter
+{
+public:
+    std::function<void()> beforeAlert;
+    int runAlert(const AlertRequest &request) override
+    {
+        if (beforeAlert)
+            beforeAlert();
+        return ScriptedPresenter::runAlert(request);
+    }
 };
 
 struct ToolRun
@@ -484,6 +498,36 @@ private slots:
         QCOMPARE(leftOvers(), QStringList());
     }
 
+    // Overwrite with volumes names the volumes of the set it replaces and
+    // replaces exactly those; a file named like a later volume that does not
+    // follow them stays.
+    void overwriteWithVolumesNamesTheSetItReplaces()
+    {
+        const QString source = write(QStringLiteral("d/Notes.txt"));
+        for (const char *volume : {"001", "002", "003"})
+            write(QStringLiteral("d/Notes.zip.") + QLatin1String(volume), "the old set");
+        const QString unrelated = write(QStringLiteral("d/Notes.zip.005"), "plain text");
+        ScriptedPresenter presenter;
+        presenter.enqueue(Presenter::firstButtonResponse); // Overwrite
+        open({source}, path(QStringLiteral("d")));
+        QTest::mouseClick(control<QAbstractButton>("customStyleButton"), Qt::LeftButton);
+        QTest::mouseClick(control<QAbstractButton>("volumeSwitchButton"), Qt::LeftButton);
+        choose("volumeSizeBox", 1);
+        nameField()->clear();
+        compress();
+        QTRY_VERIFY(windowClosed());
+        QCOMPARE(presenter.alerts.size(), 1);
+        QCOMPARE(presenter.alerts.first().informativeText,
+                 path(QStringLiteral("d/Notes.zip"))
+                     + QStringLiteral("\nOverwrite also replaces: Notes.zip.001, Notes.zip.002, Notes.zip.003"));
+        QStringList left = QDir(path(QStringLiteral("d"))).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, (QStringList {"Notes.txt", "Notes.zip.001", "Notes.zip.005"}));
+        QCOMPARE(contentOf(unrelated), QByteArray("plain text"));
+        const ToolRun test
+            = run(QStringLiteral("unzip"), {QStringLiteral("-t"), path(QStringLiteral("d/Notes.zip.001"))});
+        QVERIFY2(test.exitCode == 0, qPrintable(test.output));
+    }
+
     void aFailedJobLeavesNothing()
     {
         // The source went away before Compress: nothing to put in the archive.
@@ -537,22 +581,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("latin"))));
     }
 
-    // Whatever held an item left out stays where it was.
-    void aSourceWithAnItemLeftOutIsKept()
+    // Only what the archive holds goes to the Trash: an item left out, a file
+    // that appeared or changed after the archive was written, and the folders
+    // above them stay; a folder the archive holds whole goes whole. (The
+    // changes are made while the left-out items are named, between the job's
+    // end and the removal.)
+    void onlyWhatTheArchiveHoldsGoesToTheTrash()
     {
         KLVConf::settings_remove_files_after_compressed.setValue(true);
-        write(QStringLiteral("p/a.txt"));
+        const QString held = write(QStringLiteral("p/a.txt"));
         QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("p/pipe"))).constData(), 0600), 0);
         const QString alone = write(QStringLiteral("alone.txt"));
-        ScriptedPresenter presenter;
+        const QString changed = write(QStringLiteral("q/changed.txt"));
+        write(QStringLiteral("q/b.txt"));
+        write(QStringLiteral("q/sub/c.txt"));
+        PlantingPresenter presenter;
         presenter.enqueue(Presenter::firstButtonResponse);
-        open({path(QStringLiteral("p")), alone}, m_folder.path());
+        presenter.beforeAlert = [&] {
+            write(QStringLiteral("q/new.txt"), "written after the archive");
+            write(QStringLiteral("q/changed.txt"), "changed after the archive");
+        };
+        open({path(QStringLiteral("p")), alone, path(QStringLiteral("q"))}, m_folder.path());
         compress();
         QTRY_VERIFY(windowClosed());
         QCOMPARE(presenter.alerts.size(), 1);
         QCOMPARE(presenter.alerts.first().message, QStringLiteral("Some items were left out."));
-        QVERIFY(QFileInfo::exists(path(QStringLiteral("p/a.txt"))));
         QTRY_VERIFY(!QFileInfo::exists(alone));
+        QStringList left;
+        QDirIterator it(m_folder.path(), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (const QString item = it.next().mid(m_folder.path().size() + 1); !item.endsWith(u".zip"))
+                left << item;
+        }
+        left.sort();
+        QCOMPARE(left, (QStringList {"p", "p/pipe", "q", "q/changed.txt", "q/new.txt"}));
+        QVERIFY(!QFileInfo::exists(held));
+        QCOMPARE(contentOf(changed), QByteArray("changed after the archive"));
     }
 
     // What an archive cannot hold is left out, and the person is told what.

@@ -1999,9 +1999,7 @@ void KLVArchiveDefault::compress(const CompressOptions &options, KLVCompletion c
             }
             self->endJob(monitor, completion, false, KLVJob::EndOrder::completionThenFinish);
         };
-        QStringList leftOut;
-        const QStringList items = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
-        self->noteSkipped(leftOut);
+        const QStringList items = self->listSources(options);
         if (self->finishWriting(completion, monitor))
             return;
         qint64 total = 0;

@@ -406,9 +406,7 @@ void KLVArchive7z::compress(const CompressOptions &options, KLVCompletion comple
     auto work = [self = self(), options, completion, monitor, context] {
         if (self->paths && !self->paths->isEmpty())
             prepareOutputFolder(QFileInfo(self->paths->constFirst()).absolutePath());
-        QStringList leftOut;
-        const QStringList files = KLVUtils::listFiles(options.files, options.cleanOptions, true, &leftOut);
-        self->noteSkipped(leftOut);
+        const QStringList files = self->listSources(options);
         if (self->finishWriting(completion, monitor))
             return;
         const K7Archive::Ref archive = self->k7archive();
