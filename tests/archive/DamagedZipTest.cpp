@@ -389,7 +389,8 @@ open('made.zip', 'wb').write(data)
     }
 
     // A ZIP holding one stored name twice: in one form it is one path, whose
-    // later entry wins; marked UTF-8 and not, two names. Each row runs open,
+    // later entry wins; marked UTF-8 and not, or composed and decomposed, two
+    // names. Each row runs open,
     // list, Extract All, and the extraction of every file shown: each name
     // shown is written, with its own entry's data, both ways.
     void namesStoredTwice_data()
@@ -418,6 +419,14 @@ open('made.zip', 'wb').write(data)
                                                                       << QStringList {
                                                                              two + "dos 2", one + "utf-8",
                                                                              QStringLiteral("Präsentation.txt=x")};
+        // A name stored composed and decomposed: two names, whichever comes first.
+        const QByteArray decomposed = QStringLiteral("café.txt").normalized(QString::NormalizationForm_D).toUtf8();
+        QTest::newRow("composed and decomposed")
+            << rawZip({{cafe, "composed", 0x0800}, {decomposed, "decomposed", 0x0800}, {"b.txt", "b"}})
+            << QStringList {QStringLiteral("b.txt=b"), two + "decomposed", one + "composed"};
+        QTest::newRow("decomposed first")
+            << rawZip({{decomposed, "decomposed", 0x0800}, {"b.txt", "b"}, {cafe, "composed", 0x0800}})
+            << QStringList {QStringLiteral("b.txt=b"), two + "composed", one + "decomposed"};
         QTest::newRow("both forms after a name that reads alike")
             << rawZip({{"caf\x82.txt", "dos", 0, 0}, {cafe, "utf-8", 0x0800, 0}, {cafe, "legacy", 0, 0}, present})
             << QStringList {two + "utf-8", three + "legacy", one + "dos", QStringLiteral("Präsentation.txt=x")};

@@ -39,9 +39,11 @@ struct CArchiveEntry
     mode_t mode = 0;
     int32_t encrypted = 0; // 1: the data is encrypted
     // A ZIP name beyond ASCII that the archive marks as UTF-8 (by its flag or
-    // a Unicode path field): the same bytes unmarked are another name, in a
-    // legacy encoding, which a ZIP may hold beside it. Set by the listing
-    // from the central directory only.
+    // a Unicode path field), listed as stored: the same bytes unmarked are
+    // another name, in a legacy encoding, which a ZIP may hold beside it; so
+    // is a marked name stored decomposed, listed composed as those bytes, and
+    // unmarked: their other form. Set by the listing from the central
+    // directory only.
     bool nameMarkedUtf8 = false;
     std::optional<std::string> comment;
     // The stored path of the entry a hard link joins; absent for anything else.

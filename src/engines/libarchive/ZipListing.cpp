@@ -126,32 +126,48 @@ bool flaggedUtf8(const ZipDirectoryEntry &stored)
     return flaggedUtf8(stored.flags, stored.rawName);
 }
 
-// The bytes of a name as the library hands them over in a UTF-8 locale:
-// UTF-8 names are taken only when valid and composed (the library replaces
-// what is not valid and composes what is decomposed); a NUL would cut the
+// How the library hands the bytes of a name over in a UTF-8 locale: it
+// replaces what is not valid UTF-8 and composes what is decomposed. A name
+// stored wholly decomposed (as some systems write names) is listed composed,
+// as the library lists it; one partly composed, whose composition this
+// listing might not match, is left to the library. A NUL would cut the
 // name, and a backslash may be turned into a separator.
-bool nameSettled(QByteArrayView name, bool utf8)
+enum class NameListing { asStored, composed, unsettled };
+
+NameListing nameListing(QByteArrayView name, bool utf8, QByteArray &composed)
 {
     if (name.isEmpty() || name.contains('\0') || name.contains('\\'))
-        return false;
+        return NameListing::unsettled;
     if (!utf8 || isAscii(name))
-        return true;
+        return NameListing::asStored;
     if (!name.isValidUtf8())
-        return false;
+        return NameListing::unsettled;
     const QString text = QString::fromUtf8(name);
-    return text.normalized(QString::NormalizationForm_C) == text;
+    const QString listed = text.normalized(QString::NormalizationForm_C);
+    if (listed == text)
+        return NameListing::asStored;
+    if (text.normalized(QString::NormalizationForm_D) != text)
+        return NameListing::unsettled;
+    composed = listed.toUtf8();
+    return NameListing::composed;
 }
 
 // The path and mode the library lists a directory header under, written
-// over `path` (which keeps its room for the next one); false when the header
-// alone does not settle them (see listZipDirectory).
-bool listPath(const ZipDirectoryEntry &stored, const ExtraNotes &extra, std::string &path, mode_t &mode)
+// over `path` (which keeps its room for the next one), and whether the path
+// is the stored name composed; nothing when the header alone does not settle
+// them (see listZipDirectory).
+std::optional<NameListing> listPath(const ZipDirectoryEntry &stored, const ExtraNotes &extra, std::string &path,
+                                    mode_t &mode)
 {
     const QByteArrayView name = extra.unicodePath.value_or(QByteArrayView(stored.rawName));
-    if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0
-        || !nameSettled(name, extra.unicodePath || flaggedUtf8(stored)))
-        return false;
-    path.assign(name.data(), size_t(name.size()));
+    if (extra.unsettled || (stored.flags & (strongEncryptionFlag | maskedDirectoryFlag)) || stored.diskStart != 0)
+        return std::nullopt;
+    QByteArray composed;
+    const NameListing listing = nameListing(name, extra.unicodePath || flaggedUtf8(stored), composed);
+    if (listing == NameListing::unsettled)
+        return std::nullopt;
+    const QByteArrayView listed = listing == NameListing::composed ? QByteArrayView(composed) : name;
+    path.assign(listed.data(), size_t(listed.size()));
     mode = storedMode(stored);
     if (mode == 0)
         mode = 0664;
@@ -163,7 +179,9 @@ bool listPath(const ZipDirectoryEntry &stored, const ExtraNotes &extra, std::str
     }
     if ((mode & typeMask) == folderType && path.back() != '/')
         path += '/';
-    return (mode & typeMask) != linkType;
+    if ((mode & typeMask) == linkType)
+        return std::nullopt;
+    return listing;
 }
 
 // One directory header as the library lists it, written over `entry` (whose
@@ -177,10 +195,14 @@ bool listEntry(const ZipDirectoryEntry &stored, std::optional<std::pair<quint32,
     std::string pathname = std::move(entry.pathname);
     entry = CArchiveEntry();
     entry.pathname = std::move(pathname);
-    if (!listPath(stored, extra, entry.pathname, entry.mode))
+    const std::optional<NameListing> listing = listPath(stored, extra, entry.pathname, entry.mode);
+    if (!listing)
         return false;
-    entry.nameMarkedUtf8 = zipNameMarkedUtf8(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())),
-                                             stored.flags, extra.unicodePath.has_value());
+    // A name stored decomposed is, as listed, another name than the same
+    // bytes stored composed: the other form of them.
+    entry.nameMarkedUtf8 = *listing != NameListing::composed
+        && zipNameMarkedUtf8(QByteArrayView(entry.pathname.data(), qsizetype(entry.pathname.size())), stored.flags,
+                             extra.unicodePath.has_value());
     entry.size = int64_t(stored.uncompressedSize);
     entry.encrypted = (stored.flags & encryptedFlag) ? 1 : 0;
     if (extra.modifyTime) {

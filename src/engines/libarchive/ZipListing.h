@@ -40,8 +40,9 @@ bool zipNameMarkedUtf8(QByteArrayView name, quint16 flags, bool unicodePath);
 // no ZIP whose directory reads whole, or when the directory alone does not
 // settle the library's listing: a link (its target is in its data), strong
 // or directory encryption, a time kept only in the local header, a name the
-// library would convert or cut, members sharing a place, an empty archive,
-// or a locale whose names are not UTF-8. The library lists those itself.
+// library would convert or cut (but one stored wholly decomposed, which is
+// listed composed), members sharing a place, an empty archive, or a locale
+// whose names are not UTF-8. The library lists those itself.
 // `goOn`, when given, is asked before each header: false stops the listing
 // there, with nothing listed.
 std::optional<ZipListing> listZipDirectory(const std::string &path, const std::function<bool()> &goOn = {});
