@@ -24,6 +24,9 @@ namespace {
 [[noreturn]] void fail(const char *what)
 {
     if (errno != 0)
+        if (errno == 0)
+        std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);
+    else
         std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
     else
         std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);

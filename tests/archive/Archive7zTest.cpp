@@ -2,15 +2,16 @@
 #include "FileWrites.h"
 #include "K7Archive.h"
 #include "K7Process.h"
+#include "KLV7zCompressMonitorWrapper.h"
+#include "KLV7zExtractMonitorWrapper.h"
+#include "KLVArchive7z.h"
 #include "KLVConf.h"
 #include "PeakMemory.h"
 #include "ReadBudget.h"
 #include "ReaderLimits.h"
+#include "ReaderProgram.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
-#include "KLV7zCompressMonitorWrapper.h"
-#include "KLV7zExtractMonitorWrapper.h"
-#include "KLVArchive7z.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -26,7 +27,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -1191,6 +1194,59 @@ private slots:
             pipe.close();
             QVERIFY(QTest::qWaitFor([&] { return outcome.called || sevenZipWaitingToOpen() > 0; }, jobTimeoutMs));
         }
+    }
+
+    // A taken-over 7zz that makes threads without end gets no more than two
+    // for each processor and 16 more. The kernel does not hold root to a
+    // process count: run as root, the test runs 7zz as an ordinary user.
+    void sevenZipsThreadsAreCapped()
+    {
+        if (!userNamespacesAllowed())
+            QSKIP("The system lets no ordinary process make user namespaces, in which the cap is set.");
+        if (!QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
+            QSKIP("The stand-in that makes threads needs /usr/bin/python3.");
+        // Reachable by the ordinary user too, outside the test's own folder.
+        QTemporaryDir reachable(QStringLiteral("/tmp/pelkor-threads-XXXXXX"));
+        QVERIFY(reachable.isValid() && ::chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        const QByteArray standIn = QFile::encodeName(reachable.filePath(QStringLiteral("7zz")));
+        writeFile(QFile::decodeName(standIn),
+                  "#!/usr/bin/python3\n"
+                  "import threading\n"
+                  "made, stop = 0, threading.Event()\n"
+                  "try:\n"
+                  "    for _ in range(2000):\n"
+                  "        threading.Thread(target=stop.wait, daemon=True).start()\n"
+                  "        made += 1\n"
+                  "except RuntimeError:\n"
+                  "    pass\n"
+                  "print(made)\n"
+                  "stop.set()\n");
+        QVERIFY(::chmod(standIn.constData(), 0755) == 0);
+        const QByteArray launcher = QFile::encodeName(ReaderProgram::path());
+        const QByteArray parent = QByteArray::number(::getpid());
+        int output[2] = {-1, -1};
+        QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+        const bool root = ::geteuid() == 0;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::dup2(output[1], STDOUT_FILENO) < 0
+                || (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)))
+                ::_exit(125);
+            ::execl(launcher.constData(), launcher.constData(), parent.constData(), "7zz", "0", "--",
+                    standIn.constData(), nullptr);
+            ::_exit(127);
+        }
+        ::close(output[1]);
+        QFile said;
+        QVERIFY(said.open(output[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        const QByteArray made = said.readAll().trimmed();
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        if (root && WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            QSKIP("The reader cannot be run by an ordinary user from where it was built.");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+        const long cap = 2 * std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)) + 16;
+        QVERIFY2(made.toInt() > 0 && made.toInt() < cap, made.constData());
     }
 
     // A system with neither Landlock nor user namespaces (as the launcher is
