@@ -92,13 +92,17 @@ private slots:
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write("new");
         out.close();
-        const ArchiveOutput::Placement placed = ArchiveOutput::place(temporary, path(QStringLiteral("a.zip")));
-        QCOMPARE(placed.path, path(QStringLiteral("a.zip")));
+        const QString target = path(QStringLiteral("a.zip"));
+        const ArchiveOutput::Placement placed
+            = ArchiveOutput::place(temporary, target, ArchiveOutput::replacedBy(target, false));
+        QCOMPARE(placed.path, target);
         QCOMPARE(contentOf(QStringLiteral("a.zip")), QByteArray("new"));
         QCOMPARE(names(), (QStringList {"a.zip", "a.zip.001"}));
         QCOMPARE(contentOf(QStringLiteral("a.zip.001")), QByteArray("old volume"));
     }
 
+    // A set replaces what Overwrite names: the file at the name and the
+    // volumes that follow .001, not a file after a gap.
     void placeMovesAWholeVolumeSet()
     {
         write(QStringLiteral("a.7z"), "an old single archive");
@@ -109,17 +113,21 @@ private slots:
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(suffix);
         }
-        const ArchiveOutput::Placement placed = ArchiveOutput::place(temporary, path(QStringLiteral("a.7z")));
+        const QString target = path(QStringLiteral("a.7z"));
+        const ArchiveOutput::Placement placed
+            = ArchiveOutput::place(temporary, target, ArchiveOutput::replacedBy(target, true));
         QCOMPARE(placed.path, path(QStringLiteral("a.7z.001")));
-        QCOMPARE(names(), (QStringList {"a.7z.001", "a.7z.002"}));
+        QCOMPARE(names(), (QStringList {"a.7z.001", "a.7z.002", "a.7z.003"}));
+        QCOMPARE(contentOf(QStringLiteral("a.7z.003")), QByteArray("a stale volume"));
         QCOMPARE(contentOf(QStringLiteral("a.7z.002")), QByteArray(".002"));
     }
 
     void nothingWrittenIsNoArchive()
     {
         write(QStringLiteral("a.zip"), "old");
-        const ArchiveOutput::Placement placed = ArchiveOutput::place(
-            ArchiveOutput::temporaryPathFor(path(QStringLiteral("a.zip"))), path(QStringLiteral("a.zip")));
+        const QString target = path(QStringLiteral("a.zip"));
+        const ArchiveOutput::Placement placed
+            = ArchiveOutput::place(ArchiveOutput::temporaryPathFor(target), target, {target});
         QVERIFY(!placed.path);
         QVERIFY(!placed.error.isEmpty());
         QCOMPARE(contentOf(QStringLiteral("a.zip")), QByteArray("old"));
