@@ -45,6 +45,8 @@ public:
     // is then ready for it.
     virtual bool beginsAnother(std::string_view) { return false; }
     virtual std::string storedName() const { return {}; }
+    // The library's code of the compression (ARCHIVE_FILTER_*).
+    virtual int filterCode() const = 0;
 
     void cutShort(const char *reason)
     {
@@ -112,6 +114,8 @@ public:
         return next.starts_with(gzipMagic.substr(0, 2)) && inflateReset(&m_stream) == Z_OK;
     }
 
+    int filterCode() const override { return ARCHIVE_FILTER_GZIP; }
+
     std::string storedName() const override
     {
         return m_header.done == 1 ? std::string(reinterpret_cast<const char *>(m_name.data())) : std::string();
@@ -131,6 +135,8 @@ class Xz final : public Codec
 public:
     Xz() { m_ready = lzma_stream_decoder(&m_stream, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK; }
     ~Xz() override { lzma_end(&m_stream); }
+
+    int filterCode() const override { return ARCHIVE_FILTER_XZ; }
 
     Step decode(Buffers &buffers, bool inputEnded) override
     {
@@ -183,6 +189,8 @@ public:
     }
     ~Zstd() override { ZSTD_freeDStream(m_context); }
 
+    int filterCode() const override { return ARCHIVE_FILTER_ZSTD; }
+
     Step decode(Buffers &buffers, bool inputEnded) override
     {
         if (!m_context) {
@@ -225,6 +233,8 @@ class Lz4 final : public Codec
 public:
     Lz4() { m_ready = !LZ4F_isError(LZ4F_createDecompressionContext(&m_context, LZ4F_VERSION)); }
     ~Lz4() override { LZ4F_freeDecompressionContext(m_context); }
+
+    int filterCode() const override { return ARCHIVE_FILTER_LZ4; }
 
     Step decode(Buffers &buffers, bool inputEnded) override
     {
@@ -305,6 +315,7 @@ public:
     }
 
     std::string storedName() const override { return m_codec->storedName(); }
+    int filterCode() const override { return m_codec->filterCode(); }
 
 private:
     bool pull(const RawSource &source)
