@@ -309,6 +309,12 @@ private slots:
             << "o.zip"
             << "" << false << Files {{"o/a.txt", "a"}, {"o/inner.zip", "*"}, {"o/c.bin", "?"}}
             << QStringList {"incomplete", "!recognize"};
+        // lzop's files are decoded by lzop itself, confined as 7zz is.
+        QTest::newRow("an lzop tar") << "tar('t.tar', [('a.txt', b'first'), ('b.txt', b'second')]); "
+                                        "compress('lzop', 't.tar')"
+                                     << "t.tar.lzo"
+                                     << "lzop" << true << Files {{"t/a.txt", "first"}, {"t/b.txt", "second"}}
+                                     << QStringList {};
         QTest::newRow("a tar header whose checksum fails")
             << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "
                "data = bytearray(open('h.tar', 'rb').read()); data[1536 + 100] ^= 1; open('h.tar', 'wb').write(data)"
@@ -351,6 +357,25 @@ private slots:
                 found[it.key()] = it.value();
         }
         QCOMPARE(found, files);
+    }
+
+    // Without the program its compression needs, the archive says which.
+    void aMissingDecodingProgramIsNamed()
+    {
+        QTemporaryDir work;
+        QFile archive(work.filePath(QStringLiteral("t.tar.lzo")));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write(QByteArray("\x89LZO\0\r\n\x1a\n", 9) + QByteArray(200, 'x'));
+        archive.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", work.path().toUtf8());
+        const KLVArchive::Ref opened = KLVArchive::open(archive.fileName());
+        const bool loaded = opened && opened->load();
+        qputenv("PATH", path);
+        QVERIFY(opened);
+        QVERIFY(!loaded);
+        QVERIFY2(opened->lastError().contains(QStringLiteral("needs the program lzop")),
+                 qPrintable(opened->lastError()));
     }
 };
 
