@@ -1,5 +1,6 @@
 #include "DecodingProgram.h"
 
+#include "FileStart.h"
 #include "LocalNames.h"
 #include "ReaderProgram.h"
 
@@ -11,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,13 +51,7 @@ const std::array<Compression, 3> &compressions()
 
 const Compression *compressionOf(const std::string &path)
 {
-    std::array<char, 16> head {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return nullptr;
-    const size_t read = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
-    const std::string_view start(head.data(), read);
+    const std::string start = fileStart(path, 16);
     for (const Compression &compression : compressions()) {
         if (start.starts_with(compression.magic))
             return &compression;

@@ -3,6 +3,7 @@
 #include "CheckedStream.h"
 #include "EntryPaths.h"
 #include "ExtractionWriter.h"
+#include "FileStart.h"
 #include "FileWrites.h"
 #include "LibraryWarnings.h"
 #include "LocalNames.h"
@@ -71,24 +72,11 @@ bool holdsData(const std::vector<std::string> &volumes)
 }
 
 // Whether a file says it is an mtree listing: by its first line, or by its
-// name. Only a regular file is opened: a pipe would wait for its writer.
+// name.
 bool declaresMtree(const std::string &path)
 {
-    if (path.ends_with(".mtree"))
-        return true;
     constexpr std::string_view signature = "#mtree";
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    std::array<char, signature.size()> head {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    const size_t read = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
-    return read == head.size() && std::string_view(head.data(), head.size()) == signature;
+    return path.ends_with(".mtree") || fileStart(path, signature.size()) == signature;
 }
 
 // Whether the pass reads a compressed stream: through a compression filter

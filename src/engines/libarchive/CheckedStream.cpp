@@ -1,5 +1,7 @@
 #include "CheckedStream.h"
 
+#include "FileStart.h"
+
 #include <archive.h>
 #include <lz4frame.h>
 #include <lzma.h>
@@ -9,10 +11,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace CheckedStream {
@@ -349,19 +349,7 @@ private:
 
 std::unique_ptr<InputDecoder> decoderFor(const std::string &path)
 {
-    // Only a regular file: opening a pipe would take what its reader reads.
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    std::array<char, 6> head {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return nullptr;
-    const size_t read = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
-    const std::string_view start(head.data(), read);
+    const std::string start = fileStart(path, xzMagic.size());
     std::unique_ptr<Codec> codec;
     if (start.starts_with(gzipMagic))
         codec = std::make_unique<Gzip>();
