@@ -8,6 +8,7 @@
 #include "ReaderProgram.h"
 #include "SystemError.h"
 #include "TemporaryNames.h"
+#include "WorkRecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -658,8 +659,8 @@ std::string encoded(const QString &path)
 
 // The folders an extraction's plan writes in (below the reader's working
 // folder): where a reader that died may have left the hidden name of an
-// unfinished file.
-void sweepPlannedFolders(const QString &root, const std::vector<PlanItem> &plan)
+// unfinished file, which carries this run's token.
+void removeUnfinishedFiles(const QString &root, const std::vector<PlanItem> &plan)
 {
     QSet<QString> folders {root};
     for (const PlanItem &item : plan) {
@@ -671,7 +672,7 @@ void sweepPlannedFolders(const QString &root, const std::vector<PlanItem> &plan)
             folders.insert(output);
     }
     for (const QString &folder : std::as_const(folders))
-        TemporaryNames::sweep(folder);
+        TemporaryNames::removeOwn(folder);
 }
 
 // The first component of an output path.
@@ -825,6 +826,7 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
     conversation.request.target = encoded(staging.folder());
     const std::optional<QString> linksStayIn = staging.stagedPath(decoded(extraction.request.linksStayIn));
     conversation.request.linksStayIn = linksStayIn ? encoded(*linksStayIn) : conversation.request.target;
+    conversation.request.hiddenNameToken = WorkRecord::token().toStdString();
     conversation.inputSize = inputSizeOf(record);
     conversation.plan = &extraction.plan;
     std::vector<bool> written(extraction.plan.size(), false);
@@ -870,7 +872,7 @@ int ReaderProcess::extract(CArchive &record, const Extraction &extraction, bool 
     record._error = encoded(staging.unstaged(decoded(record._error)));
     // What was written stays, whatever ended the pass, as if written in place.
     if (!answered)
-        sweepPlannedFolders(staging.folder(), extraction.plan);
+        removeUnfinishedFiles(staging.folder(), extraction.plan);
     const QStringList strays = placeWritten(staging, extraction, written, result == 0);
     if (!strays.isEmpty())
         return failPass(record, strays.join(u'\n'));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,8 @@ Owner readCurrentOwner()
 Owner startingOwner = readCurrentOwner();
 // The owner this process names what it makes after (nameAs).
 std::optional<Owner> actingFor;
+// The token its names carry instead of its own (nameWithToken).
+std::optional<QByteArray> actingToken;
 
 } // namespace
 
@@ -82,9 +85,14 @@ QByteArray prefixOf(QByteArrayView token)
     return prefix.toByteArray().append(token).append('-');
 }
 
+void nameWithToken(const QByteArray &token)
+{
+    actingToken = token;
+}
+
 QByteArray nameFor(QByteArrayView what, quint64 random)
 {
-    return prefixOf(WorkRecord::token())
+    return prefixOf(actingToken ? *actingToken : WorkRecord::token())
         .append(QByteArray::number(random, 16).rightJustified(16, '0'))
         .append('-')
         .append(what.first(std::min<qsizetype>(what.size(), 200)));
@@ -156,6 +164,25 @@ bool hasEnded(const Owner &owner)
 int sweep(const QString &folder)
 {
     return WorkRecord::sweep(folder);
+}
+
+int removeOwn(const QString &folder)
+{
+    const QByteArray own = prefixOf(WorkRecord::token());
+    const int fd = ::open(LocalNames::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *directory = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!directory) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (QByteArrayView(entry->d_name).startsWith(own) && ::unlinkat(fd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(directory);
+    return removed;
 }
 
 } // namespace TemporaryNames

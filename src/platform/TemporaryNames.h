@@ -75,6 +75,16 @@ Owner currentOwner();
 // own, for the process the program started and watches).
 void nameAs(const Owner &owner);
 
+// Makes this process's hidden names carry the token of the run it works for
+// (16 hex digits): the reader's unfinished files are then known to the
+// program as its own.
+void nameWithToken(const QByteArray &token);
+
+// Removes the hidden files that carry this run's token from a folder the run
+// keeps private (a job's working folder), once whatever wrote them there has
+// ended. Gives how many were removed.
+int removeOwn(const QString &folder);
+
 // A job's sweep of the folder it works in: settles what ended runs of the
 // program left there, as their records say (WorkRecord::sweep). Gives how
 // many hidden names were removed.

@@ -18,6 +18,8 @@
 
 #include "FileWrites.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +375,10 @@ int main(int argc, char *argv[])
         return 2;
     ::close(requestDescriptor);
     const Request *request = &received->request;
+    const QByteArray token = QByteArray::fromStdString(request->hiddenNameToken);
+    if (token.size() == 16
+        && std::all_of(token.cbegin(), token.cend(), [](char c) { return std::isxdigit(uchar(c)); }))
+        TemporaryNames::nameWithToken(token);
 
     std::vector<std::string> paths;
     int64_t inputSize = 0;

@@ -176,6 +176,7 @@ std::string encodeRequest(const Request &request)
     fields.put8(request.namedAsMtree ? 1 : 0);
     fields.putText(request.target);
     fields.putText(request.linksStayIn);
+    fields.putText(request.hiddenNameToken);
     fields.put32(request.planItems);
     fields.put8(uint8_t((request.everyEntryPlanned ? 1 : 0) | (request.readsPlannedMembers ? 2 : 0)));
     fields.put8(request.rarFormatsOnly ? 1 : 0);
@@ -196,6 +197,7 @@ std::optional<Request> decodeRequest(const Message &message)
     request.namedAsMtree = fields.get8() != 0;
     request.target = fields.getText();
     request.linksStayIn = fields.getText();
+    request.hiddenNameToken = fields.getText();
     request.planItems = fields.get32();
     const uint8_t extraction = fields.get8();
     request.everyEntryPlanned = (extraction & 1) != 0;

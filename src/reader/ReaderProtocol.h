@@ -70,6 +70,9 @@ struct Request
     // planned members may be read alone from where its directory puts them.
     std::string target;
     std::string linksStayIn;
+    // The token the hidden names of its unfinished files carry: the
+    // program's own, so that it removes what a reader that died left.
+    std::string hiddenNameToken;
     uint32_t planItems = 0;
     bool everyEntryPlanned = false;
     bool readsPlannedMembers = false;

@@ -385,6 +385,31 @@ private slots:
 
     // A preview asked for while another is still being written prints no
     // debugging line.
+    // A tar updated in place holds its only file twice: the later entry is
+    // the file, whether everything or the file alone is extracted.
+    void theLaterOfALoneFileStoredTwiceIsExtracted()
+    {
+        const QString folder = path("lone");
+        writeFile(folder + "/f.txt", "old");
+        QVERIFY(run("tar", {"-C", folder, "-cf", path("lone.tar"), "f.txt"}));
+        writeFile(folder + "/f.txt", "newer");
+        QVERIFY(run("tar", {"-C", folder, "-rf", path("lone.tar"), "f.txt"}));
+        const KLVArchive::Ref archive = KLVArchive::open(path("lone.tar"));
+        QVERIFY(archive && loadAndWait(archive));
+
+        JobEnd all;
+        archive->extractAll(path("lone-all"), all.completion(), all.monitor);
+        QVERIFY(all.wait() && all.success);
+        QCOMPARE(readFile(path("lone-all/f.txt")), QByteArray("newer"));
+
+        const KLVArchiveNodeRef file = archive->root->find("f.txt");
+        QVERIFY(file);
+        JobEnd chosen;
+        archive->extractNodes({file}, path("lone-chosen"), true, chosen.completion(), chosen.monitor);
+        QVERIFY(chosen.wait() && chosen.success);
+        QCOMPARE(readFile(path("lone-chosen/f.txt")), QByteArray("newer"));
+    }
+
     void aPreviewDuringAPreviewPrintsNothing()
     {
         const KLVArchive::Ref archive = KLVArchive::open(zipOf("twice.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));

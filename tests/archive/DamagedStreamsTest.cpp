@@ -167,6 +167,11 @@ private slots:
                "archive.addfile(info, io.BytesIO(b'new')); archive.close()"
             << "u.tar"
             << "" << true << Files {{"d/f", "new"}, {"d/g", "g"}} << QStringList {};
+        QTest::newRow("a lone file appended again to a tar")
+            << "open('f.txt', 'w').write('old'); subprocess.run(['tar', 'cf', 'one.tar', 'f.txt'], check=True); "
+               "open('f.txt', 'w').write('newer'); subprocess.run(['tar', 'rf', 'one.tar', 'f.txt'], check=True)"
+            << "one.tar"
+            << "tar" << true << Files {{"f.txt", "newer"}} << QStringList {};
         // A lone stream is named after its archive, whatever its header stores.
         QTest::newRow("a gzip that stores another name")
             << "open('data.txt', 'w').write('hello\\n'); subprocess.run(['gzip', 'data.txt'], check=True); "

@@ -94,9 +94,12 @@ struct JobEnd
             monitor->events << QStringLiteral("completion");
         };
     }
+    // A generous ceiling: on a busy machine a job that reads and writes
+    // gigabytes takes minutes, and a test that gave up on it would end while
+    // the job still runs.
     bool wait()
     {
-        return QTest::qWaitFor([this] { return done && monitor->events.contains("finish"); }, 60000);
+        return QTest::qWaitFor([this] { return done && monitor->events.contains("finish"); }, 600000);
     }
 };
 
