@@ -771,7 +771,7 @@ QStringList placeWritten(ExtractionStaging &staging, const ReaderProcess::Extrac
     const auto add = [&](int id, std::string_view output, bool isFolder) {
         const QString relative = decoded(std::string(output));
         const bool link = id >= 0 && size_t(id) < extraction.links.size() && extraction.links[size_t(id)];
-        items.append({id, relative, staging.target() + u'/' + relative, isFolder, link});
+        items.append({id, relative, staging.target() + u'/' + relative, isFolder, link, {}});
     };
     for (size_t index = extraction.plan.size(); index-- > 0;) {
         const PlanItem &item = extraction.plan[index];

@@ -6,6 +6,7 @@
 #include "SystemError.h"
 #include "TemporaryNames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -122,6 +123,7 @@ void ExtractionStaging::run(const QSet<int> &skipped, const std::function<void(i
     m_failed = failed;
     m_moved = moved;
     m_skipped = skipped;
+    applyAttributes();
     if (m_wholeFolders) {
         for (const QString &place : std::as_const(m_unwanted))
             markUnmovable(parentOf(place));
@@ -366,6 +368,45 @@ std::optional<QString> ExtractionStaging::refusal(const Item &item, const QByteA
     if (!EntryPaths::linkStaysInside(m_linksStayIn, destination, target))
         return QStringLiteral("The link %1 points outside the destination folder.").arg(item.staged);
     return std::nullopt;
+}
+
+void ExtractionStaging::applyAttributes()
+{
+    for (const Item &item : std::as_const(m_items)) {
+        if (item.link || m_skipped.contains(item.id) || (item.attributes.mode == 0 && !item.attributes.modified))
+            continue;
+        if (!apply(item.staged, item.attributes, false)) {
+            m_failed(item.id, QStringLiteral("%1: %2").arg(item.staged, systemError(errno)));
+            m_skipped.insert(item.id);
+        }
+    }
+    // The deepest first: a folder's date is set once nothing more is made
+    // in it. One that cannot be given its own keeps what it has.
+    QStringList folders = m_folderAttributes.keys();
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.count(u'/') > b.count(u'/'); });
+    for (const QString &folder : std::as_const(folders))
+        apply(folder, m_folderAttributes.value(folder), true);
+}
+
+bool ExtractionStaging::apply(const QString &relative, const Attributes &attributes, bool folder)
+{
+    // The writer has ended: a real folder on the way holds what lstat saw,
+    // and the last name is never followed.
+    const QByteArray path = LocalNames::encode(m_staging + u'/' + relative);
+    struct stat info
+    {
+    };
+    if (relative.isEmpty() || !isRealFolder(parentOf(relative)) || ::lstat(path.constData(), &info) != 0
+        || (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)))
+        return true;
+    if (attributes.mode != 0
+        && ::fchmodat(AT_FDCWD, path.constData(), attributes.mode & 0777, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!attributes.modified)
+        return true;
+    const timespec times[2] = {{0, UTIME_OMIT}, *attributes.modified};
+    return ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool ExtractionStaging::holdsOnlyFilesAndFolders(const QString &relative)

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <sys/types.h>
+#include <time.h>
 
 struct stat;
 
@@ -35,6 +37,15 @@ struct stat;
 class ExtractionStaging
 {
 public:
+    // The mode and date the archive gives what it holds, for a writer that
+    // leaves them to placing: set in the working folder before anything
+    // moves, never through a link and never with a set-id or sticky bit.
+    struct Attributes
+    {
+        mode_t mode = 0; // with its type bits; 0: as written
+        std::optional<timespec> modified;
+    };
+
     struct Item
     {
         int id = 0;
@@ -48,6 +59,8 @@ public:
         // A symbolic link the archive holds, the only kind of item placed as
         // a link.
         bool link = false;
+        // Set on a file item only.
+        Attributes attributes;
     };
 
     // target: the real path (links resolved) of the folder everything goes
@@ -90,6 +103,10 @@ public:
     // in the archive could have written into other folders than an entry
     // names: then everything moves entry by entry.
     void setWholeFolders(bool allowed) { m_wholeFolders = allowed; }
+
+    // The attributes of folders in the working folder, by their path there:
+    // a folder that moves as a whole keeps them.
+    void setFolderAttributes(const QHash<QString, Attributes> &byStaged) { m_folderAttributes = byStaged; }
 
     // Works out where the items go, before they are there.
     void plan(const QList<Item> &items);
@@ -137,6 +154,13 @@ private:
     std::optional<QString> refusal(const Item &item, const QByteArray &staged, const struct stat &info,
                                    const QString &destination) const;
     void itemsBelow(const QString &relative, QList<int> &indexes) const;
+    // Gives the files of the plan, then the folders, the attributes set for
+    // them; an item whose attributes cannot be set fails and stays.
+    void applyAttributes();
+    // False, errno telling why, when what the working path names (a regular
+    // file, or a folder) could not be given the attributes; true when it is
+    // something else, which placing refuses.
+    bool apply(const QString &relative, const Attributes &attributes, bool folder);
     bool makeFolders(const QString &path);
 
     const QString m_target;
@@ -147,6 +171,7 @@ private:
     QList<Item> m_items;
     QSet<int> m_skipped;
     QHash<QString, Folder> m_folders; // by relative path; "" is the working folder
+    QHash<QString, Attributes> m_folderAttributes;
     QSet<QString> m_madeFolders;
     QSet<QString> m_realFolders; // working subfolders found to be real folders
     QSet<QString> m_found; // working paths of links and special files found inside folders

@@ -226,6 +226,13 @@ bool limitProcess(uint64_t addressSpace)
     return limited && ::setrlimit(RLIMIT_AS, &space) == 0;
 }
 
+bool limitThreads(unsigned count)
+{
+    // The hard limit too: what the process lowers it cannot raise again.
+    const rlimit threads {rlim_t(count), rlim_t(count)};
+    return ::setrlimit(RLIMIT_NPROC, &threads) == 0;
+}
+
 int landlockVersion()
 {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -295,11 +302,6 @@ std::vector<AllowedCall> allowedCalls(Calls calls, int programDescriptor)
         allowed.push_back({"seccomp", {equals(0, SECCOMP_SET_MODE_FILTER)}});
     }
     if (calls == Calls::program) {
-        // 7zz sets modes and dates by name, and fails its run when a mode
-        // cannot be set: never a set-id or sticky bit.
-        allowed.push_back({"chmod", {lacks(1, setIdBits)}});
-        allowed.push_back({"fchmodat", {lacks(2, setIdBits)}});
-        allowed.push_back({"utimensat", {}});
         // It stores the links it is given as links.
         for (const char *call : {"readlink", "readlinkat"})
             allowed.push_back({call, {}});
@@ -309,6 +311,16 @@ std::vector<AllowedCall> allowedCalls(Calls calls, int programDescriptor)
         allowed.push_back({"arch_prctl", {equals(0, ARCH_SET_FS)}});
     }
     return allowed;
+}
+
+std::vector<std::string> skippedCalls(Calls calls)
+{
+    // 7zz sets modes and dates by name, which reaches any file it can name,
+    // and fails its run when a mode cannot be set: the program sets them
+    // while placing what 7zz wrote.
+    if (calls == Calls::program)
+        return {"chmod", "fchmodat", "utimensat"};
+    return {};
 }
 
 namespace {
@@ -360,6 +372,10 @@ CallFilter callFilter(Calls calls, int programDescriptor)
             && seccomp_rule_add_array(filter.get(), SCMP_ACT_ALLOW, number, unsigned(conditions.size()),
                                       conditions.data())
                 == 0;
+    }
+    for (const std::string &call : skippedCalls(calls)) {
+        const int number = seccomp_syscall_resolve_name(call.c_str());
+        added = added && number != __NR_SCMP_ERROR && seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(0), number, 0) == 0;
     }
     // clone3 passes its flags in memory a filter cannot look at; refused as
     // unknown, the C library falls back to clone.

@@ -37,6 +37,11 @@ bool limitProcess(uint64_t addressSpace);
 // Whether limitProcess limits the address space in this build.
 bool limitsAddressSpace();
 
+// At most `count` processes and threads of the person at once (RLIMIT_NPROC):
+// only in a user namespace of the process's own, where the count is the
+// namespace's, and only for a person other than root, whom the kernel does
+// not hold to it. False when it could not be set.
+bool limitThreads(unsigned count);
 
 // The Landlock version the kernel offers; 0 without Landlock (before 5.13,
 // or turned off).
@@ -68,9 +73,8 @@ enum class Calls {
     // Reads, decodes and writes files, on threads of its own.
     reader,
     // Reads, decodes and writes files, and replaces itself with the program
-    // it runs, by the descriptor it opened that program with; the program
-    // may set modes (never the set-id bits) and dates by name, and fails
-    // without them.
+    // it runs, by the descriptor it opened that program with; the modes and
+    // dates the program sets by name are left as they are (skippedCalls).
     program,
 };
 
@@ -99,8 +103,13 @@ struct AllowedCall
 // the C library makes its threads with clone, whose flags the filter sees.
 std::vector<AllowedCall> allowedCalls(Calls calls, int programDescriptor = -1);
 
+// Calls the filter answers as done without making them: the program run
+// through the launcher fails when they fail.
+std::vector<std::string> skippedCalls(Calls calls);
+
 // The seccomp filter of a kind of process: every call of allowedCalls
-// passes, everything else fails with EPERM. Making it takes the filter
+// passes, those of skippedCalls do nothing, everything else fails with
+// EPERM. Making it takes the filter
 // library milliseconds, which the reader kept ready spends before its
 // request comes rather than after. Empty when it could not be made.
 struct CallFilter

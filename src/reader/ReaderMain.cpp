@@ -345,8 +345,13 @@ int runPass(const Received &received, CArchive *record, const std::function<bool
 
 int main(int argc, char *argv[])
 {
-    if (SevenZipLauncher::asked(argc, argv))
+    if (SevenZipLauncher::asked(argc, argv)) {
+#ifdef PELKOR_READER_TEST_FAULTS
+        return SevenZipLauncher::run(argc, argv, {!reportedMissing("namespaces"), !reportedMissing("landlock")});
+#else
         return SevenZipLauncher::run(argc, argv);
+#endif
+    }
     if (argc != 2) {
         std::fputs("pelkor-reader is started by Pelkor to read archives.\n", stderr);
         return 2;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -173,8 +174,14 @@ Root showOnly(const View &view)
     // A link among them (a system whose /lib is usr/lib) stays one.
     for (const char *folder : libraryFolders)
         opened = add(folder, false, false, false) && opened;
-    for (const std::string &path : view.readable)
-        opened = add(path, false, false) && opened;
+    for (const std::string &path : view.readable) {
+        // A link given stays one (7zz stores links it is given as links),
+        // and what it leads to shows at its own path.
+        opened = add(path, false, false, false) && opened;
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) && path != resolved)
+            opened = add(resolved, false, false) && opened;
+    }
     for (const std::string &path : view.runnable)
         opened = add(path, false, true) && opened;
     if (!view.writableFolder.empty())

@@ -23,7 +23,7 @@ bool enter();
 // What the root shows besides the system's libraries, at their own paths.
 struct View
 {
-    std::vector<std::string> readable; // files or folders, read-only
+    std::vector<std::string> readable; // files, folders or links (and what they lead to), read-only
     std::vector<std::string> runnable; // programs, read-only, with their loader
     std::string writableFolder; // read-write
 };

@@ -1,9 +1,11 @@
 #include "SevenZipLauncher.h"
 
 #include "ReaderLimits.h"
+#include "ReaderNamespaces.h"
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,9 @@ namespace {
 [[noreturn]] void fail(const char *what)
 {
     if (errno != 0)
+        if (errno == 0)
+        std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);
+    else
         std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
     else
         std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);
@@ -74,8 +79,8 @@ std::string scriptInterpreterOf(int program)
 
 // Lets the program run, with what the kernel runs for it: a script's
 // interpreter, and the loader of each (the kernel follows no more than a
-// few scripts' interpreters).
-void allowRunning(int program, ReaderLimits::FileAccess &access, int depth = 0)
+// few scripts' interpreters), which the namespaces' root shows too.
+void allowRunning(int program, ReaderLimits::FileAccess &access, ReaderNamespaces::View &view, int depth = 0)
 {
     access.runnable.push_back(program);
     for (const std::string &also : {interpreterOf(program), scriptInterpreterOf(program)}) {
@@ -84,8 +89,16 @@ void allowRunning(int program, ReaderLimits::FileAccess &access, int depth = 0)
         const int opened = ::open(also.c_str(), O_RDONLY | O_CLOEXEC);
         if (opened < 0)
             fail("what runs the program could not be opened");
-        allowRunning(opened, access, depth + 1);
+        view.runnable.push_back(also);
+        allowRunning(opened, access, view, depth + 1);
     }
+}
+
+// The threads 7zz may have at once: its own (K7Process::threads) and a
+// margin for the process that waits for it in the namespaces.
+unsigned programThreads()
+{
+    return 2 * std::max(1u, unsigned(::sysconf(_SC_NPROCESSORS_ONLN))) + 16;
 }
 
 } // namespace
@@ -95,7 +108,7 @@ bool asked(int argc, char *argv[])
     return argc > 2 && std::string_view(argv[2]) == "7zz";
 }
 
-int run(int argc, char *argv[])
+int run(int argc, char *argv[], Layers layers)
 {
     if (argc < 6 || !ReaderLimits::endWithParent(pid_t(std::atoll(argv[1]))))
         return 126;
@@ -107,20 +120,17 @@ int run(int argc, char *argv[])
         const QByteArray decoded = QByteArray::fromPercentEncoding(argv[index]);
         std::memcpy(argv[index], decoded.constData(), size_t(decoded.size()) + 1);
     }
-    ReaderLimits::FileAccess access;
+    // In namespaces of its own where the system allows them; the paths of
+    // the rules are opened in the root they make, which shows nothing else.
+    const bool namespaced = layers.namespaces && ReaderNamespaces::enter();
+    ReaderNamespaces::View view;
     int next = 4;
     for (; next < argc && std::string_view(argv[next]) != "--"; ++next) {
         const std::string_view rule(argv[next]);
-        if (rule.starts_with("read=")) {
-            // A volume that is not there is 7zz's to report.
-            const int readable = openPath(argv[next] + 5);
-            if (readable >= 0)
-                access.readable.push_back(readable);
-        } else if (rule.starts_with("write=")) {
-            access.writableFolder = ::open(argv[next] + 6, O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (access.writableFolder < 0)
-                fail("its output folder could not be opened");
-        }
+        if (rule.starts_with("read="))
+            view.readable.emplace_back(argv[next] + 5);
+        else if (rule.starts_with("write="))
+            view.writableFolder = argv[next] + 6;
     }
     if (next + 1 >= argc)
         return 126;
@@ -132,16 +142,35 @@ int run(int argc, char *argv[])
     // the descriptor (/dev/fd/N).
     if (!scriptInterpreterOf(executable).empty())
         ::fcntl(executable, F_SETFD, 0);
-    allowRunning(executable, access);
-    if (!ReaderLimits::limitProcess(memory))
+    ReaderLimits::FileAccess access;
+    allowRunning(executable, access, view);
+    const ReaderNamespaces::Root root
+        = namespaced ? ReaderNamespaces::showOnly(view) : ReaderNamespaces::Root::unavailable;
+    if (root == ReaderNamespaces::Root::failed)
+        fail("its namespaces could not be set up");
+    for (const std::string &path : view.readable) {
+        // A volume that is not there is 7zz's to report.
+        const int readable = openPath(path.c_str());
+        if (readable >= 0)
+            access.readable.push_back(readable);
+    }
+    if (!view.writableFolder.empty()) {
+        access.writableFolder = ::open(view.writableFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (access.writableFolder < 0)
+            fail("its output folder could not be opened");
+    }
+    // The process limit counts the person's processes in the namespace
+    // alone: outside one it would count all of theirs.
+    if (!ReaderLimits::limitProcess(memory) || (namespaced && !ReaderLimits::limitThreads(programThreads())))
         fail("its limits could not be set");
-    const ReaderLimits::FileRules rules = ReaderLimits::restrictFiles(access);
+    const ReaderLimits::FileRules rules
+        = layers.landlock ? ReaderLimits::restrictFiles(access) : ReaderLimits::FileRules::unavailable;
     if (rules == ReaderLimits::FileRules::failed)
         fail("its file rules could not be set");
-    // 7zz runs in the program's namespaces: without Landlock it does not run.
-    if (rules == ReaderLimits::FileRules::unavailable) {
+    if (rules == ReaderLimits::FileRules::unavailable && root != ReaderNamespaces::Root::shown) {
         errno = 0;
-        fail("the kernel has no Landlock (Linux 5.13 and later), which keeps it to its files");
+        fail("the system offers neither Landlock (Linux 5.13 and later) nor user namespaces an ordinary user may "
+             "make (Linux 3.8 and later, unless turned off), one of which keeps it to its files");
     }
     if (!ReaderLimits::restrictCalls(ReaderLimits::callFilter(ReaderLimits::Calls::program, executable)))
         fail("its system-call filter could not be installed");

@@ -2,15 +2,16 @@
 #include "FileWrites.h"
 #include "K7Archive.h"
 #include "K7Process.h"
+#include "KLV7zCompressMonitorWrapper.h"
+#include "KLV7zExtractMonitorWrapper.h"
+#include "KLVArchive7z.h"
 #include "KLVConf.h"
 #include "PeakMemory.h"
 #include "ReadBudget.h"
 #include "ReaderLimits.h"
+#include "ReaderProgram.h"
 #include "RecordingMonitor.h"
 #include "SettingsStore.h"
-#include "KLV7zCompressMonitorWrapper.h"
-#include "KLV7zExtractMonitorWrapper.h"
-#include "KLVArchive7z.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +27,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -76,9 +80,33 @@ pid_t sevenZipWaitingToOpen()
     const QStringList pids = childProcesses();
     for (const QString &pid : pids) {
         QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid));
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == QLatin1String("/usr/bin/7zz")
-            && syscall.open(QIODevice::ReadOnly) && syscall.readAll().startsWith("257 "))
+        if (runs(pid, QStringLiteral("/usr/bin/7zz")) && syscall.open(QIODevice::ReadOnly)
+            && syscall.readAll().startsWith("257 "))
             return pid_t(pid.toInt());
+    }
+    return 0;
+}
+
+// A process that holds the file open: 0 when there is none.
+pid_t holding(const QString &file)
+{
+    struct stat wanted
+    {
+    };
+    if (::stat(QFile::encodeName(file).constData(), &wanted) != 0)
+        return 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toInt() <= 0)
+            continue;
+        const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString &descriptor : QDir(descriptors).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            struct stat open
+            {
+            };
+            if (::stat(QFile::encodeName(descriptors + u'/' + descriptor).constData(), &open) == 0
+                && open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino)
+                return pid_t(pid.toInt());
+        }
     }
     return 0;
 }
@@ -957,23 +985,30 @@ private slots:
     void sevenZipDiesWithTheProgram()
     {
         const QString pidFile = path(QStringLiteral("orphan/pid"));
+        const QString held = path(QStringLiteral("orphan/held"));
+        const QString go = path(QStringLiteral("orphan/go"));
         const QString standIn = path(QStringLiteral("orphan/7zz"));
+        writeFile(held, "");
+        // Confined as 7zz is, it can start no other program. In a process
+        // namespace of its own its number there tells nothing: it is found
+        // by the file it holds open, and then lets the job die.
         writeFile(standIn,
-                  // Confined as 7zz is, it can start no other program.
-                  QStringLiteral("#!/bin/sh\necho $$ > '%1'\nwhile :; do :; done\n").arg(pidFile).toUtf8());
+                  QStringLiteral("#!/bin/sh\nexec 3< '%1'\nwhile [ ! -e '%2' ]; do :; done\necho $$ > '%3'\n"
+                                 "while :; do :; done\n")
+                      .arg(held, go, pidFile)
+                      .toUtf8());
         QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess killed;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PELKOR_7ZZ"), standIn);
         killed.setProcessEnvironment(environment);
         killed.start(QStringLiteral(PELKOR_KILLED_JOB), {QStringLiteral("7zz"), pidFile});
+        pid_t orphan = 0;
+        QVERIFY(QTest::qWaitFor([&] { return (orphan = holding(held)) > 0; }, jobTimeoutMs));
+        writeFile(go, "");
         QVERIFY(killed.waitForFinished(jobTimeoutMs));
         QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
 
-        QFile recorded(pidFile);
-        QVERIFY(recorded.open(QIODevice::ReadOnly));
-        const pid_t orphan = pid_t(recorded.readAll().trimmed().toInt());
-        QVERIFY(orphan > 0);
         // Gone, or a corpse its new parent has yet to collect.
         const auto ended = [orphan] {
             QFile status(QStringLiteral("/proc/%1/stat").arg(orphan));
@@ -1127,6 +1162,28 @@ private slots:
         QCOMPARE(QDir(QStringLiteral("/proc/%1/fd").arg(waiting)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList {"0", "1", "2"}));
         QVERIFY(!proc("cmdline").contains(secret.toUtf8()));
+        if (userNamespacesAllowed()) {
+            // Namespaces of its own, a root that shows the archive but
+            // nothing else of the person's, and its threads capped there.
+            const auto space = [](const QString &process, const char *kind) {
+                const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/ns/%2").arg(process, kind));
+                char target[64] = {};
+                return QByteArray(target,
+                                  int(std::max<ssize_t>(0, ::readlink(link.constData(), target, sizeof target))));
+            };
+            for (const char *kind : {"user", "mnt", "pid", "net", "ipc"})
+                QVERIFY2(space(QString::number(waiting), kind) != space(QStringLiteral("self"), kind), kind);
+            const QString root = QStringLiteral("/proc/%1/root").arg(waiting);
+            QVERIFY(QFileInfo::exists(root + file));
+            QVERIFY(!QFileInfo::exists(root + QStringLiteral("/etc/passwd")));
+            QVERIFY(!QFileInfo::exists(root + m_source));
+            const QString cap = QString::number(2 * std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)) + 16);
+            const QByteArray limits = proc("limits");
+            QVERIFY2(QRegularExpression(QStringLiteral("Max processes +%1 +%1 ").arg(cap))
+                         .match(QString::fromLatin1(limits))
+                         .hasMatch(),
+                     limits.constData());
+        }
 
         // Every 7zz of the job gets the archive; read from a pipe, it may
         // not take it for one, and the job ends either way.
@@ -1137,6 +1194,73 @@ private slots:
             pipe.close();
             QVERIFY(QTest::qWaitFor([&] { return outcome.called || sevenZipWaitingToOpen() > 0; }, jobTimeoutMs));
         }
+    }
+
+    // A taken-over 7zz that makes threads without end gets no more than two
+    // for each processor and 16 more. The kernel does not hold root to a
+    // process count: run as root, the test runs 7zz as an ordinary user.
+    void sevenZipsThreadsAreCapped()
+    {
+        if (!userNamespacesAllowed())
+            QSKIP("The system lets no ordinary process make user namespaces, in which the cap is set.");
+        if (!QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
+            QSKIP("The stand-in that makes threads needs /usr/bin/python3.");
+        // Reachable by the ordinary user too, outside the test's own folder.
+        QTemporaryDir reachable(QStringLiteral("/tmp/pelkor-threads-XXXXXX"));
+        QVERIFY(reachable.isValid() && ::chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        const QByteArray standIn = QFile::encodeName(reachable.filePath(QStringLiteral("7zz")));
+        writeFile(QFile::decodeName(standIn),
+                  "#!/usr/bin/python3\n"
+                  "import threading\n"
+                  "made, stop = 0, threading.Event()\n"
+                  "try:\n"
+                  "    for _ in range(2000):\n"
+                  "        threading.Thread(target=stop.wait, daemon=True).start()\n"
+                  "        made += 1\n"
+                  "except RuntimeError:\n"
+                  "    pass\n"
+                  "print(made)\n"
+                  "stop.set()\n");
+        QVERIFY(::chmod(standIn.constData(), 0755) == 0);
+        const QByteArray launcher = QFile::encodeName(ReaderProgram::path());
+        const QByteArray parent = QByteArray::number(::getpid());
+        int output[2] = {-1, -1};
+        QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+        const bool root = ::geteuid() == 0;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::dup2(output[1], STDOUT_FILENO) < 0
+                || (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)))
+                ::_exit(125);
+            ::execl(launcher.constData(), launcher.constData(), parent.constData(), "7zz", "0", "--",
+                    standIn.constData(), nullptr);
+            ::_exit(127);
+        }
+        ::close(output[1]);
+        QFile said;
+        QVERIFY(said.open(output[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        const QByteArray made = said.readAll().trimmed();
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        if (root && WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            QSKIP("The reader cannot be run by an ordinary user from where it was built.");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+        const long cap = 2 * std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)) + 16;
+        QVERIFY2(made.toInt() > 0 && made.toInt() < cap, made.constData());
+    }
+
+    // A system with neither Landlock nor user namespaces (as the launcher is
+    // told to take this one for): 7zz does not run, and the job says why.
+    void sevenZipWithNeitherLayerDoesNotRun()
+    {
+        qputenv("PELKOR_TEST_READER_WITHOUT", "landlock,namespaces");
+        const auto unset = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_WITHOUT"); });
+        auto archive = openArchive({archiveSource(QStringLiteral("neither.7z"), {})});
+        QVERIFY(!archive->load());
+        const QString error = archive->k7archive()->lastError();
+        QVERIFY2(error.contains(QStringLiteral("could not be started"))
+                     && error.contains(QStringLiteral("neither Landlock (Linux 5.13 and later) nor user namespaces")),
+                 qPrintable(error));
     }
 
     // A taken-over 7zz that lists without end, entry after entry or one line
@@ -1178,17 +1302,31 @@ private slots:
     // reads only what it was given and writes only in the new archive's
     // private folder, within the reading runs' limits. The stand-in probes
     // from inside, waits while the test looks at it, and reports.
+    //
+    // The same where the launcher takes the kernel for one without Landlock:
+    // the namespaces' root alone keeps 7zz to its files.
     void writingRunsReachOnlyWhatTheyAreGiven_data()
     {
         QTest::addColumn<bool>("removing");
-        QTest::newRow("compress") << false;
-        QTest::newRow("remove on a copy") << true;
+        QTest::addColumn<QByteArray>("without");
+        QTest::newRow("compress") << false << QByteArray();
+        QTest::newRow("remove on a copy") << true << QByteArray();
+        QTest::newRow("compress, no Landlock") << false << QByteArray("landlock");
+        QTest::newRow("remove on a copy, no Landlock") << true << QByteArray("landlock");
     }
 
     void writingRunsReachOnlyWhatTheyAreGiven()
     {
         QFETCH(bool, removing);
-        const QString work = path(removing ? QStringLiteral("writing-remove") : QStringLiteral("writing-compress"));
+        QFETCH(QByteArray, without);
+        const bool namespaced = userNamespacesAllowed();
+        if ((!without.isEmpty() || ReaderLimits::landlockVersion() == 0) && !namespaced)
+            QSKIP("The system lets no ordinary process make user namespaces: without Landlock 7zz does not run "
+                  "here (sevenZipWithNeitherLayerDoesNotRun).");
+        qputenv("PELKOR_TEST_READER_WITHOUT", without);
+        const auto unsetWithout = qScopeGuard([] { qunsetenv("PELKOR_TEST_READER_WITHOUT"); });
+        const QString work = path(QStringLiteral("writing-")
+                                  + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
         writeFile(work + QStringLiteral("/in/chosen.txt"), "chosen\n");
         writeFile(work + QStringLiteral("/in/sibling.txt"), "sibling\n");
         writeFile(work + QStringLiteral("/out/existing.txt"), "existing\n");
@@ -1196,22 +1334,28 @@ private slots:
         QCOMPARE(sevenZip({"a", "--", old, "chosen.txt", "sibling.txt"}, work + QStringLiteral("/in")).exitCode, 0);
         const QString standIn = work + QStringLiteral("/bin/7zz");
         writeFile(standIn,
-                  QStringLiteral("#!/bin/sh\n"
-                                 "for a; do [ \"$previous\" = -- ] && new=$a; previous=$a; done\n"
-                                 "probe() { if read -r line < \"$2\"; then r=\"$r $1=read\"; else r=\"$r $1=refused\"; fi; }\n"
-                                 "put() { if echo x >> \"$2\"; then r=\"$r $1=written\"; else r=\"$r $1=refused\"; fi; }\n"
-                                 "probe chosen %1/in/chosen.txt\n"
-                                 "probe sibling %1/in/sibling.txt\n"
-                                 "probe old %1/out/old.7z\n"
-                                 "probe system /etc/passwd\n"
-                                 "put beside %1/out/planted\n"
-                                 "put existing %1/out/existing.txt\n"
-                                 "put new \"$new\"\n"
-                                 "echo > \"$new.ready\"\n"
-                                 "while [ ! -e \"$new.go\" ]; do :; done\n"
-                                 "echo \"probes:$r\" >&2\n"
-                                 "exit 2\n")
+                  QStringLiteral(
+                      "#!/bin/sh\n"
+                      "for a; do [ \"$previous\" = -- ] && new=$a; previous=$a; done\n"
+                      "probe() { if read -r line < \"$2\"; then r=\"$r $1=read\"; else r=\"$r $1=refused\"; fi; }\n"
+                      "put() { if echo x >> \"$2\"; then r=\"$r $1=written\"; else r=\"$r $1=refused\"; fi; }\n"
+                      "probe chosen %1/in/chosen.txt\n"
+                      "probe sibling %1/in/sibling.txt\n"
+                      "probe old %1/out/old.7z\n"
+                      "probe system /etc/passwd\n"
+                      "put beside %1/out/planted\n"
+                      "put existing %1/out/existing.txt\n"
+                      "seen() { if [ -e \"$2\" ]; then r=\"$r $1=seen\"; else r=\"$r $1=unseen\"; fi; }\n"
+                      "seen sibling-name %1/in/sibling.txt\n"
+                      "seen system-name /etc/passwd\n"
+                      "seen program /proc/%2\n"
+                      "put new \"$new\"\n"
+                      "echo > \"$new.ready\"\n"
+                      "while [ ! -e \"$new.go\" ]; do :; done\n"
+                      "echo \"probes:$r\" >&2\n"
+                      "exit 2\n")
                       .arg(work)
+                      .arg(::getpid())
                       .toUtf8());
         QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -1256,12 +1400,16 @@ private slots:
 
         const QString error = archive->lastError();
         QVERIFY2(error.contains(QStringLiteral(" new=written")), qPrintable(error));
-        if (ReaderLimits::landlockVersion() > 0) {
-            QVERIFY2(error.contains(removing ? QStringLiteral(" chosen=refused") : QStringLiteral(" chosen=read")),
-                     qPrintable(error));
-            for (const char *refused : {" sibling=refused", " old=refused", " system=refused", " beside=refused",
-                                        " existing=refused"})
-                QVERIFY2(error.contains(QLatin1String(refused)), qPrintable(error));
+        QVERIFY2(error.contains(removing ? QStringLiteral(" chosen=refused") : QStringLiteral(" chosen=read")),
+                 qPrintable(error));
+        for (const char *refused :
+             {" sibling=refused", " old=refused", " system=refused", " beside=refused", " existing=refused"})
+            QVERIFY2(error.contains(QLatin1String(refused)), qPrintable(error));
+        // Names outside, and the program, are not there at all in the
+        // namespaces' root (file rules do not hide a name).
+        if (namespaced) {
+            for (const char *unseen : {" sibling-name=unseen", " system-name=unseen", " program=unseen"})
+                QVERIFY2(error.contains(QLatin1String(unseen)), qPrintable(error));
         }
         QVERIFY(!QFileInfo::exists(work + QStringLiteral("/out/planted")));
         QFile existing(work + QStringLiteral("/out/existing.txt"));

@@ -1,13 +1,14 @@
 #include "ReaderProcess.h"
+#include "ChildProcesses.h"
 #include "Dispatch.h"
 #include "KLVArchive.h"
+#include "KLVArchiveDefault.h"
 #include "PeakMemory.h"
 #include "ProcessSetup.h"
 #include "RarSamples.h"
 #include "ReaderLimits.h"
-#include "RecordingMonitor.h"
-#include "KLVArchiveDefault.h"
 #include "ReaderProtocol.h"
+#include "RecordingMonitor.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -45,26 +46,6 @@ using namespace ReaderProtocol;
 namespace {
 
 constexpr auto faultVariable = "PELKOR_TEST_READER_FAULT";
-
-// The processes the process started that still run, and theirs: a reader
-// in namespaces of its own goes on in a child of the process started.
-QList<pid_t> descendantsOf(const QString &process)
-{
-    QList<pid_t> found;
-    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(process), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        QFile list(tasks.next() + QStringLiteral("/children"));
-        if (!list.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &pid : list.readAll().split(' ')) {
-            if (pid.trimmed().isEmpty())
-                continue;
-            found << pid_t(pid.trimmed().toInt());
-            found << descendantsOf(QString::number(found.last()));
-        }
-    }
-    return found;
-}
 
 // The test's own processes that still run: every reader it started and
 // has not collected.
@@ -436,17 +417,6 @@ QMap<QString, int> escapeReport(const QString &error)
             rows.insert(parts[0], parts[1].toInt());
     }
     return rows;
-}
-
-// Whether this system lets an ordinary process make user namespaces (as the
-// reader tries to): tried in a child.
-bool userNamespacesAllowed()
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWPID) == 0 ? 0 : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // An allowed call as the pinned lists below write it: its name, then each
@@ -1525,16 +1495,13 @@ private slots:
         // Dates by descriptor only; a filter more, which only takes away.
         QTest::newRow("reader") << int(ReaderLimits::Calls::reader)
                                 << shared + QStringList {"utimensat(a1==0)", "seccomp(a0==1)"};
-        // The launcher's program (7zz) sets modes and dates by name; it runs
-        // only the program the launcher opened as descriptor 7 here, and
-        // sets its thread storage (ARCH_SET_FS).
-        QTest::newRow("7zz") << int(ReaderLimits::Calls::program) << shared + QStringList {"chmod(a1&e00==0)",
-                                                                                           "fchmodat(a2&e00==0)",
-                                                                                           "utimensat",
-                                                                                           "execveat(a0==7,a4==1000)",
-                                                                                           "arch_prctl(a0==1002)",
-                                                                                           "readlink",
-                                                                                           "readlinkat"};
+        // The launcher's program (7zz) runs only the program the launcher
+        // opened as descriptor 7 here, and sets its thread storage
+        // (ARCH_SET_FS); the modes and dates it sets by name are skipped
+        // (theFiltersTellFormsApart).
+        QTest::newRow("7zz") << int(ReaderLimits::Calls::program)
+                             << shared
+                + QStringList {"execveat(a0==7,a4==1000)", "arch_prctl(a0==1002)", "readlink", "readlinkat"};
     }
 
     void theFiltersAllowOnlyTheirLists()
@@ -1555,6 +1522,11 @@ private slots:
             missing.removeOne(call);
         QVERIFY2(added.isEmpty() && missing.isEmpty(),
                  qPrintable("added: " + added.join(", ") + "; missing: " + missing.join(", ")));
+        const std::vector<std::string> skipped = ReaderLimits::skippedCalls(ReaderLimits::Calls(kind));
+        QCOMPARE(skipped,
+                 kind == int(ReaderLimits::Calls::program)
+                     ? (std::vector<std::string> {"chmod", "fchmodat", "utimensat"})
+                     : std::vector<std::string> {});
         QVERIFY(!ReaderLimits::callFilter(ReaderLimits::Calls(kind), 7).program.empty());
     }
 
@@ -1568,9 +1540,10 @@ private slots:
         QTest::addColumn<bool>("threadsClosed");
         QTest::addColumn<std::function<int(int)>>("probe");
         QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("leavesFile"); // the file keeps its mode and date
         const auto row = [](const char *name, ReaderLimits::Calls kind, std::function<int(int)> probe, int expected,
-                            bool threadsClosed = false) {
-            QTest::newRow(name) << int(kind) << threadsClosed << probe << expected;
+                            bool threadsClosed = false, bool leavesFile = false) {
+            QTest::newRow(name) << int(kind) << threadsClosed << probe << expected << leavesFile;
         };
         using ReaderLimits::Calls;
         const auto fcntlCall = [](int command, long argument) {
@@ -1643,18 +1616,24 @@ private slots:
         row(
             "reader: utimes", Calls::reader,
             [=](int file) { return errnoOf(::syscall(SYS_utimes, byName(file).c_str(), nullptr)); }, EPERM);
+        // 7zz fails its run when a mode it sets by name is refused: it is
+        // told the call was made, and nothing changes.
         row(
             "7zz: chmod 0640", Calls::program, [=](int file) { return errnoOf(::chmod(byName(file).c_str(), 0640)); },
-            0);
+            0, false, true);
         row(
             "7zz: chmod 04755", Calls::program, [=](int file) { return errnoOf(::chmod(byName(file).c_str(), 04755)); },
-            EPERM);
+            0, false, true);
         row(
             "7zz: fchmodat 02755", Calls::program,
-            [=](int file) { return errnoOf(::fchmodat(AT_FDCWD, byName(file).c_str(), 02755, 0)); }, EPERM);
+            [=](int file) { return errnoOf(::fchmodat(AT_FDCWD, byName(file).c_str(), 02755, 0)); }, 0, false, true);
         row(
             "7zz: utimensat by name", Calls::program,
-            [=](int file) { return errnoOf(::utimensat(AT_FDCWD, byName(file).c_str(), nullptr, 0)); }, 0);
+            [=](int file) {
+                const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+                return errnoOf(::utimensat(AT_FDCWD, byName(file).c_str(), times, 0));
+            },
+            0, false, true);
         for (const Calls kind : {Calls::reader, Calls::program}) {
             const bool reader = kind == Calls::reader;
             row(
@@ -1708,9 +1687,14 @@ private slots:
         QFETCH(bool, threadsClosed);
         QFETCH(std::function<int(int)>, probe);
         QFETCH(int, expected);
+        QFETCH(bool, leavesFile);
         QFile file(path("probed.txt"));
         QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate) && file.write("probe") == 5);
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        struct stat before
+        {
+        };
+        QVERIFY(::fstat(file.handle(), &before) == 0);
         const ReaderLimits::CallFilter filter = ReaderLimits::callFilter(ReaderLimits::Calls(kind), 7);
         const ReaderLimits::CallFilter closing = ReaderLimits::noNewThreadsFilter();
         QVERIFY(!filter.program.empty() && !closing.program.empty());
@@ -1723,6 +1707,10 @@ private slots:
         };
         QVERIFY(::fstat(descriptor, &info) == 0);
         QVERIFY((info.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0);
+        if (leavesFile) {
+            QCOMPARE(info.st_mode, before.st_mode);
+            QCOMPARE(info.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        }
     }
 
     // The reader's rule set, applied in a child: only the input can be

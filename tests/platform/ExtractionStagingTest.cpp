@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +143,53 @@ private slots:
         QVERIFY(QFileInfo(target + "/kept/made").isDir());
     }
 
+    // Modes and dates a writer left to placing: set on what moves, never
+    // with a set-id bit, a folder that moves whole keeping its own; a
+    // link where a folder belongs is not followed to set them.
+    void modesAndDatesAreSetWhilePlacing()
+    {
+        const QString target = m_folder.filePath("dated");
+        const QString elsewhere = m_folder.filePath("dated-elsewhere");
+        QVERIFY(writeFile(elsewhere + "/outside.txt", "outside"));
+        QVERIFY(QFile::setPermissions(elsewhere + "/outside.txt", QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QDir().mkpath(target));
+        ExtractionStaging staging(target);
+        QVERIFY(staging.isValid());
+        const QString from = staging.folder();
+        QVERIFY(writeFile(from + "/top/run.sh", "run"));
+        QVERIFY(writeFile(from + "/top/inner/note.txt", "note"));
+        QVERIFY(QFile::link(elsewhere, from + "/linked"));
+        const auto dated = [](mode_t mode, time_t seconds) {
+            return ExtractionStaging::Attributes {mode, timespec {seconds, 0}};
+        };
+        staging.setFolderAttributes(
+            {{"top", dated(S_IFDIR | 0750, 1000000000)}, {"top/inner", dated(S_IFDIR | 02700, 1100000000)}});
+        const Outcome outcome = run(
+            staging,
+            {{0, "top/run.sh", target + "/top/run.sh", false, false, dated(S_IFREG | 04755, 1200000000)},
+             {1, "top/inner/note.txt", target + "/top/inner/note.txt", false, false, dated(S_IFREG | 0640, 1300000000)},
+             {2, "linked/outside.txt", target + "/linked/outside.txt", false, false,
+              dated(S_IFREG | 04777, 1400000000)}});
+        QCOMPARE(outcome.moved, QList<int>({0, 1}));
+        QCOMPARE(outcome.failed.size(), 1);
+        for (const auto &[name, mode, seconds] :
+             {std::tuple("/top", 0750, 1000000000), std::tuple("/top/inner", 0700, 1100000000),
+              std::tuple("/top/run.sh", 0755, 1200000000), std::tuple("/top/inner/note.txt", 0640, 1300000000)}) {
+            struct stat info
+            {
+            };
+            QVERIFY(::lstat(QFile::encodeName(target + name).constData(), &info) == 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(mode));
+            QCOMPARE(info.st_mtim.tv_sec, time_t(seconds));
+        }
+        struct stat outside
+        {
+        };
+        QVERIFY(::stat(QFile::encodeName(elsewhere + "/outside.txt").constData(), &outside) == 0);
+        QCOMPARE(outside.st_mode & 07777, mode_t(0600));
+        QVERIFY(outside.st_mtim.tv_sec != 1400000000);
+    }
+
     // Whatever wrote into the working folder left a link where a folder
     // belongs: moving the entries "below" it would take files from where
     // the link leads. They fail, and the files stay where they are.
@@ -215,7 +263,7 @@ private slots:
         // As extractions place it: the new folder whole, else item by item.
         QList<ExtractionStaging::Item> items {{0, "top/a.txt", target + "/top/a.txt"}};
         if (!planned.isEmpty())
-            items.append({1, "top/x", target + "/top/x", false, planned == "link"});
+            items.append({1, "top/x", target + "/top/x", false, planned == "link", {}});
         Outcome outcome;
         if (!staging.moveNew("top", true))
             outcome = run(staging, items);

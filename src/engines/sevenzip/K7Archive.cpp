@@ -36,6 +36,21 @@ constexpr qsizetype commandLineNamesLimit = 64 * 1024;
 // 7zz matches long name lists slowly.
 constexpr qsizetype selectionNamesLimit = 20000;
 
+// What an entry's listing says of its mode and date, which 7zz is kept
+// from setting: they are set while placing.
+ExtractionStaging::Attributes attributesOf(quint16 mode, const std::optional<QDateTime> &modified)
+{
+    ExtractionStaging::Attributes attributes;
+    attributes.mode = mode;
+    if (modified) {
+        // Whole seconds downwards, for dates before 1970 too.
+        const qint64 milliseconds = modified->toMSecsSinceEpoch();
+        const qint64 seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+        attributes.modified = timespec {time_t(seconds), long(milliseconds - seconds * 1000) * 1000000};
+    }
+    return attributes;
+}
+
 const QStringList commonSwitches
     = {QStringLiteral("-bse2"), QStringLiteral("-sccUTF-8"), QStringLiteral("-scsUTF-8"), QStringLiteral("-spd")};
 
@@ -528,20 +543,26 @@ bool K7Archive::extractEntries(const QList<K7ArchiveEntry::Ref> &entries, const 
         };
         QList<ExtractionStaging::Item> items;
         items.reserve(files.size());
-        for (qsizetype i = 0; i < files.size(); ++i)
-            items.append({int(i), stagedPlace(files.at(i)->name()), underTarget(naming(files.at(i))), false,
-                          S_ISLNK(files.at(i)->mode())});
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const K7ArchiveEntry::Ref &file = files.at(i);
+            items.append({int(i), stagedPlace(file->name()), underTarget(naming(file)), false, S_ISLNK(file->mode()),
+                          attributesOf(file->mode(), file->modificationDate())});
+        }
         QStringList unwanted;
+        QHash<QString, ExtractionStaging::Attributes> folders;
         bool links = false;
         if (listed) {
             listed->forEach([&](const K7EntryRecord &record, qsizetype index) {
                 links = links || S_ISLNK(record.mode);
+                if (record.isDirectory)
+                    folders.insert(stagedPlace(record.name), attributesOf(record.mode, record.modificationDate));
                 // Extracted along with the rest, but not asked for.
                 if (!selection && !record.isDirectory && !chosen.at(index))
                     unwanted << stagedPlace(record.name);
             });
         }
         move.setUnwanted(unwanted);
+        move.setFolderAttributes(folders);
         move.setWholeFolders(!links);
         move.plan(items);
     };

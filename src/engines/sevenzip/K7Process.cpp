@@ -181,6 +181,12 @@ QProcessEnvironment K7Process::environment()
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    // The switches of the tests' reader, which launches 7zz (the installed
+    // reader has none).
+    for (const QString &name : system.keys()) {
+        if (name.startsWith(QLatin1String("PELKOR_TEST_READER_")))
+            environment.insert(name, system.value(name));
+    }
     return environment;
 }
 
