@@ -1,5 +1,6 @@
 #include "ReaderProcess.h"
 
+#include "DecodingProgram.h"
 #include "ExtractionStaging.h"
 #include "FileWrites.h"
 #include "KLVOption.h"
@@ -469,8 +470,7 @@ Ending readAnswer(int reply, const Conversation &conversation, CArchive &record,
                     return Ending::stalled;
                 continue;
             }
-            const Taken taken
-                = message->type == MessageType::progress ? Taken::refused : conversation.take(*message);
+            const Taken taken = message->type == MessageType::progress ? Taken::refused : conversation.take(*message);
             if (taken == Taken::refused) {
                 if (conversation.canceled && conversation.canceled())
                     return Ending::canceled;
@@ -534,6 +534,17 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
         }
         volumeDescriptors.push_back(volumes.back().get());
     }
+    // A compression the library leaves to a program of its own is decoded
+    // by that program, and the reader reads what it writes.
+    std::optional<DecodingProgram> decoding;
+    if (const std::optional<QString> program
+        = record.filenames.size() == 1 ? DecodingProgram::neededBy(record.filenames.front()) : std::nullopt) {
+        decoding.emplace(*program, record.filenames.front(), memoryLimit.value(), readerEnvironment());
+        volumes.front().reset(decoding->takeOutput());
+        if (volumes.front().get() < 0)
+            return failPass(record, decoding->failure());
+        volumeDescriptors.front() = volumes.front().get();
+    }
     bool quitting = false;
     std::optional<Reader> reader = takeReader(quitting);
     if (!reader)
@@ -587,6 +598,19 @@ int converse(CArchive &record, Conversation &conversation, bool &answered)
     const int status = endReader(*reader);
     // The next spare loads once this pass no longer needs the processor.
     ReaderProcess::startSpare();
+    if (decoding) {
+        // What the program decoded is the archive the reader found: the
+        // file is compressed around it (so never written back as it was
+        // read), and a program that failed made the reader's input end early.
+        const bool programFailed = decoding->endedFailing();
+        const Pass pass = conversation.request.pass;
+        if (ending == Ending::answered && (pass == Pass::detect || pass == Pass::list) && record._inputFilters)
+            record._inputFilters->push_back(decoding->filterCode());
+        if (ending == Ending::answered && result < 0 && programFailed)
+            return failPass(record,
+                            tr("The archive is damaged or cannot be read: the program %1 could not decode it.")
+                                .arg(*DecodingProgram::neededBy(record.filenames.front())));
+    }
 
     switch (ending) {
     case Ending::answered:

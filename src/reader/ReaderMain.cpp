@@ -5,16 +5,16 @@
 // before the program needs it, and waits for its request. Started as
 // "pelkor-reader PARENT-PID 7zz ...", it runs 7zz within the same limits
 // (SevenZipLauncher.h).
+#include "CArchive.h"
 #include "ProcessSetup.h"
 #include "ReadBudget.h"
 #include "ReaderCopy.h"
 #include "ReaderExtraction.h"
 #include "ReaderLimits.h"
 #include "ReaderNamespaces.h"
+#include "ReaderProtocol.h"
 #include "SevenZipLauncher.h"
 #include "TemporaryNames.h"
-#include "CArchive.h"
-#include "ReaderProtocol.h"
 
 #include "FileWrites.h"
 
@@ -25,9 +25,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #ifdef PELKOR_READER_TEST_FAULTS
@@ -314,6 +316,14 @@ void leaveLinks(const Received &received)
 }
 #endif
 
+bool unnamedPipe(int descriptor)
+{
+    struct statfs system
+    {
+    };
+    return ::fstatfs(descriptor, &system) == 0 && system.f_type == PIPEFS_MAGIC;
+}
+
 int runPass(const Received &received, CArchive *record, const std::function<bool()> &threadsMade)
 {
     switch (received.request.pass) {
@@ -387,6 +397,10 @@ int main(int argc, char *argv[])
 
     std::vector<std::string> paths;
     int64_t inputSize = 0;
+    // An extraction writes only inside its target; the volumes come open. An
+    // unnamed pipe (what a decoding program writes) is no file a rule can
+    // name: it is reached by its descriptor alone.
+    ReaderLimits::FileAccess access;
     for (const int descriptor : received->volumes) {
         struct stat info
         {
@@ -394,12 +408,11 @@ int main(int argc, char *argv[])
         if (::fstat(descriptor, &info) != 0)
             return 2;
         inputSize += S_ISREG(info.st_mode) ? info.st_size : 0;
+        if (!unnamedPipe(descriptor))
+            access.readable.push_back(descriptor);
         // Opened anew by the pass: each opening reads from its own position.
         paths.push_back("/proc/self/fd/" + std::to_string(descriptor));
     }
-    // An extraction writes only inside its target; the volumes come open.
-    ReaderLimits::FileAccess access;
-    access.readable = received->volumes;
     ReaderNamespaces::View view;
     if (request->pass == Pass::extract) {
         access.writableFolder = ::open(request->target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -29,14 +29,16 @@ def tar(path, members, mode='w'):
             info = tarfile.TarInfo(name); info.size = len(data); info.mtime = 1700000000
             archive.addfile(info, io.BytesIO(data))
 def tar_entries(path, entries, mode='w'):
-    # entries: (name, data) files, (name, None) folders, (name, '->target') links
+    # entries: (name, data) files, (name, None) folders, (name, '->target')
+    # symbolic links, (name, '=>target') hard links
     with tarfile.open(path, mode, format=tarfile.GNU_FORMAT) as archive:
         for name, data in entries:
             info = tarfile.TarInfo(name); info.mtime = 1700000000
             if data is None:
                 info.type = tarfile.DIRTYPE; info.mode = 0o755; archive.addfile(info)
             elif isinstance(data, str):
-                info.type = tarfile.SYMTYPE; info.linkname = data[2:]; archive.addfile(info)
+                info.type = tarfile.SYMTYPE if data.startswith('->') else tarfile.LNKTYPE
+                info.linkname = data[2:]; archive.addfile(info)
             else:
                 info.size = len(data); archive.addfile(info, io.BytesIO(data))
 def cut(path, at):
@@ -232,6 +234,21 @@ private slots:
             << "c.tar.gz"
             << "" << false << Files {{"c/a", "*"}, {"c/b", QByteArray(20000, 'b')}}
             << QStringList {"incomplete", "!recognize"};
+        // Cut at 30 %, a tar.gz of folders, files and links gives every entry
+        // that ended before the cut (as far as d28, as GNU tar gives them),
+        // past the end of the first block the decoder hands on.
+        Files groups {{"g/d29/f.bin", "?"}, {"g/d29/link", "?"}, {"g/d29/hard", "?"}};
+        for (int n = 0; n <= 28; ++n) {
+            for (const char *name : {"f.bin", "link", "hard"})
+                groups.insert(QStringLiteral("g/d%1/%2").arg(n, 2, 10, QChar(u'0')).arg(QLatin1String(name)), "*");
+        }
+        QTest::newRow("a tar.gz of links and folders cut at 30 %")
+            << "import random; tar_entries('g.tar.gz', [entry for n in range(100) for entry in "
+               "[('d%02d' % n, None), ('d%02d/f.bin' % n, random.Random(n).randbytes(2000)), "
+               "('d%02d/link' % n, '->f.bin'), ('d%02d/hard' % n, '=>d%02d/f.bin' % n)]], 'w:gz'); "
+               "cut('g.tar.gz', 0.3)"
+            << "g.tar.gz"
+            << "" << false << groups << QStringList {"incomplete", "!recognize"};
         // A zip whose directory is lost is read from its members' own
         // headers, as far as they go; it is known by its first header alone.
         const QString threeMembers
@@ -297,6 +314,12 @@ private slots:
             << "o.zip"
             << "" << false << Files {{"o/a.txt", "a"}, {"o/inner.zip", "*"}, {"o/c.bin", "?"}}
             << QStringList {"incomplete", "!recognize"};
+        // lzop's files are decoded by lzop itself, confined as 7zz is.
+        QTest::newRow("an lzop tar") << "tar('t.tar', [('a.txt', b'first'), ('b.txt', b'second')]); "
+                                        "compress('lzop', 't.tar')"
+                                     << "t.tar.lzo"
+                                     << "lzop" << true << Files {{"t/a.txt", "first"}, {"t/b.txt", "second"}}
+                                     << QStringList {};
         QTest::newRow("a tar header whose checksum fails")
             << "tar('h.tar', [('a', b'a' * 600), ('b', b'b'), ('c', b'c')]); "
                "data = bytearray(open('h.tar', 'rb').read()); data[1536 + 100] ^= 1; open('h.tar', 'wb').write(data)"
@@ -339,6 +362,25 @@ private slots:
                 found[it.key()] = it.value();
         }
         QCOMPARE(found, files);
+    }
+
+    // Without the program its compression needs, the archive says which.
+    void aMissingDecodingProgramIsNamed()
+    {
+        QTemporaryDir work;
+        QFile archive(work.filePath(QStringLiteral("t.tar.lzo")));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write(QByteArray("\x89LZO\0\r\n\x1a\n", 9) + QByteArray(200, 'x'));
+        archive.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", work.path().toUtf8());
+        const KLVArchive::Ref opened = KLVArchive::open(archive.fileName());
+        const bool loaded = opened && opened->load();
+        qputenv("PATH", path);
+        QVERIFY(opened);
+        QVERIFY(!loaded);
+        QVERIFY2(opened->lastError().contains(QStringLiteral("needs the program lzop")),
+                 qPrintable(opened->lastError()));
     }
 };
 

@@ -159,8 +159,9 @@ struct CArchive
     // Whether the file says it is an mtree listing; asked once, of a file
     // the library reads as one.
     std::optional<bool> _declaresMtree;
-    // Set for a pass that extracts: a compressed file is read through our
-    // own decoder, which checks every byte of it, to the end of the stream.
+    // Set for a pass that extracts: a compressed file (read through our own
+    // decoder in every pass) is read to the end of its stream, so that every
+    // byte of it is checked.
     bool _checksStream = false;
     // A compressed stream that holds nothing is one empty file: the entry
     // that stands for it, once a pass reached its end.

@@ -3,6 +3,7 @@
 #include "CheckedStream.h"
 #include "EntryPaths.h"
 #include "ExtractionWriter.h"
+#include "FileStart.h"
 #include "FileWrites.h"
 #include "LibraryWarnings.h"
 #include "LocalNames.h"
@@ -71,24 +72,11 @@ bool holdsData(const std::vector<std::string> &volumes)
 }
 
 // Whether a file says it is an mtree listing: by its first line, or by its
-// name. Only a regular file is opened: a pipe would wait for its writer.
+// name.
 bool declaresMtree(const std::string &path)
 {
-    if (path.ends_with(".mtree"))
-        return true;
     constexpr std::string_view signature = "#mtree";
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    std::array<char, signature.size()> head {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    const size_t read = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
-    return read == head.size() && std::string_view(head.data(), head.size()) == signature;
+    return path.ends_with(".mtree") || fileStart(path, signature.size()) == signature;
 }
 
 // Whether the pass reads a compressed stream: through a compression filter
@@ -197,8 +185,11 @@ int openInput(CArchive *record, bool oneFile)
         archive_read_support_format_raw(record->_r);
         archive_read_support_format_empty(record->_r);
     }
+    // A compressed file is read through our own decoder in every pass: the
+    // library's decoders drop the last block they decoded when the file is
+    // cut short, and with it the entries that block holds whole.
     std::unique_ptr<InputDecoder> decoder;
-    if (record->_checksStream && record->filenames.size() == 1)
+    if (!record->_rarFormatsOnly && record->filenames.size() == 1)
         decoder = CheckedStream::decoderFor(record->filenames.front());
     std::vector<VolumeView> views;
     if (record->_rarFormatsOnly && record->_password && !viewRarVolumes(record, views))
@@ -226,8 +217,8 @@ bool isHeader(int status)
 }
 
 // The end of the archive the pass reads: a compressed stream that held
-// nothing gives one empty file first, and a stream our decoder reads is read
-// to its end, where the last checks are.
+// nothing gives one empty file first, and a stream our decoder reads for a
+// pass that checks it is read to its end, where the last checks are.
 int endOfArchive(CArchive *record)
 {
     if (record->_passHeaders == 0 && archive_format(record->_r) == ARCHIVE_FORMAT_EMPTY
@@ -240,8 +231,9 @@ int endOfArchive(CArchive *record)
         record->_e = record->_emptyStreamEntry;
         return ARCHIVE_OK;
     }
-    return record->_input ? record->_input->finish(record->_r) == ARCHIVE_OK ? ARCHIVE_EOF : ARCHIVE_FATAL
-                          : ARCHIVE_EOF;
+    if (!record->_checksStream || !record->_input)
+        return ARCHIVE_EOF;
+    return record->_input->finish(record->_r) == ARCHIVE_OK ? ARCHIVE_EOF : ARCHIVE_FATAL;
 }
 
 // A compressed file our decoder reads takes the name its header gives it, as
@@ -357,16 +349,18 @@ bool measureVolumes(CArchive *record, const std::vector<std::string> &paths)
     return true;
 }
 
-// The compression filters the reader found around the archive, outermost
-// last.
-std::vector<int> filtersOf(archive *reader)
+// The compression filters around the archive, outermost last: the
+// library's, and outside them the one our decoder reads.
+std::vector<int> filtersOf(const CArchive *record)
 {
     std::vector<int> filters;
-    for (int index = archive_filter_count(reader) - 1; index >= 0; --index) {
-        const int code = archive_filter_code(reader, index);
+    for (int index = archive_filter_count(record->_r) - 1; index >= 0; --index) {
+        const int code = archive_filter_code(record->_r, index);
         if (code != ARCHIVE_FILTER_NONE)
             filters.push_back(code);
     }
+    if (const InputDecoder *decoder = record->_input ? record->_input->decoder() : nullptr)
+        filters.push_back(decoder->filterCode());
     return filters;
 }
 
@@ -1081,7 +1075,7 @@ int carchive_detect_with_library(CArchive *record)
     int status = ARCHIVE_OK;
     while ((status = nextHeader(record)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
         if (!record->_inputFilters)
-            record->_inputFilters = filtersOf(record->_r);
+            record->_inputFilters = filtersOf(record);
         if (!recognised(record)) {
             record->entries.clear();
             record->fileCount = 0;
@@ -1103,13 +1097,13 @@ int carchive_detect_with_library(CArchive *record)
     }
     record->_listingComplete = status == ARCHIVE_EOF;
     if (record->_listingComplete && !record->_inputFilters)
-        record->_inputFilters = filtersOf(record->_r);
+        record->_inputFilters = filtersOf(record);
     // The tar reader takes a run of zeros for an empty archive; an empty tar
     // is nothing else, so a file of zeros followed by data (the start of a
     // cut-short disc image) is no archive it knows.
     if (record->_listingComplete && record->fileCount + record->folderCount == 0
         && (archive_format(record->_r) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR
-        && archive_filter_count(record->_r) <= 1 && holdsData(record->filenames)) {
+        && !readsCompressedStream(record) && holdsData(record->filenames)) {
         carchive_note_error(record, carchive_unrecognized_message);
         record->_errno = 0;
         carchive_read_end(record);
@@ -1517,7 +1511,7 @@ std::optional<std::vector<int>> carchive_read_filters(const char *path)
     if (carchive_read_begin(record) == 0) {
         const int status = carchive_read_next_header(record);
         if (status == ARCHIVE_OK || status == ARCHIVE_EOF)
-            filters = filtersOf(record->_r);
+            filters = filtersOf(record);
     }
     carchive_free(&record);
     return filters;

@@ -1,5 +1,7 @@
 #include "CheckedStream.h"
 
+#include "FileStart.h"
+
 #include <archive.h>
 #include <lz4frame.h>
 #include <lzma.h>
@@ -9,10 +11,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace CheckedStream {
@@ -45,6 +45,8 @@ public:
     // is then ready for it.
     virtual bool beginsAnother(std::string_view) { return false; }
     virtual std::string storedName() const { return {}; }
+    // The library's code of the compression (ARCHIVE_FILTER_*).
+    virtual int filterCode() const = 0;
 
     void cutShort(const char *reason)
     {
@@ -112,6 +114,8 @@ public:
         return next.starts_with(gzipMagic.substr(0, 2)) && inflateReset(&m_stream) == Z_OK;
     }
 
+    int filterCode() const override { return ARCHIVE_FILTER_GZIP; }
+
     std::string storedName() const override
     {
         return m_header.done == 1 ? std::string(reinterpret_cast<const char *>(m_name.data())) : std::string();
@@ -131,6 +135,8 @@ class Xz final : public Codec
 public:
     Xz() { m_ready = lzma_stream_decoder(&m_stream, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK; }
     ~Xz() override { lzma_end(&m_stream); }
+
+    int filterCode() const override { return ARCHIVE_FILTER_XZ; }
 
     Step decode(Buffers &buffers, bool inputEnded) override
     {
@@ -183,6 +189,8 @@ public:
     }
     ~Zstd() override { ZSTD_freeDStream(m_context); }
 
+    int filterCode() const override { return ARCHIVE_FILTER_ZSTD; }
+
     Step decode(Buffers &buffers, bool inputEnded) override
     {
         if (!m_context) {
@@ -225,6 +233,8 @@ class Lz4 final : public Codec
 public:
     Lz4() { m_ready = !LZ4F_isError(LZ4F_createDecompressionContext(&m_context, LZ4F_VERSION)); }
     ~Lz4() override { LZ4F_freeDecompressionContext(m_context); }
+
+    int filterCode() const override { return ARCHIVE_FILTER_LZ4; }
 
     Step decode(Buffers &buffers, bool inputEnded) override
     {
@@ -305,6 +315,7 @@ public:
     }
 
     std::string storedName() const override { return m_codec->storedName(); }
+    int filterCode() const override { return m_codec->filterCode(); }
 
 private:
     bool pull(const RawSource &source)
@@ -338,19 +349,7 @@ private:
 
 std::unique_ptr<InputDecoder> decoderFor(const std::string &path)
 {
-    // Only a regular file: opening a pipe would take what its reader reads.
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    std::array<char, 6> head {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return nullptr;
-    const size_t read = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
-    const std::string_view start(head.data(), read);
+    const std::string start = fileStart(path, xzMagic.size());
     std::unique_ptr<Codec> codec;
     if (start.starts_with(gzipMagic))
         codec = std::make_unique<Gzip>();

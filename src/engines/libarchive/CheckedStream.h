@@ -9,8 +9,9 @@
 // The outermost compression of a file (gzip, xz, zstd or lz4), decoded by
 // our own reading of it with every check its format carries: the CRC and
 // length of each gzip member, xz's and zstd's checks, lz4's checksums. The
-// library's gzip decoder checks neither, and the library stops reading a
-// stream where the archive inside ends, before the checksums at its end.
+// library's gzip decoder checks neither, the library stops reading a stream
+// where the archive inside ends, before the checksums at its end, and its
+// decoders drop the last block they decoded of a stream cut short.
 namespace CheckedStream {
 
 // The failure of a check over the decoded data, as the reader's error says

@@ -110,6 +110,8 @@ public:
     virtual ptrdiff_t read(archive *reader, const RawSource &source, const void **block) = 0;
     // The name the stream's header gives the file it holds; empty when none.
     virtual std::string storedName() const { return {}; }
+    // The library's code of the compression it decodes (ARCHIVE_FILTER_*).
+    virtual int filterCode() const = 0;
 };
 
 // The bytes the library reads of a volume in place of the file's own (a
