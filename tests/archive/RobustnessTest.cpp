@@ -222,6 +222,29 @@ with tarfile.open("names.tar", "w", format=tarfile.GNU_FORMAT, encoding="utf-8",
                  QStringList());
     }
 
+    // The reader writes into a hidden working folder inside the destination:
+    // a failure it reports names the entry where it was to go, never there.
+    void failuresNameNoHiddenWorkingFolder()
+    {
+        QTemporaryDir work;
+        QVERIFY(run(QStringLiteral("python3"), {"-c", R"(
+import tarfile, io
+with tarfile.open("long.tar", "w", format=tarfile.GNU_FORMAT) as tar:
+    info = tarfile.TarInfo("n" * 300); info.size = 1; tar.addfile(info, io.BytesIO(b"x"))
+)"},
+                    work.path()));
+        const KLVArchive::Ref archive = KLVArchive::open(work.filePath(QStringLiteral("long.tar")));
+        QVERIFY(archive);
+        archive->load();
+        std::optional<bool> result;
+        archive->extractAll(work.filePath(QStringLiteral("out")), [&](bool success) { result = success; });
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 120000));
+        QCOMPARE(*result, false);
+        const QString error = archive->lastError();
+        QVERIFY2(error.contains(QString(300, u'n')), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral(".pelkor-")), qPrintable(error));
+    }
+
     // Entry paths far deeper than any file system holds cost the program no
     // more than the entries that can be written: each is listed as one entry
     // under its first components and fails alone, and an entry beside them

@@ -4,23 +4,26 @@
 #include "ReaderProcess.h"
 
 #include <QByteArrayView>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QSet>
 
 #include <atomic>
-#include <span>
+#include <functional>
 #include <vector>
 
 struct CArchive;
 struct CArchiveEntry;
-struct ZipStoredMember;
-struct ZipStoredMembers;
-class ZipRawWriter;
 
 // The backend for every format the archive library reads (ZIP, tar and its
 // compressed forms, ISO, CAB, LHA, cpio, single compressed streams, …), and
 // for writing new ZIP archives. Every job runs on the archive's task queue.
+// This class holds the bridge record, the password and what the listing
+// found of the entries' names; each job is a class of its own.
 class KLVArchiveDefault : public KLVArchive
 {
+    Q_DECLARE_TR_FUNCTIONS(KLVArchiveDefault)
+
 public:
     // Reading an existing archive, or writing a new one at the single path
     // (whatever lies there now is replaced only once the new one is complete).
@@ -72,10 +75,15 @@ protected:
     bool listContents(KLVArchiveContents &contents, ReadBudget &budget) override;
 
 private:
-    // One pass of the listing: the archive read and every entry placed.
-    bool listEntries(KLVArchiveContents &contents, ReadBudget &budget);
-    // Places the entries the reader holds; whether any is encrypted.
-    bool placeListedEntries(KLVArchiveContents &contents);
+    // Each job is a class of its own (LibraryListing, LibraryExtraction,
+    // LibraryRewrite, LibraryCompression); they read and set the archive's
+    // listing state through it.
+    friend class LibraryListing;
+    friend class WholeArchiveExtraction;
+    friend class ChosenEntriesExtraction;
+    friend class LibraryRewrite;
+    friend class LibraryCompression;
+
     // The stored path, decoded; escaped when it cannot be.
     QString storedName(QByteArrayView rawPath) const;
     // The numbered path the listing gave the entries of a stored name, if any.
@@ -88,6 +96,8 @@ private:
     // listed before in the form `earlierMarked`.
     void holdInBothForms(QByteArrayView rawPath, bool earlierMarked);
     bool heldInBothForms(QByteArrayView rawPath) const;
+    // Forgets what a listing found of the names.
+    void forgetNames();
     // The entry's place among the entries of its stored name and kind, in the
     // archive's order, for a name stored more than once (counted in `met`, by
     // entryKey); nothing for any other name. What an extraction plan tells
@@ -108,44 +118,20 @@ private:
     // the lone file it holds (empty: an archive), or the files it wrote
     // before it found out.
     QString damagedStreamText(const QString &reason, const QString &loneFile, const QStringList &extracted) const;
-
-    struct Rewrite;
-    struct KeptEntry;
-    // Hands a job that only removes entries the tree it starts from.
-    void giveTreeBefore(Rewrite &job) const;
-    // Writes the archive anew next to itself (kept entries copied, then the
-    // additions) and swaps it in; on the task queue. Ends the job.
-    void rewrite(const std::shared_ptr<Rewrite> &job, const KLVCompletion &completion,
-                 const KLVProgressMonitorRef &monitor);
-    bool runRewrite(Rewrite &job, const KLVProgressMonitorRef &monitor);
-    // The contents after a rewrite that only removed entries, derived from
-    // the tree the job started from; none when they must be listed anew.
-    std::shared_ptr<KLVArchiveContents> contentsAfterRemoval(Rewrite &job) const;
-    // Judges the members: whether each is kept (into `keeps`) and, while
-    // keptKnown, the kept ones with their listed nodes (into `kept`) for
-    // deriving the tree. Gives whether the tree can still be derived. Reads
-    // only the job and the archive: halves are judged at once.
-    bool judgeMembers(const Rewrite &job, std::span<const ZipStoredMember> members, char *keeps,
-                      std::vector<KeptEntry> &kept, bool keptKnown) const;
-    // The tree of the kept entries, finished; none when it must be listed
-    // anew. Reads only the job and the listed nodes (which may be shown
-    // meanwhile): it runs beside the copy.
-    std::shared_ptr<KLVArchiveContents> deriveTree(const Rewrite &job) const;
-    // The rewrite of a ZIP whose members can be copied as stored: nothing is
-    // decompressed, and encrypted members need no password.
-    bool runRawRewrite(Rewrite &job, const ZipStoredMembers &stored, const KLVProgressMonitorRef &monitor);
-    // Writes the job's additions into the new ZIP, encrypted with the
-    // archive's method; false on failure. A cancel stops it at the next block, with true.
-    bool addRawMembers(Rewrite &job, const std::optional<std::string> &zipEncryption, ZipRawWriter &output,
-                       qint64 &done, KLVJob::ProgressReporter &progress, const KLVProgressMonitorRef &monitor);
-    // Runs an extraction into root (the plan's outputs relative to it) in a
-    // reader, with the progress monitor's cancel. Where root does not exist
-    // yet, the plan's outputs are made relative to its nearest folder that
-    // does.
-    int runExtraction(ReaderProcess::Extraction &extraction, const QString &root, const KLVProgressMonitorRef &monitor);
     // Visits every entry the listing read, in the archive's order; false
     // when a listing to be read again could not be.
     bool forEachListedEntry(const std::function<void(const CArchiveEntry &)> &visit);
+    // Whether the library writes an archive of these filters back as it was.
+    static bool writableFilters(const std::vector<int> &filters);
+    // A comment as text, its encoding detected.
+    static std::optional<QString> commentText(const std::string &bytes);
+    static std::optional<QDateTime> dateFromSeconds(time_t seconds);
+    // Whether the entry's name is marked UTF-8 (the library backend tags such nodes).
+    static bool isMarkedUtf8(const KLVArchiveNode &node);
+    // An entry's stored name and kind, as an extraction keys them (see
+    // ReaderProtocol::planKey); with its form after it for a name held in both.
+    static QByteArray entryKey(QByteArrayView rawPath, bool isFolder);
+    static QByteArray formKey(QByteArrayView rawPath, bool isFolder, bool markedUtf8);
 
     // Set by a listing, on the task queue: whether the archive is a single
     // stream (its one entry named after the archive).

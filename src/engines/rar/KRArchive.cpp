@@ -1,14 +1,15 @@
 #include "KRArchive.h"
 
+#include "CArchive.h"
+#include "CheckedStream.h"
 #include "EntryPaths.h"
+#include "ExtractionRun.h"
 #include "FileWrites.h"
 #include "KLVArchive.h"
 #include "KRArchiveProgress.h"
 #include "LocalNames.h"
 #include "ReadBudget.h"
 #include "ReaderProcess.h"
-#include "CArchive.h"
-#include "CheckedStream.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,6 +203,7 @@ public:
         , m_root(std::move(root))
         , m_resolvedRoot(std::move(resolvedRoot))
         , m_progress(progress)
+        , m_run(m_resolvedRoot)
     {
         for (qsizetype index = 0; index < listing.infos.size(); ++index) {
             if (listing.infos.at(index).kind == KRFileInfo::Kind::file)
@@ -232,8 +234,7 @@ public:
         item.folder = info.isDirectory();
         item.action = item.folder ? PlanItem::Action::makeFolder : PlanItem::Action::writeFile;
         item.once = true;
-        const QString relative = placed->mid(m_resolvedRoot == u"/" ? 1 : m_resolvedRoot.size() + 1);
-        item.output = LocalNames::encode(relative).toStdString();
+        item.output = m_run.relative(*placed);
         // The entry whose data this one's output gets, for hard links.
         QString dataOf = info.kind == KRFileInfo::Kind::file ? info.entryPath() : QString();
         if (info.kind == KRFileInfo::Kind::file)
@@ -261,44 +262,37 @@ public:
         if (!dataOf.isEmpty())
             m_dataAt.insert(dataOf, item.output);
         if (item.folder)
-            m_folders.push_back(
-                {m_extraction.plan.size(), LocalNames::encode(*placed), modeFor(info), modificationTime(info)});
+            m_folders.push_back({m_run.size(), LocalNames::encode(*placed), modeFor(info), modificationTime(info)});
         m_planned.push_back({index, outPath});
-        m_extraction.plan.push_back(std::move(item));
-        m_extraction.links.push_back(info.kind == KRFileInfo::Kind::symlink);
+        m_run.plan(std::move(item), info.kind == KRFileInfo::Kind::symlink);
     }
 
     // Runs the plan in a reader. A whole archive is read to its end, so
     // that one cut after its last planned entry still fails.
     void run(const QStringList &volumes, bool wholeArchive)
     {
-        if (m_extraction.plan.empty())
+        if (m_run.empty())
             return;
         const auto record = makeRecord(volumes, m_password);
-        ReaderProtocol::Request &request = m_extraction.request;
-        request.target = LocalNames::encode(m_resolvedRoot).toStdString();
-        request.linksStayIn = request.target;
+        ReaderProtocol::Request &request = m_run.request();
+        request.linksStayIn = LocalNames::encode(m_resolvedRoot).toStdString();
         request.everyEntryPlanned = wholeArchive;
-        std::vector<bool> reported(m_extraction.plan.size(), false);
-        m_written.assign(m_extraction.plan.size(), false);
+        m_written.assign(m_run.size(), false);
         qint64 bytesOfEndedEntries = 0;
-        m_extraction.canceled = [this] { return m_progress && m_progress->isCanceled(); };
-        m_extraction.written = [&](uint64_t bytes, uint32_t item) {
+        m_run.canceled = [this] { return m_progress && m_progress->isCanceled(); };
+        m_run.written = [&](uint64_t bytes, uint32_t item) {
             const KRFileInfo &info = m_listing.infos.at(m_planned[item].entry);
             if (m_progress)
                 m_progress->noteWriting(info,
                                         std::clamp<qint64>(qint64(bytes) - bytesOfEndedEntries, 0,
                                                            std::max<qint64>(info.uncompressedSize, 0)));
         };
-        m_extraction.entryDone = [&](const EntryResult &result) {
-            if (result.item == EntryResult::unplannedItem)
-                return;
-            reported[result.item] = true;
-            const Planned &planned = m_planned[result.item];
+        m_run.itemDone = [&](uint32_t item, const EntryResult &result) {
+            const Planned &planned = m_planned[item];
             const KRFileInfo &info = m_listing.infos.at(planned.entry);
             bytesOfEndedEntries += std::max<qint64>(info.uncompressedSize, 0);
             if (result.done) {
-                m_written[result.item] = true;
+                m_written[item] = true;
                 return endEntry(info, planned.outPath);
             }
             m_reasonsTold.insert(readerFailure(result.error));
@@ -310,22 +304,19 @@ public:
             }
             endEntry(info, planned.outPath, entryFailure(result));
         };
-        m_extraction.placementFailed = [&](uint32_t item, const QString &error) {
+        m_run.placementFailed = [&](uint32_t item, const QString &error) {
             m_written[item] = false;
             noteFailure(m_listing.infos.at(m_planned[item].entry), error);
         };
-        bool answered = false;
-        const int status = ReaderProcess::extract(*record, m_extraction, answered);
+        const int status = m_run.run(*record);
         // A cancel skips the entries the reader had not written.
-        if (m_extraction.canceled())
+        if (m_run.canceled())
             return;
         if (status != 0)
-            failPass(readerFailure(record->_error));
-        for (size_t item = 0; status == 0 && item < reported.size(); ++item) {
-            if (!reported[item])
-                endEntry(m_listing.infos.at(m_planned[item].entry), m_planned[item].outPath,
-                         translated("The entry is no longer in the archive."));
-        }
+            return failPass(readerFailure(record->_error));
+        for (const uint32_t item : m_run.unreported())
+            endEntry(m_listing.infos.at(m_planned[item].entry), m_planned[item].outPath,
+                     translated("The entry is no longer in the archive."));
     }
 
     // The reason the listing or the pass failed, unless a failed entry, the
@@ -410,7 +401,7 @@ private:
     const QString m_root;
     const QString m_resolvedRoot;
     const std::shared_ptr<KRArchiveProgress> &m_progress;
-    ReaderProcess::Extraction m_extraction;
+    ExtractionRun m_run;
     std::vector<Planned> m_planned; // by plan item
     // Entry path of each file entry, to its index in the listing.
     QHash<QString, qsizetype> m_fileEntries;
