@@ -23,13 +23,10 @@ namespace {
 // The reason, and the system's error behind it when there is one.
 [[noreturn]] void fail(const char *what)
 {
-    if (errno != 0)
-        if (errno == 0)
+    if (errno == 0)
         std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);
     else
         std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s (%s).\n", what, std::strerror(errno));
-    else
-        std::fprintf(stderr, "pelkor-reader: 7zz was not started: %s.\n", what);
     ::_exit(126);
 }
 
