@@ -220,7 +220,7 @@ private slots:
             << "zip-prefix-adjusted" << true << QByteArray("Archive note") << 8;
         QTest::newRow("zipfile: MS-DOS attributes, other systems, legacy names, duplicates")
             << "zipfile" << true << QByteArray("python made") << 13;
-        QTest::newRow("zipfile: a decomposed UTF-8 name") << "zipfile-decomposed" << false << QByteArray() << 1;
+        QTest::newRow("zipfile: a decomposed UTF-8 name") << "zipfile-decomposed" << true << QByteArray() << 1;
         QTest::newRow("zipfile: a link") << "zipfile-link" << false << QByteArray() << 2;
         QTest::newRow("7zz: AES") << "7zz-aes" << true << QByteArray() << 8;
         QTest::newRow("7zz: traditional and AES encryption mixed")
